@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/CString.h"
+
+// Error reports for failures no ordinary path handles, and the process-wide
+// handlers that turn a crash into a report instead of a silent exit.
+
+// "<base>/TavmoraOrganizer/CrashReports", created with owner-only access.
+// The base is LOCALAPPDATA, else the user's temporary folder.
+CString GetCrashReportsFolder();
+// ".../TavmoraOrganizer-YYYYMMDD-HHMMSS-<pid>.<ext>"; when that name is
+// taken already, "-2", "-3", ... are added before the extension.
+CString BuildCrashReportPath(const CString& extension);
+// Creates or replaces the file with the text's UTF-8 bytes; silent on failure.
+void WriteTextFile(const CString& path, const CString& text);
+
+// Writes a report and tells the user where it is. Any thread; a box asked
+// for on a worker is shown on the user-interface thread while the worker
+// waits. A null text means "not given".
+void ReportOperationError(const CString& context, const CString& details);
+void ReportOperationError(const CString& context, const char* utf8Details);
+void ShowErrorReportBox(const CString& headline, const CString& details, const CString& reportPath);
+
+// Terminate handler, fatal-signal handlers (SIGSEGV, SIGABRT, SIGBUS, SIGFPE,
+// SIGILL). The pure-virtual-call handler is always in place.
+void InstallCrashHandlers();
+void OnTerminate();

@@ -1,0 +1,18 @@
+# Fails when a file of the engine (anything outside a "ui" folder, main() and
+# the tray) includes a widget or web-engine header.
+file(GLOB_RECURSE files ${SRC}/*.h ${SRC}/*.cpp)
+set(bad)
+foreach(f IN LISTS files)
+  file(RELATIVE_PATH rel ${SRC} ${f})
+  if(rel MATCHES "(^|/)ui/" OR rel MATCHES "^(app|tray)/")
+    continue()
+  endif()
+  file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<(QtWidgets|QtWebEngine|QtPrintSupport|QWidget|QMainWindow|QDialog|QApplication|QMessageBox)")
+  if(lines)
+    list(APPEND bad "${rel}: ${lines}")
+  endif()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "engine files include UI headers:\n${bad}")
+endif()
+message(STATUS "engine includes: clean")
