@@ -1,0 +1,329 @@
+#include "platform/Sqlite.h"
+
+#include <QtCore/QFile>
+
+#include <sqlite3.h>
+
+CString FormatSqliteError(sqlite3* db)
+{
+    return CString::Formatted(L"SQLite error: %S", db ? sqlite3_errmsg(db) : "out of memory");
+}
+
+CSqliteDatabase::~CSqliteDatabase()
+{
+    Close();
+}
+
+CSqliteDatabase::CSqliteDatabase(CSqliteDatabase&& other) noexcept
+    : m_db(other.m_db)
+{
+    other.m_db = nullptr;
+}
+
+CSqliteDatabase& CSqliteDatabase::operator=(CSqliteDatabase&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        m_db = other.m_db;
+        other.m_db = nullptr;
+    }
+    return *this;
+}
+
+bool CSqliteDatabase::Open(const CString& path, int busyTimeoutMs, bool wal, CString& error)
+{
+    Close();
+    const QByteArray name = QFile::encodeName(path.q());
+    const int rc = sqlite3_open_v2(name.constData(), &m_db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        error = FormatSqliteError(m_db);
+        Close();
+        return false;
+    }
+    sqlite3_busy_timeout(m_db, busyTimeoutMs);
+    if (wal && !Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", error)) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool CSqliteDatabase::OpenReadOnly(const CString& path, int busyTimeoutMs, CString& error)
+{
+    Close();
+    const QByteArray name = QFile::encodeName(path.q());
+    const int rc = sqlite3_open_v2(name.constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        error = FormatSqliteError(m_db);
+        Close();
+        return false;
+    }
+    sqlite3_busy_timeout(m_db, busyTimeoutMs);
+    return true;
+}
+
+void CSqliteDatabase::Close()
+{
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+bool CSqliteDatabase::Exec(const char* sql, CString& error)
+{
+    if (!m_db) {
+        error = CString(L"SQLite error: the database is not open");
+        return false;
+    }
+    char* message = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        error = CString::Formatted(L"SQLite error: %S", message ? message : sqlite3_errmsg(m_db));
+        sqlite3_free(message);
+        return false;
+    }
+    return true;
+}
+
+bool CSqliteDatabase::Exec(const CString& sql, CString& error)
+{
+    return Exec(sql.ToUtf8().constData(), error);
+}
+
+CSqliteStatement CSqliteDatabase::Prepare(const char* sql, CString& error)
+{
+    if (!m_db) {
+        error = CString(L"SQLite error: the database is not open");
+        return {};
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+        error = FormatSqliteError(m_db);
+        sqlite3_finalize(stmt);
+        return {};
+    }
+    return CSqliteStatement(m_db, stmt);
+}
+
+CSqliteStatement CSqliteDatabase::Prepare(const CString& sql, CString& error)
+{
+    return Prepare(sql.ToUtf8().constData(), error);
+}
+
+std::int64_t CSqliteDatabase::LastInsertRowId() const
+{
+    return m_db ? sqlite3_last_insert_rowid(m_db) : 0;
+}
+
+int CSqliteDatabase::Changes() const
+{
+    return m_db ? sqlite3_changes(m_db) : 0;
+}
+
+CString CSqliteDatabase::LastError() const
+{
+    return FormatSqliteError(m_db);
+}
+
+bool CSqliteDatabase::HasColumn(const CString& table, const CString& column)
+{
+    CString error;
+    // Table names cannot be bound; callers pass their own fixed names, and
+    // the quoting keeps anything else from reaching the statement.
+    CString quoted = table;
+    quoted.Replace(CString(L"\""), CString(L"\"\""));
+    CSqliteStatement stmt = Prepare(CString(L"PRAGMA table_info(\"") + quoted + L"\")", error);
+    if (!stmt.IsValid())
+        return false;
+    while (stmt.Step(error) == CSqliteStatement::StepResult::Row) {
+        if (stmt.ColumnText(1).CompareNoCase(column) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool CSqliteDatabase::EnsureColumn(const CString& table, const CString& column, const CString& definition,
+                                   CString& error)
+{
+    if (HasColumn(table, column))
+        return true;
+    CString quotedTable = table;
+    quotedTable.Replace(CString(L"\""), CString(L"\"\""));
+    CString quotedColumn = column;
+    quotedColumn.Replace(CString(L"\""), CString(L"\"\""));
+    return Exec(CString(L"ALTER TABLE \"") + quotedTable + L"\" ADD COLUMN \"" + quotedColumn + L"\" " + definition,
+                error);
+}
+
+CSqliteStatement::~CSqliteStatement()
+{
+    if (m_stmt)
+        sqlite3_finalize(m_stmt);
+}
+
+CSqliteStatement::CSqliteStatement(CSqliteStatement&& other) noexcept
+    : m_db(other.m_db), m_stmt(other.m_stmt)
+{
+    other.m_stmt = nullptr;
+}
+
+CSqliteStatement& CSqliteStatement::operator=(CSqliteStatement&& other) noexcept
+{
+    if (this != &other) {
+        if (m_stmt)
+            sqlite3_finalize(m_stmt);
+        m_db = other.m_db;
+        m_stmt = other.m_stmt;
+        other.m_stmt = nullptr;
+    }
+    return *this;
+}
+
+void CSqliteStatement::BindText(int index, const CString& text)
+{
+    const QString& s = text.q();
+    const char16_t* data = s.isNull() ? u"" : reinterpret_cast<const char16_t*>(s.utf16());
+    sqlite3_bind_text16(m_stmt, index, data, static_cast<int>(s.size() * 2), SQLITE_TRANSIENT);
+}
+
+void CSqliteStatement::BindTextUtf8(int index, const CString& text)
+{
+    const QByteArray bytes = text.ToUtf8();
+    sqlite3_bind_text(m_stmt, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+}
+
+void CSqliteStatement::BindNullableText(int index, const CString& text)
+{
+    if (text.IsNull())
+        BindNull(index);
+    else
+        BindText(index, text);
+}
+
+void CSqliteStatement::BindInt(int index, int value)
+{
+    sqlite3_bind_int(m_stmt, index, value);
+}
+
+void CSqliteStatement::BindInt64(int index, std::int64_t value)
+{
+    sqlite3_bind_int64(m_stmt, index, value);
+}
+
+void CSqliteStatement::BindDouble(int index, double value)
+{
+    sqlite3_bind_double(m_stmt, index, value);
+}
+
+void CSqliteStatement::BindBlob(int index, const QByteArray& bytes)
+{
+    sqlite3_bind_blob(m_stmt, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+}
+
+void CSqliteStatement::BindNull(int index)
+{
+    sqlite3_bind_null(m_stmt, index);
+}
+
+CSqliteStatement::StepResult CSqliteStatement::Step(CString& error)
+{
+    if (!m_stmt) {
+        error = CString(L"SQLite error: the statement is not prepared");
+        return StepResult::Error;
+    }
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return StepResult::Row;
+    if (rc == SQLITE_DONE)
+        return StepResult::Done;
+    error = FormatSqliteError(m_db);
+    return StepResult::Error;
+}
+
+bool CSqliteStatement::Run(CString& error)
+{
+    for (;;) {
+        switch (Step(error)) {
+        case StepResult::Row: continue;
+        case StepResult::Done: return true;
+        case StepResult::Error: return false;
+        }
+    }
+}
+
+void CSqliteStatement::Reset()
+{
+    if (m_stmt) {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+}
+
+CString CSqliteStatement::ColumnText(int column) const
+{
+    const void* text = sqlite3_column_text16(m_stmt, column);
+    if (!text)
+        return CString(L"");
+    const int bytes = sqlite3_column_bytes16(m_stmt, column);
+    return CString(QString::fromUtf16(static_cast<const char16_t*>(text), bytes / 2));
+}
+
+bool CSqliteStatement::ColumnIsNull(int column) const
+{
+    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+int CSqliteStatement::ColumnInt(int column) const
+{
+    return sqlite3_column_int(m_stmt, column);
+}
+
+std::int64_t CSqliteStatement::ColumnInt64(int column) const
+{
+    return sqlite3_column_int64(m_stmt, column);
+}
+
+double CSqliteStatement::ColumnDouble(int column) const
+{
+    return sqlite3_column_double(m_stmt, column);
+}
+
+QByteArray CSqliteStatement::ColumnBlob(int column) const
+{
+    const void* data = sqlite3_column_blob(m_stmt, column);
+    const int size = sqlite3_column_bytes(m_stmt, column);
+    return data ? QByteArray(static_cast<const char*>(data), size) : QByteArray();
+}
+
+int CSqliteStatement::ColumnCount() const
+{
+    return sqlite3_column_count(m_stmt);
+}
+
+CSqliteTransaction::CSqliteTransaction(CSqliteDatabase& db)
+    : m_db(db)
+{
+    CString ignored;
+    m_active = m_db.Exec("BEGIN IMMEDIATE", ignored);
+}
+
+CSqliteTransaction::~CSqliteTransaction()
+{
+    if (m_active) {
+        CString ignored;
+        m_db.Exec("ROLLBACK", ignored);
+    }
+}
+
+bool CSqliteTransaction::Commit(CString& error)
+{
+    if (!m_active) {
+        error = CString(L"SQLite error: no transaction is active");
+        return false;
+    }
+    if (!m_db.Exec("COMMIT", error))
+        return false;
+    m_active = false;
+    return true;
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "platform/CString.h"
+
+#include <QtCore/QByteArray>
+
+#include <cstdint>
+#include <optional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// Small RAII wrappers over the SQLite C interface. Every store opens its
+// file, works and closes it again; nothing keeps a database open between
+// operations. Errors become the sentence "SQLite error: <message>".
+
+class CSqliteStatement;
+
+class CSqliteDatabase
+{
+public:
+    CSqliteDatabase() = default;
+    ~CSqliteDatabase();
+    CSqliteDatabase(const CSqliteDatabase&) = delete;
+    CSqliteDatabase& operator=(const CSqliteDatabase&) = delete;
+    CSqliteDatabase(CSqliteDatabase&& other) noexcept;
+    CSqliteDatabase& operator=(CSqliteDatabase&& other) noexcept;
+
+    // Opens (creating) the file with a busy time-out. With wal set, runs
+    // "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;" after opening.
+    bool Open(const CString& path, int busyTimeoutMs, bool wal, CString& error);
+    // Opens an existing file read-only.
+    bool OpenReadOnly(const CString& path, int busyTimeoutMs, CString& error);
+    void Close();
+    bool IsOpen() const { return m_db != nullptr; }
+
+    // Runs one or more statements without results.
+    bool Exec(const CString& sql, CString& error);
+    bool Exec(const char* sql, CString& error);
+    // Prepares one statement; an invalid statement on failure.
+    CSqliteStatement Prepare(const CString& sql, CString& error);
+    CSqliteStatement Prepare(const char* sql, CString& error);
+
+    std::int64_t LastInsertRowId() const;
+    int Changes() const;
+    // "SQLite error: <message of the last failure>"
+    CString LastError() const;
+    // True when the table has a column of this name (PRAGMA table_info).
+    bool HasColumn(const CString& table, const CString& column);
+    // Adds a column when it is missing; true when it exists afterwards.
+    bool EnsureColumn(const CString& table, const CString& column, const CString& definition, CString& error);
+
+    sqlite3* Handle() const { return m_db; }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+class CSqliteStatement
+{
+public:
+    CSqliteStatement() = default;
+    CSqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
+    ~CSqliteStatement();
+    CSqliteStatement(const CSqliteStatement&) = delete;
+    CSqliteStatement& operator=(const CSqliteStatement&) = delete;
+    CSqliteStatement(CSqliteStatement&& other) noexcept;
+    CSqliteStatement& operator=(CSqliteStatement&& other) noexcept;
+
+    bool IsValid() const { return m_stmt != nullptr; }
+
+    // Binding; indexes start at 1. Text is bound as UTF-16 unless asked for UTF-8.
+    void BindText(int index, const CString& text);
+    void BindTextUtf8(int index, const CString& text);
+    void BindNullableText(int index, const CString& text); // null CString -> NULL
+    void BindInt(int index, int value);
+    void BindInt64(int index, std::int64_t value);
+    void BindDouble(int index, double value);
+    void BindBlob(int index, const QByteArray& bytes);
+    void BindNull(int index);
+
+    // Steps once: Row, Done or Error (with the error filled).
+    enum class StepResult { Row, Done, Error };
+    StepResult Step(CString& error);
+    // Steps to the end; true when it finished without an error.
+    bool Run(CString& error);
+    void Reset();
+
+    // Reading the current row; columns start at 0.
+    CString ColumnText(int column) const;   // NULL -> empty
+    bool ColumnIsNull(int column) const;
+    int ColumnInt(int column) const;
+    std::int64_t ColumnInt64(int column) const;
+    double ColumnDouble(int column) const;
+    QByteArray ColumnBlob(int column) const;
+    int ColumnCount() const;
+
+private:
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+// BEGIN IMMEDIATE on construction, ROLLBACK on destruction unless committed.
+class CSqliteTransaction
+{
+public:
+    explicit CSqliteTransaction(CSqliteDatabase& db);
+    ~CSqliteTransaction();
+    CSqliteTransaction(const CSqliteTransaction&) = delete;
+    CSqliteTransaction& operator=(const CSqliteTransaction&) = delete;
+
+    bool IsActive() const { return m_active; }
+    bool Commit(CString& error);
+
+private:
+    CSqliteDatabase& m_db;
+    bool m_active = false;
+};
+
+// "SQLite error: %S" with SQLite's message for a result code or a handle.
+CString FormatSqliteError(sqlite3* db);

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QPair>
+#include <QtCore/QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A small HTTP/1.1 server on a loopback port chosen at run time, serving
+// each request from a handler on its own thread, so that synchronous clients
+// under test can call it from the test thread. Plain HTTP, or HTTPS with a
+// certificate (see TestCertificates). Every request is recorded.
+struct FakeHttpRequest
+{
+    QByteArray method;
+    QByteArray target; // path and query as sent
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    QByteArray Header(const QByteArray& name) const; // case-insensitive, empty when missing
+    QByteArray Path() const;                         // target without the query
+};
+
+struct FakeHttpResponse
+{
+    int status = 200;
+    QByteArray contentType = "application/json";
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    int delayMs = 0; // wait before answering (time-out tests)
+};
+
+class FakeHttpServer
+{
+public:
+    using Handler = std::function<FakeHttpResponse(const FakeHttpRequest&)>;
+
+    explicit FakeHttpServer(Handler handler);
+    ~FakeHttpServer();
+    FakeHttpServer(const FakeHttpServer&) = delete;
+    FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+    // Starts listening on 127.0.0.1; with certificate files, speaks TLS.
+    bool Start(const QString& certFile = {}, const QString& keyFile = {});
+    void Stop();
+
+    int Port() const { return m_port; }
+    QString BaseUrl() const; // "http://127.0.0.1:<port>" (https with TLS)
+    std::vector<FakeHttpRequest> Requests() const;
+    void SetHandler(Handler handler);
+
+private:
+    void Serve();
+    void HandleConnection(int fd);
+
+    mutable std::mutex m_mutex; // guards m_handler and m_requests
+    Handler m_handler;
+    std::vector<FakeHttpRequest> m_requests;
+    int m_listenFd = -1;
+    int m_port = 0;
+    void* m_tls = nullptr; // SSL_CTX*
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
