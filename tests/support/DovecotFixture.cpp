@@ -152,6 +152,13 @@ bool DovecotFixture::Start(QString& error)
     users.open(QIODevice::WriteOnly);
     users.close();
     ::chmod(QFile::encodeName(users.fileName()).constData(), 0644);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (int i = 0; i < 48; ++i)
+            m_slashUsers.push_back(MakeUser(false));
+        for (int i = 0; i < 16; ++i)
+            m_dottedUsers.push_back(MakeUser(true));
+    }
     const QString config = WriteConfig();
 
     const QByteArray program = kDovecot;
@@ -268,7 +275,9 @@ QString DovecotFixture::WriteConfig()
         "service pop3-login {\n"
         "  inet_listener pop3 {\n    address = 127.0.0.1\n    port = $POP3\n  }\n"
         "  inet_listener pop3s {\n    address = 127.0.0.1\n    port = $POP3S\n    ssl = yes\n  }\n"
-        "}\n";
+        "}\n"
+        // Wrong passwords are part of the tests: no growing penalty for loopback.
+        "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
     text.replace("$ROOT", QFile::encodeName(m_root));
     text.replace("$IMAPS", QByteArray::number(m_imapsPort));
     text.replace("$IMAP", QByteArray::number(m_imapPort));
@@ -282,15 +291,13 @@ QString DovecotFixture::WriteConfig()
     return path;
 }
 
-DovecotFixture::User DovecotFixture::AddUser(bool dottedNamespace)
+DovecotFixture::User DovecotFixture::MakeUser(bool dottedNamespace)
 {
     User user;
-    std::lock_guard<std::mutex> lock(m_mutex);
     user.name = QStringLiteral("user%1-%2@example.test").arg(::getpid()).arg(m_nextUser++);
     user.password = QStringLiteral("pw-%1").arg(g_sequence.fetch_add(1) + 7919);
     user.dottedNamespace = dottedNamespace;
     const QString home = m_root + QStringLiteral("/home/") + user.name;
-    QDir().mkpath(home + QStringLiteral("/Maildir"));
     for (const char* sub : {"cur", "new", "tmp"})
         QDir().mkpath(home + QStringLiteral("/Maildir/") + QString::fromLatin1(sub));
     ChownTree(home);
@@ -308,6 +315,19 @@ DovecotFixture::User DovecotFixture::AddUser(bool dottedNamespace)
                     .toUtf8());
     users.close();
     m_users.append(user.name);
+    return user;
+}
+
+DovecotFixture::User DovecotFixture::AddUser(bool dottedNamespace)
+{
+    // Users are made before the server starts: Dovecot looks at a changed
+    // passwd-file at most once a second.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<User>& pool = dottedNamespace ? m_dottedUsers : m_slashUsers;
+    if (pool.empty())
+        return MakeUser(dottedNamespace);
+    User user = pool.back();
+    pool.pop_back();
     return user;
 }
 

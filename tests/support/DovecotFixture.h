@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class FakeHttpServer;
 
@@ -63,6 +64,7 @@ public:
 
 private:
     QString WriteConfig();
+    User MakeUser(bool dottedNamespace); // m_mutex held
 
     QString m_root;
     QString m_startError;
@@ -73,7 +75,9 @@ private:
     int m_pop3Port = 0;
     int m_pop3sPort = 0;
     int m_pid = -1;
-    mutable std::mutex m_mutex; // guards m_users and m_nextUser
+    mutable std::mutex m_mutex; // guards m_users, the user pools and m_nextUser
     QStringList m_users;
+    std::vector<User> m_slashUsers;
+    std::vector<User> m_dottedUsers;
     int m_nextUser = 1;
 };

@@ -164,8 +164,17 @@ bool RunSync(const ImapConnectionSettings& settings, const CString& password, co
         AppendProtocolLog(log, "Server capability: QRESYNC available; UID watermark synchronization is active.");
     else if (imap.HasCapability("CONDSTORE"))
         AppendProtocolLog(log, "Server capability: CONDSTORE available; UID watermark synchronization is active.");
+    const bool wasSelected = !session->selectedFolder.IsEmpty()
+                             && session->selectedFolder.CompareNoCase(folder.IsEmpty() ? CString("INBOX") : folder) == 0;
     if (!SelectPooledImapFolder(*session, folder, log))
         return false;
+    // A folder kept selected learns of new mail only when the server syncs
+    // it, which a NOOP asks for; a search alone may miss what just arrived.
+    if (wasSelected && !imap.Noop()) {
+        AppendKitError(log, "IMAP UID search failed", imap.LastError());
+        session->selectedFolder.Empty();
+        return false;
+    }
 
     ImapFolderSyncState state;
     CString error;
