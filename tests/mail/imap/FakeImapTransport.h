@@ -5,12 +5,14 @@
 #include <QtCore/QByteArray>
 
 #include <memory>
+#include <vector>
 
 // What a scripted server says and what the client sent, shared between the
 // test and the transport the client owns.
 struct FakeImapWire
 {
     QByteArray toClient;   // everything the server will say, in order
+    std::vector<QByteArray> nextConnections; // what later connections hear, one per Open()
     QByteArray fromClient; // everything the client wrote
     int chunkSize = 1 << 20; // bytes handed out per read (small values split responses)
     bool open = false;
@@ -25,7 +27,10 @@ public:
     bool Open(const CString&, std::uint16_t, bool, int, CString&) override
     {
         m_wire->open = true;
-        ++m_wire->opens;
+        if (m_wire->opens++ > 0 && !m_wire->nextConnections.empty()) {
+            m_wire->toClient = m_wire->nextConnections.front();
+            m_wire->nextConnections.erase(m_wire->nextConnections.begin());
+        }
         return true;
     }
     bool StartTls(CString&) override { return true; }
