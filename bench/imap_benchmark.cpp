@@ -126,17 +126,20 @@ int main(int argc, char** argv)
     std::printf("Header synchronisation: %zu headers in %.2f s = %.0f messages/s\n", headers, syncSeconds,
                 headers / syncSeconds);
 
+    std::vector<CString> wanted;
+    for (int uid = count; uid > count - downloads; --uid)
+        wanted.push_back(CString::Formatted("%d", uid));
     start = Clock::now();
-    qint64 downloaded = 0;
-    for (int uid = count; uid > count - downloads; --uid) {
-        ImapMailBody body;
-        std::vector<ImapMailAttachment> attachments;
-        if (!ImapDownloadMessage(settings, user.password, "INBOX", CString::Formatted("%d", uid), body, attachments,
-                                 log)) {
-            std::fprintf(stderr, "Download of UID %d failed:\n%s\n", uid, qPrintable(log.q()));
-            return 1;
-        }
-        downloaded += body.text.GetLength();
+    int downloaded = 0;
+    if (!ImapDownloadMessages(settings, user.password, "INBOX", wanted,
+                              [&downloaded](const CString&, const ImapMailBody&, const std::vector<ImapMailAttachment>&) {
+                                  ++downloaded;
+                                  return true;
+                              },
+                              log)
+        || downloaded != downloads) {
+        std::fprintf(stderr, "Download failed (%d of %d):\n%s\n", downloaded, downloads, qPrintable(log.q()));
+        return 1;
     }
     const double ourSeconds = Seconds(start);
     const double ourRate = downloads / ourSeconds;

@@ -120,6 +120,12 @@ bool DefaultDecoder(const QByteArray& raw, ImapMailBody& body, std::vector<ImapM
     return true;
 }
 
+ImapMessageDecoder CurrentDecoder()
+{
+    std::lock_guard<std::mutex> lock(g_decoderMutex);
+    return g_decoder ? g_decoder : ImapMessageDecoder(DefaultDecoder);
+}
+
 std::vector<std::uint32_t> ValidUids(const std::vector<CString>& uids)
 {
     std::vector<std::uint32_t> out;
@@ -149,6 +155,23 @@ bool ExpungeMarked(CImapClient& imap, const QByteArray& set)
     return imap.HasCapability("UIDPLUS") ? imap.UidExpunge(set) : imap.Expunge();
 }
 
+// Selects the folder; when the session has it selected already, a NOOP
+// lets the server sync it, so that mail which arrived since shows up (a
+// search or fetch alone may miss it).
+bool SelectFreshPooledFolder(PooledImapSession& session, const CString& folder, const char* caption, CString& log)
+{
+    const bool wasSelected = !session.selectedFolder.IsEmpty()
+                             && session.selectedFolder.CompareNoCase(folder.IsEmpty() ? CString("INBOX") : folder) == 0;
+    if (!SelectPooledImapFolder(session, folder, log))
+        return false;
+    if (wasSelected && !session.imap->Noop()) {
+        AppendKitError(log, caption, session.imap->LastError());
+        session.selectedFolder.Empty();
+        return false;
+    }
+    return true;
+}
+
 bool RunSync(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
              const ImapFolderSyncStore& store, const ImapHeaderCallback& callback, CString& log)
 {
@@ -164,17 +187,8 @@ bool RunSync(const ImapConnectionSettings& settings, const CString& password, co
         AppendProtocolLog(log, "Server capability: QRESYNC available; UID watermark synchronization is active.");
     else if (imap.HasCapability("CONDSTORE"))
         AppendProtocolLog(log, "Server capability: CONDSTORE available; UID watermark synchronization is active.");
-    const bool wasSelected = !session->selectedFolder.IsEmpty()
-                             && session->selectedFolder.CompareNoCase(folder.IsEmpty() ? CString("INBOX") : folder) == 0;
-    if (!SelectPooledImapFolder(*session, folder, log))
+    if (!SelectFreshPooledFolder(*session, folder, "IMAP UID search failed", log))
         return false;
-    // A folder kept selected learns of new mail only when the server syncs
-    // it, which a NOOP asks for; a search alone may miss what just arrived.
-    if (wasSelected && !imap.Noop()) {
-        AppendKitError(log, "IMAP UID search failed", imap.LastError());
-        session->selectedFolder.Empty();
-        return false;
-    }
 
     ImapFolderSyncState state;
     CString error;
@@ -345,21 +359,20 @@ bool ImapFetchMessageBody(CImapClient& imap, const CString& uidText, ImapMailBod
         AppendKitError(log, "IMAP message download failed", imap.LastError());
         return false;
     }
-    // A UID that is gone answers OK with no message.
-    const auto it = std::find_if(fetched.begin(), fetched.end(),
-                                 [uid](const ImapFetchedMessage& m) { return m.uid == uid; });
+    // A UID that is gone answers OK with no message; so does one that came
+    // after the folder was selected, until a NOOP lets the server sync.
+    const auto find = [&fetched, uid]() {
+        return std::find_if(fetched.begin(), fetched.end(), [uid](const ImapFetchedMessage& m) { return m.uid == uid; });
+    };
+    auto it = find();
+    if (it == fetched.end() && imap.Noop() && imap.UidFetch(QByteArray::number(uid), "(UID BODY.PEEK[])", &fetched))
+        it = find();
     if (it == fetched.end()) {
         AppendProtocolLog(log, CString::Formatted("Message UID %u no longer exists on the server.", uid));
         return false;
     }
     AppendProtocolLog(log, "IMAP raw MIME binary download succeeded; decoding message body from MIME source.");
-    ImapMessageDecoder decoder;
-    {
-        std::lock_guard<std::mutex> lock(g_decoderMutex);
-        decoder = g_decoder;
-    }
-    if (!decoder)
-        decoder = DefaultDecoder;
+    const ImapMessageDecoder decoder = CurrentDecoder();
     if (!decoder(it->content, body, attachments, log)) {
         AppendProtocolLog(log, "Raw MIME binary data was downloaded, but Tavmora could not parse it into a message body.");
         return false;
@@ -383,6 +396,48 @@ bool ImapDownloadMessage(const ImapConnectionSettings& settings, const CString& 
         return false;
     if (!ImapFetchMessageBody(*session->imap, uid, body, attachments, log))
         return false;
+    session->lastUseTick = GetProtocolTickCount();
+    return true;
+}
+
+bool ImapDownloadMessages(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
+                          const std::vector<CString>& uids, const ImapDownloadedMessageCallback& callback, CString& log)
+{
+    const std::shared_ptr<std::mutex> operationLock = GetAccountOperationLock(settings);
+    std::lock_guard<std::mutex> lock(*operationLock);
+    log.Empty();
+    const std::vector<std::uint32_t> valid = ValidUids(uids);
+    if (valid.empty()) {
+        AppendProtocolLog(log, "Cannot download message body because the IMAP UID is invalid.");
+        return false;
+    }
+    const std::shared_ptr<PooledImapSession> session = GetPooledImapSession(settings);
+    std::lock_guard<std::mutex> sessionLock(session->mutex);
+    if (!EnsureImapSession(*session, settings, password, log))
+        return false;
+    if (!SelectFreshPooledFolder(*session, folder, "IMAP message download failed", log))
+        return false;
+    const ImapMessageDecoder decoder = CurrentDecoder();
+    bool stopped = false;
+    const bool ok = session->imap->UidFetch(FormatImapUidSet(valid), "(UID BODY.PEEK[])", nullptr,
+                                            [&](ImapFetchedMessage&& message) {
+                                                if (stopped)
+                                                    return;
+                                                ImapMailBody body;
+                                                std::vector<ImapMailAttachment> attachments;
+                                                const CString uid = CString::Formatted("%u", message.uid);
+                                                if (!decoder(message.content, body, attachments, log)) {
+                                                    AppendProtocolLog(log, CString::Formatted(
+                                                        "Message UID %u could not be decoded.", message.uid));
+                                                    return;
+                                                }
+                                                if (callback && !callback(uid, body, attachments))
+                                                    stopped = true;
+                                            });
+    if (!ok) {
+        AppendKitError(log, "IMAP message download failed", session->imap->LastError());
+        return false;
+    }
     session->lastUseTick = GetProtocolTickCount();
     return true;
 }

@@ -57,6 +57,13 @@ bool ImapDownloadPreview(const ImapConnectionSettings& settings, const CString& 
 bool ImapDownloadMessage(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                          const CString& uid, ImapMailBody& body, std::vector<ImapMailAttachment>& attachments,
                          CString& log);
+// Downloads several full messages with one command (operation lock, then
+// pooled), each decoded and handed over as it arrives; false from the
+// callback stops handing over. UIDs no longer on the server are skipped.
+using ImapDownloadedMessageCallback =
+    std::function<bool(const CString& uid, const ImapMailBody& body, const std::vector<ImapMailAttachment>& attachments)>;
+bool ImapDownloadMessages(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
+                          const std::vector<CString>& uids, const ImapDownloadedMessageCallback& callback, CString& log);
 bool ImapDownloadAttachments(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                              const CString& uid, std::vector<ImapMailAttachment>& attachments, CString& log);
 bool ImapSaveMessageAsEml(const ImapConnectionSettings& settings, const CString& password, const CString& folder,

@@ -170,6 +170,18 @@ TEST_F(ImapOperationsTest, DownloadPreviewAndAppend)
     EXPECT_FALSE(ImapDownloadMessage(Settings(), Password(), "INBOX", "77", body, attachments, log));
     EXPECT_TRUE(log.q().contains("Message UID 77 no longer exists on the server.")) << log.ToStdString();
 
+    // Several messages with one command; a UID that is gone is skipped.
+    ASSERT_TRUE(Dovecot().Deliver(m_user, "INBOX", Message(2)));
+    std::vector<CString> got;
+    ASSERT_TRUE(ImapDownloadMessages(Settings(), Password(), "INBOX", {"2", "1", "99"},
+                                     [&](const CString& uid, const ImapMailBody&, const std::vector<ImapMailAttachment>&) {
+                                         got.push_back(uid);
+                                         return true;
+                                     },
+                                     log))
+        << log.ToStdString();
+    EXPECT_EQ(got, (std::vector<CString>{"1", "2"}));
+
     // A preview cancelled from the body callback delivers no attachment and still succeeds.
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     int bodies = 0;
