@@ -4,6 +4,8 @@
 #include "platform/SettingsFile.h"
 
 #include <cmath>
+#include <type_traits>
+#include <variant>
 
 namespace {
 
@@ -13,11 +15,6 @@ QString Key(const char* section, const char* name)
     if (section && *section)
         key += QLatin1Char('/') + QLatin1String(section);
     return key + QLatin1Char('/') + QLatin1String(name);
-}
-
-bool ReadBool(const QSettings& s, const QString& key, bool current)
-{
-    return ReadSettingsInt(s, key, current ? 1 : 0) != 0;
 }
 
 } // namespace
@@ -49,31 +46,62 @@ bool IsValidWorkHour(double hour)
     return whole < 24 || minutes == 0;
 }
 
+namespace {
+
+// The stored values, each with its section below "Options\Planner". The
+// work hours are stored apart, as h.mm x 100.
+struct PlannerValue
+{
+    const char* section;
+    const char* name;
+    std::variant<int CPlannerOptions::*, bool CPlannerOptions::*, std::uint32_t CPlannerOptions::*> field;
+};
+
+const PlannerValue kPlannerValues[] = {
+    {"", "BackColor", &CPlannerOptions::m_backColor},
+    {"", "Type", &CPlannerOptions::m_type},
+    {"", "ShowToolTip", &CPlannerOptions::m_showToolTip},
+    {"", "DrawFlags", &CPlannerOptions::m_drawFlags},
+    {"", "DefaultImages", &CPlannerOptions::m_defaultImages},
+    {"", "DefaultClockIcons", &CPlannerOptions::m_defaultClockIcons},
+    {"", "DefaultUpDownIcons", &CPlannerOptions::m_defaultUpDownIcons},
+    {"Work", "FirstDayOfWeek", &CPlannerOptions::m_firstDayOfWeek},
+    {"Work", "ViewHourFirst", &CPlannerOptions::m_viewHourFirst},
+    {"Work", "ViewHourLast", &CPlannerOptions::m_viewHourLast},
+    {"Day", "TimeScale", &CPlannerOptions::m_timeScale},
+    {"Week", "DrawTimeFinish", &CPlannerOptions::m_weekDrawTimeFinish},
+    {"Week", "DrawTimeIcons", &CPlannerOptions::m_weekDrawTimeIcons},
+    {"Month", "DrawTimeFinish", &CPlannerOptions::m_monthDrawTimeFinish},
+    {"Month", "DrawTimeIcons", &CPlannerOptions::m_monthDrawTimeIcons},
+    {"Month", "CompressWeekend", &CPlannerOptions::m_monthCompressWeekend},
+    {"Calendar", "GradientFill", &CPlannerOptions::m_calendarGradientFill},
+    {"Calendar", "WeekNumbers", &CPlannerOptions::m_calendarWeekNumbers},
+};
+
+} // namespace
+
 void CPlannerOptions::Load()
 {
     const std::unique_ptr<QSettings> settings = OpenSettings();
     const QSettings& s = *settings;
 
-    m_backColor = ReadSettingsColor(s, Key("", "BackColor"), m_backColor);
-    m_type = ReadSettingsInt(s, Key("", "Type"), m_type);
-    m_showToolTip = ReadSettingsInt(s, Key("", "ShowToolTip"), m_showToolTip);
-    m_drawFlags = ReadSettingsInt(s, Key("", "DrawFlags"), m_drawFlags);
-    m_defaultImages = ReadBool(s, Key("", "DefaultImages"), m_defaultImages);
-    m_defaultClockIcons = ReadBool(s, Key("", "DefaultClockIcons"), m_defaultClockIcons);
-    m_defaultUpDownIcons = ReadBool(s, Key("", "DefaultUpDownIcons"), m_defaultUpDownIcons);
-    m_firstDayOfWeek = ReadSettingsInt(s, Key("Work", "FirstDayOfWeek"), m_firstDayOfWeek);
+    // Every value is read with its current value as the default.
+    for (const PlannerValue& value : kPlannerValues) {
+        const QString key = Key(value.section, value.name);
+        std::visit(
+            [&](auto member) {
+                using T = std::remove_reference_t<decltype(this->*member)>;
+                if constexpr (std::is_same_v<T, bool>)
+                    this->*member = ReadSettingsInt(s, key, this->*member ? 1 : 0) != 0;
+                else if constexpr (std::is_same_v<T, std::uint32_t>)
+                    this->*member = ReadSettingsColor(s, key, this->*member);
+                else
+                    this->*member = ReadSettingsInt(s, key, this->*member);
+            },
+            value.field);
+    }
     m_hourFirst = ReadSettingsInt(s, Key("Work", "HourFirst"), WorkHourToStored(m_hourFirst)) / 100.0;
     m_hourLast = ReadSettingsInt(s, Key("Work", "HourLast"), WorkHourToStored(m_hourLast)) / 100.0;
-    m_viewHourFirst = ReadSettingsInt(s, Key("Work", "ViewHourFirst"), m_viewHourFirst);
-    m_viewHourLast = ReadSettingsInt(s, Key("Work", "ViewHourLast"), m_viewHourLast);
-    m_timeScale = ReadSettingsInt(s, Key("Day", "TimeScale"), m_timeScale);
-    m_weekDrawTimeFinish = ReadBool(s, Key("Week", "DrawTimeFinish"), m_weekDrawTimeFinish);
-    m_weekDrawTimeIcons = ReadBool(s, Key("Week", "DrawTimeIcons"), m_weekDrawTimeIcons);
-    m_monthDrawTimeFinish = ReadBool(s, Key("Month", "DrawTimeFinish"), m_monthDrawTimeFinish);
-    m_monthDrawTimeIcons = ReadBool(s, Key("Month", "DrawTimeIcons"), m_monthDrawTimeIcons);
-    m_monthCompressWeekend = ReadBool(s, Key("Month", "CompressWeekend"), m_monthCompressWeekend);
-    m_calendarGradientFill = ReadBool(s, Key("Calendar", "GradientFill"), m_calendarGradientFill);
-    m_calendarWeekNumbers = ReadBool(s, Key("Calendar", "WeekNumbers"), m_calendarWeekNumbers);
 
     if (!IsValidPlannerViewType(m_type))
         m_type = 0;
@@ -99,28 +127,20 @@ void CPlannerOptions::Load()
 void CPlannerOptions::Save() const
 {
     const std::unique_ptr<QSettings> settings = OpenSettings();
-    QSettings& s = *settings;
-    s.setValue(Key("", "BackColor"), m_backColor);
-    s.setValue(Key("", "Type"), m_type);
-    s.setValue(Key("", "ShowToolTip"), m_showToolTip);
-    s.setValue(Key("", "DrawFlags"), m_drawFlags);
-    s.setValue(Key("", "DefaultImages"), int(m_defaultImages));
-    s.setValue(Key("", "DefaultClockIcons"), int(m_defaultClockIcons));
-    s.setValue(Key("", "DefaultUpDownIcons"), int(m_defaultUpDownIcons));
-    s.setValue(Key("Work", "FirstDayOfWeek"), m_firstDayOfWeek);
-    s.setValue(Key("Work", "HourFirst"), WorkHourToStored(m_hourFirst));
-    s.setValue(Key("Work", "HourLast"), WorkHourToStored(m_hourLast));
-    s.setValue(Key("Work", "ViewHourFirst"), m_viewHourFirst);
-    s.setValue(Key("Work", "ViewHourLast"), m_viewHourLast);
-    s.setValue(Key("Day", "TimeScale"), m_timeScale);
-    s.setValue(Key("Week", "DrawTimeFinish"), int(m_weekDrawTimeFinish));
-    s.setValue(Key("Week", "DrawTimeIcons"), int(m_weekDrawTimeIcons));
-    s.setValue(Key("Month", "DrawTimeFinish"), int(m_monthDrawTimeFinish));
-    s.setValue(Key("Month", "DrawTimeIcons"), int(m_monthDrawTimeIcons));
-    s.setValue(Key("Month", "CompressWeekend"), int(m_monthCompressWeekend));
-    s.setValue(Key("Calendar", "GradientFill"), int(m_calendarGradientFill));
-    s.setValue(Key("Calendar", "WeekNumbers"), int(m_calendarWeekNumbers));
-    s.sync();
+    for (const PlannerValue& value : kPlannerValues) {
+        std::visit(
+            [&](auto member) {
+                // Flags are stored as 0 and 1, like every other integer.
+                if constexpr (std::is_same_v<std::remove_cv_t<std::remove_reference_t<decltype(this->*member)>>, bool>)
+                    settings->setValue(Key(value.section, value.name), int(this->*member));
+                else
+                    settings->setValue(Key(value.section, value.name), this->*member);
+            },
+            value.field);
+    }
+    settings->setValue(Key("Work", "HourFirst"), WorkHourToStored(m_hourFirst));
+    settings->setValue(Key("Work", "HourLast"), WorkHourToStored(m_hourLast));
+    settings->sync();
 }
 
 CPlannerOptions& GetPlannerOptions()
