@@ -5,6 +5,7 @@
 #include "platform/SecretProtection.h"
 #include "platform/Sqlite.h"
 
+#include <memory>
 #include <ostream>
 
 namespace {
@@ -234,6 +235,21 @@ void BindAccount(CSqliteStatement& stmt, const MailAccount& a, const ProtectedSe
     stmt.BindInt(23, a.syncInboxOnly ? 1 : 0);
 }
 
+// Opens the database and starts a write transaction, which rolls back
+// unless the caller commits it.
+bool OpenSettingsDatabaseForWriting(CSqliteDatabase& db, std::unique_ptr<CSqliteTransaction>& transaction,
+                                    CString& error)
+{
+    if (!OpenSettingsDatabase(db, error))
+        return false;
+    transaction = std::make_unique<CSqliteTransaction>(db);
+    if (!transaction->IsActive()) {
+        error = db.LastError();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void PrintTo(const MailAccount& a, std::ostream* os)
@@ -316,13 +332,9 @@ bool SaveMailAccount(MailAccount& account, CString& error)
         return false;
 
     CSqliteDatabase db;
-    if (!OpenSettingsDatabase(db, error))
+    std::unique_ptr<CSqliteTransaction> transaction;
+    if (!OpenSettingsDatabaseForWriting(db, transaction, error))
         return false;
-    CSqliteTransaction transaction(db);
-    if (!transaction.IsActive()) {
-        error = db.LastError();
-        return false;
-    }
     if (account.isDefault && !db.Exec("UPDATE email_accounts SET is_default = 0;", error))
         return false;
 
@@ -336,7 +348,7 @@ bool SaveMailAccount(MailAccount& account, CString& error)
     if (!stmt.Run(error))
         return false;
     const std::int64_t newId = insert ? db.LastInsertRowId() : account.id;
-    if (!transaction.Commit(error))
+    if (!transaction->Commit(error))
         return false;
     account.id = static_cast<int>(newId);
     if (account.syncIntervalMinutes <= 0)
@@ -346,15 +358,11 @@ bool SaveMailAccount(MailAccount& account, CString& error)
 
 bool DeleteMailAccount(int accountId, CString& error)
 {
-    CSqliteDatabase db;
-    if (!OpenSettingsDatabase(db, error))
-        return false;
     // One transaction, so a failed delete of the account keeps its outbox.
-    CSqliteTransaction transaction(db);
-    if (!transaction.IsActive()) {
-        error = db.LastError();
+    CSqliteDatabase db;
+    std::unique_ptr<CSqliteTransaction> transaction;
+    if (!OpenSettingsDatabaseForWriting(db, transaction, error))
         return false;
-    }
     CString ignored;
     {
         CSqliteStatement spam = db.Prepare("DELETE FROM email_spam_senders WHERE account_id = ?;", ignored);
@@ -381,7 +389,7 @@ bool DeleteMailAccount(int accountId, CString& error)
     account.BindInt(1, accountId);
     if (!account.Run(error))
         return false;
-    return transaction.Commit(error);
+    return transaction->Commit(error);
 }
 
 CString ProtectMailSecret(const CString& plain)

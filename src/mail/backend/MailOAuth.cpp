@@ -122,6 +122,14 @@ void AppendVerifier(QList<FormField>& fields, const OAuthAuthorizationSession& s
         fields.append({CString(L"code_verifier"), session.codeVerifier});
 }
 
+bool HasGoogleClient(const CString& id, const CString& secret, CString& error)
+{
+    if (!id.IsEmpty() && !secret.IsEmpty())
+        return true;
+    error = L"Google OAuth Client ID and Client secret are required.";
+    return false;
+}
+
 CString MicrosoftUrl(const wchar_t* path)
 {
     return GetMicrosoftIdentityBaseUrl() + path;
@@ -295,10 +303,8 @@ bool ExchangeGoogleAuthorizationCode(const CString& clientId, const CString& cli
     const CString id = Trimmed(clientId);
     const CString secret = Trimmed(clientSecret);
     const CString code = ExtractAuthorizationCode(pastedText);
-    if (id.IsEmpty() || secret.IsEmpty()) {
-        error = L"Google OAuth Client ID and Client secret are required.";
+    if (!HasGoogleClient(id, secret, error))
         return false;
-    }
     if (code.IsEmpty()) {
         error = kPasteCodeFirst;
         return false;
@@ -329,10 +335,8 @@ bool RefreshGoogleAccessToken(const CString& clientId, const CString& clientSecr
     const CString id = Trimmed(clientId);
     const CString secret = Trimmed(clientSecret);
     const CString token = Trimmed(refreshToken);
-    if (id.IsEmpty() || secret.IsEmpty()) {
-        error = L"Google OAuth Client ID and Client secret are required.";
+    if (!HasGoogleClient(id, secret, error))
         return false;
-    }
     if (token.IsEmpty()) {
         error = L"Google OAuth refresh token is missing.";
         return false;
@@ -441,9 +445,19 @@ bool RunMicrosoftDeviceCodeSignIn(const CString& clientId, const CString& client
 }
 
 bool RunMicrosoftDeviceCodeSignIn(const CString& clientId, const CString& clientSecret, const CString& loginHint,
-                                  const CString& scope, const MicrosoftDeviceCodeHooks& hooks, CString& accessToken,
+                                  const CString& scope, const MicrosoftDeviceCodeHooks& givenHooks, CString& accessToken,
                                   CString& refreshToken, CString& error)
 {
+    // A hook the caller left out behaves as the default one.
+    MicrosoftDeviceCodeHooks hooks = GetDefaultMicrosoftDeviceCodeHooks();
+    if (givenHooks.openBrowser)
+        hooks.openBrowser = givenHooks.openBrowser;
+    if (givenHooks.showPrompt)
+        hooks.showPrompt = givenHooks.showPrompt;
+    if (givenHooks.nowMs)
+        hooks.nowMs = givenHooks.nowMs;
+    if (givenHooks.sleepMs)
+        hooks.sleepMs = givenHooks.sleepMs;
     accessToken.Empty();
     refreshToken.Empty();
     const CString id = ResolveMicrosoftClientId(clientId);
@@ -471,7 +485,7 @@ bool RunMicrosoftDeviceCodeSignIn(const CString& clientId, const CString& client
         return false;
     }
 
-    const bool opened = hooks.openBrowser && hooks.openBrowser(verificationUri);
+    const bool opened = hooks.openBrowser(verificationUri);
     CString prompt;
     if (message.IsEmpty())
         prompt.Format(L"Microsoft sign-in opened.\r\n\r\nEnter this code when Microsoft asks:\r\n\r\n%s\r\n\r\nTavmora "
@@ -481,8 +495,7 @@ bool RunMicrosoftDeviceCodeSignIn(const CString& clientId, const CString& client
         prompt.Format(L"%s\r\n\r\nTavmora will wait here until sign-in finishes.", message);
     if (!opened)
         prompt += CString(L"\r\n\r\nIf the browser did not open, go to:\r\n") + verificationUri;
-    if (hooks.showPrompt)
-        hooks.showPrompt(prompt);
+    hooks.showPrompt(prompt);
 
     const std::uint64_t start = hooks.nowMs();
     std::uint32_t pollSeconds = interval < 1 ? 5u : static_cast<std::uint32_t>(interval);

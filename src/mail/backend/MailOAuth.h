@@ -62,7 +62,8 @@ struct MicrosoftDeviceCodeHooks
 // prompter), the steady clock and a real sleep.
 MicrosoftDeviceCodeHooks GetDefaultMicrosoftDeviceCodeHooks();
 
-// The device-code flow (RFC 8628). With the default hooks it runs on the
+// The device-code flow (RFC 8628). Hooks left empty act as the default
+// ones. With the default hooks it runs on the
 // user-interface thread only: it shows a box and blocks while it polls.
 bool RunMicrosoftDeviceCodeSignIn(const CString& clientId, const CString& clientSecret, const CString& loginHint,
                                   const CString& scope, CString& accessToken, CString& refreshToken, CString& error);

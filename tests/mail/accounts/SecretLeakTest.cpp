@@ -63,6 +63,8 @@ TEST(SecretLeak, NoSecretInErrorsJournalOrFiles)
     MicrosoftDeviceCodeHooks hooks;
     hooks.nowMs = []() { return std::uint64_t{0}; };
     hooks.sleepMs = [](std::uint32_t) {};
+    hooks.openBrowser = [](const CString&) { return true; };
+    hooks.showPrompt = [](const CString&) {};
     for (int round = 0; round < 2; ++round) {
         CString access, refresh;
         RefreshGoogleAccessToken(CString(L"id"), clientSecret, refreshToken, access, error);
