@@ -116,6 +116,17 @@ bool PastedStateMatches(const CString& pastedText, const OAuthAuthorizationSessi
     return false;
 }
 
+// The code of a pasted response, which must belong to the session's sign-in.
+bool ReadPastedCode(const CString& pastedText, const OAuthAuthorizationSession& session, CString& code, CString& error)
+{
+    code = ExtractAuthorizationCode(pastedText);
+    if (code.IsEmpty()) {
+        error = kPasteCodeFirst;
+        return false;
+    }
+    return PastedStateMatches(pastedText, session, error);
+}
+
 void AppendVerifier(QList<FormField>& fields, const OAuthAuthorizationSession& session)
 {
     if (!session.codeVerifier.IsEmpty())
@@ -302,14 +313,10 @@ bool ExchangeGoogleAuthorizationCode(const CString& clientId, const CString& cli
     refreshToken.Empty();
     const CString id = Trimmed(clientId);
     const CString secret = Trimmed(clientSecret);
-    const CString code = ExtractAuthorizationCode(pastedText);
     if (!HasGoogleClient(id, secret, error))
         return false;
-    if (code.IsEmpty()) {
-        error = kPasteCodeFirst;
-        return false;
-    }
-    if (!PastedStateMatches(pastedText, session, error))
+    CString code;
+    if (!ReadPastedCode(pastedText, session, code, error))
         return false;
     QList<FormField> fields = {
         {CString(L"client_id"), id},
@@ -565,12 +572,8 @@ bool ExchangeMicrosoftAuthorizationCode(const CString& clientId, const CString& 
     refreshToken.Empty();
     const CString id = ResolveMicrosoftClientId(clientId);
     const CString secret = Trimmed(clientSecret);
-    const CString code = ExtractAuthorizationCode(pastedText);
-    if (code.IsEmpty()) {
-        error = kPasteCodeFirst;
-        return false;
-    }
-    if (!PastedStateMatches(pastedText, session, error))
+    CString code;
+    if (!ReadPastedCode(pastedText, session, code, error))
         return false;
     QList<FormField> fields = {
         {CString(L"client_id"), id},
