@@ -166,14 +166,12 @@ bool RunClamAvTool(const CString& toolPath, const QStringList& arguments, int ti
     output.Empty();
     error.Empty();
 
-    ProcessRunRequest request;
-    request.program = toolPath.q();
-    request.arguments = arguments;
-    request.timeLimitMs = timeLimitMs;
-    request.mergeStandardError = true;
-    request.maxOutputBytes = kMaxToolOutputBytes;
-    request.captureFolder = GetClamAvTempFolder().q();
-
+    const ProcessRunRequest request{.program = toolPath.q(),
+                                    .arguments = arguments,
+                                    .timeLimitMs = timeLimitMs,
+                                    .mergeStandardError = true,
+                                    .maxOutputBytes = kMaxToolOutputBytes,
+                                    .captureFolder = GetClamAvTempFolder().q()};
     ProcessRunResult result;
     const bool finished = RunProcess(request, result);
     exitCode = result.exitCode;

@@ -67,11 +67,10 @@ bool RulesCompile(const QString& rulesFile)
     QTemporaryDir scratch(GetYaraFolder().q() + QStringLiteral("/compile-XXXXXX"));
     if (!scratch.isValid())
         return false;
-    ProcessRunRequest request;
-    request.program = compiler.q();
-    request.arguments = {rulesFile, scratch.filePath(QStringLiteral("rules.yarc"))};
-    request.timeLimitMs = kToolTimeLimitMs;
-    request.captureFolder = scratch.path();
+    const ProcessRunRequest request{.program = compiler.q(),
+                                    .arguments = {rulesFile, scratch.filePath(QStringLiteral("rules.yarc"))},
+                                    .timeLimitMs = kToolTimeLimitMs,
+                                    .captureFolder = scratch.path()};
     ProcessRunResult result;
     return RunProcess(request, result) && result.exitCode == 0;
 }
@@ -119,13 +118,12 @@ CString FindYaraUpdateScript()
 bool RunYaraTool(const CString& program, const QStringList& arguments, CString& output, int& exitCode)
 {
     output.Empty();
-    ProcessRunRequest request;
-    request.program = program.q();
-    request.arguments = arguments;
-    request.timeLimitMs = kToolTimeLimitMs;
-    request.mergeStandardError = true;
-    request.maxOutputBytes = kMaxToolOutputBytes;
-    request.captureFolder = GetYaraFolder().q();
+    const ProcessRunRequest request{.program = program.q(),
+                                    .arguments = arguments,
+                                    .timeLimitMs = kToolTimeLimitMs,
+                                    .mergeStandardError = true,
+                                    .maxOutputBytes = kMaxToolOutputBytes,
+                                    .captureFolder = GetYaraFolder().q()};
     ProcessRunResult result;
     const bool finished = RunProcess(request, result);
     exitCode = result.exitCode;
@@ -160,14 +158,13 @@ void ScanFileWithYara(const CString& filePath, AttachmentScanResult& result)
     // -w: warnings about slow rules go nowhere; errors still end the run
     // with a non-zero exit code, which yara otherwise keeps at 0 whether or
     // not a rule matched.
-    ProcessRunRequest request;
-    request.program = engine.q();
-    request.arguments = {QStringLiteral("-w"), QStringLiteral("-r"), rules.q(),
-                         QFileInfo(filePath.q()).absoluteFilePath()};
-    request.timeLimitMs = kScanTimeLimitMs;
-    request.mergeStandardError = false;
-    request.maxOutputBytes = kMaxScanOutputBytes;
-    request.captureFolder = GetYaraFolder().q();
+    const ProcessRunRequest request{
+        .program = engine.q(),
+        .arguments = {QStringLiteral("-w"), QStringLiteral("-r"), rules.q(), QFileInfo(filePath.q()).absoluteFilePath()},
+        .timeLimitMs = kScanTimeLimitMs,
+        .mergeStandardError = false,
+        .maxOutputBytes = kMaxScanOutputBytes,
+        .captureFolder = GetYaraFolder().q()};
     ProcessRunResult run;
     const bool finished = RunProcess(request, run);
     if (!run.started) {

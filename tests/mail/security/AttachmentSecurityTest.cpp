@@ -6,7 +6,10 @@
 #include "SecurityTestSupport.h"
 #include "ZipFixture.h"
 
+#include <QtCore/QSet>
+
 #include <sys/xattr.h>
+#include <thread>
 
 namespace {
 
@@ -374,4 +377,35 @@ TEST_F(AttachmentScanTest, QuarantineAndReleaseRoundTrip)
     const QString link = TestFolders::Root() + QStringLiteral("/link");
     ASSERT_TRUE(QFile::link(result.quarantinePath.q(), link));
     EXPECT_FALSE(CheckAttachmentPolicy(CString(link), source, error)) << "links are not followed";
+}
+
+TEST_F(AttachmentScanTest, ParallelScansKeepToTheirOwnFiles)
+{
+    constexpr int kThreads = 4;
+    constexpr int kScansPerThread = 2;
+    std::vector<AttachmentScanResult> results(kThreads * kScansPerThread);
+    std::vector<int> succeeded(results.size(), 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kScansPerThread; ++i) {
+                const std::size_t slot = static_cast<std::size_t>(t * kScansPerThread + i);
+                CString error;
+                succeeded[slot] = ScanAttachment(Attachment("notes.txt", "text/plain", EicarText()), results[slot],
+                                                 error, true) ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+
+    QSet<QString> paths;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(succeeded[i], 1);
+        EXPECT_EQ(results[i].malware, 1) << i;
+        paths.insert(results[i].quarantinePath.q());
+    }
+    EXPECT_EQ(paths.size(), static_cast<qsizetype>(results.size()));
+    EXPECT_EQ(FilesIn(Quarantine()).size(), static_cast<qsizetype>(results.size()));
+    EXPECT_TRUE(FilesIn(ScanTemp()).isEmpty());
 }
