@@ -1,8 +1,7 @@
 #pragma once
 
-// Builds ZIP archives for the tests with libzip. The engine library brings
-// libzip into the process already; the few entry points are looked up at run
-// time so that the test binary needs no link of its own.
+// Builds ZIP archives for the tests with libzip, and edits their headers to
+// make the awkward archives that mail brings in.
 
 #include "support/TestEnvironment.h"
 
@@ -13,7 +12,6 @@
 #include <zip.h>
 
 #include <cstring>
-#include <dlfcn.h>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -31,29 +29,28 @@ public:
     // The archive of the entries, in this order.
     static QByteArray Build(const std::vector<Entry>& entries)
     {
-        static const Api api;
         const QString path = TestFolders::Root() + QStringLiteral("/fixture.zip");
         QFile::remove(path);
         int error = 0;
-        zip_t* archive = api.open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_EXCL, &error);
+        zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_EXCL, &error);
         if (!archive)
             throw std::runtime_error("zip_open failed");
         for (const Entry& entry : entries) {
             if (entry.name.endsWith('/')) {
-                api.dirAdd(archive, entry.name.constData(), ZIP_FL_ENC_UTF_8);
+                zip_dir_add(archive, entry.name.constData(), ZIP_FL_ENC_UTF_8);
                 continue;
             }
             // libzip reads the bytes when the archive is closed; they stay
             // alive in entries until then.
-            zip_source_t* source = api.sourceBuffer(archive, entry.data.constData(),
+            zip_source_t* source = zip_source_buffer(archive, entry.data.constData(),
                                                     static_cast<zip_uint64_t>(entry.data.size()), 0);
-            const zip_int64_t index = api.fileAdd(archive, entry.name.constData(), source, ZIP_FL_ENC_UTF_8);
+            const zip_int64_t index = zip_file_add(archive, entry.name.constData(), source, ZIP_FL_ENC_UTF_8);
             if (index < 0)
                 throw std::runtime_error("zip_file_add failed");
             if (entry.store)
-                api.setCompression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+                zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
         }
-        if (api.close(archive) != 0)
+        if (zip_close(archive) != 0)
             throw std::runtime_error("zip_close failed");
         return ReadFileBytes(path);
     }
@@ -108,25 +105,6 @@ public:
     }
 
 private:
-    struct Api
-    {
-        decltype(&zip_open) open = Find<decltype(&zip_open)>("zip_open");
-        decltype(&zip_dir_add) dirAdd = Find<decltype(&zip_dir_add)>("zip_dir_add");
-        decltype(&zip_source_buffer) sourceBuffer = Find<decltype(&zip_source_buffer)>("zip_source_buffer");
-        decltype(&zip_file_add) fileAdd = Find<decltype(&zip_file_add)>("zip_file_add");
-        decltype(&zip_set_file_compression) setCompression =
-            Find<decltype(&zip_set_file_compression)>("zip_set_file_compression");
-        decltype(&zip_close) close = Find<decltype(&zip_close)>("zip_close");
-
-        template <typename T> static T Find(const char* name)
-        {
-            void* symbol = ::dlsym(RTLD_DEFAULT, name);
-            if (!symbol)
-                throw std::runtime_error(std::string("libzip is not loaded: ") + name);
-            return reinterpret_cast<T>(symbol);
-        }
-    };
-
     static quint32 Read16(const QByteArray& b, qsizetype at)
     {
         return static_cast<quint8>(b[at]) | static_cast<quint32>(static_cast<quint8>(b[at + 1])) << 8;
