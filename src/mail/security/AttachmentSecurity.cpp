@@ -1,5 +1,108 @@
 #include "mail/security/AttachmentSecurity.h"
 
+#include "core/AppFolders.h"
+#include "mail/security/AntimalwareProvider.h"
+#include "mail/security/ClamAvDriver.h"
+#include "mail/security/YaraDriver.h"
+#include "platform/Environment.h"
+#include "platform/FileOrigin.h"
+#include "platform/PrivateFiles.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr qint64 kMaxAttachmentBytes = 104857600;
+constexpr zip_uint64_t kMaxZipEntries = 1000;
+constexpr zip_uint64_t kMaxZipUncompressedBytes = 536870912;
+constexpr zip_uint64_t kMaxZipRatio = 200;
+
+const wchar_t* const kDangerousExtensions[] = {
+    L".exe", L".com", L".scr", L".pif", L".cpl", L".msi", L".msp", L".bat", L".cmd", L".ps1", L".vbs", L".vbe",
+    L".js",  L".jse", L".wsf", L".wsh", L".hta", L".lnk", L".reg", L".chm", L".iso", L".img",
+    // What starts a program on this system from a file manager or a shell.
+    L".sh", L".desktop", L".appimage", L".run"};
+
+const wchar_t* const kDisguisingExtensions[] = {L".exe.", L".scr.", L".com.", L".js.",
+                                                L".vbs.", L".cmd.", L".bat.", L".lnk."};
+
+const char16_t kBidirectionalControls[] = {0x202A, 0x202B, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069};
+
+bool StartsWith(const QByteArray& data, std::string_view prefix)
+{
+    return data.size() >= static_cast<qsizetype>(prefix.size())
+        && std::memcmp(data.constData(), prefix.data(), prefix.size()) == 0;
+}
+
+// One pass over the bytes, ASCII letters compared without case.
+bool ContainsNoCase(const QByteArray& data, std::string_view needle)
+{
+    const auto same = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    };
+    return std::search(data.begin(), data.end(), needle.begin(), needle.end(), same) != data.end();
+}
+
+bool IsProgramSignature(const CString& signature)
+{
+    return signature == L"executable" || signature == L"elf" || signature == L"script";
+}
+
+std::uint64_t TickCount()
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// The Security subfolder, refused unless it is a private folder of ours.
+bool PrivateSecurityFolder(const wchar_t* subfolder, QString& folder, CString& error)
+{
+    folder = GetSecurityFolder(CString(subfolder)).q();
+    if (EnsurePrivateFolder(folder))
+        return true;
+    error = CString::Formatted(L"The folder \"%s\" could not be created as a private folder.", folder);
+    return false;
+}
+
+CString OneLine(CString text)
+{
+    text.Replace(CString(L"\r\n"), CString(L" "));
+    text.Replace(QChar(u'\r'), QChar(u' '));
+    text.Replace(QChar(u'\n'), QChar(u' '));
+    return text;
+}
+
+// Removes the scan copy when the scan ends, unless it went to the quarantine.
+class CScanCopy
+{
+public:
+    explicit CScanCopy(CString path) : m_path(std::move(path)) {}
+    ~CScanCopy()
+    {
+        if (!m_path.IsEmpty())
+            QFile::remove(m_path.q());
+    }
+    CScanCopy(const CScanCopy&) = delete;
+    CScanCopy& operator=(const CScanCopy&) = delete;
+    const CString& Path() const { return m_path; }
+    void Release() { m_path.Empty(); }
+
+private:
+    CString m_path;
+};
+
+} // namespace
+
 void AttachmentScanResult::AddFinding(const CString& sentence)
 {
     if (!findings.IsEmpty())
@@ -7,11 +110,270 @@ void AttachmentScanResult::AddFinding(const CString& sentence)
     findings += CString(L"- ") + sentence;
 }
 
-// Until the checks are in place, nothing passes as scanned: the caller keeps
-// the attachment as "not scanned".
-bool ScanAttachment(const ImapMailAttachment&, AttachmentScanResult& out, CString& error, bool)
+CString GetSecurityFolder(const CString& subfolder)
+{
+    const CString security = AppendPathComponent(
+        AppendPathComponent(GetLocalAppDataBase(), CString(L"TavmoraOrganizer")), CString(L"Security"));
+    EnsurePrivateFolder(security.q());
+    const CString folder = AppendPathComponent(security, subfolder);
+    EnsurePrivateFolder(folder.q());
+    return folder;
+}
+
+CString GetFileExtension(const CString& fileName)
+{
+    CString name = fileName;
+    name.Trim();
+    const int slash = std::max(name.ReverseFind(L'\\'), name.ReverseFind(L'/'));
+    if (slash >= 0)
+        name = name.Mid(slash + 1);
+    const int dot = name.ReverseFind(L'.');
+    if (dot < 0)
+        return CString(L"");
+    CString extension = name.Mid(dot);
+    extension.MakeLower();
+    return extension;
+}
+
+bool IsDangerousExtension(const CString& extension)
+{
+    return std::any_of(std::begin(kDangerousExtensions), std::end(kDangerousExtensions),
+                       [&](const wchar_t* item) { return extension == item; });
+}
+
+CString SniffFileSignature(const QByteArray& data)
+{
+    if (StartsWith(data, "MZ"))
+        return CString(L"executable");
+    if (StartsWith(data, "%PDF-"))
+        return CString(L"pdf");
+    if (StartsWith(data, std::string_view("PK\x03\x04", 4)))
+        return CString(L"zip");
+    if (StartsWith(data, std::string_view("Rar!\x1A\x07\x00", 7)))
+        return CString(L"rar");
+    if (StartsWith(data, std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)))
+        return CString(L"ole");
+    if (StartsWith(data, std::string_view("\x89PNG\r\n\x1A\n", 8)))
+        return CString(L"png");
+    if (StartsWith(data, std::string_view("\xFF\xD8\xFF", 3)))
+        return CString(L"jpeg");
+    if (StartsWith(data, std::string_view("\x7F" "ELF", 4)))
+        return CString(L"elf");
+    if (StartsWith(data, "#!"))
+        return CString(L"script");
+    return CString(L"");
+}
+
+void InspectZipEntries(const QByteArray& data, AttachmentScanResult& result)
+{
+    const auto flag = [&](const CString& sentence) {
+        result.dangerous = 1;
+        result.AddFinding(sentence);
+    };
+    // A directory libzip cannot read may still unpack in another tool; what
+    // cannot be inspected is not let through.
+    const CString unreadable(L"The archive is damaged or its directory cannot be read, so its contents cannot be inspected.");
+
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(data.constData(), static_cast<zip_uint64_t>(data.size()), 0, &error);
+    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    zip_error_fini(&error);
+    if (!archive) {
+        if (source)
+            zip_source_free(source);
+        flag(unreadable);
+        return;
+    }
+
+    // The central directory lists every entry with its real sizes, also those
+    // written as a stream (sizes after the data) or behind a folder entry.
+    const zip_int64_t entries = zip_get_num_entries(archive, 0);
+    zip_uint64_t counted = 0;
+    zip_uint64_t totalUncompressed = 0;
+    for (zip_int64_t index = 0; index < entries; ++index) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
+            flag(unreadable);
+            break;
+        }
+        CString name = (stat.valid & ZIP_STAT_NAME) && stat.name ? CString(stat.name) : CString(L"");
+        name.MakeLower();
+        ++counted;
+        const zip_uint64_t size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+        const zip_uint64_t compressed = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
+
+        if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
+            flag(CString(L"The archive is encrypted or password protected and cannot be fully inspected."));
+        if (compressed != 0 && size / compressed > kMaxZipRatio)
+            flag(CString(L"The archive has a potentially dangerous compression ratio."));
+        if (name.Find(CString(L"vbaproject.bin")) >= 0 || name.Find(CString(L"/embeddings/")) >= 0
+            || name.Find(CString(L"/externallinks/")) >= 0)
+            flag(CString(L"The Office document contains macros, embedded objects, or external links."));
+        const CString extension = GetFileExtension(name);
+        if (extension == L".zip" || extension == L".rar" || extension == L".7z" || extension == L".iso")
+            flag(CString(L"The archive contains another archive and was quarantined to prevent recursive extraction attacks."));
+        if (IsDangerousExtension(extension))
+            flag(CString(L"The archive contains an executable or script: ") + name);
+
+        totalUncompressed += size;
+        if (counted > kMaxZipEntries || totalUncompressed > kMaxZipUncompressedBytes) {
+            flag(CString(L"The archive exceeds safe extraction limits."));
+            break;
+        }
+    }
+    zip_discard(archive);
+}
+
+void RunStaticAttachmentChecks(const ImapMailAttachment& attachment, AttachmentScanResult& result)
+{
+    const auto flag = [&](const wchar_t* sentence) {
+        result.dangerous = 1;
+        result.AddFinding(CString(sentence));
+    };
+    const QByteArray& data = attachment.data;
+    const CString signature = SniffFileSignature(data);
+    const CString extension = GetFileExtension(attachment.fileName);
+    CString lowerName = attachment.fileName;
+    lowerName.MakeLower();
+
+    if (data.size() > kMaxAttachmentBytes)
+        flag(L"The attachment exceeds the 100 MB safety limit.");
+
+    const QString& name = attachment.fileName.q();
+    if (std::any_of(std::begin(kBidirectionalControls), std::end(kBidirectionalControls),
+                    [&](char16_t c) { return name.contains(QChar(c)); }))
+        flag(L"The filename contains bidirectional Unicode characters that can disguise its extension.");
+
+    if (IsDangerousExtension(extension) || IsProgramSignature(signature))
+        flag(L"The attachment is an executable, script, shortcut, or installer.");
+
+    if (std::any_of(std::begin(kDisguisingExtensions), std::end(kDisguisingExtensions),
+                    [&](const wchar_t* item) { return lowerName.Find(CString(item)) >= 0; }))
+        flag(L"The filename uses multiple extensions to conceal an executable type.");
+
+    const bool windowsProgramMismatch =
+        signature == L"executable" && extension != L".exe" && extension != L".com" && extension != L".scr";
+    // A program or script of this system needs no extension; one that wears
+    // a harmless one is in disguise.
+    const bool programMismatch = (signature == L"elf" || signature == L"script") && !extension.IsEmpty()
+        && !IsDangerousExtension(extension);
+    if (windowsProgramMismatch || programMismatch)
+        flag(L"The file contents do not match the visible filename extension.");
+
+    CString contentType = attachment.contentType;
+    contentType.MakeLower();
+    if (contentType.q().startsWith(QLatin1String("image/"))) {
+        if (signature != L"png" && signature != L"jpeg")
+            flag(L"The declared MIME type does not match the file signature.");
+    } else if (contentType.Find(CString(L"pdf")) >= 0 && signature != L"pdf") {
+        flag(L"The declared MIME type does not match the file signature.");
+    }
+
+    if (signature == L"zip") {
+        InspectZipEntries(data, result);
+        if (ContainsNoCase(data, "vbaproject.bin") || ContainsNoCase(data, "/embeddings/")
+            || ContainsNoCase(data, "/externallinks/"))
+            flag(L"The Office package contains macros, embedded objects, or external links.");
+    }
+    if (signature == L"rar")
+        flag(L"RAR archives are quarantined because encryption and expansion limits cannot be verified safely.");
+    if (signature == L"ole")
+        flag(L"Legacy Office compound document detected; it may contain active macros.");
+    if (signature == L"pdf"
+        && (ContainsNoCase(data, "/javascript") || ContainsNoCase(data, "/launch")
+            || ContainsNoCase(data, "/embeddedfile") || ContainsNoCase(data, "/openaction")))
+        flag(L"The PDF contains JavaScript, launch actions, embedded files, or automatic actions.");
+}
+
+void ScanAttachmentWithAmsi(const ImapMailAttachment& attachment, AttachmentScanResult& result)
+{
+    const std::shared_ptr<IAntimalwareProvider> provider = GetAntimalwareProvider();
+    std::unique_ptr<IAntimalwareSession> session =
+        provider ? provider->OpenSession(CString(L"TavmoraOrganizer")) : nullptr;
+    if (!session)
+        return;
+    result.amsiScanned = 1;
+    int verdict = 0;
+    if (session->ScanBuffer(attachment.data, attachment.fileName, verdict) && verdict >= kAntimalwareResultDetected) {
+        result.dangerous = 1;
+        result.malware = 1;
+        result.AddFinding(CString(L"Windows antimalware detected the attachment as malicious."));
+    }
+}
+
+CString WriteScanTempFile(const QByteArray& data, CString& error)
+{
+    error.Empty();
+    QString folder;
+    if (!PrivateSecurityFolder(L"ScanTemp", folder, error))
+        return CString(L"");
+    const QString baseName =
+        QStringLiteral("attachment-%1-%2-%3").arg(CurrentProcessId()).arg(CurrentThreadId()).arg(TickCount());
+    QString path;
+    if (!WriteNewPrivateFile(folder, baseName, QStringLiteral(".scan"), data, path, error))
+        return CString(L"");
+    return CString(path);
+}
+
+bool MoveToQuarantine(const CString& scanCopy, CString& quarantinePath, CString& error)
+{
+    quarantinePath.Empty();
+    error.Empty();
+    QString folder;
+    if (!PrivateSecurityFolder(L"Quarantine", folder, error))
+        return false;
+    const QString baseName = QStringLiteral("quarantine-%1-%2").arg(CurrentProcessId()).arg(TickCount());
+    QString path;
+    if (!MoveToNewPrivateFile(scanCopy.q(), folder, baseName, QStringLiteral(".bin"), path, error))
+        return false;
+    quarantinePath = CString(path);
+    return true;
+}
+
+bool ScanAttachment(const ImapMailAttachment& attachment, AttachmentScanResult& out, CString& error, bool quarantine)
 {
     out = AttachmentScanResult{};
-    error = CString(L"The attachment checks are not available.");
+    error.Empty();
+    RunStaticAttachmentChecks(attachment, out);
+    ScanAttachmentWithAmsi(attachment, out);
+
+    CScanCopy copy(WriteScanTempFile(attachment.data, error));
+    if (copy.Path().IsEmpty())
+        return false;
+
+    ClamAvScanResult clamAv;
+    CString clamAvError;
+    if (ScanFileWithClamAv(copy.Path(), clamAv, clamAvError) && clamAv.infected) {
+        out.dangerous = 1;
+        out.malware = 1;
+        out.AddFinding(CString(L"ClamAV detected ") + clamAv.threatName + L".");
+    } else if (!clamAvError.IsEmpty()) {
+        out.AddFinding(CString(L"ClamAV could not complete its scan: ") + OneLine(clamAvError));
+    }
+
+    ScanFileWithYara(copy.Path(), out);
+    out.scanned = 1;
+
+    if (out.dangerous && quarantine) {
+        CString quarantinePath;
+        CString moveError;
+        if (MoveToQuarantine(copy.Path(), quarantinePath, moveError)) {
+            copy.Release();
+            out.quarantinePath = quarantinePath;
+            out.AddFinding(CString(L"The attachment was moved to Tavmora quarantine."));
+        }
+    }
+    return true;
+}
+
+bool CheckAttachmentPolicy(const CString& filePath, const CString& sourceUrl, CString& error)
+{
+    error.Empty();
+    int code = 0;
+    if (MarkFileOrigin(filePath, sourceUrl, code))
+        return true;
+    error.Format(L"The attachment security policy rejected this file (0x%08lX).", static_cast<unsigned long>(code));
     return false;
 }

@@ -3,6 +3,10 @@
 #include "mail/backend/ImapMailRecords.h"
 #include "platform/CString.h"
 
+#include <QtCore/QByteArray>
+
+#include <ostream>
+
 // The verdict on one attachment that enters the program.
 struct AttachmentScanResult
 {
@@ -19,8 +23,44 @@ struct AttachmentScanResult
     friend bool operator==(const AttachmentScanResult&, const AttachmentScanResult&) = default;
 };
 
+inline void PrintTo(const AttachmentScanResult& r, std::ostream* os)
+{
+    *os << "{scanned " << r.scanned << ", dangerous " << r.dangerous << ", malware " << r.malware << ", amsi "
+        << r.amsiScanned << ", yara " << r.yaraScanned << ", quarantine \"" << r.quarantinePath.ToStdString()
+        << "\", findings:\n" << r.findings.ToStdString() << "}";
+}
+
 // Judges one attachment from its name, declared type and bytes. True when
 // the scan ran to its end; false when the scan copy could not be written
-// (error holds the file system's message; the static findings stay in out).
+// (error holds the file system's message; the static findings stay in out,
+// so an attachment the static checks blocked stays dangerous).
 // With quarantine set, a dangerous attachment is moved into the quarantine.
 bool ScanAttachment(const ImapMailAttachment& attachment, AttachmentScanResult& out, CString& error, bool quarantine);
+
+// Hands a file written out for the user to the system's attachment policy:
+// owner-only mode without execute bits, marked with its source address. True
+// when applied; false with one sentence otherwise.
+bool CheckAttachmentPolicy(const CString& filePath, const CString& sourceUrl, CString& error);
+
+// The folder LOCALAPPDATA/TavmoraOrganizer/Security/<subfolder> (0700,
+// created with its parents), without a trailing "/".
+CString GetSecurityFolder(const CString& subfolder);
+
+// The pieces of the verdict, in the order ScanAttachment runs them.
+
+// The lower-cased extension of the name's last component, "." included;
+// empty when it has none.
+CString GetFileExtension(const CString& fileName);
+// Executable, script, shortcut, installer and disk-image extensions.
+bool IsDangerousExtension(const CString& extension);
+// "executable", "elf", "script", "pdf", "zip", "rar", "ole", "png", "jpeg",
+// or empty.
+CString SniffFileSignature(const QByteArray& data);
+void RunStaticAttachmentChecks(const ImapMailAttachment& attachment, AttachmentScanResult& result);
+// Reads the archive's central directory (nothing is extracted).
+void InspectZipEntries(const QByteArray& data, AttachmentScanResult& result);
+void ScanAttachmentWithAmsi(const ImapMailAttachment& attachment, AttachmentScanResult& result);
+// A new private scan copy in "ScanTemp"; empty with error set on failure.
+CString WriteScanTempFile(const QByteArray& data, CString& error);
+// Moves a scan copy to a new file in "Quarantine"; never replaces one.
+bool MoveToQuarantine(const CString& scanCopy, CString& quarantinePath, CString& error);

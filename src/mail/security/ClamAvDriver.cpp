@@ -1,0 +1,402 @@
+#include "mail/security/ClamAvDriver.h"
+
+#include "core/AppFolders.h"
+#include "platform/Environment.h"
+#include "platform/PrivateFiles.h"
+#include "platform/ProcessRunner.h"
+#include "platform/SettingsFile.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+
+#include <chrono>
+#include <fcntl.h>
+#include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Held for every clamscan scan and every database update. When both are
+// held, g_clamAvDailyCheckMutex is taken first.
+std::mutex g_clamAvRunMutex;
+// Held for one whole daily update check.
+std::mutex g_clamAvDailyCheckMutex;
+
+constexpr int kScanTimeLimitMs = 120000;
+constexpr int kVersionTimeLimitMs = 30000;
+constexpr int kUpdateTimeLimitMs = 600000;
+constexpr qint64 kMaxToolOutputBytes = 1048576;
+constexpr double kStaleHours = 24.0;
+constexpr double kVeryOldHours = 168.0;
+
+const char* const kDatabasePatterns[] = {"*.cvd", "*.cld", "*.cud", "*.ndb", "*.hdb", "*.ldb"};
+
+std::uint64_t TickCount()
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+CString DataSubfolder(const wchar_t* name)
+{
+    const CString folder = AppendPathComponent(AppendPathComponent(GetLocalAppDataBase(), CString(L"TavmoraOrganizer")),
+                                               CString(name));
+    EnsurePrivateFolder(folder.q());
+    return folder;
+}
+
+// Age in hours of a file's last write; false when it cannot be read or lies
+// in the future.
+bool FileAgeHours(const QFileInfo& info, double& hours)
+{
+    const QDateTime written = info.lastModified();
+    if (!written.isValid())
+        return false;
+    const qint64 ms = written.msecsTo(QDateTime::currentDateTimeUtc());
+    if (ms < 0)
+        return false;
+    hours = static_cast<double>(ms) / 3600000.0;
+    return true;
+}
+
+bool HasDatabaseFiles(const QString& folder)
+{
+    QStringList patterns;
+    for (const char* pattern : kDatabasePatterns)
+        patterns << QString::fromLatin1(pattern);
+    return !QDir(folder).entryList(patterns, QDir::Files).isEmpty();
+}
+
+void RenewMarker(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    ::futimens(fd, nullptr);
+    ::close(fd);
+}
+
+// ClamAV 1.5 verifies signed databases against a certificates folder that
+// earlier versions neither know nor accept as an option.
+bool EngineTakesCertificatesFolder()
+{
+    static const QRegularExpression version(QStringLiteral("ClamAV (\\d+)\\.(\\d+)"));
+    const QRegularExpressionMatch match = version.match(GetClamAvVersion().q());
+    if (!match.hasMatch())
+        return false;
+    const int major = match.captured(1).toInt();
+    const int minor = match.captured(2).toInt();
+    return major > 1 || (major == 1 && minor >= 5);
+}
+
+QString CurrentUserName()
+{
+    if (const passwd* entry = ::getpwuid(::geteuid()))
+        return QString::fromLocal8Bit(entry->pw_name);
+    return QString();
+}
+
+CString OneLine(CString text)
+{
+    text.Replace(CString(L"\r"), CString(L" "));
+    text.Replace(CString(L"\n"), CString(L" "));
+    return text;
+}
+
+} // namespace
+
+CString GetClamAvFolder()
+{
+    return DataSubfolder(L"ClamAV");
+}
+
+CString GetClamAvDatabaseFolder()
+{
+    const CString folder = AppendPathComponent(GetClamAvFolder(), CString(L"database"));
+    EnsurePrivateFolder(folder.q());
+    return folder;
+}
+
+CString GetClamAvTempFolder()
+{
+    return DataSubfolder(L"ClamAvTemp");
+}
+
+CString FindClamAvTool(const CString& name)
+{
+    const char* variable = nullptr;
+    if (name == L"clamscan")
+        variable = "TAVMORA_CLAMSCAN";
+    else if (name == L"freshclam")
+        variable = "TAVMORA_FRESHCLAM";
+    return CString(FindEngineProgram(name.q(), variable));
+}
+
+bool IsClamAvInstalled()
+{
+    return !FindClamAvTool(CString(L"clamscan")).IsEmpty();
+}
+
+CString GetClamAvVersion()
+{
+    const CString clamscan = FindClamAvTool(CString(L"clamscan"));
+    if (clamscan.IsEmpty())
+        return CString(L"Not installed");
+    int exitCode = 2;
+    CString output;
+    CString error;
+    RunClamAvTool(clamscan, {QStringLiteral("--version")}, kVersionTimeLimitMs, exitCode, output, error);
+    output.Trim();
+    if (output.IsEmpty())
+        return CString(L"Installed, version unavailable");
+    return output;
+}
+
+bool RunClamAvTool(const CString& toolPath, const QStringList& arguments, int timeLimitMs, int& exitCode,
+                   CString& output, CString& error, const CString& timeoutError)
+{
+    exitCode = 2;
+    output.Empty();
+    error.Empty();
+
+    const ProcessRunRequest request{.program = toolPath.q(),
+                                    .arguments = arguments,
+                                    .timeLimitMs = timeLimitMs,
+                                    .mergeStandardError = true,
+                                    .maxOutputBytes = kMaxToolOutputBytes,
+                                    .captureFolder = GetClamAvTempFolder().q()};
+    ProcessRunResult result;
+    const bool finished = RunProcess(request, result);
+    exitCode = result.exitCode;
+    output = CString::FromUtf8(result.standardOutput);
+    if (!result.started) {
+        error.Format(L"Unable to start ClamAV (system error %lu: %s).", static_cast<unsigned long>(result.startError),
+                     SystemErrorText(result.startError));
+        return false;
+    }
+    if (!finished) {
+        error = timeoutError.IsNull() ? CString(L"ClamAV took longer than two minutes.") : timeoutError;
+        return false;
+    }
+    return true;
+}
+
+CString ExtractClamAvThreatName(const CString& output)
+{
+    // clamscan reports a detection as "<file>: <signature> FOUND"; the file
+    // name may itself hold colons, so the name lies after the last colon
+    // before the word, and warnings on other lines do not disturb it.
+    const QStringList lines = output.q().split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const qsizetype found = line.toLower().indexOf(QLatin1String(" found"));
+        if (found < 0)
+            continue;
+        const qsizetype colon = line.lastIndexOf(QLatin1Char(':'), found);
+        if (colon < 0)
+            continue;
+        const QString name = line.mid(colon + 1, found - colon - 1).trimmed();
+        if (!name.isEmpty())
+            return CString(name);
+    }
+    return CString(L"");
+}
+
+bool GetClamAvDatabaseStatus(ClamAvDatabaseStatus& out)
+{
+    out = ClamAvDatabaseStatus{};
+    const QDir folder(GetClamAvDatabaseFolder().q());
+    bool found = false;
+    double youngest = 0.0;
+    QString newest;
+    for (const char* pattern : kDatabasePatterns) {
+        const QFileInfoList files = folder.entryInfoList({QString::fromLatin1(pattern)}, QDir::Files);
+        for (const QFileInfo& file : files) {
+            double hours = 0.0;
+            if (!FileAgeHours(file, hours))
+                continue;
+            if (!found || hours < youngest) {
+                found = true;
+                youngest = hours;
+                newest = file.fileName();
+            }
+        }
+    }
+    if (!found)
+        return false;
+    out.databasesPresent = 1;
+    out.ageHours = youngest;
+    out.newestDatabaseFile = CString(newest);
+    out.stale = youngest >= kStaleHours ? 1 : 0;
+    out.veryOld = youngest >= kVeryOldHours ? 1 : 0;
+    return true;
+}
+
+bool RunClamAvAutomaticUpdate(int& checkMade, int& updated, ClamAvDatabaseStatus& status, CString& output,
+                              CString& error)
+{
+    std::lock_guard<std::mutex> daily(g_clamAvDailyCheckMutex);
+    checkMade = 0;
+    updated = 0;
+    output.Empty();
+    error.Empty();
+    GetClamAvDatabaseStatus(status);
+
+    const QString marker = AppendPathComponent(GetClamAvFolder(), CString(L"automatic-update.checked")).q();
+    const QFileInfo markerInfo(marker);
+    double markerAge = 0.0;
+    const bool due = !markerInfo.exists() || !FileAgeHours(markerInfo, markerAge) || markerAge >= kStaleHours;
+    if (!due)
+        return true;
+
+    checkMade = 1;
+    if (!status.stale) {
+        RenewMarker(marker);
+        return true;
+    }
+    const bool success = UpdateClamAvDatabases(output, error);
+    RenewMarker(marker);
+    GetClamAvDatabaseStatus(status);
+    if (success && status.databasesPresent && !status.stale)
+        updated = 1;
+    return success;
+}
+
+bool UpdateClamAvDatabases(CString& output, CString& error)
+{
+    std::lock_guard<std::mutex> run(g_clamAvRunMutex);
+    output.Empty();
+    error.Empty();
+    const CString freshclam = FindClamAvTool(CString(L"freshclam"));
+    if (freshclam.IsEmpty()) {
+        error = CString(L"ClamAV database updater freshclam was not found.");
+        return false;
+    }
+
+    const QString database = GetClamAvDatabaseFolder().q();
+    const QString configPath = AppendPathComponent(GetClamAvFolder(), CString(L"freshclam.conf")).q();
+    const QString certificates = QFileInfo(freshclam.q()).absolutePath() + QStringLiteral("/certs");
+    const bool withCertificates = EngineTakesCertificatesFolder() && QFileInfo(certificates).isDir();
+    const QString mirror = OpenSettings()
+                               ->value(QStringLiteral("Security/ClamAvDatabaseMirror"),
+                                       QStringLiteral("database.clamav.net"))
+                               .toString();
+
+    // freshclam reads its configuration with LF line ends only.
+    QString config;
+    config += QStringLiteral("DatabaseDirectory \"%1\"\n").arg(database);
+    if (withCertificates)
+        config += QStringLiteral("CVDCertsDirectory \"%1\"\n").arg(certificates);
+    config += QStringLiteral("DatabaseMirror %1\n").arg(mirror);
+    config += QStringLiteral("ScriptedUpdates yes\n");
+    config += QStringLiteral("CompressLocalDatabase no\n");
+    // Run as root, freshclam switches to its database owner ("clamav" by
+    // default), which could not write the program's folder.
+    if (::geteuid() == 0 && !CurrentUserName().isEmpty())
+        config += QStringLiteral("DatabaseOwner %1\n").arg(CurrentUserName());
+
+    QFile::remove(configPath);
+    QString written;
+    const QFileInfo configInfo(configPath);
+    if (!WriteNewPrivateFile(configInfo.absolutePath(), configInfo.completeBaseName(), QStringLiteral(".conf"),
+                             config.toUtf8(), written, error))
+        return false;
+
+    QStringList arguments{QStringLiteral("--config-file=") + written, QStringLiteral("--datadir=") + database};
+    if (withCertificates)
+        arguments << QStringLiteral("--cvdcertsdir=") + certificates;
+    arguments << QStringLiteral("--stdout");
+
+    int exitCode = 2;
+    if (!RunClamAvTool(freshclam, arguments, kUpdateTimeLimitMs, exitCode, output, error,
+                       CString(L"The ClamAV database update took longer than ten minutes.")))
+        return false;
+    output.Trim();
+    if (exitCode == 0)
+        return true;
+    error = output.IsEmpty() ? CString(L"freshclam returned an error.") : output;
+    return false;
+}
+
+bool ScanFileWithClamAv(const CString& filePath, ClamAvScanResult& out, CString& error)
+{
+    {
+        int checkMade = 0;
+        int updated = 0;
+        ClamAvDatabaseStatus status;
+        CString updateOutput;
+        CString updateError;
+        RunClamAvAutomaticUpdate(checkMade, updated, status, updateOutput, updateError);
+    }
+
+    std::lock_guard<std::mutex> run(g_clamAvRunMutex);
+    out = ClamAvScanResult{};
+    error.Empty();
+    const CString clamscan = FindClamAvTool(CString(L"clamscan"));
+    if (clamscan.IsEmpty()) {
+        error = CString(L"ClamAV is not installed.");
+        return false;
+    }
+    out.engineAvailable = 1;
+    const QFileInfo file(filePath.q());
+    if (!file.isFile()) {
+        error = CString(L"The file to scan was not found.");
+        return false;
+    }
+
+    // The absolute path begins with "/", so no file name is ever taken for
+    // an option.
+    QStringList arguments;
+    const QString database = GetClamAvDatabaseFolder().q();
+    if (HasDatabaseFiles(database))
+        arguments << QStringLiteral("--database=") + database;
+    arguments << QStringLiteral("--no-summary") << file.absoluteFilePath();
+
+    int exitCode = 2;
+    CString output;
+    if (!RunClamAvTool(clamscan, arguments, kScanTimeLimitMs, exitCode, output, error))
+        return false;
+    out.scanRan = 1;
+    out.engineOutput = output;
+    out.engineOutput.Trim();
+    if (exitCode == 0)
+        return true;
+    if (exitCode == 1) {
+        out.infected = 1;
+        out.threatName = ExtractClamAvThreatName(out.engineOutput);
+        if (out.threatName.IsEmpty())
+            out.threatName = CString(L"malware");
+        return true;
+    }
+    error = out.engineOutput.IsEmpty() ? CString(L"ClamAV returned an error.") : out.engineOutput;
+    return false;
+}
+
+bool ScanMessageWithClamAv(const ImapMailMessage& message, const ImapMailBody& body, ClamAvScanResult& out,
+                           CString& error)
+{
+    out = ClamAvScanResult{};
+    error.Empty();
+    const CString text = CString::Formatted(
+        L"From: %s\r\nTo: %s\r\nSubject: %s\r\nDate: %s\r\nAuthentication-Results: %s\r\nMIME-Version: 1.0\r\n"
+        L"Content-Type: %s; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n%s\r\n",
+        OneLine(message.sender), OneLine(message.recipients), OneLine(message.subject), OneLine(message.date),
+        OneLine(message.authenticationResults), body.format == 1 ? L"text/html" : L"text/plain", body.text);
+
+    const QString baseName = QStringLiteral("tavmora-mail-%1-%2-%3")
+                                 .arg(CurrentProcessId())
+                                 .arg(CurrentThreadId())
+                                 .arg(TickCount());
+    QString path;
+    if (!WriteNewPrivateFile(GetClamAvTempFolder().q(), baseName, QStringLiteral(".eml"), text.ToUtf8(), path, error))
+        return false;
+    const bool result = ScanFileWithClamAv(CString(path), out, error);
+    QFile::remove(path);
+    return result;
+}

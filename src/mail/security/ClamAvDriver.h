@@ -1,0 +1,91 @@
+#pragma once
+
+#include "mail/backend/ImapMailRecords.h"
+#include "platform/CString.h"
+
+#include <QtCore/QStringList>
+
+#include <ostream>
+
+// The ClamAV driver: clamscan for attachment files and whole messages,
+// freshclam for the program's own signature databases, refreshed at most
+// once a day while they are stale or on the user's command.
+//
+// Engines are looked up on PATH; the environment variables TAVMORA_CLAMSCAN
+// and TAVMORA_FRESHCLAM name other program files instead.
+
+struct ClamAvScanResult
+{
+    int engineAvailable = 0; // clamscan was found
+    int scanRan = 0;         // clamscan ended within its time limit
+    int infected = 0;
+    CString threatName;      // "malware" when none can be read
+    CString engineOutput;    // trimmed
+
+    friend bool operator==(const ClamAvScanResult&, const ClamAvScanResult&) = default;
+};
+
+struct ClamAvDatabaseStatus
+{
+    int databasesPresent = 0;
+    int stale = 1;           // the newest file is 24 hours old or older, or there is none
+    int veryOld = 1;         // 168 hours or older, or none
+    double ageHours = 0.0;   // the newest file's age
+    CString newestDatabaseFile; // file name without folder
+
+    friend bool operator==(const ClamAvDatabaseStatus&, const ClamAvDatabaseStatus&) = default;
+};
+
+inline void PrintTo(const ClamAvScanResult& r, std::ostream* os)
+{
+    *os << "{available " << r.engineAvailable << ", ran " << r.scanRan << ", infected " << r.infected << ", threat \""
+        << r.threatName.ToStdString() << "\", output \"" << r.engineOutput.ToStdString() << "\"}";
+}
+
+inline void PrintTo(const ClamAvDatabaseStatus& s, std::ostream* os)
+{
+    *os << "{present " << s.databasesPresent << ", stale " << s.stale << ", very old " << s.veryOld << ", age "
+        << s.ageHours << " h, newest \"" << s.newestDatabaseFile.ToStdString() << "\"}";
+}
+
+// Folders below the data folder, created on demand: "ClamAV" (configuration
+// and daily marker), its "database" subfolder, and "ClamAvTemp". No trailing
+// "/".
+CString GetClamAvFolder();
+CString GetClamAvDatabaseFolder();
+CString GetClamAvTempFolder();
+
+bool IsClamAvInstalled();
+// "clamscan" or "freshclam": full path, or empty when not found.
+CString FindClamAvTool(const CString& name);
+// clamscan's version text, "Not installed", or "Installed, version unavailable".
+CString GetClamAvVersion();
+
+// Fills the status from the newest database file; returns databases present.
+bool GetClamAvDatabaseStatus(ClamAvDatabaseStatus& out);
+
+// The daily check: when the marker "automatic-update.checked" is missing or
+// 24 hours old, updates the databases if they are stale and renews the marker.
+bool RunClamAvAutomaticUpdate(int& checkMade, int& updated, ClamAvDatabaseStatus& status, CString& output,
+                              CString& error);
+
+// Writes "freshclam.conf" and runs freshclam into the database folder.
+bool UpdateClamAvDatabases(CString& output, CString& error);
+
+// True when the scan completed, clean or infected; false with one sentence.
+bool ScanFileWithClamAv(const CString& filePath, ClamAvScanResult& out, CString& error);
+
+// Writes the message as a small .eml file and scans it.
+bool ScanMessageWithClamAv(const ImapMailMessage& message, const ImapMailBody& body, ClamAvScanResult& out,
+                           CString& error);
+
+// The one runner of the ClamAV tools: output is standard output and standard
+// error together, trimmed of nothing, at most 1 MiB. False when the tool did
+// not start (error set) or passed its limit (error = timeoutError, or the
+// scan's sentence when that is null); exitCode is 2 then.
+bool RunClamAvTool(const CString& toolPath, const QStringList& arguments, int timeLimitMs, int& exitCode,
+                   CString& output, CString& error, const CString& timeoutError = CString());
+
+// The signature name of clamscan's "<file>: <name> FOUND" line; empty when
+// there is none.
+CString ExtractClamAvThreatName(const CString& output);
