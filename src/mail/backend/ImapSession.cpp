@@ -1,5 +1,7 @@
 #include "mail/backend/ImapSession.h"
 
+#include "mail/backend/MailOAuth.h"
+#include "mail/backend/MailOAuthSettings.h"
 #include "platform/imap/ImapClient.h"
 
 #include <map>
@@ -8,8 +10,6 @@ namespace {
 
 // Public values of the providers this layer treats specially.
 const char kGmailDomain[] = "gmail.com";
-const char kGoogleClientIdSuffix[] = ".apps.googleusercontent.com";
-const char kGoogleAccessTokenPrefix[] = "ya29";
 // A hosting provider whose servers keep every folder below INBOX.
 const char kInboxNamespaceHostFragment[] = "secureserver.net";
 const std::uint64_t kFolderCacheLifetimeMs = 600000;
@@ -31,18 +31,14 @@ MailAccessTokenRefresher g_tokenRefresher;
 
 bool LooksLikeAccessToken(const CString& token, bool google)
 {
-    CString t = token;
-    t.Trim();
-    if (t.Left(3).CompareNoCase("eyJ") == 0)
-        return true;
-    return google && t.Left(4).CompareNoCase(kGoogleAccessTokenPrefix) == 0;
+    return google ? LooksLikeGoogleAccessToken(token) : LooksLikeMicrosoftAccessToken(token);
 }
 
-bool DefaultTokenRefresher(bool, const CString&, const CString&, const CString&, CString& accessToken, CString& error)
+bool DefaultTokenRefresher(bool google, const CString& clientId, const CString& clientSecret,
+                           const CString& refreshToken, CString& accessToken, CString& error)
 {
-    accessToken.Empty();
-    error = "OAuth token refresh is not available.";
-    return false;
+    return google ? RefreshGoogleAccessToken(clientId, clientSecret, refreshToken, accessToken, error)
+                  : RefreshMicrosoftMailAccessToken(clientId, clientSecret, refreshToken, accessToken, error);
 }
 
 void StoreFolderCache(const ImapConnectionSettings& settings, const std::vector<ImapMailFolder>& folders)
@@ -243,7 +239,7 @@ CString GetMailAccessToken(bool useOAuth, const CString& clientId, const CString
     value.Trim();
     if (!useOAuth)
         return value;
-    const bool google = clientId.Find(kGoogleClientIdSuffix) >= 0;
+    const bool google = clientId.Find(CString(kGoogleClientIdSuffix)) >= 0;
     if (LooksLikeAccessToken(value, google))
         return value;
     MailAccessTokenRefresher refresher;

@@ -41,8 +41,9 @@ using ImapClientFactory = std::function<std::unique_ptr<CImapClient>()>;
 void SetImapClientFactory(ImapClientFactory factory); // empty restores the real one
 std::unique_ptr<CImapClient> CreateImapClient();
 
-// Renews an OAuth access token from a stored refresh token: the provider's
-// refresh grant. google selects Google, else Microsoft (mail scopes).
+// Renews an OAuth access token from a stored refresh token: by default the
+// provider's refresh grant (Google, else Microsoft with the mail scopes);
+// tests put a fake in its place.
 using MailAccessTokenRefresher = std::function<bool(bool google, const CString& clientId, const CString& clientSecret,
                                                     const CString& refreshToken, CString& accessToken, CString& error)>;
 void SetMailAccessTokenRefresher(MailAccessTokenRefresher refresher); // empty restores the default

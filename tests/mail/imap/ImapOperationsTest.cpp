@@ -1,7 +1,11 @@
 #include "DovecotImapTest.h"
 
 #include "mail/backend/ImapMessages.h"
+#include "mail/backend/MailOAuthSettings.h"
+#include "support/FakeHttpServer.h"
 #include "support/TestEnvironment.h"
+
+#include <csignal>
 
 namespace {
 
@@ -70,6 +74,34 @@ TEST_F(ImapOperationsTest, SignInWithXoauth2AndRefusalsOfBadCredentials)
         EXPECT_TRUE(log.q().contains("Microsoft OAuth access token refreshed."));
         SetMailAccessTokenRefresher({});
     }
+}
+
+TEST_F(ImapOperationsTest, AStoredRefreshTokenIsRenewedAtTheProviderBeforeSigningIn)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const QByteArray access = Dovecot().AccessTokenFor(m_user.name).toUtf8();
+    FakeHttpServer identity([access](const FakeHttpRequest& request) {
+        FakeHttpResponse response;
+        if (request.Path() == "/common/oauth2/v2.0/token" && request.body.contains("refresh_token=stored-refresh"))
+            response.body = "{\"access_token\":\"" + access + "\",\"token_type\":\"Bearer\"}";
+        else
+            response = FakeHttpResponse{400, "application/json", "{\"error\":\"invalid_grant\"}", {}, 0};
+        return response;
+    });
+    ASSERT_TRUE(identity.Start());
+    SetMailOAuthSetting("MicrosoftIdentityHost", CString(identity.BaseUrl()));
+    ImapConnectionSettings oauth = Settings();
+    oauth.useOAuth = true;
+    oauth.oauthClientId = "11111111-2222-3333-4444-555555555555";
+    CImapClient imap;
+    CString log;
+    EXPECT_TRUE(ImapConnectAndLogin(imap, oauth, "stored-refresh", log)) << log.ToStdString();
+    EXPECT_TRUE(log.q().contains("Microsoft OAuth access token refreshed.")) << log.ToStdString();
+    EXPECT_FALSE(log.q().contains(QString::fromUtf8(access)));
+    log.Empty();
+    EXPECT_FALSE(ImapConnectAndLogin(imap, oauth, "revoked-refresh", log));
+    EXPECT_TRUE(log.q().contains("Microsoft OAuth refresh failed:")) << log.ToStdString();
+    SetMailOAuthSetting("MicrosoftIdentityHost", "");
 }
 
 TEST_F(ImapOperationsTest, CertificatesAreCheckedAgainstTheTrustedAuthority)
