@@ -172,6 +172,25 @@ bool SelectFreshPooledFolder(PooledImapSession& session, const CString& folder, 
     return true;
 }
 
+// The start of the batch operations: the folder opened on a connection of
+// their own and the valid UIDs. Null (with the log filled) on failure;
+// invalidText is logged when no UID is valid.
+std::unique_ptr<CImapClient> OpenForBatch(const ImapConnectionSettings& settings, const CString& password,
+                                          const CString& folder, const std::vector<CString>& uids,
+                                          const char* invalidText, std::vector<std::uint32_t>& valid, CString& log)
+{
+    std::unique_ptr<CImapClient> imap = OpenFolder(settings, password, folder, log);
+    if (!imap)
+        return nullptr;
+    valid = ValidUids(uids);
+    if (valid.empty() && invalidText) {
+        AppendProtocolLog(log, invalidText);
+        imap->Logout();
+        return nullptr;
+    }
+    return imap;
+}
+
 bool RunSync(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
              const ImapFolderSyncStore& store, const ImapHeaderCallback& callback, CString& log)
 {
@@ -526,15 +545,11 @@ bool ImapMoveMessages(const ImapConnectionSettings& settings, const CString& pas
         newUids->clear();
     if (uids.empty())
         return true;
-    std::unique_ptr<CImapClient> imap = OpenFolder(settings, password, sourceFolder, log);
+    std::vector<std::uint32_t> valid;
+    std::unique_ptr<CImapClient> imap = OpenForBatch(settings, password, sourceFolder, uids,
+                                                     "Cannot move messages because their IMAP UIDs are invalid.", valid, log);
     if (!imap)
         return false;
-    const std::vector<std::uint32_t> valid = ValidUids(uids);
-    if (valid.empty()) {
-        AppendProtocolLog(log, "Cannot move messages because their IMAP UIDs are invalid.");
-        imap->Logout();
-        return false;
-    }
     const QByteArray set = FormatImapUidSet(valid);
     ImapCopyUidReply copyUid;
     bool ok = imap->HasCapability("MOVE") && imap->UidMove(set, targetFolder, &copyUid);
@@ -585,15 +600,11 @@ bool ImapDeleteMessages(const ImapConnectionSettings& settings, const CString& p
     log.Empty();
     if (uids.empty())
         return true;
-    std::unique_ptr<CImapClient> imap = OpenFolder(settings, password, folder, log);
+    std::vector<std::uint32_t> valid;
+    std::unique_ptr<CImapClient> imap = OpenForBatch(settings, password, folder, uids,
+                                                     "Cannot delete messages because their IMAP UIDs are invalid.", valid, log);
     if (!imap)
         return false;
-    const std::vector<std::uint32_t> valid = ValidUids(uids);
-    if (valid.empty()) {
-        AppendProtocolLog(log, "Cannot delete messages because their IMAP UIDs are invalid.");
-        imap->Logout();
-        return false;
-    }
     const QByteArray set = FormatImapUidSet(valid);
     if (imap->UidStore(set, "+FLAGS.SILENT", "(\\Deleted)") && ExpungeMarked(*imap, set)) {
         imap->Logout();
@@ -626,11 +637,11 @@ bool ImapSetMessagesFlagged(const ImapConnectionSettings& settings, const CStrin
     log.Empty();
     if (uids.empty())
         return true;
-    std::unique_ptr<CImapClient> imap = OpenFolder(settings, password, folder, log);
+    std::vector<std::uint32_t> valid;
+    std::unique_ptr<CImapClient> imap = OpenForBatch(settings, password, folder, uids, nullptr, valid, log);
     if (!imap)
         return false;
-    const std::vector<std::uint32_t> valid = ValidUids(uids);
-    log.Empty();
+    log.Empty(); // the sign-in lines are not part of this operation's report
     const bool ok = !valid.empty()
                     && imap->UidStore(FormatImapUidSet(valid), flagged ? "+FLAGS.SILENT" : "-FLAGS.SILENT", "(\\Flagged)");
     if (!ok)

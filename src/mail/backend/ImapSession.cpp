@@ -406,8 +406,12 @@ CString ResolveNewFolderName(const ImapConnectionSettings& settings, const CStri
     return wanted;
 }
 
-bool ImapCreateFolder(const ImapConnectionSettings& settings, const CString& password, const CString& folderName,
-                      CString& log)
+namespace {
+
+// Runs one folder command on a connection of its own under the operation
+// lock; success drops the cached folder list.
+bool RunFolderCommand(const ImapConnectionSettings& settings, const CString& password, const char* failureCaption,
+                      CString& log, const std::function<bool(CImapClient&)>& command)
 {
     const std::shared_ptr<std::mutex> operationLock = GetAccountOperationLock(settings);
     std::lock_guard<std::mutex> lock(*operationLock);
@@ -415,65 +419,47 @@ bool ImapCreateFolder(const ImapConnectionSettings& settings, const CString& pas
     std::unique_ptr<CImapClient> imap = ConnectNew(settings, password, log);
     if (!imap)
         return false;
-    CString name = folderName;
-    name.Trim();
-    if (IsTopLevelName(name)) {
-        std::vector<ImapListEntry> entries;
-        if (imap->List("", "*", entries)) {
-            std::vector<ImapMailFolder> folders;
-            CollectFolders(entries, folders);
-            name = ResolveNewFolderName(settings, name, folders);
-        }
-    }
-    const bool created = imap->Create(name);
+    const bool ok = command(*imap);
     const CString error = imap->LastError();
     imap->Logout();
-    if (!created) {
-        AppendKitError(log, "IMAP create folder failed", error);
+    if (!ok) {
+        AppendKitError(log, failureCaption, error);
         return false;
     }
     InvalidateImapFolderCache(settings);
     return true;
+}
+
+} // namespace
+
+bool ImapCreateFolder(const ImapConnectionSettings& settings, const CString& password, const CString& folderName,
+                      CString& log)
+{
+    return RunFolderCommand(settings, password, "IMAP create folder failed", log, [&](CImapClient& imap) {
+        CString name = folderName;
+        name.Trim();
+        std::vector<ImapListEntry> entries;
+        if (IsTopLevelName(name) && imap.List("", "*", entries)) {
+            std::vector<ImapMailFolder> folders;
+            CollectFolders(entries, folders);
+            name = ResolveNewFolderName(settings, name, folders);
+        }
+        return imap.Create(name);
+    });
 }
 
 bool ImapDeleteFolder(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                       CString& log)
 {
-    const std::shared_ptr<std::mutex> operationLock = GetAccountOperationLock(settings);
-    std::lock_guard<std::mutex> lock(*operationLock);
-    log.Empty();
-    std::unique_ptr<CImapClient> imap = ConnectNew(settings, password, log);
-    if (!imap)
-        return false;
-    const bool deleted = imap->Delete(folder);
-    const CString error = imap->LastError();
-    imap->Logout();
-    if (!deleted) {
-        AppendKitError(log, "IMAP delete folder failed", error);
-        return false;
-    }
-    InvalidateImapFolderCache(settings);
-    return true;
+    return RunFolderCommand(settings, password, "IMAP delete folder failed", log,
+                            [&](CImapClient& imap) { return imap.Delete(folder); });
 }
 
 bool ImapRenameFolder(const ImapConnectionSettings& settings, const CString& password, const CString& oldName,
                       const CString& newName, CString& log)
 {
-    const std::shared_ptr<std::mutex> operationLock = GetAccountOperationLock(settings);
-    std::lock_guard<std::mutex> lock(*operationLock);
-    log.Empty();
-    std::unique_ptr<CImapClient> imap = ConnectNew(settings, password, log);
-    if (!imap)
-        return false;
-    const bool renamed = imap->Rename(oldName, newName);
-    const CString error = imap->LastError();
-    imap->Logout();
-    if (!renamed) {
-        AppendKitError(log, "IMAP rename folder failed", error);
-        return false;
-    }
-    InvalidateImapFolderCache(settings);
-    return true;
+    return RunFolderCommand(settings, password, "IMAP rename folder failed", log,
+                            [&](CImapClient& imap) { return imap.Rename(oldName, newName); });
 }
 
 bool ImapFindOrCreateFolder(const ImapConnectionSettings& settings, const CString& password, const CString& folderName,

@@ -140,6 +140,17 @@ CImapClient::~CImapClient()
     Disconnect();
 }
 
+bool CImapClient::BeginCommand()
+{
+    m_untagged.clear();
+    m_lastReply = ImapStatusReply();
+    m_lastError.Empty();
+    if (IsConnected())
+        return true;
+    Fail("The connection to the IMAP server is closed.");
+    return false;
+}
+
 void CImapClient::Fail(const CString& sentence)
 {
     m_lastError = sentence;
@@ -325,13 +336,8 @@ bool CImapClient::WaitForTagged(const char* name, const QByteArray& tag, const U
 
 bool CImapClient::Run(const char* name, const std::vector<Segment>& segments, const UntaggedHandler& onUntagged)
 {
-    m_untagged.clear();
-    m_lastReply = ImapStatusReply();
-    m_lastError.Empty();
-    if (!IsConnected()) {
-        Fail("The connection to the IMAP server is closed.");
+    if (!BeginCommand())
         return false;
-    }
     const QByteArray tag = NewTag();
     const bool nonSyncLiterals = HasCapability("LITERAL+");
     QByteArray pending = tag + ' ';
@@ -408,13 +414,8 @@ bool CImapClient::Login(const CString& userName, const CString& password)
 
 bool CImapClient::AuthenticateXoauth2(const CString& userName, const CString& accessToken)
 {
-    m_untagged.clear();
-    m_lastReply = ImapStatusReply();
-    m_lastError.Empty();
-    if (!IsConnected()) {
-        Fail("The connection to the IMAP server is closed.");
+    if (!BeginCommand())
         return false;
-    }
     const QByteArray initial =
         ("user=" + userName.ToUtf8() + "\x01" "auth=Bearer " + accessToken.ToUtf8() + "\x01\x01").toBase64();
     const QByteArray tag = NewTag();

@@ -182,6 +182,8 @@ private:
     bool WaitForTagged(const char* name, const QByteArray& tag, const UntaggedHandler& onUntagged,
                        const ContinuationHandler& onContinuation);
     QByteArray NewTag();
+    // Forgets the last command's replies; false when there is no connection.
+    bool BeginCommand();
     bool ReadResponse(ImapResponse& out);
     void NoteUntagged(const ImapResponse& response);
     bool SelectOrExamine(const char* command, const QString& folder, ImapSelectReply* reply);
