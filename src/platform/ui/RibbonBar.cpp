@@ -1196,9 +1196,19 @@ bool CRibbonBar::eventFilter(QObject* watched, QEvent* e)
     auto* widget = static_cast<QWidget*>(watched);
     if (widget->window() != window())
         return QWidget::eventFilter(watched, e);
+    if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
+        // A key the focus widget ignores travels up to its parents; the
+        // filter sees it once per widget but must act on it once.
+        if (e == m_lastKeyEvent && m_lastKeyReceiver && widget != m_lastKeyReceiver &&
+            widget->isAncestorOf(m_lastKeyReceiver))
+            return false;
+        m_lastKeyEvent = e;
+        m_lastKeyReceiver = widget;
+    }
     if (e->type() == QEvent::KeyRelease) {
         auto* key = static_cast<QKeyEvent*>(e);
-        if (key->key() == Qt::Key_Alt && key->modifiers() == Qt::NoModifier && !key->isAutoRepeat()) {
+        if (key->key() == Qt::Key_Alt && (key->modifiers() & ~Qt::AltModifier) == Qt::NoModifier &&
+            !key->isAutoRepeat()) {
             ShowKeyTips(!m_keyTipsShown);
             return false;
         }

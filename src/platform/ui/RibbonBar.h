@@ -242,4 +242,6 @@ private:
     bool m_keyTipsShown = false;
     QString m_keyTipPrefix;
     std::vector<QWidget*> m_keyTipLabels;
+    const QEvent* m_lastKeyEvent = nullptr;
+    QPointer<QWidget> m_lastKeyReceiver;
 };
