@@ -1,26 +1,23 @@
-#include "core/AppFolders.h"
-#include "core/CrashReports.h"
-#include "core/Journal.h"
-#include "mainframe/ui/MainFrame.h"
+#include "core/ui/TavmoraOrganizerApp.h"
 #include "platform/ui/MessageBoxPrompter.h"
 
-#include <QtWidgets/QApplication>
+#include <cstdlib>
+#include <cstring>
 
+// TAVMORA_UNATTENDED=1 writes every message box to standard error and answers
+// it with its default button instead of showing it; for runs nobody watches
+// (the start-up tests start the program on the offscreen platform).
 int main(int argc, char* argv[])
 {
-    InitializeDiagnostics();
-    InstallCrashHandlers();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    CTavmoraOrganizerApp app(argc, argv);
+    const char* unattended = std::getenv("TAVMORA_UNATTENDED");
+    if (!unattended || std::strcmp(unattended, "1") != 0)
+        SetPrompter(std::make_shared<CMessageBoxPrompter>());
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("TavmoraOrganizer"));
-    QApplication::setOrganizationName(QStringLiteral("Tavmora"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("tavmora-organizer"));
-    SetPrompter(std::make_shared<CMessageBoxPrompter>());
-
-    GetDatabasesFolder();
-    MarkStartupStarted();
-    CMainFrame frame;
-    frame.show();
-    MarkStartupCompleted();
-    return app.exec();
+    int exitCode = 0;
+    if (app.InitInstance())
+        exitCode = CTavmoraOrganizerApp::exec();
+    const int exitInstanceCode = app.ExitInstance();
+    return exitCode != 0 ? exitCode : exitInstanceCode;
 }

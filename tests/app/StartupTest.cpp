@@ -1,30 +1,240 @@
+#include "records/AddressBookStore.h"
 #include "support/TestEnvironment.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
+#include <QtCore/QSettings>
 #include <gtest/gtest.h>
 
 #include <csignal>
 
-TEST(Startup, OffscreenStartCreatesTheFoldersAndJournal)
+namespace {
+
+QString DataFolder()
 {
-    QProcess organizer;
-    organizer.setProgram(QStringLiteral(TAVMORA_BIN_DIR "/TavmoraOrganizer"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    organizer.setProcessEnvironment(env);
-    organizer.start();
-    ASSERT_TRUE(organizer.waitForStarted(10000));
+    return TestFolders::LocalAppData() + QStringLiteral("/TavmoraOrganizer");
+}
 
-    const QString data = TestFolders::LocalAppData() + QStringLiteral("/TavmoraOrganizer");
-    const QString journal = data + QStringLiteral("/diagnostics/tavmora-journal.log");
-    EXPECT_TRUE(WaitFor([&]() { return ReadFileBytes(journal).contains("| Startup | Completed"); }, 30000));
-    ::kill(static_cast<pid_t>(organizer.processId()), SIGTERM);
-    EXPECT_TRUE(organizer.waitForFinished(10000));
+QString JournalPath()
+{
+    return DataFolder() + QStringLiteral("/diagnostics/tavmora-journal.log");
+}
 
-    EXPECT_TRUE(QFileInfo(data + QStringLiteral("/databases")).isDir());
-    const QByteArray lines = ReadFileBytes(journal);
-    EXPECT_TRUE(lines.contains("| Process start | Diagnostics initialized\n"));
-    EXPECT_TRUE(lines.contains("| Startup | Started\n"));
-    EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("/diagnostics/startup-incomplete.marker")));
+QString MarkerPath()
+{
+    return DataFolder() + QStringLiteral("/diagnostics/startup-incomplete.marker");
+}
+
+QString SettingsPath()
+{
+    return TestFolders::ConfigHome() + QStringLiteral("/Tavmora/Organizer/TavmoraOrganizer.ini");
+}
+
+// The journal's lines without their time stamps ("Startup | Started").
+QStringList JournalEntries()
+{
+    QStringList entries;
+    for (const QByteArray& line : ReadFileBytes(JournalPath()).split('\n')) {
+        if (line.size() > 22)
+            entries << QString::fromUtf8(line.mid(22));
+    }
+    return entries;
+}
+
+int CountEntries(const QString& entry)
+{
+    return static_cast<int>(JournalEntries().count(entry));
+}
+
+// The real program on the offscreen platform, with this test's folders.
+class COrganizer
+{
+public:
+    explicit COrganizer(QStringList arguments = {}, bool unattended = true)
+    {
+        m_process.setProgram(QStringLiteral(TAVMORA_BIN_DIR "/TavmoraOrganizer"));
+        m_process.setArguments(arguments);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (unattended)
+            env.insert(QStringLiteral("TAVMORA_UNATTENDED"), QStringLiteral("1"));
+        else
+            env.remove(QStringLiteral("TAVMORA_UNATTENDED"));
+        m_process.setProcessEnvironment(env);
+        m_process.start();
+        EXPECT_TRUE(m_process.waitForStarted(10000));
+    }
+
+    ~COrganizer()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    void Signal(int signalNumber) { ::kill(static_cast<pid_t>(m_process.processId()), signalNumber); }
+
+    bool WaitForExit(int timeoutMs)
+    {
+        return WaitFor([&]() { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
+    }
+
+    bool IsRunning() const { return m_process.state() != QProcess::NotRunning; }
+    int ExitCode() const { return m_process.exitCode(); }
+    QProcess::ExitStatus ExitStatus() const { return m_process.exitStatus(); }
+    QByteArray Stderr() { return m_stderr += m_process.readAllStandardError(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_stderr;
+};
+
+bool WaitForEntryCount(const QString& entry, int count, int timeoutMs = 30000)
+{
+    return WaitFor([&]() { return CountEntries(entry) >= count; }, timeoutMs);
+}
+
+std::vector<ContactRecord> Contacts()
+{
+    std::vector<ContactRecord> contacts;
+    CString error;
+    EXPECT_TRUE(LoadContacts(contacts, error)) << error.ToStdString();
+    return contacts;
+}
+
+QString WriteCard(const char* fileName, const char* name)
+{
+    const QString path = TestFolders::Root() + QLatin1Char('/') + QLatin1String(fileName);
+    WriteFileBytes(path, QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:") + name + "\r\nEND:VCARD\r\n");
+    return path;
+}
+
+} // namespace
+
+TEST(Startup, NormalStartJournalsInOrderAndSigtermSavesTheSettings)
+{
+    COrganizer organizer;
+    ASSERT_TRUE(WaitForEntryCount(QStringLiteral("Startup | Completed"), 1));
+    EXPECT_EQ(JournalEntries(), (QStringList{QStringLiteral("Process start | Diagnostics initialized"),
+                                             QStringLiteral("Startup | Started"),
+                                             QStringLiteral("Startup | Completed")}));
+    EXPECT_FALSE(QFileInfo::exists(MarkerPath()));
+    EXPECT_TRUE(QFileInfo(DataFolder() + QStringLiteral("/databases")).isDir());
+    EXPECT_FALSE(QSettings(SettingsPath(), QSettings::IniFormat).contains(QStringLiteral("Settings3/ShowToolTips")));
+
+    QElapsedTimer clock;
+    clock.start();
+    organizer.Signal(SIGTERM);
+    ASSERT_TRUE(organizer.WaitForExit(5000));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(organizer.ExitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(organizer.ExitCode(), 0);
+
+    QSettings settings(SettingsPath(), QSettings::IniFormat);
+    EXPECT_EQ(settings.value(QStringLiteral("Settings3/ApplicationDefaults/MailCheckIntervalMinutes")).toInt(), 10);
+    EXPECT_EQ(settings.value(QStringLiteral("Settings3/Options/Planner/Work/HourLast")).toInt(), 1800);
+    EXPECT_EQ(settings.value(QStringLiteral("Settings3/ShowToolTips")).toInt(), 1);
+    EXPECT_EQ(settings.value(QStringLiteral("Document/Mode")).toInt(), 0);
+    EXPECT_FALSE(organizer.Stderr().contains("display settings")) << organizer.Stderr().constData();
+    // The lock is free again: the next start runs as a first instance.
+    COrganizer next;
+    ASSERT_TRUE(WaitForEntryCount(QStringLiteral("Startup | Completed"), 2));
+    next.Signal(SIGINT);
+    ASSERT_TRUE(next.WaitForExit(5000));
+    EXPECT_EQ(next.ExitCode(), 0);
+}
+
+TEST(Startup, StartKilledMidwayMakesTheNextStartSafeWithoutSavingTheOverrides)
+{
+    {
+        QSettings settings(SettingsPath(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Settings3/ApplicationDefaults/BackgroundMailCheckingEnabled"), 1);
+        settings.setValue(QStringLiteral("Settings3/ApplicationDefaults/BackupSchedulerEnabled"), 1);
+        settings.setValue(QStringLiteral("Settings3/ApplicationDefaults/OllamaEnabled"), 0);
+        settings.setValue(QStringLiteral("Settings3/ApplicationDefaults/RemoteOllamaEnabled"), 1);
+    }
+    const QString card = WriteCard("stuck.vcf", "Stuck Start");
+    {
+        // With real message boxes the start waits on the import's box, after
+        // the marker was written and before it is removed; it dies there.
+        COrganizer interrupted({card}, false);
+        ASSERT_TRUE(WaitFor([]() { return !Contacts().empty(); }, 30000));
+        EXPECT_TRUE(QFileInfo::exists(MarkerPath()));
+        EXPECT_EQ(CountEntries(QStringLiteral("Startup | Completed")), 0);
+        interrupted.Signal(SIGKILL);
+        ASSERT_TRUE(interrupted.WaitForExit(5000));
+    }
+    EXPECT_TRUE(QFileInfo::exists(MarkerPath()));
+
+    COrganizer safe;
+    ASSERT_TRUE(WaitForEntryCount(QStringLiteral("Startup | Completed"), 1));
+    EXPECT_EQ(CountEntries(QStringLiteral("Safe startup | Previous startup did not complete; background mail, "
+                                          "backup, and Ollama disabled for this run")),
+              1);
+    EXPECT_FALSE(QFileInfo::exists(MarkerPath()));
+    safe.Signal(SIGTERM);
+    ASSERT_TRUE(safe.WaitForExit(5000));
+    EXPECT_EQ(CountEntries(QStringLiteral("Safe startup | Original settings restored before save")), 1);
+
+    QSettings settings(SettingsPath(), QSettings::IniFormat);
+    EXPECT_EQ(settings.value(QStringLiteral("Settings3/ApplicationDefaults/BackgroundMailCheckingEnabled")).toInt(), 1);
+    EXPECT_EQ(settings.value(QStringLiteral("Settings3/ApplicationDefaults/BackupSchedulerEnabled")).toInt(), 1);
+    EXPECT_EQ(settings.value(QStringLiteral("Settings3/ApplicationDefaults/OllamaEnabled")).toInt(), 0);
+    EXPECT_EQ(settings.value(QStringLiteral("Settings3/ApplicationDefaults/RemoteOllamaEnabled")).toInt(), 1);
+
+    // A start after a clean one is not safe again.
+    COrganizer normal;
+    ASSERT_TRUE(WaitForEntryCount(QStringLiteral("Startup | Completed"), 2));
+    normal.Signal(SIGTERM);
+    ASSERT_TRUE(normal.WaitForExit(5000));
+    EXPECT_EQ(CountEntries(QStringLiteral("Safe startup | Original settings restored before save")), 1);
+}
+
+TEST(Startup, FirstInstanceImportsACommandLineVCardAndShowsTheAddressBook)
+{
+    const QString card = WriteCard("Jane.VCF", "Jane Doe");
+    COrganizer organizer({QLatin1Char('"') + card + QLatin1Char('"')});
+    ASSERT_TRUE(WaitForEntryCount(QStringLiteral("Startup | Completed"), 1));
+    const std::vector<ContactRecord> contacts = Contacts();
+    ASSERT_EQ(contacts.size(), 1u);
+    EXPECT_EQ(contacts[0].display_name, CString(L"Jane Doe"));
+    EXPECT_TRUE(WaitFor([&]() { return organizer.Stderr().contains("Added Jane Doe to the Address Book."); }));
+    organizer.Signal(SIGTERM);
+    ASSERT_TRUE(organizer.WaitForExit(5000));
+    QSettings settings(SettingsPath(), QSettings::IniFormat);
+    EXPECT_EQ(settings.value(QStringLiteral("Startup/LastViewMode")).toInt(), 5);
+    EXPECT_EQ(settings.value(QStringLiteral("Document/Mode")).toInt(), 5);
+}
+
+TEST(Startup, SecondStartHandsOverAndEndsAtOnceWithoutSavingAnything)
+{
+    COrganizer first;
+    ASSERT_TRUE(WaitForEntryCount(QStringLiteral("Startup | Completed"), 1));
+
+    const QString card = WriteCard("second.vcf", "Second Start");
+    const QByteArray settingsBefore = ReadFileBytes(SettingsPath());
+    QElapsedTimer clock;
+    clock.start();
+    COrganizer second({card});
+    ASSERT_TRUE(second.WaitForExit(10000));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(second.ExitCode(), 0);
+    EXPECT_TRUE(second.Stderr().contains("Added Second Start to the Address Book.")) << second.Stderr().constData();
+    EXPECT_FALSE(second.Stderr().contains("already running"));
+    ASSERT_EQ(Contacts().size(), 1u);
+    EXPECT_EQ(CountEntries(QStringLiteral("Startup | Started")), 1);
+    EXPECT_EQ(ReadFileBytes(SettingsPath()), settingsBefore);
+    EXPECT_TRUE(first.IsRunning());
+
+    COrganizer third;
+    ASSERT_TRUE(third.WaitForExit(10000));
+    EXPECT_EQ(third.ExitCode(), 0);
+    EXPECT_FALSE(third.Stderr().contains("already running"));
+    EXPECT_EQ(ReadFileBytes(SettingsPath()), settingsBefore);
+
+    first.Signal(SIGTERM);
+    ASSERT_TRUE(first.WaitForExit(5000));
+    EXPECT_TRUE(QSettings(SettingsPath(), QSettings::IniFormat).contains(QStringLiteral("Settings3/ShowToolTips")));
 }

@@ -1,0 +1,53 @@
+#include "core/ApplicationSettingsStore.h"
+
+#include "core/AppFolders.h"
+#include "platform/Sqlite.h"
+
+bool OpenApplicationSettingsDatabase(CSqliteDatabase& db)
+{
+    CString error;
+    if (!db.Open(GetDatabaseFilePath(CString(L"settings.db.sqlite")), 15000, false, error))
+        return false;
+    CString ignored;
+    db.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", ignored);
+    if (!db.Exec("CREATE TABLE IF NOT EXISTS application_settings ( setting_key TEXT PRIMARY KEY, "
+                 "setting_value TEXT, updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);",
+                 error)) {
+        db.Close();
+        return false;
+    }
+    return true;
+}
+
+bool ReadApplicationSetting(const CString& key, CString& value)
+{
+    CSqliteDatabase db;
+    if (!OpenApplicationSettingsDatabase(db))
+        return false;
+    CString error;
+    CSqliteStatement statement = db.Prepare("SELECT setting_value FROM application_settings WHERE setting_key = ?;", error);
+    if (!statement.IsValid())
+        return false;
+    statement.BindText(1, key);
+    if (statement.Step(error) != CSqliteStatement::StepResult::Row)
+        return false;
+    value = statement.ColumnText(0);
+    return true;
+}
+
+bool WriteApplicationSetting(const CString& key, const CString& value)
+{
+    CSqliteDatabase db;
+    if (!OpenApplicationSettingsDatabase(db))
+        return false;
+    CString error;
+    CSqliteStatement statement = db.Prepare(
+        "INSERT INTO application_settings (setting_key, setting_value, updated_at) VALUES (?, ?, CURRENT_TIMESTAMP) "
+        "ON CONFLICT(setting_key) DO UPDATE SET setting_value = excluded.setting_value, updated_at = CURRENT_TIMESTAMP;",
+        error);
+    if (!statement.IsValid())
+        return false;
+    statement.BindText(1, key);
+    statement.BindText(2, value.IsNull() ? CString(L"") : value);
+    return statement.Step(error) == CSqliteStatement::StepResult::Done;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/CString.h"
+
+class CSqliteDatabase;
+
+// The table application_settings of "settings.db.sqlite": a few settings
+// that are mirrored from the settings file (the Ollama model names), whose
+// rows win over the file at load. Every call opens, works and closes.
+
+// Opens the settings database and makes sure the table exists; false (and a
+// closed database) when either fails.
+bool OpenApplicationSettingsDatabase(CSqliteDatabase& db);
+
+// True when a row exists (value = its text, empty for NULL); false when there
+// is none or anything fails.
+bool ReadApplicationSetting(const CString& key, CString& value);
+
+// Inserts or replaces the row; true when the statement completed.
+bool WriteApplicationSetting(const CString& key, const CString& value);

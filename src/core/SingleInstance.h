@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QtCore/QLockFile>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+#include <memory>
+
+class QLocalServer;
+
+// The single-instance lock of the main program and its activation channel:
+// a lock file "<name>.lock" and a local socket "<name>.socket" in the user's
+// runtime folder. A second start connects to the socket and writes the
+// activation message; the tray launcher does the same.
+
+extern const char* const kSingleInstanceName;         // "TavmoraOrganizer.SingleInstance"
+extern const char* const kShowExistingInstanceMessage; // "TavmoraOrganizer.ShowExistingInstance"
+
+// $XDG_RUNTIME_DIR, else a private (0700, owned by the user) folder below the
+// temporary folder; empty when neither can be had.
+QString GetSingleInstanceFolder();
+
+class CSingleInstance : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Result { Acquired, AlreadyRunning, Failed };
+
+    explicit CSingleInstance(const QString& name = QString::fromLatin1(kSingleInstanceName), QObject* parent = nullptr);
+    ~CSingleInstance() override;
+
+    // Takes the lock and starts listening for activation messages. A lock
+    // left by a process that no longer runs is taken over.
+    Result Acquire();
+    void Release();
+    bool IsHeld() const { return m_lock != nullptr; }
+
+Q_SIGNALS:
+    // A later start (or the tray launcher) asked this instance to come forward.
+    void ShowExistingInstance();
+
+private:
+    void OnNewConnection();
+
+    QString m_name;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer* m_server = nullptr;
+};
+
+// Asks the running instance to come forward: connects and writes the
+// activation message within the time-out. False when no instance could be
+// reached.
+bool SignalRunningInstance(const QString& name = QString::fromLatin1(kSingleInstanceName), int timeoutMs = 2000);

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/CString.h"
+
+#include <QtWidgets/QWidget>
+
+class CPlannerOptions;
+class CTavmoraOrganizerDoc;
+
+// The view modes of the main window.
+enum ViewMode : int
+{
+    kViewModeNone = -1,
+    kViewModeHome = 0,
+    kViewModeMail = 1,
+    kViewModeCalendar = 2,
+    kViewModeTasks = 3,
+    kViewModePasswordKeeper = 4,
+    kViewModeAddressBook = 5,
+};
+constexpr int kViewModeCount = 6;
+
+// Pane ids of the views inside the main window: the view shown carries
+// kViewPaneFirst, a hidden one kViewPaneFirst + 1 + its mode.
+constexpr int kViewPaneFirst = 0xE900;
+
+// The title of a view mode ("Home", "Mail", ...); empty for other values.
+CString GetViewModeTitle(int mode);
+
+// Base of the six views the document shows in the main window. Each area's
+// view derives from it and overrides what concerns it.
+class COrganizerView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    COrganizerView(int mode, CTavmoraOrganizerDoc* document, QWidget* parent = nullptr);
+
+    int GetViewMode() const { return m_mode; }
+    CTavmoraOrganizerDoc* GetDocument() const { return m_document; }
+    int GetPaneId() const { return m_paneId; }
+    void SetPaneId(int id) { m_paneId = id; }
+
+    // Once, after the document created the view.
+    virtual void OnInitialUpdate() {}
+    // The document changed (for example its date range); hint 0 for all.
+    virtual void OnUpdate(COrganizerView* sender, int hint);
+    // Calendar views: take the planner options.
+    virtual void ApplyPlannerOptions(const CPlannerOptions& options, bool redraw);
+    // Calendar views: save the planner's content into the folder.
+    virtual bool SaveArchiveFile(const CString& folder);
+    // Grid views: close the column chooser when it is open.
+    virtual void HideColumnChooser() {}
+    // Lay the view out again for its size.
+    virtual void RefreshLayout() {}
+
+private:
+    int m_mode;
+    CTavmoraOrganizerDoc* m_document;
+    int m_paneId = 0;
+};
+
+// The view of an area whose real view is not in place: its title only.
+class CPlaceholderView : public COrganizerView
+{
+    Q_OBJECT
+
+public:
+    CPlaceholderView(int mode, CTavmoraOrganizerDoc* document, QWidget* parent = nullptr);
+};

@@ -1,0 +1,241 @@
+#include "core/ui/TavmoraOrganizerApp.h"
+
+#include "core/CommandLineVCard.h"
+#include "core/CrashReports.h"
+#include "core/Journal.h"
+#include "core/SettingsValues.h"
+#include "core/SingleInstance.h"
+#include "core/TerminationSignals.h"
+#include "core/ui/TavmoraOrganizerDoc.h"
+#include "core/ui/TavmoraSplashWnd.h"
+#include "mainframe/ui/MainFrame.h"
+#include "platform/Prompter.h"
+#include "platform/SettingsFile.h"
+
+#include <QtCore/QTimer>
+#include <QtGui/QScreen>
+
+#include <exception>
+
+namespace {
+
+const char* const kWorkspaceFlagNames[] = {"ShowFloaty", "ShowToolTips", "ShowKeyTips", "ShowToolTipDescription",
+                                           "BackgroundImage"};
+
+QString WorkspaceKey(const char* name)
+{
+    return QLatin1String(kWorkspaceBase) + QLatin1Char('/') + QLatin1String(name);
+}
+
+} // namespace
+
+CTavmoraOrganizerApp::CTavmoraOrganizerApp(int& argc, char** argv)
+    : QApplication(argc, argv)
+    , m_plannerOptions(GetPlannerOptions())
+    , m_defaults(GetApplicationDefaults())
+{
+    setApplicationName(QStringLiteral("TavmoraOrganizer"));
+    setOrganizationName(QStringLiteral("Tavmora"));
+}
+
+CTavmoraOrganizerApp::~CTavmoraOrganizerApp()
+{
+    m_mainFrame.reset();
+    m_document.reset();
+    m_splash.reset();
+}
+
+CTavmoraOrganizerApp* CTavmoraOrganizerApp::Instance()
+{
+    return qobject_cast<CTavmoraOrganizerApp*>(QCoreApplication::instance());
+}
+
+CMainFrame* CTavmoraOrganizerApp::GetMainFrame() const
+{
+    return m_mainFrame.get();
+}
+
+bool CTavmoraOrganizerApp::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        ReportOperationError(CString(L"User interface operation"), e.what());
+    } catch (...) {
+        ReportOperationError(CString(L"User interface operation"), CString(L"An unknown exception occurred."));
+    }
+    return false;
+}
+
+void CTavmoraOrganizerApp::SplashStep(int progress, const wchar_t* status)
+{
+    if (m_splash)
+        m_splash->SetStep(progress, CString(status));
+}
+
+void CTavmoraOrganizerApp::DestroySplash()
+{
+    if (m_splash) {
+        m_splash->close();
+        m_splash.reset();
+    }
+}
+
+bool CTavmoraOrganizerApp::FailStartup(const CString& message)
+{
+    DestroySplash();
+    if (!message.IsEmpty())
+        AppMessageBox(message, PromptIcon::Error);
+    MarkStartupCompleted();
+    m_exitCode = 1;
+    return false;
+}
+
+void CTavmoraOrganizerApp::LoadWorkspaceFlags()
+{
+    const std::unique_ptr<QSettings> settings = OpenSettings();
+    int* const flags[] = {&m_showFloaty, &m_showToolTips, &m_showKeyTips, &m_showToolTipDescription,
+                          &m_backgroundImage};
+    for (int i = 0; i < 5; ++i)
+        *flags[i] = ReadSettingsInt(*settings, WorkspaceKey(kWorkspaceFlagNames[i]), 1);
+}
+
+void CTavmoraOrganizerApp::SaveWorkspaceFlags() const
+{
+    const std::unique_ptr<QSettings> settings = OpenSettings();
+    const int flags[] = {m_showFloaty, m_showToolTips, m_showKeyTips, m_showToolTipDescription, m_backgroundImage};
+    for (int i = 0; i < 5; ++i)
+        settings->setValue(WorkspaceKey(kWorkspaceFlagNames[i]), flags[i]);
+}
+
+void CTavmoraOrganizerApp::OnTerminationRequested()
+{
+    // The same road as the user's close, so shut-down saves what it saves.
+    if (m_mainFrame && m_started)
+        m_mainFrame->close();
+    else
+        m_terminationPending = true;
+}
+
+bool CTavmoraOrganizerApp::InitInstance()
+{
+    QGuiApplication::setDesktopFileName(QStringLiteral("tavmora-organizer"));
+    InitializeDiagnostics();
+    InstallCrashHandlers();
+    const CString path = FindVCardArgument(arguments());
+
+    m_singleInstance = std::make_unique<CSingleInstance>();
+    switch (m_singleInstance->Acquire()) {
+    case CSingleInstance::Result::Failed:
+        m_singleInstance.reset();
+        AppMessageBox(CString(L"Tavmora Organizer could not create its single-instance lock and cannot start."),
+                      PromptIcon::Error);
+        m_exitCode = 1;
+        return false;
+    case CSingleInstance::Result::AlreadyRunning: {
+        m_singleInstance.reset();
+        if (!path.IsEmpty())
+            ImportVCardFromCommandLine(path, true);
+        const bool signalled = SignalRunningInstance();
+        if (!signalled && path.IsEmpty())
+            AppMessageBox(CString(L"Tavmora Organizer is already running."), PromptIcon::Information);
+        m_exitCode = 0;
+        return false;
+    }
+    case CSingleInstance::Result::Acquired:
+        break;
+    }
+    connect(m_singleInstance.get(), &CSingleInstance::ShowExistingInstance, this, [this]() {
+        if (m_mainFrame)
+            m_mainFrame->OnShowExistingInstance();
+    });
+    m_terminationWatcher = std::make_unique<CTerminationSignalWatcher>();
+    connect(m_terminationWatcher.get(), &CTerminationSignalWatcher::TerminationRequested, this,
+            &CTavmoraOrganizerApp::OnTerminationRequested);
+
+    const bool incomplete = WasPreviousStartupIncomplete();
+    MarkStartupStarted();
+
+    m_splash = std::make_unique<CTavmoraSplashWnd>();
+    if (!m_splash->CreateSplashWindow())
+        m_splash.reset();
+    SplashStep(15, L"Loading settings...");
+
+    m_plannerOptions.Load();
+    m_defaults.Load();
+    m_settingsLoaded = true;
+    if (incomplete) {
+        WriteJournal(CString(L"Safe startup"),
+                     CString(L"Previous startup did not complete; background mail, backup, and Ollama disabled for this run"));
+        m_defaults.BeginSafeStartup();
+    }
+
+    SplashStep(35, L"Restoring preferences...");
+    LoadWorkspaceFlags();
+
+    SplashStep(55, L"Preparing workspace...");
+    m_document = std::make_unique<CTavmoraOrganizerDoc>();
+    m_document->OnNewDocument();
+
+    SplashStep(72, L"Creating main window...");
+    m_mainFrame = std::make_unique<CMainFrame>(m_document.get());
+    if (CMainFrame::GetMainFrame() != m_mainFrame.get())
+        return FailStartup(CString(L"Tavmora Organizer could not create its main window."));
+
+    SplashStep(95, L"Opening Tavmora...");
+    SplashStep(100, L"Ready");
+    DestroySplash();
+
+    m_mainFrame->show();
+    m_started = true;
+
+    if (!path.IsEmpty()) {
+        ImportVCardFromCommandLine(path, true);
+        m_document->SetViewMode(kViewModeAddressBook);
+        m_mainFrame->SwitchViewMode(kViewModeAddressBook);
+    }
+
+    if (QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->depth() < 16) {
+        AppMessageBox(CString(L"The current display settings will not allow this application to display itself "
+                              L"properly.\r\nPlease change the display color setting to 'Highest (32 bit)' and run "
+                              L"this application again"));
+    }
+
+    MarkStartupCompleted();
+    if (m_terminationPending)
+        QTimer::singleShot(0, this, &CTavmoraOrganizerApp::OnTerminationRequested);
+    return true;
+}
+
+int CTavmoraOrganizerApp::ExitInstance()
+{
+    // A process that ended before it loaded the settings has nothing of its
+    // own to save, and must not overwrite what the running one keeps.
+    if (m_settingsLoaded) {
+        if (m_defaults.IsSafeStartupActive()) {
+            m_defaults.EndSafeStartup();
+            WriteJournal(CString(L"Safe startup"), CString(L"Original settings restored before save"));
+        }
+        SaveWorkspaceFlags();
+        m_plannerOptions.Save();
+        m_defaults.Save();
+    }
+    m_mainFrame.reset();
+    m_document.reset();
+    if (m_singleInstance) {
+        m_singleInstance->Release();
+        m_singleInstance.reset();
+    }
+    m_terminationWatcher.reset();
+    return m_exitCode;
+}
+
+bool CTavmoraOrganizerApp::ApplyPlannerOptions(bool updateViews)
+{
+    CMainFrame* frame = CMainFrame::GetMainFrame();
+    if (!frame)
+        return false;
+    if (updateViews && frame->GetActiveDocument())
+        frame->GetActiveDocument()->ApplyPlannerOptionsToViews(m_plannerOptions);
+    return true;
+}

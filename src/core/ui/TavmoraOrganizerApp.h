@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/ApplicationDefaults.h"
+#include "core/PlannerOptions.h"
+#include "platform/CString.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QApplication>
+
+#include <memory>
+
+class CMainFrame;
+class CSingleInstance;
+class CTavmoraOrganizerDoc;
+class CTavmoraSplashWnd;
+class CTerminationSignalWatcher;
+
+// The program's application object: start-up (single-instance lock, hand-over
+// to a running instance, safe start-up after an interrupted start, splash,
+// settings, document and main window), shut-down, and the two settings
+// objects every subsystem reads through it.
+class CTavmoraOrganizerApp : public QApplication
+{
+    Q_OBJECT
+
+public:
+    CTavmoraOrganizerApp(int& argc, char** argv);
+    ~CTavmoraOrganizerApp() override;
+
+    // The running application object, or null when the process's
+    // application is not one (tests).
+    static CTavmoraOrganizerApp* Instance();
+
+    // The start-up sequence; false ends the process (GetExitCode tells how).
+    bool InitInstance();
+    // The shut-down sequence; returns the process's exit code.
+    int ExitInstance();
+    int GetExitCode() const { return m_exitCode; }
+
+    // Exceptions escaping an event handler become an error report instead of
+    // ending the program.
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // Pushes the planner options into the calendar views; false without a
+    // main window.
+    bool ApplyPlannerOptions(bool updateViews);
+
+    CMainFrame* GetMainFrame() const;
+    CTavmoraOrganizerDoc* GetDocument() const { return m_document.get(); }
+    bool IsSafeStartup() const { return m_defaults.IsSafeStartupActive(); }
+
+    // Workspace flags, read and written under their own names.
+    int m_showFloaty = 1;
+    int m_showToolTips = 1;
+    int m_showToolTipDescription = 1;
+    int m_showKeyTips = 1;
+    int m_backgroundImage = 1;
+
+    CPlannerOptions& m_plannerOptions;
+    CApplicationDefaults& m_defaults;
+
+private:
+    void SplashStep(int progress, const wchar_t* status);
+    void DestroySplash();
+    bool FailStartup(const CString& message);
+    void OnTerminationRequested();
+    void LoadWorkspaceFlags();
+    void SaveWorkspaceFlags() const;
+
+    std::unique_ptr<CSingleInstance> m_singleInstance;
+    std::unique_ptr<CTerminationSignalWatcher> m_terminationWatcher;
+    std::unique_ptr<CTavmoraSplashWnd> m_splash;
+    std::unique_ptr<CTavmoraOrganizerDoc> m_document;
+    std::unique_ptr<CMainFrame> m_mainFrame;
+    bool m_settingsLoaded = false;
+    bool m_terminationPending = false;
+    bool m_started = false;
+    int m_exitCode = 0;
+};

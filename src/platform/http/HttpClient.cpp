@@ -1,0 +1,262 @@
+#include "platform/http/HttpClient.h"
+
+#include "platform/Environment.h"
+#include "platform/SettingsFile.h"
+
+#include <QtCore/QUrl>
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+void InitializeCurlOnce()
+{
+    // curl_global_init is not thread-safe; every request passes here first.
+    static std::once_flag once;
+    std::call_once(once, []() { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+struct CurlEasyDeleter
+{
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct CurlListDeleter
+{
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+using Clock = std::chrono::steady_clock;
+
+// What the curl callbacks of one transfer share with the caller.
+struct Transfer
+{
+    CURL* curl = nullptr;
+    HttpResponse* response = nullptr;
+    const HttpRequest* request = nullptr;
+    std::int64_t received = 0;
+    bool tooLarge = false;
+    bool stalled = false;
+    bool canceled = false;
+    curl_off_t lastUp = -1;
+    curl_off_t lastDown = -1;
+    Clock::time_point lastProgress = Clock::now();
+};
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    transfer->received += static_cast<std::int64_t>(bytes);
+    const std::int64_t limit = transfer->request->maxResponseBytes;
+    if (limit > 0 && transfer->received > limit) {
+        transfer->tooLarge = true;
+        return 0;
+    }
+    transfer->response->body.append(data, static_cast<qsizetype>(bytes));
+    return bytes;
+}
+
+size_t WriteHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    const QByteArray line = QByteArray(data, static_cast<qsizetype>(bytes)).trimmed();
+    // A new status line starts the headers of a new response (a redirect or
+    // an interim 100 reply came first); only the last one's are kept.
+    if (line.startsWith("HTTP/")) {
+        transfer->response->headers.clear();
+    } else {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            transfer->response->headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    return bytes;
+}
+
+// curl bounds only the connection and the whole transfer. The send and
+// receive time-outs bound the time without progress, measured here. curl
+// calls this about once a second while it waits, so their precision is
+// about a second.
+int OnProgress(void* user, curl_off_t, curl_off_t downNow, curl_off_t upTotal, curl_off_t upNow)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const HttpRequest& request = *transfer->request;
+    if (request.cancel && request.cancel->load()) {
+        transfer->canceled = true;
+        return 1;
+    }
+    const Clock::time_point now = Clock::now();
+    curl_off_t preTransfer = 0;
+    curl_easy_getinfo(transfer->curl, CURLINFO_PRETRANSFER_TIME_T, &preTransfer);
+    if (preTransfer <= 0 || downNow != transfer->lastDown || upNow != transfer->lastUp) {
+        // Still connecting (the connect time-out applies), or data moved.
+        transfer->lastDown = downNow;
+        transfer->lastUp = upNow;
+        transfer->lastProgress = now;
+        return 0;
+    }
+    const bool sending = upTotal > 0 && upNow < upTotal;
+    const int limitMs = sending ? request.sendTimeoutMs : request.receiveTimeoutMs;
+    if (limitMs > 0 && now - transfer->lastProgress >= std::chrono::milliseconds(limitMs)) {
+        transfer->stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+CString DescribeFailure(CURLcode code, const Transfer& transfer, const QString& host)
+{
+    const CString h(host);
+    if (transfer.canceled)
+        return CString::Formatted(L"The request to %s was canceled.", h);
+    if (transfer.stalled || code == CURLE_OPERATION_TIMEDOUT)
+        return CString::Formatted(L"The connection to %s timed out.", h);
+    if (transfer.tooLarge)
+        return CString::Formatted(L"The reply from %s is too large.", h);
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return CString::Formatted(L"The server %s could not be found.", h);
+    case CURLE_COULDNT_CONNECT:
+        return CString::Formatted(L"Unable to connect to %s.", h);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+        return CString::Formatted(L"The certificate of %s is not trusted.", h);
+    case CURLE_SSL_CONNECT_ERROR:
+        return CString::Formatted(L"A secure connection to %s could not be made.", h);
+    default:
+        // curl's generic text for the code; it never carries request data.
+        return CString::Formatted(L"The request to %s failed: %S.", h, curl_easy_strerror(code));
+    }
+}
+
+} // namespace
+
+QByteArray HttpResponse::Header(const QByteArray& name) const
+{
+    for (const auto& header : headers)
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return header.second;
+    return {};
+}
+
+bool IsLoopbackHost(const QString& host)
+{
+    const QString h = host.toLower();
+    return h == QLatin1String("localhost") || h == QLatin1String("::1") || h == QLatin1String("[::1]")
+        || h.startsWith(QLatin1String("127."));
+}
+
+CString GetHttpCaFile()
+{
+    const CString fromEnvironment = GetEnvironmentText("TAVMORA_CA_FILE");
+    if (!fromEnvironment.IsEmpty())
+        return fromEnvironment;
+    const auto settings = OpenSettings();
+    return CString(settings->value(QStringLiteral("Network/CaFile")).toString());
+}
+
+bool SendHttpRequest(const HttpRequest& request, HttpResponse& response)
+{
+    response = HttpResponse();
+    InitializeCurlOnce();
+
+    const QUrl url(request.url.q(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        response.error = L"The web address of the request is not valid.";
+        return false;
+    }
+    const QString host = url.host();
+
+    std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
+    if (!curl) {
+        response.error = CString::Formatted(L"Unable to create the request to %s.", CString(host));
+        return false;
+    }
+    CURL* c = curl.get();
+
+    Transfer transfer;
+    transfer.curl = c;
+    transfer.response = &response;
+    transfer.request = &request;
+
+    const QByteArray urlBytes = url.toEncoded();
+    curl_easy_setopt(c, CURLOPT_URL, urlBytes.constData());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+
+    // Verification is never switched off; tests trust their own authority
+    // through the CA file instead.
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    const QByteArray caFile = GetHttpCaFile().ToUtf8();
+    if (!caFile.isEmpty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, caFile.constData());
+
+    const QByteArray userAgent = request.userAgent.ToUtf8();
+    if (!userAgent.isEmpty())
+        curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent.constData());
+
+    if (request.connectTimeoutMs > 0)
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
+    if (request.totalTimeoutMs > 0)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeoutMs));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+
+    const QByteArray method = request.method.toUpper();
+    if (method == "GET") {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else {
+        if (method != "POST")
+            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.constData());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.constData());
+    }
+
+    std::unique_ptr<curl_slist, CurlListDeleter> headerList;
+    auto appendHeader = [&headerList](const QByteArray& line) {
+        curl_slist* grown = curl_slist_append(headerList.get(), line.constData());
+        if (grown) {
+            (void)headerList.release();
+            headerList.reset(grown);
+        }
+    };
+    for (const auto& header : request.headers)
+        appendHeader(header.first + ": " + header.second);
+    // Without this curl waits for an interim reply before sending larger
+    // bodies, which servers that never send one answer with a delay.
+    appendHeader("Expect:");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
+
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &WriteHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+
+    const CURLcode code = curl_easy_perform(c);
+    if (code != CURLE_OK) {
+        response.status = 0;
+        response.body.clear();
+        response.headers.clear();
+        response.timedOut = transfer.stalled || code == CURLE_OPERATION_TIMEDOUT;
+        response.error = DescribeFailure(code, transfer, host);
+        return false;
+    }
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<std::uint32_t>(status);
+    return true;
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/CString.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QPair>
+
+#include <atomic>
+#include <cstdint>
+
+// One synchronous HTTP client for the whole program, on libcurl. It blocks
+// the calling thread, needs no event loop and may be used from any thread at
+// the same time (each call has its own connection).
+//
+// Certificate and host-name verification are always on. The trusted
+// authorities are the system's, unless a CA file is configured (the
+// environment variable TAVMORA_CA_FILE, else the setting "Network/CaFile"),
+// which tests use to trust their own authority. Only http and https URLs are
+// ever fetched.
+
+using HttpHeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpRequest
+{
+    QByteArray method = "GET";
+    CString url;
+    HttpHeaderList headers;
+    QByteArray body;
+    CString userAgent;
+
+    // Time-outs in milliseconds; 0 means none. The defaults are those of
+    // the system's HTTP stack on the platform the program came from:
+    // connect 60 s, send 30 s, receive 30 s. Send and receive time-outs
+    // bound the time without any progress, not the whole transfer.
+    int connectTimeoutMs = 60000;
+    int sendTimeoutMs = 30000;
+    int receiveTimeoutMs = 30000;
+    // Bounds the whole request when not 0.
+    int totalTimeoutMs = 0;
+
+    bool followRedirects = false;
+    // A reply body larger than this fails the request; 0 means no limit.
+    std::int64_t maxResponseBytes = 0;
+    // When set and raised, the request stops as soon as curl notices.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+struct HttpResponse
+{
+    // 0 when no response arrived.
+    std::uint32_t status = 0;
+    QByteArray body;
+    // The headers of the final response, in order, names as sent.
+    HttpHeaderList headers;
+    // One sentence when no complete response arrived; empty otherwise. It
+    // names the host only, never the path, query or body of the request.
+    CString error;
+    bool timedOut = false;
+
+    QByteArray Header(const QByteArray& name) const; // case-insensitive, empty when missing
+};
+
+// Sends the request and waits for the reply. True when a complete response
+// arrived, whatever its status; false with the error sentence otherwise.
+bool SendHttpRequest(const HttpRequest& request, HttpResponse& response);
+
+// The CA file the client trusts instead of the system's authorities, or an
+// empty text when none is configured.
+CString GetHttpCaFile();
+
+// True for the loopback addresses and "localhost"; tests may use plain HTTP
+// on them.
+bool IsLoopbackHost(const QString& host);
