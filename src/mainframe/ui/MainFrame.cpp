@@ -182,6 +182,10 @@ void CMainFrame::LoadFrame()
     if (!OpenSettings()->contains(QStringLiteral("Document/Mode")))
         m_navigation->SetActiveTab(0);
     ResetToHomeView();
+    // A first start records its mode at once, so the profile is complete by
+    // the time start-up has finished.
+    if (!OpenSettings()->contains(QStringLiteral("Startup/LastViewMode")))
+        WriteLastViewMode(m_navigation->GetActiveTab());
     SetTimer(TIMER_STATUS_PROGRESS_START, 500);
     SetTimer(TIMER_RESTORE_VIEW_MODE, 50);
     SetTimer(TIMER_MAIL_PANE_REFRESH, 300);
