@@ -20,6 +20,8 @@
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
@@ -65,7 +67,11 @@ CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent)
 
     m_stack->setObjectName(QStringLiteral("ViewStack"));
     setCentralWidget(m_stack);
-    resize(1180, 760);
+    // A ribbon needs room: start large on the screen the window opens on.
+    QSize size(1180, 760);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = (screen->availableGeometry().size() * 0.9).expandedTo(size).boundedTo(screen->availableGeometry().size());
+    resize(size);
 
     // Creation, in the order the bars depend on each other.
     ActivateStagedYaraUpdateAtStartup();

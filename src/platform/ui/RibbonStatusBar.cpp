@@ -74,6 +74,7 @@ void CRibbonStatusBar::AddExtendedPane(int id, const QString& text, bool clickab
     button->setObjectName(QStringLiteral("status_%1").arg(id));
     button->setAccessibleName(label);
     button->setToolTip(label);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     addPermanentWidget(button);
     m_elements[id] = button;
 }
@@ -103,6 +104,7 @@ QSlider* CRibbonStatusBar::AddExtendedSlider(int id, int width, int minimum, int
     layout->addWidget(minus);
     layout->addWidget(slider);
     layout->addWidget(plus);
+    box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     addPermanentWidget(box);
     m_elements[id] = slider;
     return slider;
@@ -130,8 +132,13 @@ bool CRibbonStatusBar::RemoveElement(int id)
         return false;
     QWidget* widget = it->second;
     m_elements.erase(it);
-    removeWidget(widget->parentWidget() != this ? widget->parentWidget() : widget);
-    (widget->parentWidget() != this ? widget->parentWidget() : widget)->deleteLater();
+    QWidget* outer = widget->parentWidget() != this ? widget->parentWidget() : widget;
+    removeWidget(outer);
+    outer->deleteLater();
+    // Removing an element can leave a permanent one hidden (seen with Qt
+    // 6.4); the remaining elements are all meant to show.
+    for (const auto& [otherId, other] : m_elements)
+        (other->parentWidget() != this ? other->parentWidget() : other)->show();
     return true;
 }
 

@@ -168,6 +168,7 @@ TEST_F(MainFrameTest, StatusBarProgressRunsOnceAndRefreshWaitsForIt)
     EXPECT_FALSE(frame->IsTimerArmed(TIMER_STATUS_PROGRESS_STEP));
     router->UpdateAll();
     EXPECT_TRUE(router->Action(ID_STATUS_REFRESH)->isEnabled());
+    EXPECT_TRUE(frame->GetRibbonStatusBar()->Element(ID_STATUS_ZOOM)->isVisible());
 
     // Too narrow a status bar shows no progress and arms nothing.
     frame->resize(200, 400);
