@@ -45,7 +45,8 @@ QPalette MakePalette(const ApplicationLook& look)
         pal.setColor(QPalette::ToolTipText, QColor(0x20, 0x20, 0x20));
         pal.setColor(QPalette::Link, accent);
     }
-    pal.setColor(QPalette::Highlight, accent);
+    // A near-black accent would hide the selection: dark looks select in blue.
+    pal.setColor(QPalette::Highlight, accent.lightness() < 80 ? QColor(0x3D, 0x6F, 0xB0) : accent);
     pal.setColor(QPalette::HighlightedText, Qt::white);
     return pal;
 }

@@ -143,7 +143,7 @@ void CNavigationBar::ApplyLook()
         "  border-bottom: 1px solid %2; }"
         "#NavigationBarButtons QToolButton:checked { background: %3; color: white; }"
         "#NavigationBarButtons QToolButton:hover:!checked { background: %4; }")
-                      .arg(accent.name(), line.name(), accent.lighter(dark ? 130 : 115).name(),
+                      .arg(accent.name(), line.name(), pal.color(QPalette::Highlight).lighter(dark ? 100 : 115).name(),
                            dark ? pal.color(QPalette::Window).lighter(130).name() : accent.lighter(190).name()));
 }
 

@@ -1151,7 +1151,19 @@ void CRibbonBar::ApplyLook()
 void CRibbonBar::SetBackgroundImage(const QPixmap& picture)
 {
     m_background = picture;
-    update();
+    QWidget* tabRow = m_tabs->parentWidget();
+    if (!m_backgroundLabel) {
+        // Drawn behind the tabs, at the right end of the tab row.
+        m_backgroundLabel = new QLabel(tabRow);
+        m_backgroundLabel->setObjectName(QStringLiteral("RibbonBackground"));
+        m_backgroundLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+        tabRow->installEventFilter(this);
+    }
+    m_backgroundLabel->setPixmap(picture);
+    m_backgroundLabel->setVisible(!picture.isNull());
+    m_backgroundLabel->resize(picture.size().boundedTo(tabRow->size()));
+    m_backgroundLabel->move(tabRow->width() - m_backgroundLabel->width(), 0);
+    m_backgroundLabel->lower();
 }
 
 bool CRibbonBar::event(QEvent* e)
@@ -1186,6 +1198,11 @@ void CRibbonBar::contextMenuEvent(QContextMenuEvent* e)
 
 bool CRibbonBar::eventFilter(QObject* watched, QEvent* e)
 {
+    if (e->type() == QEvent::Resize && m_backgroundLabel && watched == m_tabs->parentWidget()) {
+        m_backgroundLabel->resize(m_background.size().boundedTo(m_tabs->parentWidget()->size()));
+        m_backgroundLabel->move(m_tabs->parentWidget()->width() - m_backgroundLabel->width(), 0);
+        return false;
+    }
     if (e->type() == QEvent::Enter && watched->property("ribbonListId").isValid()) {
         Q_EMIT ListItemHighlighted(watched->property("ribbonListId").toInt(),
                                    watched->property("ribbonListIndex").toInt());

@@ -13,6 +13,7 @@
 class CCommandRouter;
 class QAbstractButton;
 class QHBoxLayout;
+class QLabel;
 class QMenu;
 class QStackedWidget;
 class QTabBar;
@@ -234,6 +235,7 @@ private:
     QStackedWidget* m_stack = nullptr;
     QWidget* m_popup = nullptr;
     QPixmap m_background;
+    QLabel* m_backgroundLabel = nullptr;
     bool m_minimized = false;
     bool m_changingByCode = false;
     bool m_toolTips = true;
