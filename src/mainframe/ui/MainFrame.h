@@ -1,17 +1,40 @@
 #pragma once
 
+#include "mainframe/ui/RibbonLayout.h"
 #include "platform/CString.h"
+#include "platform/ui/CommandRouting.h"
+#include "platform/ui/WindowMessages.h"
 
 #include <QtWidgets/QMainWindow>
 
-class COrganizerView;
-class CTavmoraOrganizerDoc;
-class QStackedWidget;
+#include <array>
+#include <cstdint>
+#include <map>
 
-// The main window of the organizer: it hosts the document's six views, one
-// at a time, and comes forward when a later start asks for it. The one
-// instance is reachable process-wide through GetMainFrame.
-class CMainFrame : public QMainWindow
+class CCaptionBar;
+class COrganizerView;
+class COutlookBar;
+class CRibbonBar;
+class CRibbonStatusBar;
+class CTavmoraOrganizerDoc;
+class QDockWidget;
+class QSlider;
+class QStackedWidget;
+class QTimer;
+
+// What the mail folder tree posts when a folder is chosen.
+struct MailFolderSelection
+{
+    int accountId = 0;
+    CString folderPath;
+};
+
+// The main window of the organizer: ribbon, caption bar, navigation bar,
+// status bar and the docking assistant pane around the document's six views.
+// It keeps the view mode, the navigation tab and the ribbon category in
+// step, owns the periodic timers and routes every command through the
+// active view, the document, itself and the application.
+class CMainFrame : public QMainWindow, public ICommandTarget
 {
     Q_OBJECT
 
@@ -24,10 +47,24 @@ public:
 
     CTavmoraOrganizerDoc* GetActiveDocument() const { return m_document; }
 
-    // Shows a view mode (0..5) and remembers it as the last one shown.
+    // View switching: the mode, the navigation tab and the ribbon category.
     void SwitchViewMode(int mode);
+    void SyncViewModeFromRibbonCategory(int category);
+    void SyncViewModeFromNavigation(int tab, bool selectRibbonCategory);
+    void ResetToHomeView();
+    bool IsPrintPreviewActive() const { return false; }
+
     // The activation a later start sends: show, restore and raise.
     void OnShowExistingInstance();
+
+    void SetStatusText(const CString& text);
+    CString GetStatusText() const;
+    void SetCaptionBarText(const CString& text);
+    void RearmAutomaticTimers();
+    void ShowProgressInStatusBar(bool show);
+    void ApplyApplicationLook(int lookTheme);
+    void UpdateRibbonBackground(int lookTheme);
+    std::uint32_t GetCalendarBackgroundColor() const;
 
     // What the document needs of its frame.
     QStackedWidget* GetViewStack() const { return m_stack; }
@@ -35,10 +72,86 @@ public:
     void SetActiveView(COrganizerView* view);
     void SetMessageText(const CString& text);
 
+    // The parts of the frame.
+    CCommandRouter* GetCommandRouter() const { return m_router; }
+    CRibbonBar* GetRibbonBar() const { return m_ribbon; }
+    COutlookBar* GetNavigationBar() const { return m_navigation; }
+    CRibbonStatusBar* GetRibbonStatusBar() const { return m_statusBar; }
+    CCaptionBar* GetCaptionBar() const { return m_captionBar; }
+    QDockWidget* GetOutputPane() const { return m_outputPane; }
+    const MainRibbonCategories& GetRibbonCategories() const { return m_categories; }
+
+    // The frame's timers by id: armed, and their period.
+    bool IsTimerArmed(int id) const;
+    int GetTimerInterval(int id) const;
+
+    const CCommandMap& GetCommandMap() const override { return m_commands; }
+
 protected:
+    bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void CreateRibbonBar();
+    void CreateStatusBar();
+    void CreateShortcutsBar();
+    void CreateCaptionBar();
+    void CreateOutputPane();
+    void BuildCommandMap();
+    void BuildMessageMap();
+    void LoadFrame();
+
+    void SetTimer(int id, int milliseconds);
+    void KillTimer(int id);
+    void OnTimer(int id);
+
+    void OnChangeRibbonCategory();
+    void OnChangeActiveTab(int tab, bool fromNavigationBar);
+    void SetRibbonCategoryForMode(int mode);
+    void WriteLastViewMode(int mode) const;
+    void IdleUpdate();
+
+    void OnViewShortcut(int id);
+    void OnHomeEmail();
+    void OnToggleOutputPane(bool activateWhenShown);
+    void OnStatusRefresh();
+    void OnStatusZoom();
+    void OnStatusZoomSlider();
+    void OnApplicationLook(int id);
+    void ShowDemonstrationAlert();
+
+    // Seams: the work these do belongs to windows and jobs that are not in
+    // the program yet; each does nothing until its owner fills it in.
+    void ActivateStagedYaraUpdateAtStartup();
+    void StartClamAvDatabaseCheck();
+    void StartAutomaticMailCheck();
+    void RefreshMailFolderTree();
+    void RunScheduledBackupCheck();
+    void StartStartupVersionCheck();
+    void ClearNewMailOverlay();
+    void ShowCalendarPlanner();
+    void ActivateOllamaQuestionBox();
+    void OpenMailFolder(int accountId, const CString& folderPath);
+    void OpenPasswordFolder(const CString& folderPath);
+    void ReloadPasswordFolders();
+
     CTavmoraOrganizerDoc* m_document;
-    QStackedWidget* m_stack;
+    QStackedWidget* m_stack = nullptr;
+    CCommandRouter* m_router = nullptr;
+    CRibbonBar* m_ribbon = nullptr;
+    MainRibbonCategories m_categories;
+    CRibbonStatusBar* m_statusBar = nullptr;
+    QSlider* m_zoomSlider = nullptr;
+    COutlookBar* m_navigation = nullptr;
+    QDockWidget* m_navigationDock = nullptr;
+    CCaptionBar* m_captionBar = nullptr;
+    QDockWidget* m_outputPane = nullptr;
+    CCommandMap m_commands;
+    CWindowMessageMap m_messages;
+    std::map<int, QTimer*> m_timers;
+    // Set while the frame itself changes the tab or category, so their
+    // notices do not switch the view a second time.
+    bool m_syncGuard = false;
+    int m_statusProgress = -1;
+    bool m_progressInfinite = true;
 };
