@@ -34,6 +34,12 @@ protected:
         document = std::make_unique<CTavmoraOrganizerDoc>();
         frame = std::make_unique<CMainFrame>(document.get());
     }
+    // The frame restores the last view mode shortly after it is made; tests
+    // that move the view themselves let that happen first.
+    void WaitForStartUpRestore()
+    {
+        ASSERT_TRUE(WaitFor([this]() { return !frame->IsTimerArmed(TIMER_RESTORE_VIEW_MODE); }));
+    }
 
     int Mode() const { return document->GetViewMode(); }
     int Tab() const { return frame->GetNavigationBar()->GetActiveTab(); }
@@ -210,6 +216,7 @@ TEST_F(MainFrameTest, CommandsWithoutAHandlerYetShowDisabled)
 
 TEST_F(MainFrameTest, FolderMessagesSwitchTheViewAndFreeTheirRecords)
 {
+    WaitForStartUpRestore();
     const WindowHandle handle(frame.get());
     auto selection = std::make_unique<MailFolderSelection>();
     selection->accountId = 3;
