@@ -1,0 +1,94 @@
+#pragma once
+
+#include "mail/backend/ImapMailRecords.h"
+#include "mail/backend/ImapSession.h"
+
+#include <QtCore/QByteArray>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+struct ImapFetchedMessage;
+struct ImapCopyUidReply;
+
+// What a synchronisation keeps of a folder between runs, stored with the
+// folder's message cache.
+struct ImapFolderSyncState
+{
+    std::uint32_t uidValidity = 0;     // 0 when none is stored yet
+    std::uint32_t completeThrough = 0; // every server UID up to this one has been delivered
+
+    friend bool operator==(const ImapFolderSyncState&, const ImapFolderSyncState&) = default;
+};
+
+// The folder's message cache as the synchronisation needs it. Any member
+// may be empty: no stored state, nothing to reset, nothing cached.
+struct ImapFolderSyncStore
+{
+    std::function<bool(ImapFolderSyncState& state, CString& error)> load;
+    std::function<bool(const ImapFolderSyncState& state, CString& error)> save;
+    // Drops every cached row of the folder (its UIDVALIDITY changed).
+    std::function<bool(CString& error)> resetFolder;
+    // The UIDs above the given one whose headers are cached already.
+    std::function<std::vector<std::uint32_t>(std::uint32_t above)> cachedUidsAbove;
+};
+
+// Turns one downloaded message into its body and attachments (attachments
+// already judged by the attachment checks). Installed by the MIME layer.
+using ImapMessageDecoder =
+    std::function<bool(const QByteArray& raw, ImapMailBody& body, std::vector<ImapMailAttachment>& attachments,
+                       CString& log)>;
+void SetImapMessageDecoder(ImapMessageDecoder decoder); // empty restores the built-in plain decoder
+
+// Headers of the folder newer than the highest known UID, newest first in
+// windows of 50, one callback per header. Pooled.
+bool ImapSyncFolder(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
+                    const ImapHeaderCallback& callback, CString& log, const CString& highestKnownUid);
+// The same with the folder's stored state: a changed UIDVALIDITY resets the
+// folder, and UIDs a cancelled or failed run left out are fetched again.
+bool ImapSyncFolderWithStore(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
+                             const ImapFolderSyncStore& store, const ImapHeaderCallback& callback, CString& log);
+
+bool ImapDownloadPreview(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
+                         const CString& uid, ImapMailBody& body, std::vector<ImapMailAttachment>& attachments,
+                         CString& log, const ImapCancelFlag& cancel, const ImapPreviewBodyCallback& bodyCallback,
+                         const ImapPreviewAttachmentCallback& attachmentCallback);
+bool ImapDownloadMessage(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
+                         const CString& uid, ImapMailBody& body, std::vector<ImapMailAttachment>& attachments,
+                         CString& log);
+// Downloads several full messages with one command (operation lock, then
+// pooled), each decoded and handed over as it arrives; false from the
+// callback stops handing over. UIDs no longer on the server are skipped.
+using ImapDownloadedMessageCallback =
+    std::function<bool(const CString& uid, const ImapMailBody& body, const std::vector<ImapMailAttachment>& attachments)>;
+bool ImapDownloadMessages(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
+                          const std::vector<CString>& uids, const ImapDownloadedMessageCallback& callback, CString& log);
+bool ImapDownloadAttachments(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
+                             const CString& uid, std::vector<ImapMailAttachment>& attachments, CString& log);
+bool ImapSaveMessageAsEml(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
+                          const CString& uid, const CString& filePath, CString& log);
+// The download core: the folder is selected on imap.
+bool ImapFetchMessageBody(CImapClient& imap, const CString& uid, ImapMailBody& body,
+                          std::vector<ImapMailAttachment>& attachments, CString& log);
+ImapMailMessage MakeImapMailMessage(const ImapFetchedMessage& fetched, std::uint32_t uid);
+
+bool ImapMoveMessages(const ImapConnectionSettings& settings, const CString& password, const CString& sourceFolder,
+                      const CString& targetFolder, const std::vector<CString>& uids, CString& log,
+                      std::vector<CString>* newUids);
+bool ImapMoveMessage(const ImapConnectionSettings& settings, const CString& password, const CString& sourceFolder,
+                     const CString& targetFolder, const CString& uid, CString& log);
+bool ImapCopyMessage(const ImapConnectionSettings& settings, const CString& password, const CString& sourceFolder,
+                     const CString& targetFolder, const CString& uid, CString& log);
+bool ImapDeleteMessages(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
+                        const std::vector<CString>& uids, CString& log);
+bool ImapDeleteMessage(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
+                       const CString& uid, CString& log);
+bool ImapSetMessagesFlagged(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
+                            const std::vector<CString>& uids, bool flagged, CString& log);
+// Appends a finished message (its MIME bytes) to the folder.
+bool ImapAppendMessage(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
+                       const QByteArray& mimeMessage, CString& log);
+
+// The new UIDs of a COPYUID response code (as text, in the server's order).
+void CollectImapNewUids(const ImapCopyUidReply& reply, std::vector<CString>& newUids);

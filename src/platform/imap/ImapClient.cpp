@@ -1,0 +1,691 @@
+#include "platform/imap/ImapClient.h"
+
+#include "platform/imap/ImapUtf7.h"
+
+#include <algorithm>
+
+namespace {
+
+int AtLeastFive(int seconds)
+{
+    return seconds < 5 ? 5 : seconds;
+}
+
+QByteArray Shorten(const QByteArray& bytes)
+{
+    QByteArray text = bytes.left(300);
+    text.replace("\r", "").replace("\n", " ");
+    return text.trimmed();
+}
+
+bool IsAtomSafe(const QByteArray& value)
+{
+    if (value.isEmpty() || value.compare("NIL", Qt::CaseInsensitive) == 0)
+        return false;
+    for (const char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F || c == '(' || c == ')' || c == '{' || c == '%' || c == '*' || c == '"'
+            || c == '\\' || c == ']')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ImapFetchedMessage::HasFlag(const char* flag) const
+{
+    return std::any_of(flags.begin(), flags.end(),
+                       [flag](const QByteArray& f) { return f.compare(flag, Qt::CaseInsensitive) == 0; });
+}
+
+QByteArray FormatImapUidSet(std::vector<std::uint32_t> uids)
+{
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    QByteArray out;
+    for (std::size_t i = 0; i < uids.size();) {
+        std::size_t j = i;
+        while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1)
+            ++j;
+        if (!out.isEmpty())
+            out += ',';
+        out += QByteArray::number(uids[i]);
+        if (j > i)
+            out += ':' + QByteArray::number(uids[j]);
+        i = j + 1;
+    }
+    return out;
+}
+
+bool ParseImapUidSet(const QByteArray& text, std::vector<std::uint32_t>& out, std::size_t maxValues)
+{
+    out.clear();
+    if (text.trimmed().isEmpty())
+        return false;
+    for (const QByteArray& rawItem : text.split(',')) {
+        const QByteArray item = rawItem.trimmed();
+        const qsizetype colon = item.indexOf(':');
+        bool okA = false;
+        bool okB = false;
+        const qulonglong a = (colon < 0 ? item : item.left(colon)).toULongLong(&okA);
+        const qulonglong b = colon < 0 ? a : item.mid(colon + 1).toULongLong(&okB);
+        if (!okA || (colon >= 0 && !okB) || a == 0 || a > 0xFFFFFFFFull || b > 0xFFFFFFFFull || a > b)
+            return false;
+        for (qulonglong v = a; v <= b; ++v) {
+            if (out.size() >= maxValues)
+                return true;
+            out.push_back(static_cast<std::uint32_t>(v));
+        }
+    }
+    return true;
+}
+
+bool ParseImapCopyUid(const QByteArray& codeArguments, ImapCopyUidReply& out)
+{
+    out = ImapCopyUidReply();
+    const QList<QByteArray> parts = codeArguments.simplified().split(' ');
+    if (parts.size() < 3)
+        return false;
+    bool ok = false;
+    const qulonglong validity = parts[0].toULongLong(&ok);
+    if (!ok || validity > 0xFFFFFFFFull)
+        return false;
+    // The destination set has one UID per source UID, which also bounds it.
+    if (!ParseImapUidSet(parts[1], out.sourceUids, 1000000)
+        || !ParseImapUidSet(parts[2], out.destinationUids, out.sourceUids.size())) {
+        out = ImapCopyUidReply();
+        return false;
+    }
+    out.uidValidity = static_cast<std::uint32_t>(validity);
+    out.present = true;
+    return true;
+}
+
+bool FormatImapQuoted(const QByteArray& value, QByteArray& out)
+{
+    out.clear();
+    if (IsAtomSafe(value)) {
+        out = value;
+        return true;
+    }
+    for (const char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u == '\r' || u == '\n' || u == 0 || u >= 0x80)
+            return false;
+    }
+    out.reserve(value.size() + 2);
+    out += '"';
+    for (const char c : value) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+    return true;
+}
+
+CImapClient::CImapClient()
+    : CImapClient(CreateImapSocketTransport())
+{
+}
+
+CImapClient::CImapClient(std::unique_ptr<IImapTransport> transport)
+    : m_transport(std::move(transport))
+{
+}
+
+CImapClient::~CImapClient()
+{
+    Disconnect();
+}
+
+bool CImapClient::BeginCommand()
+{
+    m_untagged.clear();
+    m_lastReply = ImapStatusReply();
+    m_lastError.Empty();
+    if (IsConnected())
+        return true;
+    Fail("The connection to the IMAP server is closed.");
+    return false;
+}
+
+void CImapClient::Fail(const CString& sentence)
+{
+    m_lastError = sentence;
+}
+
+bool CImapClient::IsConnected() const
+{
+    return m_transport && m_transport->IsOpen();
+}
+
+bool CImapClient::HasCapability(const char* name) const
+{
+    return std::any_of(m_capabilities.begin(), m_capabilities.end(),
+                       [name](const QByteArray& c) { return c.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+QByteArray CImapClient::CapabilityText() const
+{
+    return m_capabilities.join(' ');
+}
+
+void CImapClient::Disconnect()
+{
+    if (m_transport)
+        m_transport->Close();
+    m_reader = CImapResponseReader();
+    m_authenticated = false;
+}
+
+bool CImapClient::Connect(const ImapClientOptions& options)
+{
+    Disconnect();
+    m_options = options;
+    m_options.connectTimeoutSeconds = AtLeastFive(options.connectTimeoutSeconds);
+    m_options.readTimeoutSeconds = AtLeastFive(options.readTimeoutSeconds);
+    m_capabilities.clear();
+    m_lastReply = ImapStatusReply();
+    CString error;
+    if (!m_transport->Open(m_options.host, m_options.port, m_options.implicitTls, m_options.connectTimeoutSeconds,
+                           error)) {
+        Fail(error);
+        return false;
+    }
+    ImapResponse greeting;
+    if (!ReadResponse(greeting))
+        return false;
+    if (greeting.kind != ImapResponse::Kind::Untagged || (greeting.status != "OK" && greeting.status != "PREAUTH")) {
+        Fail(CString::Formatted("The IMAP server refused the connection: %s",
+                                CString::FromUtf8(Shorten(greeting.text))));
+        Disconnect();
+        return false;
+    }
+    m_authenticated = greeting.status == "PREAUTH";
+    NoteUntagged(greeting);
+    if (m_options.startTls && !m_options.implicitTls) {
+        if (m_capabilities.isEmpty() && !Capability())
+            return false;
+        if (!HasCapability("STARTTLS")) {
+            Fail(CString::Formatted("The IMAP server %s does not offer STARTTLS.", m_options.host));
+            Disconnect();
+            return false;
+        }
+        if (!RunSimple("STARTTLS", "STARTTLS")) {
+            Disconnect();
+            return false;
+        }
+        if (!m_transport->StartTls(error)) {
+            Fail(error);
+            Disconnect();
+            return false;
+        }
+        // Anything learnt before the handshake may have been forged.
+        m_capabilities.clear();
+    }
+    if (m_capabilities.isEmpty())
+        return Capability();
+    return true;
+}
+
+bool CImapClient::Capability()
+{
+    return RunSimple("CAPABILITY", "CAPABILITY");
+}
+
+void CImapClient::NoteUntagged(const ImapResponse& response)
+{
+    if (response.IsStatus() && response.CodeName() == "CAPABILITY") {
+        m_capabilities = response.CodeArguments().simplified().split(' ');
+        return;
+    }
+    if (!response.data.empty() && response.data[0].IsAtom("CAPABILITY")) {
+        m_capabilities.clear();
+        for (std::size_t i = 1; i < response.data.size(); ++i)
+            m_capabilities.append(response.data[i].text);
+    }
+}
+
+bool CImapClient::ReadResponse(ImapResponse& out)
+{
+    QByteArray bytes;
+    while (!m_reader.Next(bytes)) {
+        QByteArray chunk;
+        CString error;
+        if (!m_transport->IsOpen() || !m_transport->Read(chunk, m_options.readTimeoutSeconds, error)) {
+            Fail(error.IsEmpty() ? CString("The connection to the IMAP server is closed.") : error);
+            Disconnect();
+            return false;
+        }
+        m_reader.Append(chunk);
+    }
+    if (!ParseImapResponse(bytes, out)) {
+        Fail(CString::Formatted("The IMAP server sent a response that could not be read: %s",
+                                CString::FromUtf8(Shorten(bytes))));
+        Disconnect();
+        return false;
+    }
+    return true;
+}
+
+bool CImapClient::Send(const QByteArray& bytes)
+{
+    CString error;
+    if (!m_transport->IsOpen()) {
+        Fail("The connection to the IMAP server is closed.");
+        return false;
+    }
+    if (!m_transport->Write(bytes, error)) {
+        Fail(error);
+        Disconnect();
+        return false;
+    }
+    return true;
+}
+
+QByteArray CImapClient::NewTag()
+{
+    return "A" + QByteArray::number(m_nextTag++).rightJustified(4, '0');
+}
+
+bool CImapClient::WaitForTagged(const char* name, const QByteArray& tag, const UntaggedHandler& onUntagged,
+                                const ContinuationHandler& onContinuation)
+{
+    for (;;) {
+        ImapResponse response;
+        if (!ReadResponse(response))
+            return false;
+        if (response.kind == ImapResponse::Kind::Continuation) {
+            if (!onContinuation) {
+                Fail(CString::Formatted("%S failed: the IMAP server asked for more data unexpectedly.", name));
+                Disconnect();
+                return false;
+            }
+            if (!Send(onContinuation(response)))
+                return false;
+            continue;
+        }
+        if (response.kind == ImapResponse::Kind::Untagged) {
+            NoteUntagged(response);
+            if (response.status == "BYE")
+                m_authenticated = false;
+            if (!onUntagged || !onUntagged(response))
+                m_untagged.push_back(std::move(response));
+            continue;
+        }
+        if (response.tag != tag)
+            continue; // an answer to a command we gave up on
+        m_lastReply.status = response.status;
+        m_lastReply.code = response.code;
+        m_lastReply.text = response.text;
+        if (response.CodeName() == "CAPABILITY")
+            NoteUntagged(response);
+        if (response.status == "OK")
+            return true;
+        QByteArray said = response.status;
+        if (!response.code.isEmpty())
+            said += " [" + response.code + "]";
+        if (!response.text.isEmpty())
+            said += " " + response.text;
+        Fail(CString::Formatted("%S failed, server replied: %s", name, CString::FromUtf8(Shorten(said))));
+        return false;
+    }
+}
+
+bool CImapClient::Run(const char* name, const std::vector<Segment>& segments, const UntaggedHandler& onUntagged)
+{
+    if (!BeginCommand())
+        return false;
+    const QByteArray tag = NewTag();
+    const bool nonSyncLiterals = HasCapability("LITERAL+");
+    QByteArray pending = tag + ' ';
+    for (const Segment& segment : segments) {
+        if (!segment.literal) {
+            pending += segment.text;
+            continue;
+        }
+        const QByteArray size = QByteArray::number(segment.text.size());
+        if (nonSyncLiterals) {
+            pending += '{' + size + "+}\r\n";
+            pending += segment.text;
+            continue;
+        }
+        pending += '{' + size + "}\r\n";
+        if (!Send(pending))
+            return false;
+        pending.clear();
+        // The server must agree before the literal's bytes follow.
+        for (;;) {
+            ImapResponse response;
+            if (!ReadResponse(response))
+                return false;
+            if (response.kind == ImapResponse::Kind::Continuation)
+                break;
+            if (response.kind == ImapResponse::Kind::Tagged && response.tag == tag) {
+                m_lastReply = ImapStatusReply{response.status, response.code, response.text};
+                Fail(CString::Formatted("%S failed, server replied: %s %s", name,
+                                        CString::FromUtf8(response.status), CString::FromUtf8(Shorten(response.text))));
+                return false;
+            }
+            NoteUntagged(response);
+            m_untagged.push_back(std::move(response));
+        }
+        pending = segment.text;
+    }
+    pending += "\r\n";
+    if (!Send(pending))
+        return false;
+    return WaitForTagged(name, tag, onUntagged, {});
+}
+
+CImapClient::Segment CImapClient::Mailbox(const QString& folder) const
+{
+    // Modified UTF-7 is printable ASCII, so a quoted string always carries it.
+    const QByteArray encoded = EncodeImapUtf7(folder);
+    QByteArray quoted = "\"";
+    for (const char c : encoded) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return Segment{quoted + '"'};
+}
+
+bool CImapClient::Login(const CString& userName, const CString& password)
+{
+    if (HasCapability("LOGINDISABLED")) {
+        Fail("The IMAP server does not accept a password on this connection; use SSL or STARTTLS.");
+        return false;
+    }
+    // Texts that cannot be quoted (8-bit, line breaks) go as literals.
+    const auto argument = [](const CString& value) {
+        QByteArray text;
+        return FormatImapQuoted(value.ToUtf8(), text) ? Segment{text} : Segment{value.ToUtf8(), true};
+    };
+    if (!Run("LOGIN", {Segment{"LOGIN "}, argument(userName), Segment{" "}, argument(password)}))
+        return false;
+    m_authenticated = true;
+    if (m_lastReply.code.isEmpty() || !m_lastReply.code.toUpper().startsWith("CAPABILITY"))
+        Capability();
+    return true;
+}
+
+bool CImapClient::AuthenticateXoauth2(const CString& userName, const CString& accessToken)
+{
+    if (!BeginCommand())
+        return false;
+    const QByteArray initial =
+        ("user=" + userName.ToUtf8() + "\x01" "auth=Bearer " + accessToken.ToUtf8() + "\x01\x01").toBase64();
+    const QByteArray tag = NewTag();
+    const bool saslIr = HasCapability("SASL-IR");
+    if (!Send(tag + " AUTHENTICATE XOAUTH2" + (saslIr ? " " + initial : QByteArray()) + "\r\n"))
+        return false;
+    bool sentInitial = saslIr;
+    const bool ok = WaitForTagged("AUTHENTICATE XOAUTH2", tag, {}, [&](const ImapResponse&) -> QByteArray {
+        if (!sentInitial) {
+            sentInitial = true;
+            return initial + "\r\n";
+        }
+        // A second challenge carries the server's error details; an empty
+        // answer lets it finish with its tagged NO.
+        return "\r\n";
+    });
+    if (!ok)
+        return false;
+    m_authenticated = true;
+    if (m_lastReply.code.isEmpty() || !m_lastReply.code.toUpper().startsWith("CAPABILITY"))
+        Capability();
+    return true;
+}
+
+bool CImapClient::SelectOrExamine(const char* command, const QString& folder, ImapSelectReply* reply)
+{
+    ImapSelectReply result;
+    const bool ok = Run(command, {Segment{QByteArray(command) + ' '}, Mailbox(folder)}, [&](ImapResponse& r) {
+        std::uint32_t n = 0;
+        if (r.IsStatus()) {
+            const QByteArray name = r.CodeName();
+            bool okNumber = false;
+            const qulonglong value = r.CodeArguments().toULongLong(&okNumber);
+            if (okNumber && value <= 0xFFFFFFFFull) {
+                if (name == "UIDVALIDITY")
+                    result.uidValidity = static_cast<std::uint32_t>(value);
+                else if (name == "UIDNEXT")
+                    result.uidNext = static_cast<std::uint32_t>(value);
+            }
+        } else if (r.data.size() >= 2 && r.data[1].IsAtom("EXISTS") && r.data[0].ToUInt32(n)) {
+            result.exists = n;
+        }
+        return false;
+    });
+    if (!ok)
+        return false;
+    result.readOnly = m_lastReply.CodeName() == "READ-ONLY";
+    if (reply)
+        *reply = result;
+    return true;
+}
+
+bool CImapClient::Select(const QString& folder, ImapSelectReply* reply)
+{
+    return SelectOrExamine("SELECT", folder, reply);
+}
+
+bool CImapClient::Examine(const QString& folder, ImapSelectReply* reply)
+{
+    return SelectOrExamine("EXAMINE", folder, reply);
+}
+
+bool CImapClient::List(const QString& reference, const QString& pattern, std::vector<ImapListEntry>& out)
+{
+    out.clear();
+    const QByteArray encodedPattern = EncodeImapUtf7(pattern);
+    QByteArray patternText = '"' + encodedPattern + '"';
+    if (encodedPattern.contains('"') || encodedPattern.contains('\\'))
+        FormatImapQuoted(encodedPattern, patternText);
+    return Run("LIST", {Segment{"LIST "}, Mailbox(reference), Segment{" " + patternText}}, [&](ImapResponse& r) {
+        if (r.data.size() < 4 || !r.data[0].IsAtom("LIST") || r.data[1].kind != ImapValue::Kind::List)
+            return false;
+        ImapListEntry entry;
+        for (const ImapValue& flag : r.data[1].items) {
+            entry.flags.append(flag.text);
+            const QByteArray lower = flag.text.toLower();
+            if (lower == "\\noselect" || lower == "\\nonexistent")
+                entry.noSelect = true;
+            else if (lower == "\\all" || lower == "\\archive" || lower == "\\drafts" || lower == "\\flagged"
+                     || lower == "\\junk" || lower == "\\sent" || lower == "\\trash")
+                entry.specialUse = flag.text;
+        }
+        entry.separator = QString::fromUtf8(r.data[2].Text());
+        entry.name = DecodeImapUtf7(r.data[3].Text());
+        out.push_back(std::move(entry));
+        return true;
+    });
+}
+
+bool CImapClient::Create(const QString& folder)
+{
+    return Run("CREATE", {Segment{"CREATE "}, Mailbox(folder)});
+}
+
+bool CImapClient::Delete(const QString& folder)
+{
+    return Run("DELETE", {Segment{"DELETE "}, Mailbox(folder)});
+}
+
+bool CImapClient::Rename(const QString& from, const QString& to)
+{
+    return Run("RENAME", {Segment{"RENAME "}, Mailbox(from), Segment{" "}, Mailbox(to)});
+}
+
+bool CImapClient::UidSearch(const QByteArray& criteria, std::vector<std::uint32_t>& out)
+{
+    out.clear();
+    return Run("UID SEARCH", {Segment{"UID SEARCH " + criteria}}, [&](ImapResponse& r) {
+        if (r.data.empty() || !r.data[0].IsAtom("SEARCH"))
+            return false;
+        for (std::size_t i = 1; i < r.data.size(); ++i) {
+            std::uint32_t uid = 0;
+            if (r.data[i].ToUInt32(uid) && uid > 0)
+                out.push_back(uid);
+        }
+        return true;
+    });
+}
+
+bool CImapClient::UidFetch(const QByteArray& uidSet, const QByteArray& items, std::vector<ImapFetchedMessage>* out,
+                           const std::function<void(ImapFetchedMessage&&)>& handler)
+{
+    if (out)
+        out->clear();
+    return Run("UID FETCH", {Segment{"UID FETCH " + uidSet + ' ' + items}}, [&](ImapResponse& r) {
+        ImapFetchedMessage message;
+        if (r.data.size() < 3 || !r.data[1].IsAtom("FETCH") || !r.data[0].ToUInt32(message.sequence)
+            || r.data[2].kind != ImapValue::Kind::List)
+            return false;
+        const std::vector<ImapValue>& values = r.data[2].items;
+        for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
+            const QByteArray key = values[i].text.toUpper();
+            const ImapValue& value = values[i + 1];
+            if (key == "UID") {
+                value.ToUInt32(message.uid);
+            } else if (key == "FLAGS") {
+                for (const ImapValue& flag : value.items)
+                    message.flags.append(flag.text);
+            } else if (key == "RFC822.SIZE") {
+                message.hasSize = value.ToUInt32(message.size);
+            } else if (key == "BODY[HEADER]" || key == "RFC822.HEADER") {
+                message.header = value.Text();
+            } else if (key == "BODY[]" || key == "RFC822") {
+                message.content = value.Text();
+            }
+        }
+        // Flag changes other sessions made arrive without a UID: not ours to report.
+        if (message.uid == 0)
+            return false;
+        if (handler)
+            handler(std::move(message));
+        else if (out)
+            out->push_back(std::move(message));
+        return true;
+    });
+}
+
+bool CImapClient::UidStore(const QByteArray& uidSet, const QByteArray& operation, const QByteArray& flags)
+{
+    return Run("UID STORE", {Segment{"UID STORE " + uidSet + ' ' + operation + ' ' + flags}});
+}
+
+bool CImapClient::CopyOrMove(const char* command, const QByteArray& uidSet, const QString& target,
+                             ImapCopyUidReply* reply)
+{
+    if (reply)
+        *reply = ImapCopyUidReply();
+    if (!Run(command, {Segment{QByteArray(command) + ' ' + uidSet + ' '}, Mailbox(target)}))
+        return false;
+    if (!reply)
+        return true;
+    // COPY answers COPYUID in its tagged reply; MOVE in an untagged OK first.
+    if (m_lastReply.code.toUpper().startsWith("COPYUID "))
+        ParseImapCopyUid(m_lastReply.code.mid(8), *reply);
+    for (const ImapResponse& r : m_untagged)
+        if (!reply->present && r.status == "OK" && r.CodeName() == "COPYUID")
+            ParseImapCopyUid(r.CodeArguments(), *reply);
+    return true;
+}
+
+bool CImapClient::UidCopy(const QByteArray& uidSet, const QString& target, ImapCopyUidReply* reply)
+{
+    return CopyOrMove("UID COPY", uidSet, target, reply);
+}
+
+bool CImapClient::UidMove(const QByteArray& uidSet, const QString& target, ImapCopyUidReply* reply)
+{
+    return CopyOrMove("UID MOVE", uidSet, target, reply);
+}
+
+bool CImapClient::UidExpunge(const QByteArray& uidSet)
+{
+    return RunSimple("UID EXPUNGE", "UID EXPUNGE " + uidSet);
+}
+
+bool CImapClient::Expunge()
+{
+    return RunSimple("EXPUNGE", "EXPUNGE");
+}
+
+bool CImapClient::Append(const QString& folder, const QByteArray& flags, const QByteArray& message,
+                         ImapAppendUidReply* reply)
+{
+    if (reply)
+        *reply = ImapAppendUidReply();
+    QByteArray head = " ";
+    if (!flags.isEmpty())
+        head = " " + flags + " ";
+    if (!Run("APPEND", {Segment{"APPEND "}, Mailbox(folder), Segment{head}, Segment{message, true}}))
+        return false;
+    if (reply && m_lastReply.CodeName() == "APPENDUID") {
+        const QList<QByteArray> parts = m_lastReply.CodeArguments().simplified().split(' ');
+        bool okValidity = false;
+        bool okUid = false;
+        if (parts.size() >= 2) {
+            const qulonglong validity = parts[0].toULongLong(&okValidity);
+            const qulonglong uid = parts[1].toULongLong(&okUid);
+            if (okValidity && okUid && validity <= 0xFFFFFFFFull && uid > 0 && uid <= 0xFFFFFFFFull)
+                *reply = ImapAppendUidReply{true, static_cast<std::uint32_t>(validity), static_cast<std::uint32_t>(uid)};
+        }
+    }
+    return true;
+}
+
+bool CImapClient::Noop()
+{
+    return RunSimple("NOOP", "NOOP");
+}
+
+bool CImapClient::Logout()
+{
+    if (!IsConnected())
+        return false;
+    const bool ok = RunSimple("LOGOUT", "LOGOUT");
+    Disconnect();
+    return ok;
+}
+
+void PrintTo(const ImapStatusReply& reply, std::ostream* os)
+{
+    *os << "{" << reply.status.constData() << " [" << reply.code.constData() << "] " << reply.text.constData() << "}";
+}
+
+void PrintTo(const ImapSelectReply& reply, std::ostream* os)
+{
+    *os << "{uidvalidity " << reply.uidValidity << ", uidnext " << reply.uidNext << ", exists " << reply.exists
+        << (reply.readOnly ? ", read-only}" : "}");
+}
+
+void PrintTo(const ImapListEntry& entry, std::ostream* os)
+{
+    *os << "{name \"" << entry.name.toStdString() << "\", separator \"" << entry.separator.toStdString()
+        << "\", flags (" << entry.flags.join(' ').constData() << ")" << (entry.noSelect ? ", noselect" : "")
+        << (entry.specialUse.isEmpty() ? "" : ", special-use ") << entry.specialUse.constData() << "}";
+}
+
+void PrintTo(const ImapFetchedMessage& message, std::ostream* os)
+{
+    *os << "{seq " << message.sequence << ", uid " << message.uid << ", flags (" << message.flags.join(' ').constData()
+        << "), size " << message.size << ", header " << message.header.size() << " bytes, content "
+        << message.content.size() << " bytes}";
+}
+
+void PrintTo(const ImapCopyUidReply& reply, std::ostream* os)
+{
+    *os << "{copyuid " << (reply.present ? "present" : "absent") << ", validity " << reply.uidValidity << ", source";
+    for (auto uid : reply.sourceUids)
+        *os << ' ' << uid;
+    *os << ", destination";
+    for (auto uid : reply.destinationUids)
+        *os << ' ' << uid;
+    *os << "}";
+}

@@ -1,0 +1,336 @@
+#include "platform/imap/ImapResponse.h"
+
+#include <cctype>
+
+namespace {
+
+// Reads a literal announcement "{n}" or "{n+}" that ends a line; -1 when the
+// line does not end with one.
+qsizetype LiteralLengthAtLineEnd(const QByteArray& buffer, qsizetype lineStart, qsizetype crlf)
+{
+    if (crlf <= lineStart || buffer[crlf - 1] != '}')
+        return -1;
+    qsizetype p = crlf - 2;
+    if (p >= lineStart && buffer[p] == '+')
+        --p;
+    const qsizetype digitsEnd = p + 1;
+    while (p >= lineStart && std::isdigit(static_cast<unsigned char>(buffer[p])))
+        --p;
+    if (p < lineStart || buffer[p] != '{' || p + 1 == digitsEnd || digitsEnd - (p + 1) > 12)
+        return -1;
+    return buffer.mid(p + 1, digitsEnd - (p + 1)).toLongLong();
+}
+
+class CParser
+{
+public:
+    explicit CParser(const QByteArray& bytes) : m_b(bytes) {}
+
+    bool AtEnd() const { return m_p >= m_b.size() || m_b[m_p] == '\r' || m_b[m_p] == '\n'; }
+    char Peek() const { return m_p < m_b.size() ? m_b[m_p] : '\0'; }
+    void SkipSpaces()
+    {
+        while (m_p < m_b.size() && m_b[m_p] == ' ')
+            ++m_p;
+    }
+
+    QByteArray Word()
+    {
+        SkipSpaces();
+        const qsizetype start = m_p;
+        while (m_p < m_b.size() && m_b[m_p] != ' ' && m_b[m_p] != '\r' && m_b[m_p] != '\n')
+            ++m_p;
+        return m_b.mid(start, m_p - start);
+    }
+
+    // The rest of the line without its CR LF.
+    QByteArray Rest()
+    {
+        SkipSpaces();
+        qsizetype end = m_b.indexOf("\r\n", m_p);
+        if (end < 0)
+            end = m_b.size();
+        QByteArray text = m_b.mid(m_p, end - m_p);
+        m_p = end;
+        return text;
+    }
+
+    // "[code] text" after a status word.
+    bool CodeAndText(QByteArray& code, QByteArray& text)
+    {
+        SkipSpaces();
+        if (Peek() == '[') {
+            int depth = 0;
+            const qsizetype start = m_p + 1;
+            for (; m_p < m_b.size(); ++m_p) {
+                const char c = m_b[m_p];
+                if (c == '\r' || c == '\n')
+                    return false;
+                if (c == '[')
+                    ++depth;
+                else if (c == ']' && --depth == 0)
+                    break;
+            }
+            if (m_p >= m_b.size())
+                return false;
+            code = m_b.mid(start, m_p - start);
+            ++m_p;
+        }
+        text = Rest();
+        return true;
+    }
+
+    bool Value(ImapValue& out)
+    {
+        SkipSpaces();
+        if (AtEnd())
+            return false;
+        const char c = Peek();
+        if (c == '(') {
+            ++m_p;
+            out.kind = ImapValue::Kind::List;
+            for (;;) {
+                SkipSpaces();
+                if (Peek() == ')') {
+                    ++m_p;
+                    return true;
+                }
+                ImapValue item;
+                if (!Value(item))
+                    return false;
+                out.items.push_back(std::move(item));
+            }
+        }
+        if (c == '"') {
+            ++m_p;
+            out.kind = ImapValue::Kind::String;
+            while (m_p < m_b.size()) {
+                char ch = m_b[m_p++];
+                if (ch == '"')
+                    return true;
+                if (ch == '\r' || ch == '\n')
+                    return false;
+                if (ch == '\\') {
+                    if (m_p >= m_b.size())
+                        return false;
+                    ch = m_b[m_p++];
+                }
+                out.text += ch;
+            }
+            return false;
+        }
+        if (c == '{') {
+            const qsizetype close = m_b.indexOf('}', m_p);
+            if (close < 0 || close + 2 >= m_b.size() + 1 || m_b.mid(close + 1, 2) != "\r\n")
+                return false;
+            QByteArray digits = m_b.mid(m_p + 1, close - m_p - 1);
+            if (digits.endsWith('+'))
+                digits.chop(1);
+            bool ok = false;
+            const qsizetype length = digits.toLongLong(&ok);
+            if (!ok || length < 0 || close + 3 + length > m_b.size())
+                return false;
+            out.kind = ImapValue::Kind::String;
+            out.text = m_b.mid(close + 3, length);
+            m_p = close + 3 + length;
+            return true;
+        }
+        if (c == ')')
+            return false;
+        const qsizetype start = m_p;
+        while (m_p < m_b.size()) {
+            const char ch = m_b[m_p];
+            if (ch == ' ' || ch == '(' || ch == ')' || ch == '\r' || ch == '\n' || ch == '"' || ch == '{')
+                break;
+            if (ch == '[') {
+                // Section texts such as BODY[HEADER.FIELDS (FROM TO)] belong to the atom.
+                const qsizetype close = m_b.indexOf(']', m_p);
+                if (close < 0)
+                    return false;
+                m_p = close + 1;
+                continue;
+            }
+            ++m_p;
+        }
+        if (m_p == start)
+            return false;
+        out.text = m_b.mid(start, m_p - start);
+        out.kind = out.text.compare("NIL", Qt::CaseInsensitive) == 0 ? ImapValue::Kind::Nil : ImapValue::Kind::Atom;
+        if (out.kind == ImapValue::Kind::Nil)
+            out.text.clear();
+        return true;
+    }
+
+private:
+    const QByteArray& m_b;
+    qsizetype m_p = 0;
+};
+
+bool IsStatusWord(const QByteArray& word)
+{
+    const QByteArray upper = word.toUpper();
+    return upper == "OK" || upper == "NO" || upper == "BAD" || upper == "BYE" || upper == "PREAUTH";
+}
+
+void PrintBytes(const QByteArray& bytes, std::ostream* os)
+{
+    for (const char c : bytes) {
+        if (c == '\r')
+            *os << "\\r";
+        else if (c == '\n')
+            *os << "\\n";
+        else
+            *os << c;
+    }
+}
+
+} // namespace
+
+bool ImapValue::IsAtom(const char* name) const
+{
+    return kind == Kind::Atom && text.compare(name, Qt::CaseInsensitive) == 0;
+}
+
+bool ImapValue::ToUInt32(std::uint32_t& out) const
+{
+    if (kind != Kind::Atom || text.isEmpty())
+        return false;
+    bool ok = false;
+    const qulonglong v = text.toULongLong(&ok);
+    if (!ok || v > 0xFFFFFFFFull)
+        return false;
+    out = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+QByteArray ImapResponse::CodeName() const
+{
+    const qsizetype blank = code.indexOf(' ');
+    return (blank < 0 ? code : code.left(blank)).toUpper();
+}
+
+QByteArray ImapResponse::CodeArguments() const
+{
+    const qsizetype blank = code.indexOf(' ');
+    return blank < 0 ? QByteArray() : code.mid(blank + 1).trimmed();
+}
+
+bool CImapResponseReader::Next(QByteArray& response)
+{
+    for (;;) {
+        const qsizetype lineStart = m_start + m_scanned;
+        const qsizetype crlf = m_buffer.indexOf("\r\n", lineStart);
+        if (crlf < 0)
+            return false;
+        const qsizetype literal = LiteralLengthAtLineEnd(m_buffer, lineStart, crlf);
+        if (literal < 0) {
+            response = m_buffer.mid(m_start, crlf + 2 - m_start);
+            m_start = crlf + 2;
+            m_scanned = 0;
+            // Drop consumed bytes now and then instead of after every response.
+            if (m_start > (1 << 20) || m_start == m_buffer.size()) {
+                m_buffer.remove(0, m_start);
+                m_start = 0;
+            }
+            return true;
+        }
+        const qsizetype literalEnd = crlf + 2 + literal;
+        if (literalEnd > m_buffer.size())
+            return false;
+        m_scanned = literalEnd - m_start;
+    }
+}
+
+bool ParseImapResponse(const QByteArray& bytes, ImapResponse& out)
+{
+    out = ImapResponse();
+    CParser parser(bytes);
+    const QByteArray first = parser.Word();
+    if (first.isEmpty())
+        return false;
+    if (first == "+" || first.startsWith('+')) {
+        out.kind = ImapResponse::Kind::Continuation;
+        CParser rest(bytes.mid(1));
+        out.text = rest.Rest();
+        return true;
+    }
+    out.kind = first == "*" ? ImapResponse::Kind::Untagged : ImapResponse::Kind::Tagged;
+    if (out.kind == ImapResponse::Kind::Tagged)
+        out.tag = first;
+    CParser probe(bytes);
+    probe.Word();
+    const QByteArray second = probe.Word();
+    if (IsStatusWord(second)) {
+        parser.Word();
+        out.status = second.toUpper();
+        return parser.CodeAndText(out.code, out.text);
+    }
+    if (out.kind == ImapResponse::Kind::Tagged)
+        return false;
+    while (!parser.AtEnd()) {
+        ImapValue value;
+        if (!parser.Value(value))
+            return false;
+        out.data.push_back(std::move(value));
+        parser.SkipSpaces();
+    }
+    return !out.data.empty();
+}
+
+void PrintTo(const ImapValue& value, std::ostream* os)
+{
+    switch (value.kind) {
+    case ImapValue::Kind::Nil:
+        *os << "NIL";
+        break;
+    case ImapValue::Kind::Atom:
+        PrintBytes(value.text, os);
+        break;
+    case ImapValue::Kind::String:
+        *os << '"';
+        PrintBytes(value.text.left(200), os);
+        if (value.text.size() > 200)
+            *os << "...(" << value.text.size() << " bytes)";
+        *os << '"';
+        break;
+    case ImapValue::Kind::List:
+        *os << '(';
+        for (std::size_t i = 0; i < value.items.size(); ++i) {
+            if (i)
+                *os << ' ';
+            PrintTo(value.items[i], os);
+        }
+        *os << ')';
+        break;
+    }
+}
+
+void PrintTo(const ImapResponse& response, std::ostream* os)
+{
+    switch (response.kind) {
+    case ImapResponse::Kind::Continuation:
+        *os << "{continuation \"";
+        PrintBytes(response.text, os);
+        *os << "\"}";
+        return;
+    case ImapResponse::Kind::Tagged:
+        *os << "{tagged " << response.tag.constData();
+        break;
+    case ImapResponse::Kind::Untagged:
+        *os << "{untagged";
+        break;
+    }
+    if (response.IsStatus()) {
+        *os << " " << response.status.constData();
+        if (!response.code.isEmpty())
+            *os << " [" << response.code.constData() << "]";
+        *os << " \"";
+        PrintBytes(response.text, os);
+        *os << "\"";
+    }
+    for (const ImapValue& v : response.data) {
+        *os << ' ';
+        PrintTo(v, os);
+    }
+    *os << '}';
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+// One value of a server response: an atom (numbers, flags and section
+// names such as BODY[HEADER] included), a string (quoted or literal, bytes
+// as sent), NIL, or a parenthesised list.
+struct ImapValue
+{
+    enum class Kind { Atom, String, Nil, List };
+    Kind kind = Kind::Atom;
+    QByteArray text;             // atom or string bytes
+    std::vector<ImapValue> items; // list members
+
+    bool IsAtom(const char* name) const; // case-insensitive
+    // The value as text: atoms and strings as they are, NIL empty.
+    QByteArray Text() const { return kind == Kind::Nil ? QByteArray() : text; }
+    // Decimal value of an atom; false when it is not an unsigned 32-bit number.
+    bool ToUInt32(std::uint32_t& out) const;
+
+    friend bool operator==(const ImapValue&, const ImapValue&) = default;
+};
+
+// One whole server response, literals included.
+struct ImapResponse
+{
+    enum class Kind { Untagged, Continuation, Tagged };
+    Kind kind = Kind::Untagged;
+    QByteArray tag;    // tagged responses only
+    QByteArray status; // OK, NO, BAD, BYE or PREAUTH for status responses; empty for data
+    QByteArray code;   // the response code without its brackets, e.g. "COPYUID 38505 304 3956"
+    QByteArray text;   // the human-readable text after the code (continuations: their text)
+    std::vector<ImapValue> data; // data responses: the values after "*" ("5", "EXISTS"; "LIST", (...), ...)
+
+    bool IsStatus() const { return !status.isEmpty(); }
+    // First word of the response code, upper-cased ("COPYUID", "UIDVALIDITY").
+    QByteArray CodeName() const;
+    // The code's arguments after its name.
+    QByteArray CodeArguments() const;
+
+    friend bool operator==(const ImapResponse&, const ImapResponse&) = default;
+};
+
+// Splits a byte stream into whole responses. A response ends at CR LF
+// unless that line ended with a literal announcement "{n}", whose n bytes
+// and the rest of the line belong to it.
+class CImapResponseReader
+{
+public:
+    void Append(const QByteArray& bytes) { m_buffer.append(bytes); }
+    // Takes one complete response off the buffer; false when more bytes are needed.
+    bool Next(QByteArray& response);
+
+private:
+    QByteArray m_buffer;
+    qsizetype m_start = 0;   // where the pending response begins in m_buffer
+    qsizetype m_scanned = 0; // bytes from m_start known to belong to the pending response
+};
+
+// Parses one whole response (as CImapResponseReader cuts it). Malformed
+// input gives false; the client then reports the line instead of guessing.
+bool ParseImapResponse(const QByteArray& bytes, ImapResponse& out);
+
+void PrintTo(const ImapValue& value, std::ostream* os);
+void PrintTo(const ImapResponse& response, std::ostream* os);

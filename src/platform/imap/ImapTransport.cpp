@@ -1,0 +1,298 @@
+#include "platform/imap/ImapTransport.h"
+
+#include <QtCore/QFile>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex g_caMutex; // guards g_caFile
+CString g_caFile;
+
+CString OpenSslErrorText()
+{
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0)
+        return CString("unknown TLS error");
+    char buffer[256];
+    ERR_error_string_n(code, buffer, sizeof buffer);
+    return CString(buffer);
+}
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+class CImapSocketTransport final : public IImapTransport
+{
+public:
+    ~CImapSocketTransport() override { Close(); }
+
+    bool Open(const CString& host, std::uint16_t port, bool implicitTls, int connectTimeoutSeconds,
+              CString& error) override
+    {
+        Close();
+        m_host = host;
+        m_connectTimeout = connectTimeoutSeconds;
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(connectTimeoutSeconds);
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const QByteArray hostBytes = host.ToUtf8();
+        const QByteArray portText = QByteArray::number(port);
+        const int rc = ::getaddrinfo(hostBytes.constData(), portText.constData(), &hints, &found);
+        if (rc != 0 || !found) {
+            error.Format("The server name %s could not be resolved (%S).", host, ::gai_strerror(rc));
+            return false;
+        }
+        CString lastError;
+        for (addrinfo* a = found; a && m_fd < 0; a = a->ai_next) {
+            const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+            if (fd < 0)
+                continue;
+            if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) {
+                lastError.Format("Could not connect to %s:%u (%S).", host, port, std::strerror(errno));
+                ::close(fd);
+                continue;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            const int ready = ::poll(&p, 1, RemainingMs(deadline));
+            int soError = 0;
+            socklen_t len = sizeof soError;
+            if (ready <= 0) {
+                lastError.Format("Connecting to %s:%u timed out after %d seconds.", host, port, connectTimeoutSeconds);
+                ::close(fd);
+                continue;
+            }
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+            if (soError != 0) {
+                lastError.Format("Could not connect to %s:%u (%S).", host, port, std::strerror(soError));
+                ::close(fd);
+                continue;
+            }
+            m_fd = fd;
+        }
+        ::freeaddrinfo(found);
+        if (m_fd < 0) {
+            error = lastError.IsEmpty() ? CString::Formatted("Could not connect to %s:%u.", host, port) : lastError;
+            return false;
+        }
+        const int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (implicitTls && !StartTls(error)) {
+            Close();
+            return false;
+        }
+        return true;
+    }
+
+    bool StartTls(CString& error) override
+    {
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(m_connectTimeout);
+        m_ctx = SSL_CTX_new(TLS_client_method());
+        if (!m_ctx) {
+            error = "TLS could not be initialised: " + OpenSslErrorText();
+            return false;
+        }
+        SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
+        SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_default_verify_paths(m_ctx);
+        const CString caFile = GetImapTrustedCaFile();
+        if (!caFile.IsEmpty()
+            && SSL_CTX_load_verify_locations(m_ctx, QFile::encodeName(caFile).constData(), nullptr) != 1) {
+            error = "The trusted certificate file could not be read: " + OpenSslErrorText();
+            return false;
+        }
+        m_ssl = SSL_new(m_ctx);
+        const QByteArray hostBytes = m_host.ToUtf8();
+        // A literal address is checked against the certificate's IP entries,
+        // a name against its DNS entries; SNI only carries names.
+        in6_addr scratch{};
+        const bool isAddress = ::inet_pton(AF_INET, hostBytes.constData(), &scratch) == 1
+                               || ::inet_pton(AF_INET6, hostBytes.constData(), &scratch) == 1;
+        if (isAddress) {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), hostBytes.constData());
+        } else {
+            SSL_set_tlsext_host_name(m_ssl, hostBytes.constData());
+            SSL_set1_host(m_ssl, hostBytes.constData());
+        }
+        SSL_set_fd(m_ssl, m_fd);
+        for (;;) {
+            const int rc = SSL_connect(m_ssl);
+            if (rc == 1)
+                break;
+            const int why = SSL_get_error(m_ssl, rc);
+            if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
+                if (!WaitFor(why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
+                    error.Format("The TLS handshake with %s timed out.", m_host);
+                    return false;
+                }
+                continue;
+            }
+            const long verify = SSL_get_verify_result(m_ssl);
+            if (verify != X509_V_OK)
+                error.Format("The certificate of %s was not accepted: %S.", m_host,
+                             X509_verify_cert_error_string(verify));
+            else
+                error.Format("The TLS handshake with %s failed: %s", m_host, OpenSslErrorText());
+            return false;
+        }
+        return true;
+    }
+
+    bool Write(const QByteArray& bytes, CString& error) override
+    {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            // The time-out runs per chunk: a large APPEND on a slow link is fine while it moves.
+            const Clock::time_point deadline = Clock::now() + std::chrono::seconds(m_connectTimeout);
+            const int chunk = static_cast<int>(std::min<qsizetype>(bytes.size() - done, 1 << 20));
+            if (m_ssl) {
+                const int rc = SSL_write(m_ssl, bytes.constData() + done, chunk);
+                if (rc > 0) {
+                    done += rc;
+                    continue;
+                }
+                const int why = SSL_get_error(m_ssl, rc);
+                if ((why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE)
+                    && WaitFor(why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
+                    continue;
+                error = "Sending to the IMAP server failed: " + OpenSslErrorText();
+                return false;
+            }
+            const ssize_t rc = ::send(m_fd, bytes.constData() + done, static_cast<size_t>(chunk), MSG_NOSIGNAL);
+            if (rc > 0) {
+                done += rc;
+                continue;
+            }
+            if (rc < 0 && (errno == EAGAIN || errno == EINTR) && WaitFor(POLLOUT, deadline))
+                continue;
+            error.Format("Sending to the IMAP server failed (%S).", std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+
+    bool Read(QByteArray& appendTo, int timeoutSeconds, CString& error) override
+    {
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+        char buffer[65536];
+        for (;;) {
+            if (m_fd < 0) {
+                error = "The connection to the IMAP server is closed.";
+                return false;
+            }
+            if (m_ssl) {
+                const int rc = SSL_read(m_ssl, buffer, sizeof buffer);
+                if (rc > 0) {
+                    appendTo.append(buffer, rc);
+                    return true;
+                }
+                const int why = SSL_get_error(m_ssl, rc);
+                if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
+                    if (WaitFor(why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
+                        continue;
+                    error.Format("The IMAP server did not answer within %d seconds.", timeoutSeconds);
+                    return false;
+                }
+                error = why == SSL_ERROR_ZERO_RETURN ? CString("The IMAP server closed the connection.")
+                                                     : "Reading from the IMAP server failed: " + OpenSslErrorText();
+                return false;
+            }
+            const ssize_t rc = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (rc > 0) {
+                appendTo.append(buffer, static_cast<int>(rc));
+                return true;
+            }
+            if (rc == 0) {
+                error = "The IMAP server closed the connection.";
+                return false;
+            }
+            if (errno == EAGAIN || errno == EINTR) {
+                if (WaitFor(POLLIN, deadline))
+                    continue;
+                error.Format("The IMAP server did not answer within %d seconds.", timeoutSeconds);
+                return false;
+            }
+            error.Format("Reading from the IMAP server failed (%S).", std::strerror(errno));
+            return false;
+        }
+    }
+
+    void Close() override
+    {
+        if (m_ssl) {
+            SSL_free(m_ssl);
+            m_ssl = nullptr;
+        }
+        if (m_ctx) {
+            SSL_CTX_free(m_ctx);
+            m_ctx = nullptr;
+        }
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+    bool IsOpen() const override { return m_fd >= 0; }
+    bool IsTls() const override { return m_ssl != nullptr; }
+
+private:
+    bool WaitFor(short events, Clock::time_point deadline)
+    {
+        for (;;) {
+            pollfd p{m_fd, events, 0};
+            const int ready = ::poll(&p, 1, RemainingMs(deadline));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            return ready > 0;
+        }
+    }
+
+    int m_fd = -1;
+    SSL_CTX* m_ctx = nullptr;
+    SSL* m_ssl = nullptr;
+    CString m_host;
+    int m_connectTimeout = 45;
+};
+
+} // namespace
+
+void SetImapTrustedCaFile(const CString& path)
+{
+    std::lock_guard<std::mutex> lock(g_caMutex);
+    g_caFile = path;
+}
+
+CString GetImapTrustedCaFile()
+{
+    std::lock_guard<std::mutex> lock(g_caMutex);
+    return g_caFile;
+}
+
+std::unique_ptr<IImapTransport> CreateImapSocketTransport()
+{
+    return std::make_unique<CImapSocketTransport>();
+}

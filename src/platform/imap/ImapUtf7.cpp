@@ -1,0 +1,102 @@
+#include "platform/imap/ImapUtf7.h"
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
+
+int AlphabetIndex(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == ',')
+        return 63;
+    return -1;
+}
+
+void FlushShifted(QByteArray& out, const QList<char16_t>& units)
+{
+    if (units.isEmpty())
+        return;
+    out += '&';
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char16_t u : units) {
+        bits = (bits << 16) | u;
+        count += 16;
+        while (count >= 6) {
+            count -= 6;
+            out += kAlphabet[(bits >> count) & 0x3F];
+        }
+    }
+    if (count > 0)
+        out += kAlphabet[(bits << (6 - count)) & 0x3F];
+    out += '-';
+}
+
+} // namespace
+
+QByteArray EncodeImapUtf7(const QString& name)
+{
+    QByteArray out;
+    QList<char16_t> shifted;
+    for (QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u >= 0x20 && u <= 0x7E) {
+            FlushShifted(out, shifted);
+            shifted.clear();
+            out += u == '&' ? QByteArray("&-") : QByteArray(1, static_cast<char>(u));
+        } else {
+            shifted.append(u);
+        }
+    }
+    FlushShifted(out, shifted);
+    return out;
+}
+
+QString DecodeImapUtf7(const QByteArray& name)
+{
+    QString out;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c != '&') {
+            if (static_cast<unsigned char>(c) > 0x7E || static_cast<unsigned char>(c) < 0x20)
+                return QString::fromLatin1(name);
+            out += QLatin1Char(c);
+            continue;
+        }
+        const qsizetype end = name.indexOf('-', i + 1);
+        if (end < 0)
+            return QString::fromLatin1(name);
+        if (end == i + 1) {
+            out += QLatin1Char('&');
+            i = end;
+            continue;
+        }
+        std::uint32_t bits = 0;
+        int count = 0;
+        QString piece;
+        for (qsizetype j = i + 1; j < end; ++j) {
+            const int v = AlphabetIndex(name[j]);
+            if (v < 0)
+                return QString::fromLatin1(name);
+            bits = (bits << 6) | static_cast<std::uint32_t>(v);
+            count += 6;
+            if (count >= 16) {
+                count -= 16;
+                piece += QChar(static_cast<char16_t>((bits >> count) & 0xFFFF));
+            }
+        }
+        // Left-over bits must be zero padding shorter than one unit.
+        if (count >= 6 || (bits & ((1u << count) - 1)) != 0 || piece.isEmpty())
+            return QString::fromLatin1(name);
+        out += piece;
+        i = end;
+    }
+    return out;
+}

@@ -1,0 +1,239 @@
+#include "DovecotImapTest.h"
+
+#include "mail/backend/ImapMessages.h"
+#include "mail/backend/MailOAuthSettings.h"
+#include "support/FakeHttpServer.h"
+#include "support/TestEnvironment.h"
+
+#include <csignal>
+
+namespace {
+
+class ImapOperationsTest : public DovecotImapTest
+{
+};
+
+TEST_F(ImapOperationsTest, SignInWithXoauth2AndRefusalsOfBadCredentials)
+{
+    ImapConnectionSettings oauth = Settings();
+    oauth.useOAuth = true;
+    {
+        CImapClient imap;
+        CString log;
+        EXPECT_TRUE(ImapConnectAndLogin(imap, oauth, Dovecot().AccessTokenFor(m_user.name), log)) << log.ToStdString();
+        EXPECT_FALSE(log.q().contains(Dovecot().AccessTokenFor(m_user.name)));
+    }
+    {
+        CImapClient imap;
+        CString log;
+        EXPECT_FALSE(ImapConnectAndLogin(imap, oauth, Dovecot().AccessTokenFor("someone@else.test"), log));
+        EXPECT_TRUE(log.q().contains("IMAP login failed: AUTHENTICATE XOAUTH2 failed, server replied: NO"))
+            << log.ToStdString();
+    }
+    {
+        CImapClient imap;
+        CString log;
+        EXPECT_FALSE(ImapConnectAndLogin(imap, Settings(), "wrong-password", log));
+        EXPECT_TRUE(log.q().contains("IMAP login failed: LOGIN failed, server replied: NO [AUTHENTICATIONFAILED]"))
+            << log.ToStdString();
+        EXPECT_FALSE(log.q().contains("wrong-password"));
+    }
+    {
+        // Refused before any traffic: a blank user name, or no password without OAuth.
+        ImapConnectionSettings blank = Settings();
+        blank.userName = "   ";
+        CImapClient imap;
+        CString log;
+        EXPECT_FALSE(ImapConnectAndLogin(imap, blank, Password(), log));
+        EXPECT_TRUE(log.q().startsWith("IMAP login was not attempted because the account user name is empty."));
+        log.Empty();
+        EXPECT_FALSE(ImapConnectAndLogin(imap, Settings(), "", log));
+        EXPECT_TRUE(log.q().startsWith("IMAP login was not attempted because the saved password is empty"));
+        EXPECT_FALSE(imap.IsConnected());
+    }
+    {
+        // A refresh token goes through the refresher; its failure stops the sign-in.
+        const QString userName = m_user.name;
+        SetMailAccessTokenRefresher([userName](bool google, const CString&, const CString&, const CString& refresh,
+                                       CString& access, CString& error) {
+            EXPECT_FALSE(google);
+            if (refresh != "refresh-ok") {
+                error = "invalid_grant";
+                return false;
+            }
+            access = DovecotFixture::Shared().AccessTokenFor(userName);
+            return true;
+        });
+        CImapClient imap;
+        CString log;
+        EXPECT_FALSE(ImapConnectAndLogin(imap, oauth, "refresh-bad", log));
+        EXPECT_TRUE(log.q().contains("Microsoft OAuth refresh failed: invalid_grant")) << log.ToStdString();
+        EXPECT_TRUE(log.q().contains("OAuth needs to be re-authorized for this account."));
+        log.Empty();
+        EXPECT_TRUE(ImapConnectAndLogin(imap, oauth, "refresh-ok", log)) << log.ToStdString();
+        EXPECT_TRUE(log.q().contains("Microsoft OAuth access token refreshed."));
+        SetMailAccessTokenRefresher({});
+    }
+}
+
+TEST_F(ImapOperationsTest, AStoredRefreshTokenIsRenewedAtTheProviderBeforeSigningIn)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const QByteArray access = Dovecot().AccessTokenFor(m_user.name).toUtf8();
+    FakeHttpServer identity([access](const FakeHttpRequest& request) {
+        FakeHttpResponse response;
+        if (request.Path() == "/common/oauth2/v2.0/token" && request.body.contains("refresh_token=stored-refresh"))
+            response.body = "{\"access_token\":\"" + access + "\",\"token_type\":\"Bearer\"}";
+        else
+            response = FakeHttpResponse{400, "application/json", "{\"error\":\"invalid_grant\"}", {}, 0};
+        return response;
+    });
+    ASSERT_TRUE(identity.Start());
+    SetMailOAuthSetting("MicrosoftIdentityHost", CString(identity.BaseUrl()));
+    ImapConnectionSettings oauth = Settings();
+    oauth.useOAuth = true;
+    oauth.oauthClientId = "11111111-2222-3333-4444-555555555555";
+    CImapClient imap;
+    CString log;
+    EXPECT_TRUE(ImapConnectAndLogin(imap, oauth, "stored-refresh", log)) << log.ToStdString();
+    EXPECT_TRUE(log.q().contains("Microsoft OAuth access token refreshed.")) << log.ToStdString();
+    EXPECT_FALSE(log.q().contains(QString::fromUtf8(access)));
+    log.Empty();
+    EXPECT_FALSE(ImapConnectAndLogin(imap, oauth, "revoked-refresh", log));
+    EXPECT_TRUE(log.q().contains("Microsoft OAuth refresh failed:")) << log.ToStdString();
+    SetMailOAuthSetting("MicrosoftIdentityHost", "");
+}
+
+TEST_F(ImapOperationsTest, CertificatesAreCheckedAgainstTheTrustedAuthority)
+{
+    SetImapTrustedCaFile("");
+    CImapClient imap;
+    CString log;
+    EXPECT_FALSE(ImapConnectAndLogin(imap, Settings(true), Password(), log));
+    EXPECT_TRUE(log.q().contains("IMAP connect failed: The certificate of 127.0.0.1 was not accepted"))
+        << log.ToStdString();
+    EXPECT_FALSE(ImapConnectAndLogin(imap, Settings(false, true), Password(), log));
+    SetImapTrustedCaFile(Dovecot().CaFile());
+}
+
+TEST_F(ImapOperationsTest, MoveReportsTheNewUidsAndLeavesOtherDeletedMessagesAlone)
+{
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_TRUE(Dovecot().Deliver(m_user, "INBOX", Message(i)));
+    // Another client marked message 4 \Deleted without expunging it yet.
+    {
+        auto other = SignedIn();
+        ASSERT_TRUE(other->Select("INBOX"));
+        ASSERT_TRUE(other->UidStore("4", "+FLAGS.SILENT", "(\\Deleted)"));
+        other->Logout();
+    }
+    CString log;
+    ASSERT_TRUE(ImapCreateFolder(Settings(), Password(), "Archive", log)) << log.ToStdString();
+    std::vector<CString> newUids;
+    ASSERT_TRUE(ImapMoveMessages(Settings(), Password(), "INBOX", "Archive", {"1", "x", "3"}, log, &newUids))
+        << log.ToStdString();
+    EXPECT_TRUE(log.q().contains("Timing: IMAP batch move took"));
+    EXPECT_EQ(newUids, (std::vector<CString>{"1", "2"}));
+
+    ASSERT_TRUE(ImapDeleteMessages(Settings(), Password(), "INBOX", {"2"}, log)) << log.ToStdString();
+    auto check = SignedIn();
+    ASSERT_TRUE(check->Select("INBOX"));
+    std::vector<std::uint32_t> left;
+    ASSERT_TRUE(check->UidSearch("ALL", left));
+    EXPECT_EQ(left, std::vector<std::uint32_t>{4}) << "only what the operation marked is expunged";
+    // Deleting what is gone already succeeds.
+    EXPECT_TRUE(ImapDeleteMessages(Settings(), Password(), "INBOX", {"2"}, log)) << log.ToStdString();
+    EXPECT_FALSE(ImapDeleteMessages(Settings(), Password(), "INBOX", {"0", "abc"}, log));
+    EXPECT_TRUE(log.q().contains("Cannot delete messages because their IMAP UIDs are invalid."));
+}
+
+TEST_F(ImapOperationsTest, AFlagChangeIsSeenByASecondClient)
+{
+    ASSERT_TRUE(Dovecot().Deliver(m_user, "INBOX", Message(1)));
+    auto watcher = SignedIn();
+    ASSERT_TRUE(watcher->Select("INBOX"));
+    CString log;
+    ASSERT_TRUE(ImapSetMessagesFlagged(Settings(), Password(), "INBOX", {"1"}, true, log)) << log.ToStdString();
+    std::vector<ImapFetchedMessage> fetched;
+    ASSERT_TRUE(watcher->UidFetch("1", "(UID FLAGS)", &fetched));
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_TRUE(fetched[0].HasFlag("\\Flagged"));
+    ASSERT_TRUE(ImapSetMessagesFlagged(Settings(), Password(), "INBOX", {"1"}, false, log));
+    ASSERT_TRUE(watcher->UidFetch("1", "(UID FLAGS)", &fetched));
+    EXPECT_FALSE(fetched[0].HasFlag("\\Flagged"));
+
+    EXPECT_TRUE(ImapSetMessagesFlagged(Settings(), Password(), "INBOX", {}, true, log));
+    EXPECT_FALSE(ImapSetMessagesFlagged(Settings(), Password(), "INBOX", {"-1"}, true, log));
+    EXPECT_TRUE(log.q().startsWith("IMAP update flag failed")) << log.ToStdString();
+}
+
+TEST_F(ImapOperationsTest, SavedEmlHoldsTheServersBytesUnchanged)
+{
+    QByteArray raw = Message(1, "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n",
+                             "Gr\xFC\xDF" "e \x00\xFF bytes\r\n.\r\nline\r\n");
+    raw.append(QByteArray(70000, 'x')).append("\r\n");
+    ASSERT_TRUE(Dovecot().Append(m_user, "INBOX", raw));
+    const QString path = TestFolders::Root() + QStringLiteral("/saved.eml");
+    CString log;
+    ASSERT_TRUE(ImapSaveMessageAsEml(Settings(), Password(), "INBOX", "1", path, log)) << log.ToStdString();
+    EXPECT_EQ(ReadFileBytes(path), raw);
+    EXPECT_FALSE(ImapSaveMessageAsEml(Settings(), Password(), "INBOX", "0", path, log));
+    EXPECT_EQ(log, "Cannot copy the message because its IMAP UID is invalid.\r\n");
+    EXPECT_FALSE(ImapSaveMessageAsEml(Settings(), Password(), "INBOX", "9", path, log));
+    EXPECT_TRUE(log.q().contains("The server returned an empty message.")) << log.ToStdString();
+}
+
+TEST_F(ImapOperationsTest, DownloadPreviewAndAppend)
+{
+    ASSERT_TRUE(Dovecot().Deliver(m_user, "INBOX", Message(1, "Content-Type: text/html\r\n", "<p>Hi</p>\r\n")));
+    SetImapMessageDecoder([](const QByteArray& raw, ImapMailBody& body, std::vector<ImapMailAttachment>& atts,
+                             CString&) {
+        body.text = CString::FromUtf8(raw.mid(raw.indexOf("\r\n\r\n") + 4));
+        body.format = 1;
+        atts.assign(2, ImapMailAttachment());
+        return true;
+    });
+    ImapMailBody body;
+    std::vector<ImapMailAttachment> attachments;
+    CString log;
+    ASSERT_TRUE(ImapDownloadMessage(Settings(), Password(), "INBOX", "1", body, attachments, log)) << log.ToStdString();
+    EXPECT_EQ(body, (ImapMailBody{"<p>Hi</p>\r\n", 1}));
+    EXPECT_EQ(attachments.size(), 2u);
+    EXPECT_FALSE(ImapDownloadMessage(Settings(), Password(), "INBOX", "77", body, attachments, log));
+    EXPECT_TRUE(log.q().contains("Message UID 77 no longer exists on the server.")) << log.ToStdString();
+
+    // Several messages with one command; a UID that is gone is skipped.
+    ASSERT_TRUE(Dovecot().Deliver(m_user, "INBOX", Message(2)));
+    std::vector<CString> got;
+    ASSERT_TRUE(ImapDownloadMessages(Settings(), Password(), "INBOX", {"2", "1", "99"},
+                                     [&](const CString& uid, const ImapMailBody&, const std::vector<ImapMailAttachment>&) {
+                                         got.push_back(uid);
+                                         return true;
+                                     },
+                                     log))
+        << log.ToStdString();
+    EXPECT_EQ(got, (std::vector<CString>{"1", "2"}));
+
+    // A preview cancelled from the body callback delivers no attachment and still succeeds.
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    int bodies = 0;
+    int parts = 0;
+    ASSERT_TRUE(ImapDownloadPreview(Settings(), Password(), "INBOX", "1", body, attachments, log, cancel,
+                                    [&](const ImapMailBody&, int count) {
+                                        ++bodies;
+                                        EXPECT_EQ(count, 2);
+                                        cancel->store(true);
+                                    },
+                                    [&](int, int, const ImapMailAttachment&) { ++parts; }));
+    EXPECT_EQ(bodies, 1);
+    EXPECT_EQ(parts, 0);
+    SetImapMessageDecoder({});
+
+    ASSERT_TRUE(ImapAppendMessage(Settings(), Password(), "Sent", Message(9), log)) << log.ToStdString();
+    auto check = SignedIn();
+    ImapSelectReply sent;
+    ASSERT_TRUE(check->Select("Sent", &sent));
+    EXPECT_EQ(sent.exists, 1u);
+}
+
+} // namespace
