@@ -440,7 +440,14 @@ bool OpenFolderCache(int accountId, const CString& folderPath, CSqliteDatabase& 
             ++g_preparedCount;
         }
     }
-    return db.Open(path, 10000, false, error);
+    if (!db.Open(path, 10000, false, error))
+        return false;
+    // A commit need not wait for a full disk flush: WAL with
+    // synchronous=NORMAL keeps the file consistent, and the setting belongs
+    // to the connection, not the file.
+    CString ignored;
+    db.Exec("PRAGMA synchronous=NORMAL;", ignored);
+    return true;
 }
 
 bool LoadCachedMessages(int accountId, const CString& folderPath, std::vector<ImapMailMessage>& messages, CString& error)
