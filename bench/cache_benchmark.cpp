@@ -1,0 +1,375 @@
+// Message cache benchmark: stores a generated corpus of realistic messages
+// through the cache's own calls, loads the folder, and compares indexed
+// search latency with notmuch indexing the same corpus as a Maildir.
+//
+//   cache_benchmark [message count, default 100000]
+//
+// Everything lives in a temporary folder; notmuch gets its own config and
+// database there through NOTMUCH_CONFIG.
+
+#include "mail/backend/MessageCache.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Corpus
+{
+    std::vector<std::string> vocabulary;
+    std::vector<double> cumulative; // Zipf weights
+    std::vector<std::string> people;
+    std::mt19937 random{20240501};
+
+    Corpus()
+    {
+        static const char* common[] = {"the", "and", "to", "of", "a", "in", "for", "is", "on", "that", "with", "you",
+                                       "this", "it", "we", "be", "are", "as", "at", "will", "please", "meeting",
+                                       "report", "invoice", "project", "team", "thanks", "update", "review", "order"};
+        for (const char* w : common)
+            vocabulary.push_back(w);
+        static const char* syllables[] = {"ka", "lo", "mi", "ter", "son", "var", "den", "pra", "lu", "gen", "tor",
+                                          "sel", "mar", "quin", "dro", "fel", "bas", "nor", "vik", "zem", "hal",
+                                          "pes", "rim", "tav", "ol", "un", "es", "ri", "ga", "no"};
+        std::uniform_int_distribution<int> syllable(0, 29);
+        std::uniform_int_distribution<int> length(2, 4);
+        while (vocabulary.size() < 30000) {
+            std::string w;
+            const int n = length(random);
+            for (int i = 0; i < n; ++i)
+                w += syllables[syllable(random)];
+            vocabulary.push_back(w);
+        }
+        double total = 0;
+        for (size_t i = 0; i < vocabulary.size(); ++i) {
+            total += 1.0 / std::pow(static_cast<double>(i + 1), 1.07);
+            cumulative.push_back(total);
+        }
+        static const char* first[] = {"Anna", "Ben", "Clara", "David", "Elena", "Farid", "Greta", "Hugo", "Ines",
+                                      "Jonas", "Kira", "Liam", "Maya", "Noah", "Olga", "Pavel", "Rosa", "Sven"};
+        static const char* last[] = {"Smith", "Novak", "Garcia", "Schmidt", "Rossi", "Dubois", "Kowalski", "Silva",
+                                     "Jensen", "Moreau", "Fischer", "Costa", "Berg", "Horvat"};
+        for (int i = 0; i < 2000; ++i) {
+            const std::string f = first[i % 18];
+            const std::string l = last[(i / 18) % 14];
+            std::string lf = f + "." + l;
+            std::transform(lf.begin(), lf.end(), lf.begin(), ::tolower);
+            people.push_back(f + " " + l + " <" + lf + std::to_string(i) + "@domain" + std::to_string(i % 97)
+                             + ".example>");
+        }
+    }
+
+    const std::string& Word()
+    {
+        std::uniform_real_distribution<double> u(0, cumulative.back());
+        const auto it = std::lower_bound(cumulative.begin(), cumulative.end(), u(random));
+        return vocabulary[static_cast<size_t>(it - cumulative.begin())];
+    }
+
+    std::string Words(int count)
+    {
+        std::string s;
+        for (int i = 0; i < count; ++i) {
+            if (i)
+                s += (i % 14 == 0) ? ".\n" : " ";
+            s += Word();
+        }
+        return s;
+    }
+};
+
+struct Message
+{
+    std::string uid;
+    std::string from;
+    std::string to;
+    std::string subject;
+    std::string date;
+    std::string body;
+};
+
+double Percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, static_cast<size_t>(std::ceil(p * values.size())) - 1);
+    return values[index];
+}
+
+// The part of libnotmuch's C interface this benchmark needs, loaded at run
+// time so the program builds without the library's headers.
+struct NotmuchLibrary
+{
+    using Open = int (*)(const char*, int, const char*, const char*, void**, char**);
+    using QueryCreate = void* (*)(void*, const char*);
+    using SearchMessages = int (*)(void*, void**);
+    using Valid = int (*)(void*);
+    using Get = void* (*)(void*);
+    using Move = void (*)(void*);
+    using Header = const char* (*)(void*, const char*);
+    using Destroy = void (*)(void*);
+    using DatabaseDestroy = int (*)(void*);
+
+    void* handle = nullptr;
+    Open open = nullptr;
+    QueryCreate queryCreate = nullptr;
+    SearchMessages searchMessages = nullptr;
+    Valid messagesValid = nullptr;
+    Get messagesGet = nullptr;
+    Move messagesMove = nullptr;
+    Header messageHeader = nullptr;
+    Destroy messageDestroy = nullptr;
+    Destroy queryDestroy = nullptr;
+    DatabaseDestroy databaseDestroy = nullptr;
+
+    bool Load()
+    {
+        handle = dlopen("libnotmuch.so.5", RTLD_NOW);
+        if (!handle)
+            return false;
+        open = reinterpret_cast<Open>(dlsym(handle, "notmuch_database_open_with_config"));
+        queryCreate = reinterpret_cast<QueryCreate>(dlsym(handle, "notmuch_query_create"));
+        searchMessages = reinterpret_cast<SearchMessages>(dlsym(handle, "notmuch_query_search_messages"));
+        messagesValid = reinterpret_cast<Valid>(dlsym(handle, "notmuch_messages_valid"));
+        messagesGet = reinterpret_cast<Get>(dlsym(handle, "notmuch_messages_get"));
+        messagesMove = reinterpret_cast<Move>(dlsym(handle, "notmuch_messages_move_to_next"));
+        messageHeader = reinterpret_cast<Header>(dlsym(handle, "notmuch_message_get_header"));
+        messageDestroy = reinterpret_cast<Destroy>(dlsym(handle, "notmuch_message_destroy"));
+        queryDestroy = reinterpret_cast<Destroy>(dlsym(handle, "notmuch_query_destroy"));
+        databaseDestroy = reinterpret_cast<DatabaseDestroy>(dlsym(handle, "notmuch_database_destroy"));
+        return open && queryCreate && searchMessages && messagesValid && messagesGet && messagesMove && messageHeader
+            && messageDestroy && queryDestroy && databaseDestroy;
+    }
+
+    // Opens the database, runs the query and reads each hit's From and
+    // Subject, as the cache search returns header records. -1 on failure.
+    int Search(const QByteArray& config, const std::string& query)
+    {
+        void* db = nullptr;
+        char* message = nullptr;
+        if (open(nullptr, 0, config.constData(), nullptr, &db, &message) != 0) {
+            std::fprintf(stderr, "notmuch: %s\n", message ? message : "cannot open the database");
+            std::free(message);
+            return -1;
+        }
+        void* q = queryCreate(db, query.c_str());
+        void* messages = nullptr;
+        int count = 0;
+        if (q && searchMessages(q, &messages) == 0) {
+            for (; messagesValid(messages); messagesMove(messages)) {
+                void* m = messagesGet(messages);
+                volatile const char* from = messageHeader(m, "from");
+                volatile const char* subject = messageHeader(m, "subject");
+                (void)from;
+                (void)subject;
+                messageDestroy(m);
+                ++count;
+            }
+        }
+        if (q)
+            queryDestroy(q);
+        databaseDestroy(db);
+        return count;
+    }
+};
+
+void PrintLatency(const char* what, const std::vector<double>& ms)
+{
+    std::printf("  %-34s median %8.2f ms   p95 %8.2f ms\n", what, Percentile(ms, 0.5), Percentile(ms, 0.95));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(100, std::atoi(argv[1])) : 100000;
+    QTemporaryDir temp;
+    if (!temp.isValid())
+        return 1;
+    const QString root = temp.path();
+    qputenv("LOCALAPPDATA", (root + QStringLiteral("/localappdata")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
+    qputenv("HOME", root.toUtf8());
+
+    std::printf("Generating %d messages...\n", count);
+    Corpus corpus;
+    std::vector<Message> messages;
+    messages.reserve(static_cast<size_t>(count));
+    std::uniform_int_distribution<int> bodyLength(60, 400);
+    std::uniform_int_distribution<int> subjectLength(3, 8);
+    std::uniform_int_distribution<int> person(0, 1999);
+    for (int i = 0; i < count; ++i) {
+        Message m;
+        m.uid = std::to_string(i + 1);
+        m.from = corpus.people[static_cast<size_t>(person(corpus.random))];
+        m.to = "Bench User <bench@example.org>";
+        m.subject = (i % 3 == 0 ? "Re: " : "") + corpus.Words(subjectLength(corpus.random));
+        const int day = 1 + i % 28;
+        m.date = "2024-0" + std::to_string(1 + i % 9) + "-" + (day < 10 ? "0" : "") + std::to_string(day)
+            + " 10:00:00";
+        m.body = corpus.Words(bodyLength(corpus.random));
+        messages.push_back(std::move(m));
+    }
+
+    // Our cache, through the calls the receive job makes.
+    const int account = 1;
+    const CString folder(L"INBOX");
+    CString error;
+    QElapsedTimer timer;
+    timer.start();
+    for (const Message& m : messages) {
+        ImapMailMessage header;
+        header.uid = CString(m.uid);
+        header.sender = CString(m.from);
+        header.recipients = CString(m.to);
+        header.subject = CString(m.subject);
+        header.date = CString(m.date);
+        header.size = static_cast<std::uint32_t>(m.body.size() + 400);
+        int inserted = 0;
+        if (!StoreCachedMessageHeader(account, folder, header, &inserted, error)
+            || !StoreCachedMessageBody(account, folder, header.uid, ImapMailBody{CString(m.body), 0}, error)) {
+            std::fprintf(stderr, "store failed: %s\n", error.ToStdString().c_str());
+            return 1;
+        }
+    }
+    const double insertSeconds = timer.elapsed() / 1000.0;
+
+    std::vector<double> loads;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<ImapMailMessage> list;
+        timer.restart();
+        LoadCachedMessages(account, folder, list, error);
+        loads.push_back(timer.nsecsElapsed() / 1e6);
+        if (static_cast<int>(list.size()) != count)
+            std::fprintf(stderr, "folder load returned %zu rows\n", list.size());
+    }
+
+    // The same corpus as a Maildir for notmuch.
+    const QString maildir = root + QStringLiteral("/maildir");
+    QDir().mkpath(maildir + QStringLiteral("/cur"));
+    QDir().mkpath(maildir + QStringLiteral("/new"));
+    QDir().mkpath(maildir + QStringLiteral("/tmp"));
+    for (const Message& m : messages) {
+        QFile file(maildir + QStringLiteral("/cur/") + QString::fromStdString(m.uid) + QStringLiteral(".bench:2,S"));
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        const std::string text = "From: " + m.from + "\nTo: " + m.to + "\nSubject: " + m.subject
+            + "\nDate: Mon, 01 Jan 2024 10:00:00 +0000\nMessage-ID: <" + m.uid
+            + "@bench.example>\nContent-Type: text/plain; charset=utf-8\n\n" + m.body + "\n";
+        file.write(text.data(), static_cast<qint64>(text.size()));
+    }
+    const QString configPath = root + QStringLiteral("/notmuch-config");
+    {
+        QFile config(configPath);
+        config.open(QIODevice::WriteOnly);
+        config.write(QStringLiteral("[database]\npath=%1\n[user]\nname=Bench User\nprimary_email=bench@example.org\n"
+                                    "[new]\ntags=inbox;\nignore=\n[search]\nexclude_tags=\n[maildir]\n"
+                                    "synchronize_flags=false\n")
+                         .arg(maildir)
+                         .toUtf8());
+    }
+    qputenv("NOTMUCH_CONFIG", configPath.toUtf8());
+    std::printf("Indexing with notmuch...\n");
+    timer.restart();
+    QProcess notmuchNew;
+    notmuchNew.setProcessChannelMode(QProcess::MergedChannels);
+    notmuchNew.start(QStringLiteral("notmuch"), {QStringLiteral("new"), QStringLiteral("--quiet")});
+    if (!notmuchNew.waitForFinished(-1) || notmuchNew.exitCode() != 0) {
+        std::fprintf(stderr, "notmuch new failed: %s\n", notmuchNew.readAll().constData());
+        return 1;
+    }
+    const double notmuchIndexSeconds = timer.elapsed() / 1000.0;
+
+    NotmuchLibrary notmuch;
+    if (!notmuch.Load()) {
+        std::fprintf(stderr, "libnotmuch.so.5 could not be loaded\n");
+        return 1;
+    }
+
+    // Queries: single words of middle frequency, and two adjacent words of a
+    // body (both engines match messages holding both words).
+    std::vector<std::string> singles;
+    for (size_t rank = 40; singles.size() < 40; rank += 97)
+        singles.push_back(corpus.vocabulary[rank]);
+    std::vector<std::string> pairs;
+    std::uniform_int_distribution<int> pick(0, count - 1);
+    while (pairs.size() < 40) {
+        const std::string& body = messages[static_cast<size_t>(pick(corpus.random))].body;
+        const size_t space = body.find(' ', body.size() / 2);
+        if (space == std::string::npos)
+            continue;
+        const size_t end = body.find_first_of(" .\n", space + 1);
+        const size_t start = body.find_last_of(" \n", space - 1);
+        const std::string a = body.substr(start == std::string::npos ? 0 : start + 1,
+                                          space - (start == std::string::npos ? 0 : start + 1));
+        const std::string b = body.substr(space + 1, end == std::string::npos ? std::string::npos : end - space - 1);
+        if (a.size() > 1 && b.size() > 1 && a.find('.') == std::string::npos)
+            pairs.push_back(a + " " + b);
+    }
+
+    const QByteArray config = configPath.toUtf8();
+    auto run = [&](const std::vector<std::string>& queries, std::vector<double>& ours, std::vector<double>& theirs,
+                   long long& ourHits, long long& theirHits) {
+        for (int round = 0; round < 3; ++round) {
+            for (const std::string& q : queries) {
+                std::vector<ImapMailMessage> found;
+                timer.restart();
+                SearchCachedMessages(account, folder, CString(q), found, error);
+                const double ourMs = timer.nsecsElapsed() / 1e6;
+                std::string notmuchQuery = q;
+                std::replace(notmuchQuery.begin(), notmuchQuery.end(), ' ', '+');
+                notmuchQuery = q; // default operator between terms is AND
+                timer.restart();
+                const int hits = notmuch.Search(config, notmuchQuery);
+                const double theirMs = timer.nsecsElapsed() / 1e6;
+                if (round > 0) { // the first round warms both caches
+                    ours.push_back(ourMs);
+                    theirs.push_back(theirMs);
+                    ourHits += static_cast<long long>(found.size());
+                    theirHits += hits;
+                }
+            }
+        }
+    };
+    std::vector<double> oursSingle, theirsSingle, oursPair, theirsPair;
+    long long ourSingleHits = 0, theirSingleHits = 0, ourPairHits = 0, theirPairHits = 0;
+    run(singles, oursSingle, theirsSingle, ourSingleHits, theirSingleHits);
+    run(pairs, oursPair, theirsPair, ourPairHits, theirPairHits);
+
+    std::printf("\nCorpus: %d messages, %.1f MB of body text\n", count,
+                [&] {
+                    double bytes = 0;
+                    for (const Message& m : messages)
+                        bytes += static_cast<double>(m.body.size());
+                    return bytes / 1048576.0;
+                }());
+    std::printf("Cache insert (header + body, one call each): %.0f messages/s (%.1f s)\n", count / insertSeconds,
+                insertSeconds);
+    std::printf("Folder load (%d rows): median %.1f ms\n", count, Percentile(loads, 0.5));
+    std::printf("notmuch new: %.1f s\n", notmuchIndexSeconds);
+    std::printf("Search latency (open, query, read every hit's header):\n");
+    PrintLatency("cache, single words", oursSingle);
+    PrintLatency("notmuch, single words", theirsSingle);
+    PrintLatency("cache, two adjacent words", oursPair);
+    PrintLatency("notmuch, two adjacent words", theirsPair);
+    std::printf("Hits per query: single words cache %.0f / notmuch %.0f, two words cache %.0f / notmuch %.0f\n",
+                static_cast<double>(ourSingleHits) / oursSingle.size(),
+                static_cast<double>(theirSingleHits) / theirsSingle.size(),
+                static_cast<double>(ourPairHits) / oursPair.size(), static_cast<double>(theirPairHits) / theirsPair.size());
+    return 0;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "mail/backend/MailQueueRecords.h"
+#include "platform/CString.h"
+
+#include <vector>
+
+class CSqliteDatabase;
+
+// Drafts and the outbox in "settings.db.sqlite". Every call opens its own
+// connection and closes it before it returns.
+
+// Opens the settings database and makes sure the drafts, outbox, recipient,
+// address-book and sender-list tables exist.
+bool OpenMailQueueDatabase(CSqliteDatabase& db, CString& error);
+
+bool LoadDrafts(std::vector<MailDraft>& drafts, CString& error);
+bool SaveDraft(MailDraft& draft, CString& error);
+bool DeleteDraft(int draftId, CString& error);
+
+bool EnqueueOutboxMessage(OutboxMessage& message, CString& error);
+bool LoadDueOutboxMessages(std::vector<OutboxMessage>& messages, CString& error);
+bool LoadScheduledOutboxMessages(std::vector<OutboxMessage>& messages, CString& error);
+bool DeleteOutboxMessage(int outboxId, CString& error);
+bool UndoLastSend(CString& subject, CString& error);
+bool RescheduleOutboxMessage(int outboxId, int secondsFromNow, CString& error);

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "mail/backend/ImapMailRecords.h"
+#include "platform/CString.h"
+
+#include <cstdint>
+#include <vector>
+
+class CSqliteDatabase;
+
+// The local store of received mail: one SQLite file per account and folder
+// with headers, bodies, attachments and their verdicts, and a full-text index.
+// Every call opens the folder's file, works and closes it again.
+
+struct QuarantinedAttachment
+{
+    int accountId = 0;
+    CString folderPath;
+    CString uid;
+    int attachmentIndex = 0;
+    CString fileName;
+    CString messageSubject;
+    CString messageSender;
+    CString securityDetails;
+    CString quarantinePath;
+
+    friend bool operator==(const QuarantinedAttachment&, const QuarantinedAttachment&) = default;
+};
+
+// Paths and opening.
+CString GetAccountCacheFolderName(int accountId);
+CString EnsureAccountCacheFolder(int accountId, CString& error);
+CString GetFolderCacheFileName(const CString& folderPath);
+CString GetFolderCachePath(int accountId, const CString& folderPath);
+bool OpenFolderCache(int accountId, const CString& folderPath, CSqliteDatabase& db, CString& error);
+bool EnsureFolderCacheSchema(int accountId, const CString& folderPath, CString& error);
+// How many cache files this process has prepared (schema created or
+// checked); each file is prepared once.
+int CountPreparedFolderCaches();
+
+// Reading.
+bool LoadCachedMessages(int accountId, const CString& folderPath, std::vector<ImapMailMessage>& messages, CString& error);
+bool ListCachedMailFolders(int accountId, std::vector<CString>& folders, CString& error);
+bool SearchCachedMessages(int accountId, const CString& folderPath, const CString& query,
+                          std::vector<ImapMailMessage>& messages, CString& error);
+bool LoadCachedMessageBody(int accountId, const CString& folderPath, const CString& uid, ImapMailBody& body,
+                           int* found, CString& error);
+bool LoadCachedAttachments(int accountId, const CString& folderPath, const CString& uid,
+                           std::vector<ImapMailAttachment>& attachments, int* any, CString& error);
+bool LoadCachedAttachmentInfo(int accountId, const CString& folderPath, const CString& uid,
+                              std::vector<ImapMailAttachment>& attachments, int* any, CString& error);
+bool LoadCachedAuthenticationResults(int accountId, const CString& folderPath, const CString& uid, CString& results,
+                                     CString& error);
+bool CachedMessageExists(int accountId, const CString& folderPath, const CString& uid, int* exists, CString& error);
+bool CountCachedUnread(int accountId, const CString& folderPath, int* count, CString& error);
+bool GetHighestCachedUid(int accountId, const CString& folderPath, CString& uid, CString& error);
+bool LoadQuarantinedAttachments(int accountId, const CString& folderPath,
+                                std::vector<QuarantinedAttachment>& attachments, CString& error);
+
+// Writing.
+bool StoreCachedMessageHeader(int accountId, const CString& folderPath, const ImapMailMessage& message, int* inserted,
+                              CString& error);
+bool StoreCachedMessageBody(int accountId, const CString& folderPath, const CString& uid, const ImapMailBody& body,
+                            CString& error);
+bool StoreCachedAttachments(int accountId, const CString& folderPath, const CString& uid,
+                            const std::vector<ImapMailAttachment>& attachments, CString& error);
+bool SetCachedHasAttachment(int accountId, const CString& folderPath, const CString& uid, int hasAttachment,
+                            CString& error);
+bool SetCachedMessageCategory(int accountId, const CString& folderPath, const CString& uid, int category,
+                              CString& error);
+bool SetCachedMessageSeen(int accountId, const CString& folderPath, const CString& uid, int seen, CString& error);
+bool SetCachedFolderSeen(int accountId, const CString& folderPath, int seen, CString& error);
+bool SetCachedMessagesFlagged(int accountId, const CString& folderPath, const std::vector<CString>& uids, int flagged,
+                              CString& error);
+bool SetCachedMessagesSeen(int accountId, const CString& folderPath, const std::vector<CString>& uids, int seen,
+                           CString& error);
+// Removes the messages and their attachment rows.
+bool DeleteCachedMessages(int accountId, const CString& folderPath, const std::vector<CString>& uids, CString& error);
+bool DeleteCachedMessage(int accountId, const CString& folderPath, const CString& uid, CString& error);
+
+// The folder's UIDVALIDITY as the server last reported it. When the server
+// reports another value the cached UIDs mean nothing any more: the caller
+// clears the folder's rows and saves the new value.
+bool LoadCachedFolderUidValidity(int accountId, const CString& folderPath, CString& uidValidity, int* found,
+                                 CString& error);
+bool SaveCachedFolderUidValidity(int accountId, const CString& folderPath, const CString& uidValidity,
+                                 CString& error);
+// Removes every message and attachment row of the folder (the file stays).
+bool ClearCachedFolder(int accountId, const CString& folderPath, CString& error);
+
+// Quarantine records.
+bool MarkAttachmentReleased(const QuarantinedAttachment& record, const CString* note, CString& error);
+bool MarkAttachmentRequarantined(const QuarantinedAttachment& record, const CString& quarantinePath, CString& error);
+
+// Maintenance.
+bool AnalyzeMailCache(bool removeDuplicates, CString& report, CString& error);
+
+CString RepairCachedBodyText(const CString& text);

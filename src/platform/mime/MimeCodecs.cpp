@@ -1,0 +1,562 @@
+#include "platform/mime/MimeCodecs.h"
+
+#include <QtCore/QStringDecoder>
+
+#include <vector>
+
+namespace {
+
+int Base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+QByteArray TrimBytes(const QByteArray& b)
+{
+    return b.trimmed();
+}
+
+// Splits at a separator outside double quotes (a backslash escapes the next
+// character inside them).
+std::vector<QByteArray> SplitOutsideQuotes(const QByteArray& text, char separator)
+{
+    std::vector<QByteArray> items;
+    QByteArray current;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (quoted && c == '\\' && i + 1 < text.size()) {
+            current += c;
+            current += text.at(++i);
+            continue;
+        }
+        if (c == '"')
+            quoted = !quoted;
+        if (c == separator && !quoted) {
+            items.push_back(current);
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    items.push_back(current);
+    return items;
+}
+
+QByteArray UnquoteString(const QByteArray& value)
+{
+    if (value.size() < 2 || !value.startsWith('"') || !value.endsWith('"'))
+        return value;
+    QByteArray out;
+    for (qsizetype i = 1; i + 1 < value.size(); ++i) {
+        char c = value.at(i);
+        if (c == '\\' && i + 2 < value.size())
+            c = value.at(++i);
+        out += c;
+    }
+    return out;
+}
+
+QByteArray PercentDecode(const QByteArray& text)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == '%' && i + 2 < text.size() + 0 && HexValue(text.at(i + 1)) >= 0
+            && HexValue(text.at(i + 2)) >= 0) {
+            out += static_cast<char>(HexValue(text.at(i + 1)) * 16 + HexValue(text.at(i + 2)));
+            i += 2;
+        } else {
+            out += text.at(i);
+        }
+    }
+    return out;
+}
+
+bool IsAscii(const QByteArray& bytes)
+{
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// Raw header text that is not encoded words: 8-bit bytes are mostly UTF-8
+// today, and older mailers wrote their local code page.
+CString DecodeUnencodedHeaderBytes(const QByteArray& bytes)
+{
+    if (IsAscii(bytes))
+        return CString(QString::fromLatin1(bytes));
+    CString text;
+    if (MimeDecodeUtf8Strict(bytes, text))
+        return text;
+    return MimeDecodeWindows1252(bytes);
+}
+
+// One encoded word starting at position i ("=?charset?Q|B?text?="); on
+// success the decoded bytes, the charset and the position after it.
+bool ReadEncodedWord(const QByteArray& raw, qsizetype i, QByteArray& bytes, QByteArray& charset, qsizetype& end)
+{
+    if (!raw.mid(i, 2).startsWith("=?"))
+        return false;
+    const qsizetype q1 = raw.indexOf('?', i + 2);
+    if (q1 < 0)
+        return false;
+    const qsizetype q2 = raw.indexOf('?', q1 + 1);
+    if (q2 != q1 + 2)
+        return false;
+    const qsizetype close = raw.indexOf("?=", q2 + 1);
+    if (close < 0)
+        return false;
+    charset = raw.mid(i + 2, q1 - i - 2);
+    const qsizetype star = charset.indexOf('*'); // RFC 2231 language suffix
+    if (star >= 0)
+        charset.truncate(star);
+    const char encoding = static_cast<char>(raw.at(q1 + 1) | 0x20);
+    const QByteArray text = raw.mid(q2 + 1, close - q2 - 1);
+    if (text.contains(' ') || text.contains('\t'))
+        return false;
+    if (encoding == 'b') {
+        if (!MimeDecodeBase64(text, bytes) && !text.isEmpty())
+            return false;
+    } else if (encoding == 'q') {
+        QByteArray underscoresAsBlanks = text;
+        underscoresAsBlanks.replace('_', ' ');
+        bytes = MimeDecodeQuotedPrintable(underscoresAsBlanks);
+    } else {
+        return false;
+    }
+    end = close + 2;
+    return true;
+}
+
+bool NeedsEncoding(const CString& text)
+{
+    for (QChar c : text.q()) {
+        if (c.unicode() >= 0x7F || c.unicode() < 0x20)
+            return true;
+    }
+    return text.Find(CString(L"=?")) >= 0;
+}
+
+QString WithoutControls(const CString& text)
+{
+    QString s = text.q();
+    for (auto& c : s) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || (c.unicode() >= 0x80 && c.unicode() < 0xA0))
+            c = QLatin1Char(' ');
+    }
+    return s;
+}
+
+// Encoded words of at most 75 characters, split on character boundaries
+// (never inside a surrogate pair), separated by a folding blank.
+QByteArray EncodeWords(const QString& text)
+{
+    QByteArray out;
+    QByteArray chunk;
+    auto flush = [&]() {
+        if (chunk.isEmpty())
+            return;
+        if (!out.isEmpty())
+            out += "\r\n ";
+        out += "=?UTF-8?B?" + chunk.toBase64() + "?=";
+        chunk.clear();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        qsizetype n = 1;
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            n = 2;
+        const QByteArray piece = text.mid(i, n).toUtf8();
+        // 45 bytes give 60 Base64 characters, 72 with the word's frame.
+        if (chunk.size() + piece.size() > 45)
+            flush();
+        chunk += piece;
+        i += n - 1;
+    }
+    flush();
+    return out;
+}
+
+} // namespace
+
+bool MimeDecodeBase64(const QByteArray& text, QByteArray& out)
+{
+    out.clear();
+    out.reserve(text.size() * 3 / 4);
+    unsigned int buffer = 0;
+    int bits = 0;
+    int padding = 0;
+    for (char c : text) {
+        if (IsBlank(c))
+            continue;
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        const int v = Base64Value(c);
+        if (v < 0 || padding > 0) {
+            out.clear();
+            return false;
+        }
+        buffer = (buffer << 6) | static_cast<unsigned int>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((buffer >> bits) & 0xFF);
+        }
+    }
+    if (padding > 2 || bits >= 6) {
+        out.clear();
+        return false;
+    }
+    return !out.isEmpty();
+}
+
+QByteArray MimeEncodeBase64Lines(const QByteArray& data)
+{
+    const QByteArray encoded = data.toBase64();
+    QByteArray out;
+    out.reserve(encoded.size() + encoded.size() / 76 * 2 + 2);
+    for (qsizetype i = 0; i < encoded.size(); i += 76) {
+        out += encoded.mid(i, 76);
+        out += "\r\n";
+    }
+    return out;
+}
+
+QByteArray MimeDecodeQuotedPrintable(const QByteArray& text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (c == '=') {
+            if (i + 2 < text.size() && text.at(i + 1) == '\r' && text.at(i + 2) == '\n') {
+                i += 2;
+                continue;
+            }
+            if (i + 1 < text.size() && text.at(i + 1) == '\n') {
+                i += 1;
+                continue;
+            }
+            if (i + 2 < text.size() && HexValue(text.at(i + 1)) >= 0 && HexValue(text.at(i + 2)) >= 0) {
+                out += static_cast<char>(HexValue(text.at(i + 1)) * 16 + HexValue(text.at(i + 2)));
+                i += 2;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+QByteArray MimeEncodeQuotedPrintable(const QByteArray& data)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    QByteArray line;
+    auto endLine = [&](bool soft) {
+        if (soft)
+            line += '=';
+        out += line;
+        out += "\r\n";
+        line.clear();
+    };
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(data.at(i));
+        if (c == '\r' && i + 1 < data.size() && data.at(i + 1) == '\n')
+            continue;
+        if (c == '\n') {
+            // A blank before a line break would be lost in transit.
+            if (!line.isEmpty() && (line.endsWith(' ') || line.endsWith('\t'))) {
+                const char last = line.back();
+                line.chop(1);
+                line += '=';
+                line += hex[static_cast<unsigned char>(last) >> 4];
+                line += hex[static_cast<unsigned char>(last) & 15];
+            }
+            endLine(false);
+            continue;
+        }
+        QByteArray piece;
+        if ((c >= 33 && c <= 126 && c != '=') || c == ' ' || c == '\t') {
+            piece = QByteArray(1, static_cast<char>(c));
+        } else {
+            piece = QByteArray("=") + hex[c >> 4] + hex[c & 15];
+        }
+        // A line starting with a dot or "From " confuses some relays.
+        if (line.isEmpty() && c == '.')
+            piece = "=2E";
+        if (line.size() + piece.size() > 75)
+            endLine(true);
+        line += piece;
+    }
+    if (!line.isEmpty())
+        endLine(false);
+    return out;
+}
+
+CString MimeDecodeWindows1252(const QByteArray& bytes)
+{
+    static const char16_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    QString out;
+    out.resize(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(bytes.at(i));
+        out[i] = (b >= 0x80 && b < 0xA0) ? QChar(high[b - 0x80]) : QChar(b);
+    }
+    return CString(out);
+}
+
+bool MimeDecodeUtf8Strict(const QByteArray& bytes, CString& out)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return false;
+    out = CString(std::move(text));
+    return true;
+}
+
+CString MimeDecodeCharset(const QByteArray& bytes, const CString& charsetName)
+{
+    if (bytes.isEmpty())
+        return CString(L"");
+    CString name = charsetName;
+    name.Trim(CString(L" \t\r\n\"'"));
+    name.MakeLower();
+    if (name.IsEmpty() || name == L"utf-8" || name == L"utf8" || name == L"us-ascii" || name == L"ascii") {
+        CString text;
+        if (MimeDecodeUtf8Strict(bytes, text))
+            return text;
+        return MimeDecodeWindows1252(bytes);
+    }
+    // ISO-8859-1 labels are read as Windows-1252, as every browser does: the
+    // C1 range of such mail holds Windows punctuation in practice.
+    if (name == L"windows-1252" || name == L"cp1252" || name == L"iso-8859-1" || name == L"latin1"
+        || name == L"latin-1" || name == L"iso8859-1" || name == L"x-cp1252")
+        return MimeDecodeWindows1252(bytes);
+    QStringDecoder decoder(name.ToUtf8().constData(), QStringConverter::Flag::Stateless);
+    if (!decoder.isValid())
+        return MimeDecodeWindows1252(bytes);
+    return CString(decoder.decode(bytes));
+}
+
+CString MimeDecodeHeaderText(const QByteArray& raw)
+{
+    QString out;
+    QByteArray plain;        // undecoded text waiting to be appended
+    QByteArray pendingBytes; // bytes of adjacent encoded words in one charset
+    QByteArray pendingCharset;
+    auto flushWords = [&]() {
+        if (!pendingBytes.isEmpty() || !pendingCharset.isEmpty())
+            out += MimeDecodeCharset(pendingBytes, CString(QString::fromLatin1(pendingCharset))).q();
+        pendingBytes.clear();
+        pendingCharset.clear();
+    };
+    bool lastWasWord = false;
+    for (qsizetype i = 0; i < raw.size();) {
+        QByteArray bytes;
+        QByteArray charset;
+        qsizetype end = 0;
+        if (raw.at(i) == '=' && ReadEncodedWord(raw, i, bytes, charset, end)) {
+            const QByteArray wordCharset = charset.isEmpty() ? QByteArray("utf-8") : charset.toLower();
+            // Blanks between two encoded words are not part of the text, and
+            // words of one charset are joined before decoding, so a multibyte
+            // character split across two words survives.
+            if (lastWasWord && TrimBytes(plain).isEmpty()) {
+                if (wordCharset != pendingCharset)
+                    flushWords();
+            } else {
+                flushWords();
+                out += DecodeUnencodedHeaderBytes(plain).q();
+            }
+            plain.clear();
+            pendingCharset = wordCharset;
+            pendingBytes += bytes;
+            lastWasWord = true;
+            i = end;
+            continue;
+        }
+        if (lastWasWord && !IsBlank(raw.at(i))) {
+            flushWords();
+            lastWasWord = false;
+        }
+        plain += raw.at(i);
+        ++i;
+    }
+    flushWords();
+    out += DecodeUnencodedHeaderBytes(plain).q();
+    return CString(out);
+}
+
+QByteArray MimeEncodeHeaderText(const CString& text)
+{
+    const QString clean = WithoutControls(text);
+    if (!NeedsEncoding(CString(clean)))
+        return clean.toLatin1();
+    return EncodeWords(clean);
+}
+
+QByteArray MimeEncodePhrase(const CString& name)
+{
+    const QString clean = WithoutControls(name).trimmed();
+    if (clean.isEmpty())
+        return QByteArray();
+    if (NeedsEncoding(CString(clean)))
+        return EncodeWords(clean);
+    QByteArray quoted = "\"";
+    for (QChar c : clean) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            quoted += '\\';
+        quoted += static_cast<char>(c.unicode());
+    }
+    quoted += '"';
+    return quoted;
+}
+
+QByteArray MimeEncodeMailbox(const CString& name, const CString& address)
+{
+    QByteArray addr = WithoutControls(address).trimmed().toUtf8();
+    addr.replace(' ', "");
+    const QByteArray phrase = MimeEncodePhrase(name);
+    if (phrase.isEmpty())
+        return addr;
+    return phrase + " <" + addr + ">";
+}
+
+QByteArray MimeHeaderMainValue(const QByteArray& headerValue)
+{
+    const qsizetype semicolon = headerValue.indexOf(';');
+    return TrimBytes(semicolon < 0 ? headerValue : headerValue.left(semicolon));
+}
+
+std::map<QByteArray, CString> MimeParseParameters(const QByteArray& headerValue)
+{
+    struct Segment
+    {
+        int index = 0;
+        bool extended = false;
+        QByteArray value;
+    };
+    std::map<QByteArray, std::vector<Segment>> pieces;
+    std::vector<QByteArray> items = SplitOutsideQuotes(headerValue, ';');
+    for (size_t n = 1; n < items.size(); ++n) {
+        const QByteArray item = TrimBytes(items[n]);
+        const qsizetype eq = item.indexOf('=');
+        if (eq <= 0)
+            continue;
+        QByteArray name = TrimBytes(item.left(eq)).toLower();
+        QByteArray value = TrimBytes(item.mid(eq + 1));
+        Segment segment;
+        if (name.endsWith('*')) {
+            segment.extended = true;
+            name.chop(1);
+        }
+        const qsizetype star = name.lastIndexOf('*');
+        if (star > 0) {
+            bool ok = false;
+            const int index = name.mid(star + 1).toInt(&ok);
+            if (ok) {
+                segment.index = index;
+                name.truncate(star);
+            }
+        }
+        segment.value = segment.extended ? value : UnquoteString(value);
+        pieces[name].push_back(segment);
+    }
+    std::map<QByteArray, CString> result;
+    for (auto& [name, segments] : pieces) {
+        std::stable_sort(segments.begin(), segments.end(),
+                         [](const Segment& a, const Segment& b) { return a.index < b.index; });
+        QByteArray charset;
+        QByteArray bytes;
+        bool anyExtended = false;
+        for (size_t i = 0; i < segments.size(); ++i) {
+            QByteArray value = segments[i].value;
+            if (segments[i].extended) {
+                anyExtended = true;
+                value = UnquoteString(value);
+                if (i == 0) {
+                    const qsizetype a = value.indexOf('\'');
+                    const qsizetype b = a < 0 ? -1 : value.indexOf('\'', a + 1);
+                    if (b > a) {
+                        charset = value.left(a);
+                        value = value.mid(b + 1);
+                    }
+                }
+                bytes += PercentDecode(value);
+            } else {
+                bytes += value;
+            }
+        }
+        if (anyExtended)
+            result[name] = MimeDecodeCharset(bytes, CString(QString::fromLatin1(charset)));
+        else
+            result[name] = MimeDecodeHeaderText(bytes);
+    }
+    return result;
+}
+
+QByteArray MimeFormatParameter(const QByteArray& name, const CString& value)
+{
+    const QString clean = WithoutControls(value);
+    bool plain = true;
+    for (QChar c : clean) {
+        if (c.unicode() >= 0x7F)
+            plain = false;
+    }
+    if (plain) {
+        QByteArray quoted;
+        for (QChar c : clean) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+                quoted += '\\';
+            quoted += static_cast<char>(c.unicode());
+        }
+        return name + "=\"" + quoted + "\"";
+    }
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray encoded;
+    for (char ch : clean.toUtf8()) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'
+            || c == '_') {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += hex[c >> 4];
+            encoded += hex[c & 15];
+        }
+    }
+    return name + "*=utf-8''" + encoded;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/CString.h"
+
+#include <QtCore/QByteArray>
+
+#include <map>
+
+// The codecs of Internet mail (RFC 2045 to 2047 and 2231): transfer
+// encodings, charsets, encoded words in headers and extended parameters.
+// Nothing here fails loudly: text that cannot be decoded exactly is decoded
+// as Windows-1252, which maps every byte to some character.
+
+// Base64 that tolerates line breaks and blanks between the characters. False
+// on any other character, bad padding or an empty result.
+bool MimeDecodeBase64(const QByteArray& text, QByteArray& out);
+// Base64 in lines of 76 characters, each ended by CR LF.
+QByteArray MimeEncodeBase64Lines(const QByteArray& data);
+
+// "=" CR LF and "=" LF are soft line breaks, "=XX" (either case) a byte, and
+// anything else, a lone "=" included, stands for itself.
+QByteArray MimeDecodeQuotedPrintable(const QByteArray& text);
+// Lines of at most 76 characters ended by CR LF; the data's own line breaks
+// (LF or CR LF) become CR LF.
+QByteArray MimeEncodeQuotedPrintable(const QByteArray& data);
+
+// Windows-1252 as Windows decodes it: the five unassigned bytes map to the
+// control characters of the same value.
+CString MimeDecodeWindows1252(const QByteArray& bytes);
+// Strict UTF-8; false on an invalid sequence.
+bool MimeDecodeUtf8Strict(const QByteArray& bytes, CString& out);
+// Decodes bytes in a named charset. UTF-8 (and an empty or ASCII name) is
+// decoded strictly and falls back to Windows-1252; any name the charset
+// converter knows is decoded with it; an unknown name gives Windows-1252.
+CString MimeDecodeCharset(const QByteArray& bytes, const CString& charsetName);
+
+// Decodes a raw header value: RFC 2047 encoded words (blanks between two
+// adjacent words dropped), other 8-bit text as UTF-8 or else Windows-1252.
+CString MimeDecodeHeaderText(const QByteArray& raw);
+// A header value for an unstructured field (Subject): plain ASCII stays as it
+// is, anything else becomes UTF-8 encoded words. Line breaks and other
+// control characters never survive: they become blanks.
+QByteArray MimeEncodeHeaderText(const CString& text);
+// A display name as a phrase: an atom run, a quoted string, or encoded words.
+QByteArray MimeEncodePhrase(const CString& name);
+// "name" <address>, or the address alone when the name is empty.
+QByteArray MimeEncodeMailbox(const CString& name, const CString& address);
+
+// The parameters of a structured header value (Content-Type,
+// Content-Disposition), keyed by lower-case name. RFC 2231 continuations are
+// joined and extended values decoded by their charset; quoted strings are
+// unescaped; RFC 2047 words inside a value (a common practice) are decoded.
+std::map<QByteArray, CString> MimeParseParameters(const QByteArray& headerValue);
+// The value before the first ";", trimmed.
+QByteArray MimeHeaderMainValue(const QByteArray& headerValue);
+// A parameter for a header we write: name="value" when ASCII, else the RFC
+// 2231 form name*=utf-8''percent-encoded.
+QByteArray MimeFormatParameter(const QByteArray& name, const CString& value);

@@ -1,0 +1,330 @@
+#include "platform/mime/MimeEntity.h"
+
+#include "platform/mime/MimeCodecs.h"
+
+#include <QtCore/QUuid>
+
+namespace {
+
+bool IsLineBlank(const QByteArray& text, qsizetype from, qsizetype to)
+{
+    for (qsizetype i = from; i < to; ++i) {
+        const char c = text.at(i);
+        if (c != ' ' && c != '\t' && c != '\r')
+            return false;
+    }
+    return true;
+}
+
+// Folds one header line longer than 78 characters at blanks.
+QByteArray FoldLine(const QByteArray& line)
+{
+    if (line.size() <= 78)
+        return line;
+    QByteArray out;
+    QByteArray rest = line;
+    while (rest.size() > 78) {
+        qsizetype cut = rest.lastIndexOf(' ', 76);
+        if (cut <= 0)
+            cut = rest.indexOf(' ', 77);
+        if (cut <= 0)
+            break;
+        out += rest.left(cut);
+        out += "\r\n";
+        rest = rest.mid(cut); // the blank starts the continuation line
+    }
+    out += rest;
+    return out;
+}
+
+} // namespace
+
+bool SplitMimeHeaderBlock(const QByteArray& entity, QByteArray& headerBlock, QByteArray& body)
+{
+    // The header block ends at the first empty line, written CR LF or LF.
+    qsizetype lineStart = 0;
+    while (lineStart <= entity.size()) {
+        qsizetype lf = entity.indexOf('\n', lineStart);
+        const qsizetype lineEnd = lf < 0 ? entity.size() : lf;
+        qsizetype contentEnd = lineEnd;
+        if (contentEnd > lineStart && entity.at(contentEnd - 1) == '\r')
+            --contentEnd;
+        if (contentEnd == lineStart && lf >= 0) {
+            headerBlock = entity.left(lineStart);
+            body = entity.mid(lf + 1);
+            return true;
+        }
+        if (lf < 0)
+            break;
+        lineStart = lf + 1;
+    }
+    headerBlock = entity;
+    body.clear();
+    return false;
+}
+
+std::vector<CMimeEntity::HeaderField> ParseMimeHeaderBlock(const QByteArray& headerBlock)
+{
+    std::vector<CMimeEntity::HeaderField> fields;
+    const QList<QByteArray> lines = headerBlock.split('\n');
+    for (QByteArray line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        if ((line.at(0) == ' ' || line.at(0) == '\t')) {
+            if (!fields.empty()) {
+                const QByteArray piece = line.trimmed();
+                if (!piece.isEmpty()) {
+                    if (!fields.back().value.isEmpty())
+                        fields.back().value += ' ';
+                    fields.back().value += piece;
+                }
+            }
+            continue;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        fields.push_back({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    return fields;
+}
+
+std::unique_ptr<CMimeEntity> CMimeEntity::Parse(const QByteArray& bytes)
+{
+    auto entity = std::make_unique<CMimeEntity>();
+    entity->ParseInto(bytes, 0, false);
+    return entity;
+}
+
+void CMimeEntity::ParseInto(const QByteArray& bytes, int depth, bool inDigest)
+{
+    m_inDigest = inDigest;
+    QByteArray headerBlock;
+    SplitMimeHeaderBlock(bytes, headerBlock, m_body);
+    m_headers = ParseMimeHeaderBlock(headerBlock);
+    if (depth >= MaxNestingDepth)
+        return;
+    const QByteArray type = MediaType();
+    if (type.startsWith("multipart/")) {
+        m_boundary = ContentTypeParameter("boundary").q().toLatin1();
+        if (!m_boundary.isEmpty())
+            SplitParts(depth);
+    } else if (type == "message/rfc822" || type == "message/global") {
+        bool ok = true;
+        const QByteArray inner = DecodedBody(&ok);
+        if (ok && !inner.isEmpty()) {
+            m_embedded = std::make_unique<CMimeEntity>();
+            m_embedded->ParseInto(inner, depth + 1, false);
+        }
+    }
+}
+
+void CMimeEntity::SplitParts(int depth)
+{
+    const QByteArray delimiter = "--" + m_boundary;
+    const bool digest = MediaType() == "multipart/digest";
+    qsizetype partStart = -1;
+    qsizetype pos = 0;
+    while (pos < m_body.size()) {
+        const qsizetype hit = m_body.indexOf(delimiter, pos);
+        if (hit < 0)
+            break;
+        pos = hit + delimiter.size();
+        if (hit > 0 && m_body.at(hit - 1) != '\n')
+            continue;
+        const bool closing = m_body.mid(pos, 2) == "--";
+        qsizetype lineEnd = m_body.indexOf('\n', pos);
+        if (lineEnd < 0)
+            lineEnd = m_body.size();
+        if (!closing && !IsLineBlank(m_body, pos, lineEnd))
+            continue; // a longer boundary that begins with this one
+        if (partStart >= 0) {
+            qsizetype partEnd = hit;
+            if (partEnd > partStart && m_body.at(partEnd - 1) == '\n')
+                --partEnd;
+            if (partEnd > partStart && m_body.at(partEnd - 1) == '\r')
+                --partEnd;
+            auto part = std::make_unique<CMimeEntity>();
+            part->ParseInto(m_body.mid(partStart, std::max<qsizetype>(0, partEnd - partStart)), depth + 1, digest);
+            m_parts.push_back(std::move(part));
+        }
+        if (closing) {
+            partStart = -1;
+            break;
+        }
+        partStart = lineEnd + 1;
+        pos = partStart;
+    }
+    // A message cut short keeps its last part.
+    if (partStart >= 0 && partStart < m_body.size()) {
+        auto part = std::make_unique<CMimeEntity>();
+        part->ParseInto(m_body.mid(partStart), depth + 1, digest);
+        m_parts.push_back(std::move(part));
+    }
+    m_multipart = true;
+}
+
+QByteArray CMimeEntity::RawHeader(const QByteArray& name) const
+{
+    for (const HeaderField& field : m_headers) {
+        if (field.name.compare(name, Qt::CaseInsensitive) == 0)
+            return field.value;
+    }
+    return QByteArray();
+}
+
+bool CMimeEntity::HasHeader(const QByteArray& name) const
+{
+    for (const HeaderField& field : m_headers) {
+        if (field.name.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+CString CMimeEntity::Header(const QByteArray& name) const
+{
+    return MimeDecodeHeaderText(RawHeader(name));
+}
+
+QByteArray CMimeEntity::MediaType() const
+{
+    QByteArray type = MimeHeaderMainValue(RawHeader("Content-Type")).toLower();
+    if (type.isEmpty() || !type.contains('/'))
+        return m_inDigest ? QByteArray("message/rfc822") : QByteArray("text/plain");
+    return type;
+}
+
+CString CMimeEntity::ContentTypeParameter(const QByteArray& name) const
+{
+    const auto params = MimeParseParameters(RawHeader("Content-Type"));
+    const auto it = params.find(name.toLower());
+    return it == params.end() ? CString(L"") : it->second;
+}
+
+QByteArray CMimeEntity::Disposition() const
+{
+    return MimeHeaderMainValue(RawHeader("Content-Disposition")).toLower();
+}
+
+CString CMimeEntity::DispositionParameter(const QByteArray& name) const
+{
+    const auto params = MimeParseParameters(RawHeader("Content-Disposition"));
+    const auto it = params.find(name.toLower());
+    return it == params.end() ? CString(L"") : it->second;
+}
+
+CString CMimeEntity::FileName() const
+{
+    CString name = DispositionParameter("filename");
+    if (name.Trim().IsEmpty())
+        name = ContentTypeParameter("name");
+    return name.Trim();
+}
+
+CString CMimeEntity::ContentId() const
+{
+    CString id = CString(QString::fromLatin1(RawHeader("Content-ID")));
+    id.Trim(CString(L" <>\t\r\n"));
+    return id;
+}
+
+QByteArray CMimeEntity::TransferEncoding() const
+{
+    return RawHeader("Content-Transfer-Encoding").trimmed().toLower();
+}
+
+QByteArray CMimeEntity::DecodedBody(bool* ok) const
+{
+    if (ok)
+        *ok = true;
+    const QByteArray encoding = TransferEncoding();
+    if (encoding.contains("base64")) {
+        QByteArray out;
+        if (!MimeDecodeBase64(m_body, out) && ok)
+            *ok = m_body.trimmed().isEmpty();
+        return out;
+    }
+    if (encoding.contains("quoted-printable"))
+        return MimeDecodeQuotedPrintable(m_body);
+    return m_body;
+}
+
+CString CMimeEntity::DecodedText() const
+{
+    return MimeDecodeCharset(DecodedBody(), ContentTypeParameter("charset"));
+}
+
+void CMimeEntity::AddHeader(const QByteArray& name, const QByteArray& value)
+{
+    m_headers.push_back({name, value});
+}
+
+void CMimeEntity::SetHeader(const QByteArray& name, const QByteArray& value)
+{
+    for (HeaderField& field : m_headers) {
+        if (field.name.compare(name, Qt::CaseInsensitive) == 0) {
+            field.value = value;
+            return;
+        }
+    }
+    AddHeader(name, value);
+}
+
+void CMimeEntity::SetBody(const QByteArray& encodedBody)
+{
+    m_body = encodedBody;
+}
+
+void CMimeEntity::PrependHeaders(const std::vector<HeaderField>& fields)
+{
+    m_headers.insert(m_headers.begin(), fields.begin(), fields.end());
+}
+
+void CMimeEntity::MakeMultipart(const QByteArray& subtype)
+{
+    m_multipart = true;
+    m_boundary = "=_tavmora_" + QUuid::createUuid().toByteArray(QUuid::Id128);
+    SetHeader("Content-Type", "multipart/" + subtype + "; boundary=\"" + m_boundary + "\"");
+}
+
+CMimeEntity& CMimeEntity::AddPart(std::unique_ptr<CMimeEntity> part)
+{
+    m_parts.push_back(std::move(part));
+    return *m_parts.back();
+}
+
+QByteArray CMimeEntity::ToBytes() const
+{
+    QByteArray out;
+    for (const HeaderField& field : m_headers) {
+        const QList<QByteArray> lines = (field.name + ": " + field.value).split('\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            QByteArray line = lines[i];
+            if (line.endsWith('\r'))
+                line.chop(1);
+            line.replace('\r', ' ');
+            // A line break inside a value can only continue the field, never
+            // start a new one.
+            if (i > 0 && !line.startsWith(' ') && !line.startsWith('\t'))
+                line.prepend(' ');
+            out += FoldLine(line);
+            out += "\r\n";
+        }
+    }
+    out += "\r\n";
+    if (m_multipart && !m_boundary.isEmpty()) {
+        for (const auto& part : m_parts) {
+            out += "--" + m_boundary + "\r\n";
+            out += part->ToBytes();
+            if (!out.endsWith("\r\n"))
+                out += "\r\n";
+        }
+        out += "--" + m_boundary + "--\r\n";
+    } else {
+        out += m_body;
+    }
+    return out;
+}

@@ -1,0 +1,263 @@
+#include "platform/mime/MimeMessage.h"
+
+#include "platform/mime/MimeAddressList.h"
+#include "platform/mime/MimeCodecs.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QMimeDatabase>
+#include <QtCore/QUuid>
+
+namespace {
+
+QByteArray NewToken()
+{
+    return QUuid::createUuid().toByteArray(QUuid::Id128);
+}
+
+std::unique_ptr<CMimeEntity> MakeTextPart(const QByteArray& subtype, const CString& text)
+{
+    auto part = std::make_unique<CMimeEntity>();
+    part->AddHeader("Content-Type", "text/" + subtype + "; charset=\"utf-8\"");
+    part->AddHeader("Content-Transfer-Encoding", "quoted-printable");
+    part->SetBody(MimeEncodeQuotedPrintable(text.ToUtf8()));
+    return part;
+}
+
+std::unique_ptr<CMimeEntity> MakeBinaryPart(const MimeMessagePart& item)
+{
+    auto part = std::make_unique<CMimeEntity>();
+    QByteArray type = item.contentType.q().trimmed().toLatin1();
+    if (type.isEmpty() || !type.contains('/') || type.contains('\r') || type.contains('\n'))
+        type = "application/octet-stream";
+    QByteArray typeValue = type;
+    if (!item.fileName.IsEmpty())
+        typeValue += "; " + MimeFormatParameter("name", item.fileName);
+    part->AddHeader("Content-Type", typeValue);
+    part->AddHeader("Content-Transfer-Encoding", "base64");
+    if (!item.contentId.IsEmpty())
+        part->AddHeader("Content-ID", "<" + MimeEncodeHeaderText(item.contentId) + ">");
+    QByteArray disposition = item.disposition.CompareNoCase(CString(L"inline")) == 0 ? "inline" : "attachment";
+    if (!item.fileName.IsEmpty())
+        disposition += "; " + MimeFormatParameter("filename", item.fileName);
+    part->AddHeader("Content-Disposition", disposition);
+    part->SetBody(MimeEncodeBase64Lines(item.data));
+    return part;
+}
+
+QByteArray EncodeMailboxList(const std::vector<MimeMailbox>& list)
+{
+    QByteArray out;
+    for (const MimeMailbox& box : list) {
+        if (box.address.IsEmpty())
+            continue;
+        if (!out.isEmpty())
+            out += ", ";
+        out += MimeEncodeMailbox(box.name, box.address);
+    }
+    return out;
+}
+
+// The domain of the sender for the Message-ID, reduced to host-name
+// characters.
+QByteArray MessageIdDomain(const std::vector<MimeMailbox>& from)
+{
+    QByteArray domain;
+    if (!from.empty()) {
+        const int at = from.front().address.ReverseFind(L'@');
+        if (at >= 0) {
+            const QString host = from.front().address.Mid(at + 1).q();
+            for (QChar c : host) {
+                if (c.isLetterOrNumber() && c.unicode() < 0x80)
+                    domain += static_cast<char>(c.unicode());
+                else if (c == QLatin1Char('.') || c == QLatin1Char('-'))
+                    domain += static_cast<char>(c.unicode());
+            }
+        }
+    }
+    return domain.isEmpty() ? QByteArray("tavmora.localhost") : domain;
+}
+
+} // namespace
+
+MimeMailbox ParseMimeMailbox(const CString& text)
+{
+    MimeMailbox box;
+    CString entry = text;
+    entry.Trim();
+    const int lt = entry.Find(L'<');
+    const int gt = entry.Find(L'>');
+    if (lt >= 0 && gt > lt) {
+        box.name = entry.Left(lt);
+        box.address = entry.Mid(lt + 1, gt - lt - 1);
+    } else {
+        box.address = entry;
+    }
+    box.name.Trim(CString(L" \t\r\n\"'"));
+    box.name.Replace(CString(L"\\\""), CString(L"\""));
+    box.address.Trim(CString(L" \t\r\n\"'"));
+    return box;
+}
+
+CMimeMessage::CMimeMessage() = default;
+CMimeMessage::~CMimeMessage() = default;
+
+bool CMimeMessage::LoadFromBytes(const QByteArray& bytes)
+{
+    m_bytes = bytes;
+    m_root = CMimeEntity::Parse(bytes);
+    m_html = nullptr;
+    m_plain = nullptr;
+    m_attachments.clear();
+    m_attachedMessages.clear();
+    m_related.clear();
+    Classify(*m_root);
+    m_loaded = true;
+    return !bytes.isEmpty();
+}
+
+void CMimeMessage::Classify(const CMimeEntity& entity)
+{
+    if (entity.IsMultipart()) {
+        const bool related = entity.MediaType() == "multipart/related";
+        bool first = true;
+        for (const auto& part : entity.Parts()) {
+            if (related && !first && !part->IsMultipart() && part->Disposition() != "attachment")
+                m_related.push_back(part.get());
+            else
+                Classify(*part);
+            first = false;
+        }
+        return;
+    }
+    const QByteArray type = entity.MediaType();
+    if (type == "message/rfc822" || type == "message/global") {
+        m_attachedMessages.push_back(&entity);
+        return;
+    }
+    const bool textType = type == "text/plain" || type == "text/html";
+    if (textType && entity.Disposition() != "attachment" && entity.FileName().IsEmpty()) {
+        if (type == "text/html")
+            m_html = &entity;
+        else if (!m_plain)
+            m_plain = &entity;
+        return;
+    }
+    m_attachments.push_back(&entity);
+}
+
+CString CMimeMessage::Subject() const
+{
+    return m_root ? m_root->Header("Subject") : m_subject;
+}
+
+CString CMimeMessage::HtmlBody() const
+{
+    return m_html ? m_html->DecodedText() : CString(L"");
+}
+
+CString CMimeMessage::PlainTextBody() const
+{
+    return m_plain ? m_plain->DecodedText() : CString(L"");
+}
+
+CString CMimeMessage::AddRelatedData(const CString& fileName, const QByteArray& bytes, const CString& contentType)
+{
+    MimeMessagePart item;
+    item.fileName = fileName;
+    item.contentType = contentType;
+    if (item.contentType.IsEmpty())
+        item.contentType = CString(QMimeDatabase().mimeTypeForFileNameAndData(fileName.q(), bytes).name());
+    item.contentId = CString(QString::fromLatin1("part" + QByteArray::number(m_relatedOut.size() + 1) + "."
+                                                 + NewToken() + "@tavmora"));
+    item.disposition = CString(L"inline");
+    item.data = bytes;
+    m_relatedOut.push_back(item);
+    return item.contentId;
+}
+
+bool CMimeMessage::AddFileAttachment(const CString& path, const CString& contentType, CString& error)
+{
+    QFile file(path.q());
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = CString::Formatted(L"The file %s could not be read.", path);
+        return false;
+    }
+    MimeMessagePart item;
+    item.data = file.readAll();
+    item.fileName = CString(QFileInfo(path.q()).fileName());
+    item.contentType = contentType;
+    if (item.contentType.IsEmpty())
+        item.contentType = CString(QMimeDatabase().mimeTypeForFileNameAndData(path.q(), item.data).name());
+    item.disposition = CString(L"attachment");
+    m_filesOut.push_back(item);
+    return true;
+}
+
+void CMimeMessage::SetAttachmentFilename(int index, const CString& name)
+{
+    if (index >= 0 && index < NumBuiltAttachments())
+        m_filesOut[static_cast<size_t>(index)].fileName = name;
+}
+
+void CMimeMessage::SetAttachmentDisposition(int index, const CString& disposition)
+{
+    if (index >= 0 && index < NumBuiltAttachments())
+        m_filesOut[static_cast<size_t>(index)].disposition = disposition;
+}
+
+QByteArray CMimeMessage::ToBytes() const
+{
+    return m_loaded ? m_bytes : Build();
+}
+
+QByteArray CMimeMessage::Build() const
+{
+    std::unique_ptr<CMimeEntity> body;
+    const bool hasPlain = !m_plainOut.IsEmpty();
+    const bool hasHtml = !m_htmlOut.IsEmpty();
+    if (hasPlain && hasHtml) {
+        body = std::make_unique<CMimeEntity>();
+        body->MakeMultipart("alternative");
+        body->AddPart(MakeTextPart("plain", m_plainOut));
+        body->AddPart(MakeTextPart("html", m_htmlOut));
+    } else {
+        body = hasHtml ? MakeTextPart("html", m_htmlOut) : MakeTextPart("plain", m_plainOut);
+    }
+    if (!m_relatedOut.empty()) {
+        auto related = std::make_unique<CMimeEntity>();
+        related->MakeMultipart("related");
+        related->AddPart(std::move(body));
+        for (const MimeMessagePart& item : m_relatedOut)
+            related->AddPart(MakeBinaryPart(item));
+        body = std::move(related);
+    }
+    if (!m_filesOut.empty()) {
+        auto mixed = std::make_unique<CMimeEntity>();
+        mixed->MakeMultipart("mixed");
+        mixed->AddPart(std::move(body));
+        for (const MimeMessagePart& item : m_filesOut)
+            mixed->AddPart(MakeBinaryPart(item));
+        body = std::move(mixed);
+    }
+
+    std::vector<MimeMailbox> from;
+    for (const CString& entry : SplitMimeAddressEntries(m_from)) {
+        MimeMailbox box = ParseMimeMailbox(entry);
+        if (!box.address.IsEmpty())
+            from.push_back(box);
+    }
+    std::vector<CMimeEntity::HeaderField> headers;
+    headers.push_back({"From", EncodeMailboxList(from)});
+    if (!m_to.empty())
+        headers.push_back({"To", EncodeMailboxList(m_to)});
+    if (!m_cc.empty())
+        headers.push_back({"Cc", EncodeMailboxList(m_cc)});
+    headers.push_back({"Subject", MimeEncodeHeaderText(m_subject)});
+    headers.push_back({"Date", QDateTime::currentDateTime().toString(Qt::RFC2822Date).toLatin1()});
+    headers.push_back({"Message-ID", "<" + NewToken() + "@" + MessageIdDomain(from) + ">"});
+    headers.push_back({"MIME-Version", "1.0"});
+    body->PrependHeaders(headers);
+    return body->ToBytes();
+}
