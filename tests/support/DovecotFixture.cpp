@@ -24,6 +24,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <random>
+#include <poll.h>
+#include <ctime>
 
 namespace {
 
@@ -31,27 +34,49 @@ const char kDovecot[] = "/usr/sbin/dovecot";
 const uid_t kMailUid = 65534; // nobody: Dovecot refuses to run mail as root
 const gid_t kMailGid = 65534; // nogroup
 
+// Ports are chosen below the kernel's ephemeral range, so that no outgoing
+// connection of a parallel test can take one between the check here and
+// Dovecot binding it; parallel fixtures pick at random and the greeting check
+// below tells them apart.
 int FreeLoopbackPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    static std::mt19937 random(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(::time(nullptr)));
+    for (;;) {
+        const int port = 20000 + static_cast<int>(random() % 12000);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (free)
+            return port;
+    }
 }
 
-bool PortAnswers(int port)
+// True when the port answers with this fixture's own greeting (a plain port)
+// or at least accepts a connection (a TLS port).
+bool PortAnswers(int port, const QByteArray& greeting)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (ok && !greeting.isEmpty()) {
+        QByteArray banner;
+        char buffer[512];
+        pollfd p{fd, POLLIN, 0};
+        while (!banner.contains('\n') && ::poll(&p, 1, 2000) > 0) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            banner.append(buffer, static_cast<int>(n));
+        }
+        ok = banner.contains(greeting);
+    }
     ::close(fd);
     return ok;
 }
@@ -144,10 +169,6 @@ bool DovecotFixture::Start(QString& error)
         error = QStringLiteral("The fake OAuth introspection server could not start.");
         return false;
     }
-    m_imapPort = FreeLoopbackPort();
-    m_imapsPort = FreeLoopbackPort();
-    m_pop3Port = FreeLoopbackPort();
-    m_pop3sPort = FreeLoopbackPort();
     QFile users(m_root + QStringLiteral("/users"));
     users.open(QIODevice::WriteOnly);
     users.close();
@@ -159,51 +180,78 @@ bool DovecotFixture::Start(QString& error)
         for (int i = 0; i < 16; ++i)
             m_dottedUsers.push_back(MakeUser(true));
     }
-    const QString config = WriteConfig();
+    // A port can be taken by a parallel test between the choice and the
+    // bind; then Dovecot ends or answers with a stranger's greeting, and the
+    // start is tried again with other ports.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_greeting = "Tavmora test server " + QByteArray::number(::getpid()) + "-"
+            + QByteArray::number(g_sequence.fetch_add(1)) + "-" + QByteArray::number(attempt);
+        m_imapPort = FreeLoopbackPort();
+        m_imapsPort = FreeLoopbackPort();
+        m_pop3Port = FreeLoopbackPort();
+        m_pop3sPort = FreeLoopbackPort();
+        const QString config = WriteConfig();
 
-    const QByteArray program = kDovecot;
-    const QByteArray configBytes = QFile::encodeName(config);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-            ::_exit(1);
-        const QByteArray log = QFile::encodeName(m_root + QStringLiteral("/stderr.log"));
-        if (FILE* f = std::freopen(log.constData(), "w", stderr))
-            (void)f;
-        ::execl(program.constData(), program.constData(), "-F", "-c", configBytes.constData(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    if (pid < 0) {
-        error = QStringLiteral("Dovecot could not be started.");
-        return false;
-    }
-    m_pid = pid;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            QFile out(m_root + QStringLiteral("/stderr.log"));
-            out.open(QIODevice::ReadOnly);
-            QFile log(m_root + QStringLiteral("/dovecot.log"));
-            log.open(QIODevice::ReadOnly);
-            error = QStringLiteral("Dovecot ended at start-up: %1 %2")
-                        .arg(QString::fromUtf8(out.readAll()), QString::fromUtf8(log.readAll().right(2000)));
+        const QByteArray program = kDovecot;
+        const QByteArray configBytes = QFile::encodeName(config);
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(1);
+            const QByteArray log = QFile::encodeName(m_root + QStringLiteral("/stderr.log"));
+            if (FILE* f = std::freopen(log.constData(), "w", stderr))
+                (void)f;
+            ::execl(program.constData(), program.constData(), "-F", "-c", configBytes.constData(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid < 0) {
+            error = QStringLiteral("Dovecot could not be started.");
             return false;
         }
-        if (PortAnswers(m_imapPort) && PortAnswers(m_imapsPort) && PortAnswers(m_pop3Port))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        m_pid = pid;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                QFile out(m_root + QStringLiteral("/stderr.log"));
+                out.open(QIODevice::ReadOnly);
+                QFile log(m_root + QStringLiteral("/dovecot.log"));
+                log.open(QIODevice::ReadOnly);
+                error = QStringLiteral("Dovecot ended at start-up: %1 %2")
+                            .arg(QString::fromUtf8(out.readAll()), QString::fromUtf8(log.readAll().right(2000)));
+                break; // most likely a port taken meanwhile: try others
+            }
+            if (PortAnswers(m_imapPort, m_greeting) && PortAnswers(m_pop3Port, m_greeting)
+                && PortAnswers(m_imapsPort, {}) && PortAnswers(m_pop3sPort, {}))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        StopServer();
     }
-    error = QStringLiteral("Dovecot did not open its ports within 15 seconds.");
+    if (error.isEmpty())
+        error = QStringLiteral("Dovecot did not open its ports within 15 seconds.");
     Stop();
     return false;
 }
 
 void DovecotFixture::Stop()
+{
+    StopServer();
+    if (m_introspection) {
+        m_introspection->Stop();
+        m_introspection.reset();
+    }
+    if (!m_root.isEmpty() && !std::getenv("TAVMORA_KEEP_DOVECOT")) {
+        QDir(m_root).removeRecursively();
+        m_root.clear();
+    }
+}
+
+void DovecotFixture::StopServer()
 {
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
@@ -215,14 +263,6 @@ void DovecotFixture::Stop()
             ::waitpid(m_pid, &status, 0);
         }
         m_pid = -1;
-    }
-    if (m_introspection) {
-        m_introspection->Stop();
-        m_introspection.reset();
-    }
-    if (!m_root.isEmpty() && !std::getenv("TAVMORA_KEEP_DOVECOT")) {
-        QDir(m_root).removeRecursively();
-        m_root.clear();
     }
 }
 
@@ -252,6 +292,7 @@ QString DovecotFixture::WriteConfig()
         "disable_plaintext_auth = no\n"
         "auth_mechanisms = plain login xoauth2 oauthbearer\n"
         "auth_failure_delay = 0\n"
+        "login_greeting = $GREETING\n"
         "mail_location = maildir:~/Maildir\n"
         "first_valid_uid = 1\n"
         "mail_fsync = never\n"
@@ -279,6 +320,7 @@ QString DovecotFixture::WriteConfig()
         // Wrong passwords are part of the tests: no growing penalty for loopback.
         "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
     text.replace("$ROOT", QFile::encodeName(m_root));
+    text.replace("$GREETING", m_greeting);
     text.replace("$IMAPS", QByteArray::number(m_imapsPort));
     text.replace("$IMAP", QByteArray::number(m_imapPort));
     text.replace("$POP3S", QByteArray::number(m_pop3sPort));

@@ -64,9 +64,11 @@ public:
 
 private:
     QString WriteConfig();
+    void StopServer(); // ends the Dovecot process, keeps the folders
     User MakeUser(bool dottedNamespace); // m_mutex held
 
     QString m_root;
+    QByteArray m_greeting; // this instance's own login greeting
     QString m_startError;
     std::unique_ptr<FakeHttpServer> m_introspection;
     QString m_caFile;

@@ -277,7 +277,12 @@ TEST(Attachments, VerdictDecidesWhatReachesTheCache)
 {
     const QByteArray message = "Content-Type: application/x-msdownload; name=run.exe\n\nMZ";
     {
-        // The checks are not available: the attachment is kept but blocked.
+        // The checks could not run: the attachment is kept but blocked.
+        ScannerOverride failing([](const ImapMailAttachment&, AttachmentScanResult& out, CString& error, bool) {
+            out = AttachmentScanResult{};
+            error = CString(L"No space left on device");
+            return false;
+        });
         const std::vector<ImapMailAttachment> list = ExtractRaw(message);
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].securityBlocked, 1);
