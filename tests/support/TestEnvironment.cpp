@@ -40,6 +40,9 @@ public:
         SetEnv("XDG_CACHE_HOME", root + QStringLiteral("/cache"));
         SetEnv("XDG_RUNTIME_DIR", root + QStringLiteral("/runtime"));
         SetEnv("HOME", root + QStringLiteral("/home"));
+        // The ClamAV database updater goes to the internet; no test may start
+        // the real one. Tests of the updater bring a stand-in of their own.
+        SetEnv("TAVMORA_FRESHCLAM", root + QStringLiteral("/no-freshclam"));
 
         g_prompter = std::make_shared<CRecordingPrompter>();
         SetPrompter(g_prompter);
