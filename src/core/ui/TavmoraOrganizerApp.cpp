@@ -8,6 +8,7 @@
 #include "core/TerminationSignals.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
 #include "core/ui/TavmoraSplashWnd.h"
+#include "mail/backend/ImapSession.h"
 #include "mainframe/ui/MainFrame.h"
 #include "platform/Prompter.h"
 #include "platform/SettingsFile.h"
@@ -222,6 +223,9 @@ int CTavmoraOrganizerApp::ExitInstance()
     }
     m_mainFrame.reset();
     m_document.reset();
+    // Servers count open sessions per user; leaving without LOGOUT keeps ours
+    // counted until their idle time-out.
+    CloseAllImapSessions();
     if (m_singleInstance) {
         m_singleInstance->Release();
         m_singleInstance.reset();

@@ -1,9 +1,12 @@
 #include "mail/backend/ImapMessages.h"
 
+#include "mail/backend/MailMime.h"
 #include "platform/imap/ImapClient.h"
+#include "platform/mime/MimeCodecs.h"
+#include "platform/mime/MimeEntity.h"
+#include "platform/mime/MimeMessage.h"
 
 #include <QtCore/QSaveFile>
-#include <QtCore/QStringDecoder>
 
 #include <algorithm>
 
@@ -11,119 +14,34 @@ namespace {
 
 const int kHeaderBatchSize = 50;
 
-std::mutex g_decoderMutex; // guards g_decoder
-ImapMessageDecoder g_decoder;
-
-// Header fields of a message, unfolded, as (name, raw value) pairs.
-QList<QPair<QByteArray, QByteArray>> ParseHeaderFields(const QByteArray& block)
-{
-    QList<QPair<QByteArray, QByteArray>> fields;
-    qsizetype end = block.indexOf("\r\n\r\n");
-    const QByteArray header = end < 0 ? block : block.left(end);
-    for (const QByteArray& rawLine : header.split('\n')) {
-        QByteArray line = rawLine;
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.isEmpty())
-            continue;
-        if ((line[0] == ' ' || line[0] == '\t') && !fields.isEmpty()) {
-            fields.last().second += ' ' + line.trimmed();
-            continue;
-        }
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        fields.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-    }
-    return fields;
-}
-
-QByteArray HeaderField(const QList<QPair<QByteArray, QByteArray>>& fields, const char* name)
-{
-    for (const auto& field : fields)
-        if (field.first.compare(name, Qt::CaseInsensitive) == 0)
-            return field.second;
-    return {};
-}
-
-QString DecodeCharset(const QByteArray& bytes, const QByteArray& charset)
-{
-    QStringDecoder decoder(charset.constData());
-    if (!decoder.isValid())
-        return QString::fromLatin1(bytes);
-    return decoder.decode(bytes);
-}
-
-// RFC 2047 encoded words ("=?utf-8?B?...?="); blanks between two encoded
-// words are dropped as the RFC says; 8-bit text is read as UTF-8.
-QString DecodeHeaderText(const QByteArray& value)
-{
-    QString out;
-    qsizetype p = 0;
-    bool lastWasEncoded = false;
-    while (p < value.size()) {
-        const qsizetype start = value.indexOf("=?", p);
-        if (start < 0) {
-            out += QString::fromUtf8(value.mid(p));
-            break;
-        }
-        const qsizetype q1 = value.indexOf('?', start + 2);
-        const qsizetype q2 = q1 < 0 ? -1 : value.indexOf('?', q1 + 1);
-        const qsizetype close = q2 < 0 ? -1 : value.indexOf("?=", q2 + 1);
-        if (close < 0) {
-            out += QString::fromUtf8(value.mid(p));
-            break;
-        }
-        const QByteArray between = value.mid(p, start - p);
-        if (!(lastWasEncoded && between.trimmed().isEmpty()))
-            out += QString::fromUtf8(between);
-        QByteArray charset = value.mid(start + 2, q1 - start - 2);
-        const qsizetype star = charset.indexOf('*'); // RFC 2231 language suffix
-        if (star >= 0)
-            charset.truncate(star);
-        const char encoding = static_cast<char>(std::toupper(static_cast<unsigned char>(value[q1 + 1])));
-        QByteArray text = value.mid(q2 + 1, close - q2 - 1);
-        QByteArray bytes;
-        if (encoding == 'B') {
-            bytes = QByteArray::fromBase64(text);
-        } else {
-            text.replace('_', ' ');
-            for (qsizetype i = 0; i < text.size(); ++i) {
-                if (text[i] == '=' && i + 2 < text.size()) {
-                    bool ok = false;
-                    const int v = text.mid(i + 1, 2).toInt(&ok, 16);
-                    if (ok) {
-                        bytes += static_cast<char>(v);
-                        i += 2;
-                        continue;
-                    }
-                }
-                bytes += text[i];
-            }
-        }
-        out += DecodeCharset(bytes, charset);
-        lastWasEncoded = true;
-        p = close + 2;
-    }
-    return out;
-}
-
-bool DefaultDecoder(const QByteArray& raw, ImapMailBody& body, std::vector<ImapMailAttachment>& attachments,
-                    CString&)
+// Turns a downloaded message into its body and attachments: the body from
+// the message's own MIME structure (the parsed message's decoded body when
+// that finds no text), the attachments from the parsed message, else from
+// the raw MIME; every attachment has passed the attachment checks.
+bool DecodeDownloadedMessage(const QByteArray& raw, ImapMailBody& body, std::vector<ImapMailAttachment>& attachments,
+                             CString& log)
 {
     attachments.clear();
-    const qsizetype split = raw.indexOf("\r\n\r\n");
-    const QByteArray content = split < 0 ? QByteArray() : raw.mid(split + 4);
-    const QByteArray type = HeaderField(ParseHeaderFields(raw), "Content-Type").toLower();
-    body.format = type.startsWith("text/html") ? 1 : 0;
-    body.text = CString::FromUtf8(content);
+    CMimeMessage email;
+    if (!email.LoadFromBytes(raw)) {
+        AppendProtocolLog(log, "Raw MIME binary data was downloaded, but Tavmora could not parse it into a message body.");
+        AppendKitError(log, "IMAP message download failed", "The server returned an empty message.");
+        return false;
+    }
+    const CString rawText = BytesToRawText(raw);
+    ImapMailBody decoded;
+    if (DecodeRawMimeBody(rawText, decoded)) {
+        body = decoded;
+        AppendProtocolLog(log, body.format == 1 ? "Message body decoded from raw MIME as HTML."
+                                                : "Message body decoded from raw MIME as plain text.");
+    } else {
+        AppendProtocolLog(log, "Raw MIME parser did not find a text body; using the decoded body fallback.");
+        body = GetKitDecodedBody(email);
+    }
+    ExtractKitAttachments(email, attachments);
+    if (attachments.empty())
+        ExtractRawMimeAttachments(rawText, attachments);
     return true;
-}
-
-ImapMessageDecoder CurrentDecoder()
-{
-    std::lock_guard<std::mutex> lock(g_decoderMutex);
-    return g_decoder ? g_decoder : ImapMessageDecoder(DefaultDecoder);
 }
 
 std::vector<std::uint32_t> ValidUids(const std::vector<CString>& uids)
@@ -292,21 +210,18 @@ bool RunSync(const ImapConnectionSettings& settings, const CString& password, co
 
 } // namespace
 
-void SetImapMessageDecoder(ImapMessageDecoder decoder)
-{
-    std::lock_guard<std::mutex> lock(g_decoderMutex);
-    g_decoder = std::move(decoder);
-}
-
 ImapMailMessage MakeImapMailMessage(const ImapFetchedMessage& fetched, std::uint32_t uid)
 {
-    const auto fields = ParseHeaderFields(fetched.header);
-    const auto text = [&fields](const char* name) { return CString(DecodeHeaderText(HeaderField(fields, name))); };
+    const std::unique_ptr<CMimeEntity> header = CMimeEntity::Parse(fetched.header);
+    const auto text = [&header](const char* name) { return MimeDecodeHeaderText(header->RawHeader(name)); };
+    // The texts a reader sees go through the repair of text that went
+    // through a wrong charset on its way.
+    const auto shown = [&text](const char* name) { return RepairMojibakeHeader(text(name)); };
     ImapMailMessage m;
     m.uid = CString::Formatted("%u", fetched.uid > 0 ? fetched.uid : uid);
-    m.sender = text("From");
-    m.recipients = text("To");
-    m.subject = text("Subject");
+    m.sender = shown("From");
+    m.recipients = shown("To");
+    m.subject = shown("Subject");
     m.date = text("Date");
     m.authenticationResults = text("Authentication-Results");
     const CString arc = text("ARC-Authentication-Results");
@@ -331,8 +246,8 @@ ImapMailMessage MakeImapMailMessage(const ImapFetchedMessage& fetched, std::uint
     m.size = fetched.size;
     m.seen = fetched.HasFlag("\\Seen") ? 1 : 0;
     m.flagged = fetched.HasFlag("\\Flagged") ? 1 : 0;
-    const QByteArray contentType = HeaderField(fields, "Content-Type").toLower();
-    const QByteArray disposition = HeaderField(fields, "Content-Disposition").toLower();
+    const QByteArray contentType = header->RawHeader("Content-Type").toLower();
+    const QByteArray disposition = header->RawHeader("Content-Disposition").toLower();
     m.hasAttachments = contentType.contains("multipart") || disposition.contains("attachment") ? 1 : 0;
     m.category = -1;
     return m;
@@ -391,14 +306,7 @@ bool ImapFetchMessageBody(CImapClient& imap, const CString& uidText, ImapMailBod
         return false;
     }
     AppendProtocolLog(log, "IMAP raw MIME binary download succeeded; decoding message body from MIME source.");
-    const ImapMessageDecoder decoder = CurrentDecoder();
-    if (!decoder(it->content, body, attachments, log)) {
-        AppendProtocolLog(log, "Raw MIME binary data was downloaded, but Tavmora could not parse it into a message body.");
-        return false;
-    }
-    AppendProtocolLog(log, body.format == 1 ? "Message body decoded from raw MIME as HTML."
-                                            : "Message body decoded from raw MIME as plain text.");
-    return true;
+    return DecodeDownloadedMessage(it->content, body, attachments, log);
 }
 
 bool ImapDownloadMessage(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
@@ -436,7 +344,6 @@ bool ImapDownloadMessages(const ImapConnectionSettings& settings, const CString&
         return false;
     if (!SelectFreshPooledFolder(*session, folder, "IMAP message download failed", log))
         return false;
-    const ImapMessageDecoder decoder = CurrentDecoder();
     bool stopped = false;
     const bool ok = session->imap->UidFetch(FormatImapUidSet(valid), "(UID BODY.PEEK[])", nullptr,
                                             [&](ImapFetchedMessage&& message) {
@@ -445,7 +352,7 @@ bool ImapDownloadMessages(const ImapConnectionSettings& settings, const CString&
                                                 ImapMailBody body;
                                                 std::vector<ImapMailAttachment> attachments;
                                                 const CString uid = CString::Formatted("%u", message.uid);
-                                                if (!decoder(message.content, body, attachments, log)) {
+                                                if (!DecodeDownloadedMessage(message.content, body, attachments, log)) {
                                                     AppendProtocolLog(log, CString::Formatted(
                                                         "Message UID %u could not be decoded.", message.uid));
                                                     return;
@@ -652,7 +559,23 @@ bool ImapSetMessagesFlagged(const ImapConnectionSettings& settings, const CStrin
 }
 
 bool ImapAppendMessage(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                       const QByteArray& mimeMessage, CString& log)
+                       const OutgoingMailMessage& message, CString& log)
+{
+    // Built before connecting: a message that cannot be built (a file that
+    // is gone) costs no sign-in.
+    log.Empty();
+    CMimeMessage email;
+    CString buildLog;
+    if (!BuildKitEmail(message, email, buildLog)) {
+        log = buildLog;
+        AppendKitError(log, "IMAP append message failed", "The message could not be built.");
+        return false;
+    }
+    return ImapAppendRawMessage(settings, password, folder, email.ToBytes(), log);
+}
+
+bool ImapAppendRawMessage(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
+                          const QByteArray& mimeMessage, CString& log)
 {
     const std::shared_ptr<std::mutex> operationLock = GetAccountOperationLock(settings);
     std::lock_guard<std::mutex> lock(*operationLock);

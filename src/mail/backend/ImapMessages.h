@@ -11,6 +11,7 @@
 
 struct ImapFetchedMessage;
 struct ImapCopyUidReply;
+struct OutgoingMailMessage;
 
 // What a synchronisation keeps of a folder between runs, stored with the
 // folder's message cache.
@@ -33,13 +34,6 @@ struct ImapFolderSyncStore
     // The UIDs above the given one whose headers are cached already.
     std::function<std::vector<std::uint32_t>(std::uint32_t above)> cachedUidsAbove;
 };
-
-// Turns one downloaded message into its body and attachments (attachments
-// already judged by the attachment checks). Installed by the MIME layer.
-using ImapMessageDecoder =
-    std::function<bool(const QByteArray& raw, ImapMailBody& body, std::vector<ImapMailAttachment>& attachments,
-                       CString& log)>;
-void SetImapMessageDecoder(ImapMessageDecoder decoder); // empty restores the built-in plain decoder
 
 // Headers of the folder newer than the highest known UID, newest first in
 // windows of 50, one callback per header. Pooled.
@@ -86,9 +80,12 @@ bool ImapDeleteMessage(const ImapConnectionSettings& settings, const CString& pa
                        const CString& uid, CString& log);
 bool ImapSetMessagesFlagged(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                             const std::vector<CString>& uids, bool flagged, CString& log);
-// Appends a finished message (its MIME bytes) to the folder.
+// Builds the message (a sent copy) and appends it to the folder, flagged \Seen.
 bool ImapAppendMessage(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                       const QByteArray& mimeMessage, CString& log);
+                       const OutgoingMailMessage& message, CString& log);
+// Appends finished MIME bytes to the folder, flagged \Seen.
+bool ImapAppendRawMessage(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
+                          const QByteArray& mimeMessage, CString& log);
 
 // The new UIDs of a COPYUID response code (as text, in the server's order).
 void CollectImapNewUids(const ImapCopyUidReply& reply, std::vector<CString>& newUids);

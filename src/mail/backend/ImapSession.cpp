@@ -143,9 +143,13 @@ void CloseAllImapSessions()
         for (const auto& entry : g_pool)
             sessions.push_back(entry.second);
     }
+    // A session in use belongs to an operation still running on a worker;
+    // waiting for it could hold the shut-down for a whole read time-out, and
+    // its connection ends with the process anyway.
     for (const auto& session : sessions) {
-        std::lock_guard<std::mutex> lock(session->mutex);
-        ClosePooledImapSession(*session);
+        std::unique_lock<std::mutex> lock(session->mutex, std::try_to_lock);
+        if (lock.owns_lock())
+            ClosePooledImapSession(*session);
     }
 }
 

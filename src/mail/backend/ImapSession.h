@@ -55,7 +55,8 @@ bool EnsureImapSession(PooledImapSession& session, const ImapConnectionSettings&
                        CString& log);
 // Says LOGOUT and drops the connection (the session's mutex held).
 void ClosePooledImapSession(PooledImapSession& session);
-// Logs out every pooled session; the program calls it when it shuts down.
+// Logs out every pooled session not in use; the program calls it when it
+// shuts down.
 void CloseAllImapSessions();
 // Selects the folder unless the session has it selected already.
 bool SelectPooledImapFolder(PooledImapSession& session, const CString& folder, CString& log);

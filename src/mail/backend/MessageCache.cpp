@@ -102,6 +102,8 @@ const ColumnUpgrade kLateUpgrades[] = {
     {"message_attachments", "quarantine_path", "ALTER TABLE message_attachments ADD COLUMN quarantine_path TEXT;"},
     {"folder_messages", "body_content", "ALTER TABLE folder_messages ADD COLUMN body_content TEXT;"},
     {"folder_messages", "body_format", "ALTER TABLE folder_messages ADD COLUMN body_format INTEGER;"},
+    {"folder_state", "complete_through",
+     "ALTER TABLE folder_state ADD COLUMN complete_through INTEGER NOT NULL DEFAULT 0;"},
 };
 
 // Numeric UIDs (IMAP) in numeric order, highest first; other UIDs (POP3
@@ -963,17 +965,19 @@ bool DeleteCachedMessage(int accountId, const CString& folderPath, const CString
     return DeleteCachedMessages(accountId, folderPath, std::vector<CString>{uid}, error);
 }
 
-bool LoadCachedFolderUidValidity(int accountId, const CString& folderPath, CString& uidValidity, int* found,
-                                 CString& error)
+bool LoadCachedFolderSyncState(int accountId, const CString& folderPath, CString& uidValidity,
+                               std::uint32_t& completeThrough, int* found, CString& error)
 {
     uidValidity.Empty();
+    completeThrough = 0;
     if (found)
         *found = 0;
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    CSqliteStatement select = db.Prepare(
-        "SELECT IFNULL(uid_validity, '') FROM folder_state WHERE account_id = ? AND folder_path = ? LIMIT 1;", error);
+    CSqliteStatement select = db.Prepare("SELECT IFNULL(uid_validity, ''), complete_through FROM folder_state WHERE "
+                                         "account_id = ? AND folder_path = ? LIMIT 1;",
+                                         error);
     if (!select.IsValid())
         return false;
     select.BindInt(1, accountId);
@@ -981,28 +985,58 @@ bool LoadCachedFolderUidValidity(int accountId, const CString& folderPath, CStri
     const CSqliteStatement::StepResult step = select.Step(error);
     if (step == CSqliteStatement::StepResult::Row) {
         uidValidity = select.ColumnText(0);
+        const std::int64_t through = select.ColumnInt64(1);
+        completeThrough = through > 0 && through <= 0xFFFFFFFFll ? static_cast<std::uint32_t>(through) : 0u;
         if (found)
             *found = 1;
     }
     return step != CSqliteStatement::StepResult::Error;
 }
 
-bool SaveCachedFolderUidValidity(int accountId, const CString& folderPath, const CString& uidValidity, CString& error)
+bool SaveCachedFolderSyncState(int accountId, const CString& folderPath, const CString& uidValidity,
+                               std::uint32_t completeThrough, CString& error)
 {
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
     CSqliteStatement upsert = db.Prepare(
-        "INSERT INTO folder_state (account_id, folder_path, uid_validity, updated_at) VALUES (?, ?, ?, "
-        "CURRENT_TIMESTAMP) ON CONFLICT(account_id, folder_path) DO UPDATE SET uid_validity = excluded.uid_validity, "
-        "updated_at = CURRENT_TIMESTAMP;",
+        "INSERT INTO folder_state (account_id, folder_path, uid_validity, complete_through, updated_at) VALUES (?, ?, "
+        "?, ?, CURRENT_TIMESTAMP) ON CONFLICT(account_id, folder_path) DO UPDATE SET uid_validity = "
+        "excluded.uid_validity, complete_through = excluded.complete_through, updated_at = CURRENT_TIMESTAMP;",
         error);
     if (!upsert.IsValid())
         return false;
     upsert.BindInt(1, accountId);
     upsert.BindText(2, folderPath);
     upsert.BindText(3, uidValidity);
+    upsert.BindInt64(4, completeThrough);
     return upsert.Run(error);
+}
+
+bool ListCachedUidsAbove(int accountId, const CString& folderPath, std::uint32_t above,
+                         std::vector<std::uint32_t>& uids, CString& error)
+{
+    uids.clear();
+    CSqliteDatabase db;
+    if (!OpenFolderCache(accountId, folderPath, db, error))
+        return false;
+    // Only numeric UIDs name IMAP messages; a POP3 UIDL never does.
+    CSqliteStatement select = db.Prepare("SELECT CAST(uid AS INTEGER) FROM folder_messages WHERE account_id = ? AND "
+                                         "folder_path = ? AND uid <> '' AND uid NOT GLOB '*[^0-9]*' AND "
+                                         "CAST(uid AS INTEGER) > ? ORDER BY CAST(uid AS INTEGER);",
+                                         error);
+    if (!select.IsValid())
+        return false;
+    select.BindInt(1, accountId);
+    select.BindText(2, folderPath);
+    select.BindInt64(3, above);
+    CSqliteStatement::StepResult step;
+    while ((step = select.Step(error)) == CSqliteStatement::StepResult::Row) {
+        const std::int64_t uid = select.ColumnInt64(0);
+        if (uid > 0 && uid <= 0xFFFFFFFFll)
+            uids.push_back(static_cast<std::uint32_t>(uid));
+    }
+    return step == CSqliteStatement::StepResult::Done;
 }
 
 bool ClearCachedFolder(int accountId, const CString& folderPath, CString& error)

@@ -78,13 +78,18 @@ bool SetCachedMessagesSeen(int accountId, const CString& folderPath, const std::
 bool DeleteCachedMessages(int accountId, const CString& folderPath, const std::vector<CString>& uids, CString& error);
 bool DeleteCachedMessage(int accountId, const CString& folderPath, const CString& uid, CString& error);
 
-// The folder's UIDVALIDITY as the server last reported it. When the server
-// reports another value the cached UIDs mean nothing any more: the caller
-// clears the folder's rows and saves the new value.
-bool LoadCachedFolderUidValidity(int accountId, const CString& folderPath, CString& uidValidity, int* found,
-                                 CString& error);
-bool SaveCachedFolderUidValidity(int accountId, const CString& folderPath, const CString& uidValidity,
-                                 CString& error);
+// What the synchronisation keeps of a folder: its UIDVALIDITY as the server
+// last reported it, and the UID through which every message was delivered
+// (0 when none). When the server reports another UIDVALIDITY the cached UIDs
+// mean nothing any more: the caller clears the folder's rows and saves the
+// new value.
+bool LoadCachedFolderSyncState(int accountId, const CString& folderPath, CString& uidValidity,
+                               std::uint32_t& completeThrough, int* found, CString& error);
+bool SaveCachedFolderSyncState(int accountId, const CString& folderPath, const CString& uidValidity,
+                               std::uint32_t completeThrough, CString& error);
+// The numeric UIDs of the folder's cached headers above the given one.
+bool ListCachedUidsAbove(int accountId, const CString& folderPath, std::uint32_t above,
+                         std::vector<std::uint32_t>& uids, CString& error);
 // Removes every message and attachment row of the folder (the file stays).
 bool ClearCachedFolder(int accountId, const CString& folderPath, CString& error);
 

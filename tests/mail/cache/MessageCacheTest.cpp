@@ -304,14 +304,17 @@ TEST(MessageCache, UidValidityIsKeptPerFolderAndClearingEmptiesTheFolder)
     const int account = 109;
     CString error;
     CString validity;
+    std::uint32_t completeThrough = 99;
     int found = -1;
-    ASSERT_TRUE(LoadCachedFolderUidValidity(account, kInbox, validity, &found, error));
+    ASSERT_TRUE(LoadCachedFolderSyncState(account, kInbox, validity, completeThrough, &found, error));
     EXPECT_EQ(found, 0);
-    ASSERT_TRUE(SaveCachedFolderUidValidity(account, kInbox, CString(L"1700000000"), error));
-    ASSERT_TRUE(SaveCachedFolderUidValidity(account, kInbox, CString(L"1700000001"), error));
-    ASSERT_TRUE(LoadCachedFolderUidValidity(account, kInbox, validity, &found, error));
+    EXPECT_EQ(completeThrough, 0u);
+    ASSERT_TRUE(SaveCachedFolderSyncState(account, kInbox, CString(L"1700000000"), 12, error));
+    ASSERT_TRUE(SaveCachedFolderSyncState(account, kInbox, CString(L"1700000001"), 4000000000u, error));
+    ASSERT_TRUE(LoadCachedFolderSyncState(account, kInbox, validity, completeThrough, &found, error));
     EXPECT_EQ(found, 1);
     EXPECT_EQ(validity, CString(L"1700000001"));
+    EXPECT_EQ(completeThrough, 4000000000u);
 
     Store(account, kInbox, Header("1", "a@b.c", "gone soon"));
     Store(account, CString(L"Other"), Header("1", "a@b.c", "stays"));

@@ -171,4 +171,51 @@ TEST_F(ImapSyncTest, AChangedUidValidityResetsTheFolder)
     EXPECT_TRUE(log.q().contains("UIDVALIDITY changed")) << log.ToStdString();
 }
 
+TEST_F(ImapSyncTest, EncodedWordsAndMisdecodedTextReadAsTheSenderWrote)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray from;
+        QByteArray subject;
+        const char* sender;
+        const char* wantedSubject;
+    };
+    const std::vector<Case> cases = {
+        {"Utf8Base64", "=?UTF-8?B?w5xiZXJzaWNodA==?= <u@x.test>", "=?UTF-8?B?w5xiZXJzaWNodA==?=",
+         "Übersicht <u@x.test>", "Übersicht"},
+        {"Utf8Q", "=?utf-8?Q?Ren=C3=A9e?= <r@x.test>", "=?utf-8?Q?Caf=C3=A9_au_lait?=", "Renée <r@x.test>",
+         "Café au lait"},
+        {"Latin1Q", "=?ISO-8859-1?Q?J=FCrgen?= <j@x.test>", "=?ISO-8859-1?Q?Gr=FC=DFe?= aus Bonn",
+         "Jürgen <j@x.test>", "Grüße aus Bonn"},
+        // The euro sign's three bytes split over two words.
+        {"SplitMultibyte", "plain@x.test", "Price =?utf-8?B?4oI=?= =?utf-8?B?rA==?= 5", "plain@x.test",
+         "Price € 5"},
+        // A right single quote that went through Windows-1252 twice.
+        {"DoubleEncodedQuote", "q@x.test", "=?utf-8?B?SXTDg8Kiw6LigJrCrMOi4oCewqJzIGZpbmU=?=", "q@x.test",
+         "It's fine"},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(Dovecot().Deliver(m_user, "INBOX",
+                                      "From: " + c.from + "\r\nTo: =?utf-8?Q?B=C3=B6b?= <b@x.test>\r\nSubject: "
+                                          + c.subject + "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nbody\r\n"));
+    std::map<std::uint32_t, ImapMailMessage> got;
+    CString log;
+    ASSERT_TRUE(ImapSyncFolder(Settings(), Password(), "INBOX",
+                               [&](const ImapMailMessage& m, std::size_t, std::size_t) {
+                                   got[ParseImapUid(m.uid)] = m;
+                                   return true;
+                               },
+                               log, ""))
+        << log.ToStdString();
+    ASSERT_EQ(got.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const ImapMailMessage& m = got[static_cast<std::uint32_t>(i + 1)];
+        EXPECT_EQ(m.sender, CString(QString::fromUtf8(cases[i].sender)));
+        EXPECT_EQ(m.subject, CString(QString::fromUtf8(cases[i].wantedSubject)));
+        EXPECT_EQ(m.recipients, CString(QString::fromUtf8("Böb <b@x.test>")));
+    }
+}
+
 } // namespace
