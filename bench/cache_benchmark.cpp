@@ -2,9 +2,11 @@
 // through the cache's own calls, loads the folder, and compares indexed
 // search latency with notmuch indexing the same corpus as a Maildir.
 //
-//   cache_benchmark [message count, default 100000] [--cache-only]
+//   cache_benchmark [message count, default 100000] [--cache-only] [--dir PATH]
 //
-// --cache-only skips notmuch (for profiling the cache alone).
+// --cache-only skips notmuch (for profiling the cache alone). --dir works in
+// PATH and keeps it; a later run with the same PATH and count skips storing
+// and indexing and measures loading and searching again.
 //
 // Everything lives in a temporary folder; notmuch gets its own config and
 // database there through NOTMUCH_CONFIG.
@@ -190,9 +192,14 @@ struct NotmuchLibrary
 
 // Writes the corpus as a Maildir and indexes it with "notmuch new"; the
 // config file's path, or empty on failure.
-QByteArray IndexWithNotmuch(const QString& root, const std::vector<Message>& messages)
+QByteArray IndexWithNotmuch(const QString& root, const std::vector<Message>& messages, bool indexed)
 {
     const QString maildir = root + QStringLiteral("/maildir");
+    const QString configPath = root + QStringLiteral("/notmuch-config");
+    if (indexed) {
+        qputenv("NOTMUCH_CONFIG", configPath.toUtf8());
+        return configPath.toUtf8();
+    }
     QDir().mkpath(maildir + QStringLiteral("/cur"));
     QDir().mkpath(maildir + QStringLiteral("/new"));
     QDir().mkpath(maildir + QStringLiteral("/tmp"));
@@ -205,7 +212,6 @@ QByteArray IndexWithNotmuch(const QString& root, const std::vector<Message>& mes
             + "@bench.example>\nContent-Type: text/plain; charset=utf-8\n\n" + m.body + "\n";
         file.write(text.data(), static_cast<qint64>(text.size()));
     }
-    const QString configPath = root + QStringLiteral("/notmuch-config");
     {
         QFile config(configPath);
         config.open(QIODevice::WriteOnly);
@@ -226,6 +232,19 @@ QByteArray IndexWithNotmuch(const QString& root, const std::vector<Message>& mes
     return configPath.toUtf8();
 }
 
+QString ReadMarker(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void WriteMarker(const QString& path, const QString& text)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(text.toUtf8());
+}
+
 void PrintLatency(const char* what, const std::vector<double>& ms)
 {
     std::printf("  %-34s median %8.2f ms   p95 %8.2f ms\n", what, Percentile(ms, 0.5), Percentile(ms, 0.95));
@@ -238,16 +257,25 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     int count = 100000;
     bool cacheOnly = false;
+    QString kept;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--cache-only")
             cacheOnly = true;
+        else if (std::string(argv[i]) == "--dir" && i + 1 < argc)
+            kept = QString::fromLocal8Bit(argv[++i]);
         else
             count = std::max(100, std::atoi(argv[i]));
     }
     QTemporaryDir temp;
-    if (!temp.isValid())
+    if (kept.isEmpty() && !temp.isValid())
         return 1;
-    const QString root = temp.path();
+    const QString root = kept.isEmpty() ? temp.path() : QDir(kept).absolutePath();
+    QDir().mkpath(root);
+    const QString countText = QString::number(count);
+    const QString storedMarker = root + QStringLiteral("/cache-stored");
+    const QString indexedMarker = root + QStringLiteral("/notmuch-indexed");
+    const bool reuseCache = !kept.isEmpty() && ReadMarker(storedMarker) == countText;
+    const bool reuseNotmuch = !kept.isEmpty() && ReadMarker(indexedMarker) == countText;
     qputenv("LOCALAPPDATA", (root + QStringLiteral("/localappdata")).toUtf8());
     qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
     qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
@@ -282,7 +310,7 @@ int main(int argc, char** argv)
     double headerSeconds = 0;
     double bodySeconds = 0;
     timer.start();
-    for (size_t i = 0; i < messages.size(); ++i) {
+    for (size_t i = 0; i < (reuseCache ? 0 : messages.size()); ++i) {
         const Message& m = messages[i];
         ImapMailMessage header;
         header.uid = CString(m.uid);
@@ -309,6 +337,8 @@ int main(int argc, char** argv)
         }
     }
     const double insertSeconds = timer.elapsed() / 1000.0;
+    if (!kept.isEmpty())
+        WriteMarker(storedMarker, countText);
 
     std::vector<double> loads;
     for (int i = 0; i < 5; ++i) {
@@ -326,10 +356,12 @@ int main(int argc, char** argv)
     if (!cacheOnly) {
         std::printf("Indexing with notmuch...\n");
         timer.restart();
-        config = IndexWithNotmuch(root, messages);
+        config = IndexWithNotmuch(root, messages, reuseNotmuch);
         if (config.isEmpty())
             return 1;
         notmuchIndexSeconds = timer.elapsed() / 1000.0;
+        if (!kept.isEmpty())
+            WriteMarker(indexedMarker, countText);
         if (!notmuch.Load()) {
             std::fprintf(stderr, "libnotmuch.so.5 could not be loaded\n");
             return 1;
@@ -394,12 +426,18 @@ int main(int argc, char** argv)
                         bytes += static_cast<double>(m.body.size());
                     return bytes / 1048576.0;
                 }());
-    std::printf("Cache insert (header + body, one call each): %.0f messages/s (%.1f s)\n", count / insertSeconds,
-                insertSeconds);
-    std::printf("  per call: header store %.3f ms, body store %.3f ms\n", headerSeconds * 1000 / count,
-                bodySeconds * 1000 / count);
+    if (reuseCache) {
+        std::printf("Cache insert: stored by an earlier run\n");
+    } else {
+        std::printf("Cache insert (header + body, one call each): %.0f messages/s (%.1f s)\n", count / insertSeconds,
+                    insertSeconds);
+        std::printf("  per call: header store %.3f ms, body store %.3f ms\n", headerSeconds * 1000 / count,
+                    bodySeconds * 1000 / count);
+    }
     std::printf("Folder load (%d rows): median %.1f ms\n", count, Percentile(loads, 0.5));
-    if (!cacheOnly)
+    if (!cacheOnly && reuseNotmuch)
+        std::printf("notmuch new: indexed by an earlier run\n");
+    else if (!cacheOnly)
         std::printf("notmuch new: %.1f s (%.0f messages/s)\n", notmuchIndexSeconds, count / notmuchIndexSeconds);
     std::printf("Search latency (open, query, read every hit's header):\n");
     PrintLatency("cache, single words", oursSingle);
