@@ -2,7 +2,11 @@
 // through the cache's own calls, loads the folder, and compares indexed
 // search latency with notmuch indexing the same corpus as a Maildir.
 //
-//   cache_benchmark [message count, default 100000]
+//   cache_benchmark [message count, default 100000] [--cache-only] [--dir PATH]
+//
+// --cache-only skips notmuch (for profiling the cache alone). --dir works in
+// PATH and keeps it; a later run with the same PATH and count skips storing
+// and indexing and measures loading and searching again.
 //
 // Everything lives in a temporary folder; notmuch gets its own config and
 // database there through NOTMUCH_CONFIG.
@@ -186,6 +190,61 @@ struct NotmuchLibrary
     }
 };
 
+// Writes the corpus as a Maildir and indexes it with "notmuch new"; the
+// config file's path, or empty on failure.
+QByteArray IndexWithNotmuch(const QString& root, const std::vector<Message>& messages, bool indexed)
+{
+    const QString maildir = root + QStringLiteral("/maildir");
+    const QString configPath = root + QStringLiteral("/notmuch-config");
+    if (indexed) {
+        qputenv("NOTMUCH_CONFIG", configPath.toUtf8());
+        return configPath.toUtf8();
+    }
+    QDir().mkpath(maildir + QStringLiteral("/cur"));
+    QDir().mkpath(maildir + QStringLiteral("/new"));
+    QDir().mkpath(maildir + QStringLiteral("/tmp"));
+    for (const Message& m : messages) {
+        QFile file(maildir + QStringLiteral("/cur/") + QString::fromStdString(m.uid) + QStringLiteral(".bench:2,S"));
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        const std::string text = "From: " + m.from + "\nTo: " + m.to + "\nSubject: " + m.subject
+            + "\nDate: Mon, 01 Jan 2024 10:00:00 +0000\nMessage-ID: <" + m.uid
+            + "@bench.example>\nContent-Type: text/plain; charset=utf-8\n\n" + m.body + "\n";
+        file.write(text.data(), static_cast<qint64>(text.size()));
+    }
+    {
+        QFile config(configPath);
+        config.open(QIODevice::WriteOnly);
+        config.write(QStringLiteral("[database]\npath=%1\n[user]\nname=Bench User\nprimary_email=bench@example.org\n"
+                                    "[new]\ntags=inbox;\nignore=\n[search]\nexclude_tags=\n[maildir]\n"
+                                    "synchronize_flags=false\n")
+                         .arg(maildir)
+                         .toUtf8());
+    }
+    qputenv("NOTMUCH_CONFIG", configPath.toUtf8());
+    QProcess notmuchNew;
+    notmuchNew.setProcessChannelMode(QProcess::MergedChannels);
+    notmuchNew.start(QStringLiteral("notmuch"), {QStringLiteral("new"), QStringLiteral("--quiet")});
+    if (!notmuchNew.waitForFinished(-1) || notmuchNew.exitCode() != 0) {
+        std::fprintf(stderr, "notmuch new failed: %s\n", notmuchNew.readAll().constData());
+        return {};
+    }
+    return configPath.toUtf8();
+}
+
+QString ReadMarker(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void WriteMarker(const QString& path, const QString& text)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(text.toUtf8());
+}
+
 void PrintLatency(const char* what, const std::vector<double>& ms)
 {
     std::printf("  %-34s median %8.2f ms   p95 %8.2f ms\n", what, Percentile(ms, 0.5), Percentile(ms, 0.95));
@@ -196,11 +255,27 @@ void PrintLatency(const char* what, const std::vector<double>& ms)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int count = argc > 1 ? std::max(100, std::atoi(argv[1])) : 100000;
+    int count = 100000;
+    bool cacheOnly = false;
+    QString kept;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--cache-only")
+            cacheOnly = true;
+        else if (std::string(argv[i]) == "--dir" && i + 1 < argc)
+            kept = QString::fromLocal8Bit(argv[++i]);
+        else
+            count = std::max(100, std::atoi(argv[i]));
+    }
     QTemporaryDir temp;
-    if (!temp.isValid())
+    if (kept.isEmpty() && !temp.isValid())
         return 1;
-    const QString root = temp.path();
+    const QString root = kept.isEmpty() ? temp.path() : QDir(kept).absolutePath();
+    QDir().mkpath(root);
+    const QString countText = QString::number(count);
+    const QString storedMarker = root + QStringLiteral("/cache-stored");
+    const QString indexedMarker = root + QStringLiteral("/notmuch-indexed");
+    const bool reuseCache = !kept.isEmpty() && ReadMarker(storedMarker) == countText;
+    const bool reuseNotmuch = !kept.isEmpty() && ReadMarker(indexedMarker) == countText;
     qputenv("LOCALAPPDATA", (root + QStringLiteral("/localappdata")).toUtf8());
     qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
     qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
@@ -231,8 +306,12 @@ int main(int argc, char** argv)
     const CString folder(L"INBOX");
     CString error;
     QElapsedTimer timer;
+    QElapsedTimer call;
+    double headerSeconds = 0;
+    double bodySeconds = 0;
     timer.start();
-    for (const Message& m : messages) {
+    for (size_t i = 0; i < (reuseCache ? 0 : messages.size()); ++i) {
+        const Message& m = messages[i];
         ImapMailMessage header;
         header.uid = CString(m.uid);
         header.sender = CString(m.from);
@@ -240,14 +319,26 @@ int main(int argc, char** argv)
         header.subject = CString(m.subject);
         header.date = CString(m.date);
         header.size = static_cast<std::uint32_t>(m.body.size() + 400);
+        const ImapMailBody body{CString(m.body), 0};
         int inserted = 0;
-        if (!StoreCachedMessageHeader(account, folder, header, &inserted, error)
-            || !StoreCachedMessageBody(account, folder, header.uid, ImapMailBody{CString(m.body), 0}, error)) {
+        call.start();
+        const bool headerStored = StoreCachedMessageHeader(account, folder, header, &inserted, error);
+        headerSeconds += call.nsecsElapsed() / 1e9;
+        call.start();
+        const bool bodyStored = headerStored && StoreCachedMessageBody(account, folder, header.uid, body, error);
+        bodySeconds += call.nsecsElapsed() / 1e9;
+        if (!bodyStored) {
             std::fprintf(stderr, "store failed: %s\n", error.ToStdString().c_str());
             return 1;
         }
+        if ((i + 1) % 10000 == 0) {
+            std::printf("  %zu stored (%.0f messages/s)\n", i + 1, (i + 1) / (timer.elapsed() / 1000.0));
+            std::fflush(stdout);
+        }
     }
     const double insertSeconds = timer.elapsed() / 1000.0;
+    if (!kept.isEmpty())
+        WriteMarker(storedMarker, countText);
 
     std::vector<double> loads;
     for (int i = 0; i < 5; ++i) {
@@ -259,46 +350,22 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "folder load returned %zu rows\n", list.size());
     }
 
-    // The same corpus as a Maildir for notmuch.
-    const QString maildir = root + QStringLiteral("/maildir");
-    QDir().mkpath(maildir + QStringLiteral("/cur"));
-    QDir().mkpath(maildir + QStringLiteral("/new"));
-    QDir().mkpath(maildir + QStringLiteral("/tmp"));
-    for (const Message& m : messages) {
-        QFile file(maildir + QStringLiteral("/cur/") + QString::fromStdString(m.uid) + QStringLiteral(".bench:2,S"));
-        if (!file.open(QIODevice::WriteOnly))
-            return 1;
-        const std::string text = "From: " + m.from + "\nTo: " + m.to + "\nSubject: " + m.subject
-            + "\nDate: Mon, 01 Jan 2024 10:00:00 +0000\nMessage-ID: <" + m.uid
-            + "@bench.example>\nContent-Type: text/plain; charset=utf-8\n\n" + m.body + "\n";
-        file.write(text.data(), static_cast<qint64>(text.size()));
-    }
-    const QString configPath = root + QStringLiteral("/notmuch-config");
-    {
-        QFile config(configPath);
-        config.open(QIODevice::WriteOnly);
-        config.write(QStringLiteral("[database]\npath=%1\n[user]\nname=Bench User\nprimary_email=bench@example.org\n"
-                                    "[new]\ntags=inbox;\nignore=\n[search]\nexclude_tags=\n[maildir]\n"
-                                    "synchronize_flags=false\n")
-                         .arg(maildir)
-                         .toUtf8());
-    }
-    qputenv("NOTMUCH_CONFIG", configPath.toUtf8());
-    std::printf("Indexing with notmuch...\n");
-    timer.restart();
-    QProcess notmuchNew;
-    notmuchNew.setProcessChannelMode(QProcess::MergedChannels);
-    notmuchNew.start(QStringLiteral("notmuch"), {QStringLiteral("new"), QStringLiteral("--quiet")});
-    if (!notmuchNew.waitForFinished(-1) || notmuchNew.exitCode() != 0) {
-        std::fprintf(stderr, "notmuch new failed: %s\n", notmuchNew.readAll().constData());
-        return 1;
-    }
-    const double notmuchIndexSeconds = timer.elapsed() / 1000.0;
-
+    double notmuchIndexSeconds = 0;
+    QByteArray config;
     NotmuchLibrary notmuch;
-    if (!notmuch.Load()) {
-        std::fprintf(stderr, "libnotmuch.so.5 could not be loaded\n");
-        return 1;
+    if (!cacheOnly) {
+        std::printf("Indexing with notmuch...\n");
+        timer.restart();
+        config = IndexWithNotmuch(root, messages, reuseNotmuch);
+        if (config.isEmpty())
+            return 1;
+        notmuchIndexSeconds = timer.elapsed() / 1000.0;
+        if (!kept.isEmpty())
+            WriteMarker(indexedMarker, countText);
+        if (!notmuch.Load()) {
+            std::fprintf(stderr, "libnotmuch.so.5 could not be loaded\n");
+            return 1;
+        }
     }
 
     // Queries: single words of middle frequency, and two adjacent words of a
@@ -322,7 +389,6 @@ int main(int argc, char** argv)
             pairs.push_back(a + " " + b);
     }
 
-    const QByteArray config = configPath.toUtf8();
     auto run = [&](const std::vector<std::string>& queries, std::vector<double>& ours, std::vector<double>& theirs,
                    long long& ourHits, long long& theirHits) {
         for (int round = 0; round < 3; ++round) {
@@ -331,16 +397,18 @@ int main(int argc, char** argv)
                 timer.restart();
                 SearchCachedMessages(account, folder, CString(q), found, error);
                 const double ourMs = timer.nsecsElapsed() / 1e6;
-                std::string notmuchQuery = q;
-                std::replace(notmuchQuery.begin(), notmuchQuery.end(), ' ', '+');
-                notmuchQuery = q; // default operator between terms is AND
-                timer.restart();
-                const int hits = notmuch.Search(config, notmuchQuery);
-                const double theirMs = timer.nsecsElapsed() / 1e6;
                 if (round > 0) { // the first round warms both caches
                     ours.push_back(ourMs);
-                    theirs.push_back(theirMs);
                     ourHits += static_cast<long long>(found.size());
+                }
+                if (cacheOnly)
+                    continue;
+                // notmuch's default operator between terms is AND, as ours
+                timer.restart();
+                const int hits = notmuch.Search(config, q);
+                const double theirMs = timer.nsecsElapsed() / 1e6;
+                if (round > 0) {
+                    theirs.push_back(theirMs);
                     theirHits += hits;
                 }
             }
@@ -358,18 +426,31 @@ int main(int argc, char** argv)
                         bytes += static_cast<double>(m.body.size());
                     return bytes / 1048576.0;
                 }());
-    std::printf("Cache insert (header + body, one call each): %.0f messages/s (%.1f s)\n", count / insertSeconds,
-                insertSeconds);
+    if (reuseCache) {
+        std::printf("Cache insert: stored by an earlier run\n");
+    } else {
+        std::printf("Cache insert (header + body, one call each): %.0f messages/s (%.1f s)\n", count / insertSeconds,
+                    insertSeconds);
+        std::printf("  per call: header store %.3f ms, body store %.3f ms\n", headerSeconds * 1000 / count,
+                    bodySeconds * 1000 / count);
+    }
     std::printf("Folder load (%d rows): median %.1f ms\n", count, Percentile(loads, 0.5));
-    std::printf("notmuch new: %.1f s\n", notmuchIndexSeconds);
+    if (!cacheOnly && reuseNotmuch)
+        std::printf("notmuch new: indexed by an earlier run\n");
+    else if (!cacheOnly)
+        std::printf("notmuch new: %.1f s (%.0f messages/s)\n", notmuchIndexSeconds, count / notmuchIndexSeconds);
     std::printf("Search latency (open, query, read every hit's header):\n");
     PrintLatency("cache, single words", oursSingle);
-    PrintLatency("notmuch, single words", theirsSingle);
+    if (!cacheOnly)
+        PrintLatency("notmuch, single words", theirsSingle);
     PrintLatency("cache, two adjacent words", oursPair);
-    PrintLatency("notmuch, two adjacent words", theirsPair);
-    std::printf("Hits per query: single words cache %.0f / notmuch %.0f, two words cache %.0f / notmuch %.0f\n",
-                static_cast<double>(ourSingleHits) / oursSingle.size(),
-                static_cast<double>(theirSingleHits) / theirsSingle.size(),
-                static_cast<double>(ourPairHits) / oursPair.size(), static_cast<double>(theirPairHits) / theirsPair.size());
+    if (!cacheOnly)
+        PrintLatency("notmuch, two adjacent words", theirsPair);
+    std::printf("Hits per query: single words cache %.0f, two words cache %.0f\n",
+                static_cast<double>(ourSingleHits) / oursSingle.size(), static_cast<double>(ourPairHits) / oursPair.size());
+    if (!cacheOnly)
+        std::printf("Hits per query: single words notmuch %.0f, two words notmuch %.0f\n",
+                    static_cast<double>(theirSingleHits) / theirsSingle.size(),
+                    static_cast<double>(theirPairHits) / theirsPair.size());
     return 0;
 }

@@ -15,8 +15,9 @@ CSqliteDatabase::~CSqliteDatabase()
 }
 
 CSqliteDatabase::CSqliteDatabase(CSqliteDatabase&& other) noexcept
-    : m_db(other.m_db)
+    : m_logLimitBytes(other.m_logLimitBytes), m_db(other.m_db)
 {
+    other.m_logLimitBytes = -1;
     other.m_db = nullptr;
 }
 
@@ -24,7 +25,9 @@ CSqliteDatabase& CSqliteDatabase::operator=(CSqliteDatabase&& other) noexcept
 {
     if (this != &other) {
         Close();
+        m_logLimitBytes = other.m_logLimitBytes;
         m_db = other.m_db;
+        other.m_logLimitBytes = -1;
         other.m_db = nullptr;
     }
     return *this;
@@ -63,9 +66,43 @@ bool CSqliteDatabase::OpenReadOnly(const CString& path, int busyTimeoutMs, CStri
     return true;
 }
 
+bool CSqliteDatabase::DeferCheckpoints(std::int64_t logLimitBytes, CString& error)
+{
+    if (!m_db) {
+        error = CString(L"SQLite error: the database is not open");
+        return false;
+    }
+    int keep = 1;
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep) != SQLITE_OK
+        || sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
+        error = FormatSqliteError(m_db);
+        return false;
+    }
+    // A non-negative limit makes the checkpoint on close truncate the kept log.
+    if (!Exec("PRAGMA journal_size_limit=0;", error))
+        return false;
+    m_logLimitBytes = logLimitBytes;
+    return true;
+}
+
+std::int64_t CSqliteDatabase::LogSize() const
+{
+    sqlite3_file* log = nullptr;
+    sqlite3_int64 size = 0;
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log
+        || !log->pMethods || log->pMethods->xFileSize(log, &size) != SQLITE_OK)
+        return 0;
+    return size;
+}
+
 void CSqliteDatabase::Close()
 {
     if (m_db) {
+        // SQLite skips the checkpoint when another connection still uses
+        // the file; that one, or a later one, checkpoints instead.
+        if (m_logLimitBytes >= 0 && LogSize() >= m_logLimitBytes)
+            sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+        m_logLimitBytes = -1;
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }

@@ -31,6 +31,12 @@ public:
     bool Open(const CString& path, int busyTimeoutMs, bool wal, CString& error);
     // Opens an existing file read-only.
     bool OpenReadOnly(const CString& path, int busyTimeoutMs, CString& error);
+    // For a file in WAL mode that is opened and closed for every call: the
+    // -wal and -shm files stay between connections, and the last connection
+    // to close checkpoints only once the log holds at least logLimitBytes;
+    // that checkpoint then cuts the log back to zero bytes. Most calls thus
+    // end without a disk flush, and the log stays bounded.
+    bool DeferCheckpoints(std::int64_t logLimitBytes, CString& error);
     void Close();
     bool IsOpen() const { return m_db != nullptr; }
 
@@ -53,6 +59,10 @@ public:
     sqlite3* Handle() const { return m_db; }
 
 private:
+    std::int64_t LogSize() const;
+
+    // Log size from which Close() checkpoints; negative: always (SQLite's own rule).
+    std::int64_t m_logLimitBytes = -1;
     sqlite3* m_db = nullptr;
 };
 

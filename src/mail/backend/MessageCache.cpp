@@ -106,6 +106,13 @@ const ColumnUpgrade kLateUpgrades[] = {
      "ALTER TABLE folder_state ADD COLUMN complete_through INTEGER NOT NULL DEFAULT 0;"},
 };
 
+// Log size from which the last connection to close a cache file copies the
+// log into it. Each checkpoint costs four disk flushes, while every open
+// rereads the whole log (about 0.8 ms per MB); a header store adds some 60 KB
+// to the log, so this bound spares most flushes and keeps opens, and with
+// them searches, cheap.
+const std::int64_t kCheckpointLogBytes = 256 * 1024;
+
 // Numeric UIDs (IMAP) in numeric order, highest first; other UIDs (POP3
 // UIDLs) after them in text order.
 #define UID_ORDER_DESC(prefix)                                                                                       \
@@ -357,8 +364,11 @@ CString EnsureAccountCacheFolder(int accountId, CString& error)
 {
     const CString databases = GetDatabasesFolder();
     const CString folder = databases + GetAccountCacheFolderName(accountId);
+    // Every open resolves its path here: an existing folder costs one look-up.
+    if (IsDirectory(folder))
+        return EnsureTrailingBackslash(folder);
     const CString legacy = databases + L"Account_" + AccountIdText(accountId);
-    if (!IsDirectory(folder) && IsDirectory(legacy))
+    if (IsDirectory(legacy))
         QDir().rename(legacy.q(), folder.q());
     if (!QDir().mkpath(folder.q()) || !IsDirectory(folder)) {
         error.Format(L"Unable to create account mail database folder. Windows error %lu.",
@@ -449,6 +459,7 @@ bool OpenFolderCache(int accountId, const CString& folderPath, CSqliteDatabase& 
     // to the connection, not the file.
     CString ignored;
     db.Exec("PRAGMA synchronous=NORMAL;", ignored);
+    db.DeferCheckpoints(kCheckpointLogBytes, ignored);
     return true;
 }
 
