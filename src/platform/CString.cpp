@@ -210,7 +210,7 @@ int CString::Delete(int index, int count)
 
 namespace {
 
-struct Spec
+struct FieldSpec
 {
     bool leftAlign = false;
     bool zeroPad = false;
@@ -222,35 +222,35 @@ struct Spec
     QChar conversion;
 };
 
-QString Pad(const QString& body, const Spec& spec)
+QString Pad(const QString& body, const FieldSpec& field)
 {
-    if (spec.width < 0 || body.size() >= spec.width)
+    if (field.width < 0 || body.size() >= field.width)
         return body;
-    const QString fill(spec.width - body.size(), QLatin1Char(' '));
-    return spec.leftAlign ? body + fill : fill + body;
+    const QString fill(field.width - body.size(), QLatin1Char(' '));
+    return field.leftAlign ? body + fill : fill + body;
 }
 
-QString FormatNumber(const Spec& spec, const CString::FormatArg& arg)
+QString FormatNumber(const FieldSpec& field, const CString::FormatArg& arg)
 {
     // Rebuild a plain C conversion with the same flags, width and precision
     // and let snprintf do the digits.
     std::string fmt = "%";
-    if (spec.leftAlign)
+    if (field.leftAlign)
         fmt += '-';
-    if (spec.zeroPad)
+    if (field.zeroPad)
         fmt += '0';
-    if (spec.plus)
+    if (field.plus)
         fmt += '+';
-    if (spec.space)
+    if (field.space)
         fmt += ' ';
-    if (spec.alternate)
+    if (field.alternate)
         fmt += '#';
-    if (spec.width >= 0)
-        fmt += std::to_string(spec.width);
-    if (spec.precision >= 0)
-        fmt += '.' + std::to_string(spec.precision);
+    if (field.width >= 0)
+        fmt += std::to_string(field.width);
+    if (field.precision >= 0)
+        fmt += '.' + std::to_string(field.precision);
 
-    const char conv = static_cast<char>(spec.conversion.toLatin1());
+    const char conv = static_cast<char>(field.conversion.toLatin1());
     char buffer[512];
     using Kind = CString::FormatArg::Kind;
     switch (conv) {
@@ -339,47 +339,47 @@ QString CString::FormatList(const CString& format, const FormatArg* args, std::s
             continue;
         }
 
-        Spec spec;
+        FieldSpec field;
         qsizetype j = i + 1;
         for (; j < f.size(); ++j) {
             const QChar flag = f.at(j);
             if (flag == QLatin1Char('-'))
-                spec.leftAlign = true;
+                field.leftAlign = true;
             else if (flag == QLatin1Char('0'))
-                spec.zeroPad = true;
+                field.zeroPad = true;
             else if (flag == QLatin1Char('+'))
-                spec.plus = true;
+                field.plus = true;
             else if (flag == QLatin1Char(' '))
-                spec.space = true;
+                field.space = true;
             else if (flag == QLatin1Char('#'))
-                spec.alternate = true;
+                field.alternate = true;
             else
                 break;
         }
         if (j < f.size() && f.at(j) == QLatin1Char('*')) {
             const FormatArg& w = takeArg();
-            spec.width = static_cast<int>(w.kind == FormatArg::Kind::Unsigned ? w.u : w.i);
-            if (spec.width < 0) {
-                spec.leftAlign = true;
-                spec.width = -spec.width;
+            field.width = static_cast<int>(w.kind == FormatArg::Kind::Unsigned ? w.u : w.i);
+            if (field.width < 0) {
+                field.leftAlign = true;
+                field.width = -field.width;
             }
             ++j;
         } else {
             while (j < f.size() && f.at(j).isDigit()) {
-                spec.width = std::max(spec.width, 0) * 10 + f.at(j).digitValue();
+                field.width = std::max(field.width, 0) * 10 + f.at(j).digitValue();
                 ++j;
             }
         }
         if (j < f.size() && f.at(j) == QLatin1Char('.')) {
             ++j;
-            spec.precision = 0;
+            field.precision = 0;
             if (j < f.size() && f.at(j) == QLatin1Char('*')) {
                 const FormatArg& p = takeArg();
-                spec.precision = static_cast<int>(p.kind == FormatArg::Kind::Unsigned ? p.u : p.i);
+                field.precision = static_cast<int>(p.kind == FormatArg::Kind::Unsigned ? p.u : p.i);
                 ++j;
             } else {
                 while (j < f.size() && f.at(j).isDigit()) {
-                    spec.precision = spec.precision * 10 + f.at(j).digitValue();
+                    field.precision = field.precision * 10 + f.at(j).digitValue();
                     ++j;
                 }
             }
@@ -404,8 +404,8 @@ QString CString::FormatList(const CString& format, const FormatArg* args, std::s
             out += f.mid(i);
             break;
         }
-        spec.conversion = f.at(j);
-        const char conv = static_cast<char>(spec.conversion.toLatin1());
+        field.conversion = f.at(j);
+        const char conv = static_cast<char>(field.conversion.toLatin1());
         const FormatArg& arg = takeArg();
         switch (conv) {
         case 's':
@@ -419,9 +419,9 @@ QString CString::FormatList(const CString& format, const FormatArg* args, std::s
                 text = QString::number(arg.d);
             else if (arg.kind == FormatArg::Kind::Signed)
                 text = QString::number(arg.i);
-            if (spec.precision >= 0)
-                text.truncate(spec.precision);
-            out += Pad(text, spec);
+            if (field.precision >= 0)
+                text.truncate(field.precision);
+            out += Pad(text, field);
             break;
         }
         case 'c':
@@ -433,7 +433,7 @@ QString CString::FormatList(const CString& format, const FormatArg* args, std::s
                 text = QString(QChar(static_cast<char16_t>(arg.u)));
             else
                 text = QString(QChar(static_cast<char16_t>(arg.i)));
-            out += Pad(text, spec);
+            out += Pad(text, field);
             break;
         }
         case 'd':
@@ -450,9 +450,9 @@ QString CString::FormatList(const CString& format, const FormatArg* args, std::s
         case 'G':
         case 'p':
             if (arg.kind == FormatArg::Kind::String) {
-                out += Pad(arg.text, spec);
+                out += Pad(arg.text, field);
             } else {
-                out += FormatNumber(spec, arg);
+                out += FormatNumber(field, arg);
             }
             break;
         default:

@@ -104,9 +104,9 @@ COutlookBar::COutlookBar(QWidget* parent)
          "dialog-password", "\u26BF", 0xD4A017},
         {addressBook, "Address Book", "x-office-address-book", "@", 0x16A085},
     };
-    for (const PageSpec& spec : pages) {
-        const QIcon icon = ThemeIcon(spec.theme, QString::fromUtf8(spec.glyph), QColor(spec.color));
-        AddPage(spec.page, QString::fromLatin1(spec.label), icon, icon);
+    for (const PageSpec& entry : pages) {
+        const QIcon icon = ThemeIcon(entry.theme, QString::fromUtf8(entry.glyph), QColor(entry.color));
+        AddPage(entry.page, QString::fromLatin1(entry.label), icon, icon);
     }
 
     m_messages.On(UM_CALENDAR_SOURCES_CHANGED, [this](CPostedMessage& message) -> std::intptr_t {
