@@ -2,11 +2,12 @@
 // through the cache's own calls, loads the folder, and compares indexed
 // search latency with notmuch indexing the same corpus as a Maildir.
 //
-//   cache_benchmark [message count, default 100000] [--cache-only] [--dir PATH]
+//   cache_benchmark [message count, default 100000] [--cache-only] [--dir PATH] [--verbose]
 //
 // --cache-only skips notmuch (for profiling the cache alone). --dir works in
 // PATH and keeps it; a later run with the same PATH and count skips storing
-// and indexing and measures loading and searching again.
+// and indexing and measures loading and searching again. --verbose prints
+// every query of the last round with its hits and times.
 //
 // Everything lives in a temporary folder; notmuch gets its own config and
 // database there through NOTMUCH_CONFIG.
@@ -232,6 +233,30 @@ QByteArray IndexWithNotmuch(const QString& root, const std::vector<Message>& mes
     return configPath.toUtf8();
 }
 
+// The same words as a notmuch query. notmuch reads "and", "or", "not",
+// "xor", "near" and "adj" as operators in any case ("the and" then finds
+// nothing at once); quoted, they are words like the others.
+std::string NotmuchQuery(const std::string& words)
+{
+    static const char* operators[] = {"and", "or", "not", "xor", "near", "adj"};
+    std::string query;
+    size_t start = 0;
+    while (start < words.size()) {
+        size_t end = words.find(' ', start);
+        if (end == std::string::npos)
+            end = words.size();
+        std::string word = words.substr(start, end - start);
+        std::string lower = word;
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        if (std::find(std::begin(operators), std::end(operators), lower) != std::end(operators))
+            word = "\"" + word + "\"";
+        if (!word.empty())
+            query += (query.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return query;
+}
+
 QString ReadMarker(const QString& path)
 {
     QFile file(path);
@@ -257,10 +282,13 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     int count = 100000;
     bool cacheOnly = false;
+    bool verbose = false;
     QString kept;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--cache-only")
             cacheOnly = true;
+        else if (std::string(argv[i]) == "--verbose")
+            verbose = true;
         else if (std::string(argv[i]) == "--dir" && i + 1 < argc)
             kept = QString::fromLocal8Bit(argv[++i]);
         else
@@ -404,13 +432,17 @@ int main(int argc, char** argv)
                 if (cacheOnly)
                     continue;
                 // notmuch's default operator between terms is AND, as ours
+                const std::string theirQuery = NotmuchQuery(q);
                 timer.restart();
-                const int hits = notmuch.Search(config, q);
+                const int hits = notmuch.Search(config, theirQuery);
                 const double theirMs = timer.nsecsElapsed() / 1e6;
                 if (round > 0) {
                     theirs.push_back(theirMs);
                     theirHits += hits;
                 }
+                if (verbose && round == 2)
+                    std::printf("  %-24s cache %6zu hits %8.2f ms   notmuch %6d hits %8.2f ms\n", q.c_str(),
+                                found.size(), ourMs, hits, theirMs);
             }
         }
     };

@@ -3,6 +3,71 @@
 #include <QtCore/QFile>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The set of parked connections, oldest first.
+struct ParkedConnection
+{
+    QString path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    sqlite3* db = nullptr;
+    std::int64_t logLimitBytes = -1;
+    int busyTimeoutMs = 0;
+    std::chrono::steady_clock::time_point since;
+};
+
+// Bounds: a few readers and writers of one folder at once, a handful of
+// folders, and nothing held for long once the program stops using a file.
+const size_t kParkedPerFile = 3;
+const size_t kParkedTotal = 12;
+const std::chrono::seconds kParkedIdle(60);
+
+std::mutex g_parkedMutex;
+std::vector<ParkedConnection>& Parked()
+{
+    static std::vector<ParkedConnection> parked;
+    return parked;
+}
+
+bool FileIdentity(const CString& path, std::uint64_t& device, std::uint64_t& inode)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path.q()).constData(), &info) != 0)
+        return false;
+    device = static_cast<std::uint64_t>(info.st_dev);
+    inode = static_cast<std::uint64_t>(info.st_ino);
+    return true;
+}
+
+// Statements that SQLite itself keeps prepared (the full-text index does)
+// stay; one that was stepped and not finished means the caller still works.
+bool HasRunningStatement(sqlite3* db)
+{
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s)) {
+        if (sqlite3_stmt_busy(s))
+            return true;
+    }
+    return false;
+}
+
+// Closes a parked connection as CSqliteDatabase::Close() would.
+void CloseParked(ParkedConnection& parked)
+{
+    CSqliteDatabase db;
+    db.Adopt(parked.db, parked.logLimitBytes, parked.busyTimeoutMs);
+    parked.db = nullptr;
+}
+
+} // namespace
 
 CString FormatSqliteError(sqlite3* db)
 {
@@ -15,22 +80,30 @@ CSqliteDatabase::~CSqliteDatabase()
 }
 
 CSqliteDatabase::CSqliteDatabase(CSqliteDatabase&& other) noexcept
-    : m_logLimitBytes(other.m_logLimitBytes), m_db(other.m_db)
 {
-    other.m_logLimitBytes = -1;
-    other.m_db = nullptr;
+    *this = std::move(other);
 }
 
 CSqliteDatabase& CSqliteDatabase::operator=(CSqliteDatabase&& other) noexcept
 {
     if (this != &other) {
         Close();
-        m_logLimitBytes = other.m_logLimitBytes;
-        m_db = other.m_db;
-        other.m_logLimitBytes = -1;
-        other.m_db = nullptr;
+        m_logLimitBytes = std::exchange(other.m_logLimitBytes, -1);
+        m_busyTimeoutMs = std::exchange(other.m_busyTimeoutMs, 0);
+        m_db = std::exchange(other.m_db, nullptr);
+        m_parkPath = std::exchange(other.m_parkPath, CString());
+        m_fileDevice = std::exchange(other.m_fileDevice, 0);
+        m_fileInode = std::exchange(other.m_fileInode, 0);
     }
     return *this;
+}
+
+void CSqliteDatabase::Adopt(sqlite3* db, std::int64_t logLimitBytes, int busyTimeoutMs)
+{
+    Close();
+    m_db = db;
+    m_logLimitBytes = logLimitBytes;
+    m_busyTimeoutMs = busyTimeoutMs;
 }
 
 bool CSqliteDatabase::Open(const CString& path, int busyTimeoutMs, bool wal, CString& error)
@@ -45,6 +118,7 @@ bool CSqliteDatabase::Open(const CString& path, int busyTimeoutMs, bool wal, CSt
         return false;
     }
     sqlite3_busy_timeout(m_db, busyTimeoutMs);
+    m_busyTimeoutMs = busyTimeoutMs;
     if (wal && !Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", error)) {
         Close();
         return false;
@@ -63,6 +137,7 @@ bool CSqliteDatabase::OpenReadOnly(const CString& path, int busyTimeoutMs, CStri
         return false;
     }
     sqlite3_busy_timeout(m_db, busyTimeoutMs);
+    m_busyTimeoutMs = busyTimeoutMs;
     return true;
 }
 
@@ -95,17 +170,123 @@ std::int64_t CSqliteDatabase::LogSize() const
     return size;
 }
 
+void CSqliteDatabase::CheckpointIfLogFull()
+{
+    if (m_logLimitBytes < 0 || LogSize() < m_logLimitBytes)
+        return;
+    // Copies the log into the file and cuts it back, unless a reader or a
+    // writer is busy with it right now; then a later call does it.
+    sqlite3_busy_timeout(m_db, 0);
+    sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(m_db, m_busyTimeoutMs);
+}
+
 void CSqliteDatabase::Close()
 {
-    if (m_db) {
-        // SQLite skips the checkpoint when another connection still uses
-        // the file; that one, or a later one, checkpoints instead.
-        if (m_logLimitBytes >= 0 && LogSize() >= m_logLimitBytes)
-            sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
-        m_logLimitBytes = -1;
-        sqlite3_close_v2(m_db);
+    if (!m_db)
+        return;
+    if (!m_parkPath.IsEmpty() && sqlite3_get_autocommit(m_db) && !HasRunningStatement(m_db)) {
+        CheckpointIfLogFull();
+        const QString path = m_parkPath.q();
+        ParkedConnection parked{path, m_fileDevice, m_fileInode, m_db, m_logLimitBytes, m_busyTimeoutMs,
+                                std::chrono::steady_clock::now()};
         m_db = nullptr;
+        m_logLimitBytes = -1;
+        m_parkPath = CString();
+        std::vector<ParkedConnection> retired;
+        {
+            std::lock_guard<std::mutex> lock(g_parkedMutex);
+            std::vector<ParkedConnection>& all = Parked();
+            all.push_back(std::move(parked));
+            const auto now = std::chrono::steady_clock::now();
+            size_t sameFile = static_cast<size_t>(
+                std::count_if(all.begin(), all.end(), [&](const ParkedConnection& p) { return p.path == path; }));
+            // Oldest first: the idle ones, then whatever is beyond the limits.
+            for (auto it = all.begin(); it + 1 != all.end();) {
+                const bool samePath = it->path == path;
+                if (now - it->since > kParkedIdle || all.size() > kParkedTotal
+                    || (samePath && sameFile > kParkedPerFile)) {
+                    sameFile -= samePath ? 1 : 0;
+                    retired.push_back(std::move(*it));
+                    it = all.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (ParkedConnection& p : retired)
+            CloseParked(p);
+        return;
     }
+    // SQLite skips the checkpoint when another connection still uses the
+    // file; that one, or a later one, checkpoints instead.
+    if (m_logLimitBytes >= 0 && LogSize() >= m_logLimitBytes)
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    m_logLimitBytes = -1;
+    m_parkPath = CString();
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
+
+bool CSqliteDatabase::TakeParked(const CString& path)
+{
+    Close();
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    const bool exists = FileIdentity(path, device, inode);
+    std::vector<ParkedConnection> stale;
+    ParkedConnection taken;
+    {
+        std::lock_guard<std::mutex> lock(g_parkedMutex);
+        std::vector<ParkedConnection>& all = Parked();
+        for (auto it = all.end(); it != all.begin();) {
+            --it;
+            if (it->path != path.q())
+                continue;
+            if (!taken.db && exists && it->device == device && it->inode == inode) {
+                taken = std::move(*it);
+            } else if (!exists || it->device != device || it->inode != inode) {
+                stale.push_back(std::move(*it));
+            } else {
+                continue;
+            }
+            it = all.erase(it);
+        }
+    }
+    for (ParkedConnection& p : stale)
+        CloseParked(p);
+    if (!taken.db)
+        return false;
+    m_db = taken.db;
+    m_logLimitBytes = taken.logLimitBytes;
+    m_busyTimeoutMs = taken.busyTimeoutMs;
+    m_parkPath = path;
+    m_fileDevice = device;
+    m_fileInode = inode;
+    return true;
+}
+
+void CSqliteDatabase::ParkOnClose(const CString& path)
+{
+    if (m_db && FileIdentity(path, m_fileDevice, m_fileInode))
+        m_parkPath = path;
+}
+
+void CSqliteDatabase::CloseParkedConnections()
+{
+    std::vector<ParkedConnection> all;
+    {
+        std::lock_guard<std::mutex> lock(g_parkedMutex);
+        all.swap(Parked());
+    }
+    for (ParkedConnection& p : all)
+        CloseParked(p);
+}
+
+int CSqliteDatabase::ParkedConnectionCount()
+{
+    std::lock_guard<std::mutex> lock(g_parkedMutex);
+    return static_cast<int>(Parked().size());
 }
 
 bool CSqliteDatabase::Exec(const char* sql, CString& error)
@@ -299,11 +480,13 @@ void CSqliteStatement::Reset()
 
 CString CSqliteStatement::ColumnText(int column) const
 {
-    const void* text = sqlite3_column_text16(m_stmt, column);
+    // Files are UTF-8: reading the bytes and decoding them once is cheaper
+    // than letting SQLite build a UTF-16 copy of every value.
+    const unsigned char* text = sqlite3_column_text(m_stmt, column);
     if (!text)
         return CString(L"");
-    const int bytes = sqlite3_column_bytes16(m_stmt, column);
-    return CString(QString::fromUtf16(static_cast<const char16_t*>(text), bytes / 2));
+    const int bytes = sqlite3_column_bytes(m_stmt, column);
+    return CString(QString::fromUtf8(reinterpret_cast<const char*>(text), bytes));
 }
 
 bool CSqliteStatement::ColumnIsNull(int column) const

@@ -11,8 +11,9 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 // Small RAII wrappers over the SQLite C interface. Every store opens its
-// file, works and closes it again; nothing keeps a database open between
-// operations. Errors become the sentence "SQLite error: <message>".
+// file, works and closes it again. A store that does so very often (the
+// message cache) may park its connections instead: see ParkOnClose().
+// Errors become the sentence "SQLite error: <message>".
 
 class CSqliteStatement;
 
@@ -40,6 +41,26 @@ public:
     void Close();
     bool IsOpen() const { return m_db != nullptr; }
 
+    // Parked connections. After ParkOnClose(path), Close() hands an idle
+    // connection (no transaction, no unfinished statement) to a small
+    // process-wide set instead of closing it, and TakeParked(path) hands
+    // it out again with its parsed schema and its page cache, which spares
+    // a store that opens its file for every call most of the cost of
+    // opening. A parked connection is used by one caller at a time; it is
+    // given out only while the path still names the file it opened (a file
+    // replaced or removed meanwhile is opened anew), and one that stays
+    // unused for a minute, or is the oldest beyond the limits, is closed.
+    // Parking runs the deferred checkpoint (DeferCheckpoints) first, as a
+    // close would, without waiting for other connections.
+    bool TakeParked(const CString& path);
+    void ParkOnClose(const CString& path);
+    // Closes every parked connection (at shut-down, or before files are
+    // replaced from outside).
+    static void CloseParkedConnections();
+    static int ParkedConnectionCount();
+    // Takes over an open handle (closing it later as Close() does).
+    void Adopt(sqlite3* db, std::int64_t logLimitBytes, int busyTimeoutMs);
+
     // Runs one or more statements without results.
     bool Exec(const CString& sql, CString& error);
     bool Exec(const char* sql, CString& error);
@@ -60,10 +81,16 @@ public:
 
 private:
     std::int64_t LogSize() const;
+    void CheckpointIfLogFull();
 
     // Log size from which Close() checkpoints; negative: always (SQLite's own rule).
     std::int64_t m_logLimitBytes = -1;
+    int m_busyTimeoutMs = 0;
     sqlite3* m_db = nullptr;
+    // Set by ParkOnClose: the path and the identity of the file it opened.
+    CString m_parkPath;
+    std::uint64_t m_fileDevice = 0;
+    std::uint64_t m_fileInode = 0;
 };
 
 class CSqliteStatement

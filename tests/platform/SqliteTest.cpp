@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QFile>
+
+#include <vector>
+
 namespace {
 CSqliteDatabase OpenTestDatabase()
 {
@@ -63,4 +67,111 @@ TEST(Sqlite, EnsureColumnAddsOnceAndFts5IsAvailable)
     EXPECT_TRUE(db.EnsureColumn(CString(L"t"), CString(L"extra"), CString(L"TEXT DEFAULT ''"), error));
     EXPECT_TRUE(db.HasColumn(CString(L"t"), CString(L"EXTRA")));
     EXPECT_TRUE(db.Exec("CREATE VIRTUAL TABLE f USING fts5(body)", error)) << error.ToStdString();
+}
+
+namespace {
+// Opens path and marks the connection for parking, as a store does.
+bool OpenParkable(CSqliteDatabase& db, const CString& path)
+{
+    CString error;
+    if (db.TakeParked(path))
+        return true;
+    if (!db.Open(path, 1000, true, error))
+        return false;
+    db.ParkOnClose(path);
+    return true;
+}
+
+int RowCount(CSqliteDatabase& db)
+{
+    CString error;
+    CSqliteStatement count = db.Prepare("SELECT COUNT(*) FROM t", error);
+    return count.Step(error) == CSqliteStatement::StepResult::Row ? count.ColumnInt(0) : -1;
+}
+} // namespace
+
+TEST(SqliteParking, ConnectionsComeBackOnlyIdleAndOnlyForTheSameFile)
+{
+    CSqliteDatabase::CloseParkedConnections();
+    const CString path(TestFolders::Root() + QStringLiteral("/parked.db.sqlite"));
+    const CString other(TestFolders::Root() + QStringLiteral("/other.db.sqlite"));
+    CString error;
+    sqlite3* first = nullptr;
+    {
+        CSqliteDatabase db;
+        ASSERT_TRUE(OpenParkable(db, path));
+        ASSERT_TRUE(db.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY)", error)) << error.ToStdString();
+        first = db.Handle();
+    }
+    EXPECT_EQ(CSqliteDatabase::ParkedConnectionCount(), 1);
+    {
+        CSqliteDatabase db;
+        EXPECT_FALSE(db.TakeParked(other));
+        ASSERT_TRUE(db.TakeParked(path));
+        EXPECT_EQ(db.Handle(), first);
+        EXPECT_EQ(CSqliteDatabase::ParkedConnectionCount(), 0);
+        // Left inside a transaction, a connection is closed (rolling it
+        // back), never handed to the next caller.
+        ASSERT_TRUE(db.Exec("BEGIN IMMEDIATE; INSERT INTO t DEFAULT VALUES;", error)) << error.ToStdString();
+    }
+    EXPECT_EQ(CSqliteDatabase::ParkedConnectionCount(), 0);
+    {
+        CSqliteDatabase db;
+        ASSERT_TRUE(OpenParkable(db, path));
+        EXPECT_EQ(RowCount(db), 0);
+        // A statement stepped and not finished keeps it out as well.
+        CSqliteStatement running = db.Prepare("SELECT 1 UNION ALL SELECT 2", error);
+        ASSERT_EQ(running.Step(error), CSqliteStatement::StepResult::Row);
+        CSqliteStatement leaked = std::move(running);
+        db.Close();
+        EXPECT_EQ(CSqliteDatabase::ParkedConnectionCount(), 0);
+    }
+
+    // Many callers at once: each has its own connection, and only a few per
+    // file stay parked afterwards.
+    {
+        std::vector<CSqliteDatabase> open(6);
+        for (CSqliteDatabase& db : open)
+            ASSERT_TRUE(OpenParkable(db, path));
+        for (size_t i = 0; i < open.size(); ++i) {
+            for (size_t j = i + 1; j < open.size(); ++j)
+                EXPECT_NE(open[i].Handle(), open[j].Handle());
+        }
+    }
+    EXPECT_EQ(CSqliteDatabase::ParkedConnectionCount(), 3);
+    CSqliteDatabase::CloseParkedConnections();
+    EXPECT_EQ(CSqliteDatabase::ParkedConnectionCount(), 0);
+}
+
+TEST(SqliteParking, AReplacedFileIsOpenedAnew)
+{
+    CSqliteDatabase::CloseParkedConnections();
+    const QString root = TestFolders::Root();
+    const CString path(root + QStringLiteral("/restored.db.sqlite"));
+    CString error;
+    {
+        CSqliteDatabase db;
+        ASSERT_TRUE(OpenParkable(db, path));
+        ASSERT_TRUE(db.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY); INSERT INTO t DEFAULT VALUES;", error));
+    }
+    ASSERT_EQ(CSqliteDatabase::ParkedConnectionCount(), 1);
+
+    // Another file with three rows takes the name, as a restore from a
+    // backup would put it there.
+    {
+        CSqliteDatabase copy;
+        ASSERT_TRUE(copy.Open(CString(root + QStringLiteral("/copy.db.sqlite")), 1000, false, error));
+        ASSERT_TRUE(copy.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY); INSERT INTO t DEFAULT VALUES; "
+                              "INSERT INTO t DEFAULT VALUES; INSERT INTO t DEFAULT VALUES;",
+                              error));
+    }
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(path.q() + QLatin1String(suffix));
+    ASSERT_TRUE(QFile::rename(root + QStringLiteral("/copy.db.sqlite"), path.q()));
+
+    CSqliteDatabase db;
+    EXPECT_FALSE(db.TakeParked(path));
+    EXPECT_EQ(CSqliteDatabase::ParkedConnectionCount(), 0); // the stale one is closed
+    ASSERT_TRUE(OpenParkable(db, path));
+    EXPECT_EQ(RowCount(db), 3);
 }

@@ -12,6 +12,7 @@
 #include "mainframe/ui/MainFrame.h"
 #include "platform/Prompter.h"
 #include "platform/SettingsFile.h"
+#include "platform/Sqlite.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QScreen>
@@ -226,6 +227,8 @@ int CTavmoraOrganizerApp::ExitInstance()
     // Servers count open sessions per user; leaving without LOGOUT keeps ours
     // counted until their idle time-out.
     CloseAllImapSessions();
+    // Parked message-cache connections copy their logs into the files.
+    CSqliteDatabase::CloseParkedConnections();
     if (m_singleInstance) {
         m_singleInstance->Release();
         m_singleInstance.reset();

@@ -106,11 +106,11 @@ const ColumnUpgrade kLateUpgrades[] = {
      "ALTER TABLE folder_state ADD COLUMN complete_through INTEGER NOT NULL DEFAULT 0;"},
 };
 
-// Log size from which the last connection to close a cache file copies the
-// log into it. Each checkpoint costs four disk flushes, while every open
-// rereads the whole log (about 0.8 ms per MB); a header store adds some 60 KB
-// to the log, so this bound spares most flushes and keeps opens, and with
-// them searches, cheap.
+// Log size from which a call that is done with its connection copies the
+// log into the file. Each checkpoint costs four disk flushes, while a fresh
+// connection rereads the whole log (about 0.8 ms per MB); a header store adds
+// some 60 KB to the log, so this bound spares most flushes and keeps opens
+// cheap.
 const std::int64_t kCheckpointLogBytes = 256 * 1024;
 
 // Numeric UIDs (IMAP) in numeric order, highest first; other UIDs (POP3
@@ -452,6 +452,11 @@ bool OpenFolderCache(int accountId, const CString& folderPath, CSqliteDatabase& 
             ++g_preparedCount;
         }
     }
+    // Mail is read and written in many small calls; a connection that an
+    // earlier call parked still has the schema parsed and the hot pages of
+    // the index in memory.
+    if (db.TakeParked(path))
+        return true;
     if (!db.Open(path, 10000, false, error))
         return false;
     // A commit need not wait for a full disk flush: WAL with
@@ -459,7 +464,11 @@ bool OpenFolderCache(int accountId, const CString& folderPath, CSqliteDatabase& 
     // to the connection, not the file.
     CString ignored;
     db.Exec("PRAGMA synchronous=NORMAL;", ignored);
+    // Reads map the file instead of copying page by page: a search touches
+    // one page per hit, and a parked connection keeps the mapping.
+    db.Exec("PRAGMA mmap_size=1073741824;", ignored);
     db.DeferCheckpoints(kCheckpointLogBytes, ignored);
+    db.ParkOnClose(path);
     return true;
 }
 

@@ -8,9 +8,10 @@
 
 #include <limits>
 
-// Every call opens and closes its own connection; the write-ahead log is kept
-// between calls and copied into the file only once it has grown, so these
-// tests watch the log file itself. Account ids are this file's own.
+// Every call takes a connection of its own (a fresh or a parked one) and gives
+// it back; the write-ahead log is kept between calls and copied into the file
+// only once it has grown, so these tests watch the log file itself. Account
+// ids are this file's own.
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST(MessageCacheLog, StaysBoundedOverManyCallsAndLosesNothing)
     EXPECT_EQ(found[0].uid, CString(L"123"));
 }
 
-TEST(MessageCacheLog, LargeWriteIsCheckpointedByTheLastConnectionToClose)
+TEST(MessageCacheLog, LargeWriteIsCheckpointedOnceNoReaderHoldsTheLog)
 {
     const int account = 802;
     StoreMessage(account, 1);
@@ -98,8 +99,9 @@ TEST(MessageCacheLog, LargeWriteIsCheckpointedByTheLastConnectionToClose)
     StoreLargeAttachment(account, "1");
     EXPECT_EQ(LogSize(account), 0);
 
-    // While another connection is open the checkpoint waits (this reader
-    // never checkpoints itself); the next call that closes last does it.
+    // While another connection still reads what the log holds, the
+    // checkpoint waits (this reader never checkpoints itself); the next call
+    // after it does it.
     {
         CSqliteDatabase reader;
         CString error;

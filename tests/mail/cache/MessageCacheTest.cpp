@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 // The account-name map lives for the process, so every test uses account ids
@@ -219,6 +222,80 @@ TEST(MessageCache, ConcurrentFirstOpensPrepareTheFileOnce)
     CString error;
     ASSERT_TRUE(LoadCachedMessages(account, kInbox, list, error));
     EXPECT_EQ(list.size(), 8u);
+}
+
+// Connections given back by one call serve the next: readers and writers on
+// the same folder from several threads at once must never share one or see
+// a half-written batch.
+TEST(MessageCache, ThreadsReadingAndWritingOneFolderAtOnce)
+{
+    const int account = 107;
+    const int perThread = 60;
+    std::atomic<int> failures{0};
+    std::atomic<int> tornReads{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < perThread; ++n) {
+                CString error;
+                int inserted = 0;
+                const std::string uid = std::to_string(t * 1000 + n + 1);
+                if (!StoreCachedMessageHeader(account, kInbox, Header(uid.c_str(), "a@b.c", "shared words"),
+                                              &inserted, error)
+                    || !SetCachedMessagesSeen(account, kInbox, {CString(uid), CString(L"999999")}, 1, error))
+                    ++failures;
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int n = 0; n < 3 * perThread; ++n) {
+            std::vector<ImapMailMessage> found;
+            CString error;
+            if (!SearchCachedMessages(account, kInbox, CString(L"shared words"), found, error))
+                ++failures;
+            std::vector<ImapMailMessage> list;
+            if (!LoadCachedMessages(account, kInbox, list, error))
+                ++failures;
+            if (found.size() > list.size())
+                ++tornReads; // the later load saw fewer rows than the search before it
+        }
+    });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(tornReads.load(), 0);
+    std::vector<ImapMailMessage> list;
+    CString error;
+    ASSERT_TRUE(LoadCachedMessages(account, kInbox, list, error)) << error.ToStdString();
+    ASSERT_EQ(list.size(), 3u * perThread);
+    EXPECT_TRUE(std::all_of(list.begin(), list.end(), [](const ImapMailMessage& m) { return m.seen == 1; }));
+}
+
+// A folder file put in place from outside (a restore) is what the next call
+// reads, not the file that an earlier call had open.
+TEST(MessageCache, FileReplacedBetweenCallsIsReadAnew)
+{
+    const int account = 108;
+    Store(account, kInbox, Header("1", "old@example.org", "before the restore"));
+    const CString path = GetFolderCachePath(account, kInbox);
+    const QString saved = path.q() + QStringLiteral(".saved");
+    {
+        CSqliteDatabase db;
+        CString error;
+        ASSERT_TRUE(db.Open(path, 10000, false, error));
+        ASSERT_TRUE(db.Exec(CString(L"VACUUM INTO '") + CString(saved) + L"';", error)) << error.ToStdString();
+    }
+    Store(account, kInbox, Header("2", "new@example.org", "after the backup"));
+    EXPECT_EQ(Search(account, "after"), std::vector<CString>{CString(L"2")});
+
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(path.q() + QLatin1String(suffix));
+    ASSERT_TRUE(QFile::rename(saved, path.q()));
+    EXPECT_TRUE(Search(account, "after").empty());
+    std::vector<ImapMailMessage> list;
+    CString error;
+    ASSERT_TRUE(LoadCachedMessages(account, kInbox, list, error)) << error.ToStdString();
+    EXPECT_EQ(Uids(list), std::vector<CString>{CString(L"1")});
 }
 
 TEST(MessageCache, AttachmentsQuarantineAndDeletion)
