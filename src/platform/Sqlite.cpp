@@ -31,11 +31,25 @@ const size_t kParkedPerFile = 3;
 const size_t kParkedTotal = 12;
 const std::chrono::seconds kParkedIdle(60);
 
+void CloseParked(ParkedConnection& parked);
+
+// Whatever is still parked when the process ends is closed properly, so
+// the logs are copied into their files.
+struct ParkedSet
+{
+    std::vector<ParkedConnection> all;
+    ~ParkedSet()
+    {
+        for (ParkedConnection& p : all)
+            CloseParked(p);
+    }
+};
+
 std::mutex g_parkedMutex;
 std::vector<ParkedConnection>& Parked()
 {
-    static std::vector<ParkedConnection> parked;
-    return parked;
+    static ParkedSet parked;
+    return parked.all;
 }
 
 bool FileIdentity(const CString& path, std::uint64_t& device, std::uint64_t& inode)
