@@ -159,17 +159,26 @@ struct NotmuchLibrary
             && messageDestroy && queryDestroy && databaseDestroy;
     }
 
-    // Opens the database, runs the query and reads each hit's From and
-    // Subject, as the cache search returns header records. -1 on failure.
-    int Search(const QByteArray& config, const std::string& query)
+    // Opens the database once; the cache keeps its connection between
+    // calls too, so both engines search an open database.
+    void* OpenDatabase(const QByteArray& config)
     {
         void* db = nullptr;
         char* message = nullptr;
         if (open(nullptr, 0, config.constData(), nullptr, &db, &message) != 0) {
             std::fprintf(stderr, "notmuch: %s\n", message ? message : "cannot open the database");
             std::free(message);
-            return -1;
+            return nullptr;
         }
+        return db;
+    }
+
+    void CloseDatabase(void* db) { databaseDestroy(db); }
+
+    // Runs the query and reads each hit's From and Subject, as the cache
+    // search returns header records. The number of hits.
+    int Search(void* db, const std::string& query)
+    {
         void* q = queryCreate(db, query.c_str());
         void* messages = nullptr;
         int count = 0;
@@ -186,7 +195,6 @@ struct NotmuchLibrary
         }
         if (q)
             queryDestroy(q);
-        databaseDestroy(db);
         return count;
     }
 };
@@ -381,6 +389,7 @@ int main(int argc, char** argv)
     double notmuchIndexSeconds = 0;
     QByteArray config;
     NotmuchLibrary notmuch;
+    void* notmuchDb = nullptr;
     if (!cacheOnly) {
         std::printf("Indexing with notmuch...\n");
         timer.restart();
@@ -394,6 +403,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "libnotmuch.so.5 could not be loaded\n");
             return 1;
         }
+        notmuchDb = notmuch.OpenDatabase(config);
+        if (!notmuchDb)
+            return 1;
     }
 
     // Queries: single words of middle frequency, and two adjacent words of a
@@ -434,7 +446,7 @@ int main(int argc, char** argv)
                 // notmuch's default operator between terms is AND, as ours
                 const std::string theirQuery = NotmuchQuery(q);
                 timer.restart();
-                const int hits = notmuch.Search(config, theirQuery);
+                const int hits = notmuch.Search(notmuchDb, theirQuery);
                 const double theirMs = timer.nsecsElapsed() / 1e6;
                 if (round > 0) {
                     theirs.push_back(theirMs);
@@ -471,7 +483,7 @@ int main(int argc, char** argv)
         std::printf("notmuch new: indexed by an earlier run\n");
     else if (!cacheOnly)
         std::printf("notmuch new: %.1f s (%.0f messages/s)\n", notmuchIndexSeconds, count / notmuchIndexSeconds);
-    std::printf("Search latency (open, query, read every hit's header):\n");
+    std::printf("Search latency (query and read every hit's header; both databases open):\n");
     PrintLatency("cache, single words", oursSingle);
     if (!cacheOnly)
         PrintLatency("notmuch, single words", theirsSingle);
@@ -484,5 +496,7 @@ int main(int argc, char** argv)
         std::printf("Hits per query: single words notmuch %.0f, two words notmuch %.0f\n",
                     static_cast<double>(theirSingleHits) / theirsSingle.size(),
                     static_cast<double>(theirPairHits) / theirsPair.size());
+    if (notmuchDb)
+        notmuch.CloseDatabase(notmuchDb);
     return 0;
 }
