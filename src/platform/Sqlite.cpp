@@ -23,6 +23,7 @@ struct ParkedConnection
     std::int64_t logLimitBytes = -1;
     int busyTimeoutMs = 0;
     std::chrono::steady_clock::time_point since;
+    std::vector<CSqliteDatabase::CachedStatement> cached;
 };
 
 // Bounds: a few readers and writers of one folder at once, a handful of
@@ -77,7 +78,7 @@ bool HasRunningStatement(sqlite3* db)
 void CloseParked(ParkedConnection& parked)
 {
     CSqliteDatabase db;
-    db.Adopt(parked.db, parked.logLimitBytes, parked.busyTimeoutMs);
+    db.Adopt(parked.db, parked.logLimitBytes, parked.busyTimeoutMs, std::move(parked.cached));
     parked.db = nullptr;
 }
 
@@ -108,16 +109,19 @@ CSqliteDatabase& CSqliteDatabase::operator=(CSqliteDatabase&& other) noexcept
         m_parkPath = std::exchange(other.m_parkPath, CString());
         m_fileDevice = std::exchange(other.m_fileDevice, 0);
         m_fileInode = std::exchange(other.m_fileInode, 0);
+        m_cached = std::exchange(other.m_cached, {});
     }
     return *this;
 }
 
-void CSqliteDatabase::Adopt(sqlite3* db, std::int64_t logLimitBytes, int busyTimeoutMs)
+void CSqliteDatabase::Adopt(sqlite3* db, std::int64_t logLimitBytes, int busyTimeoutMs,
+                            std::vector<CachedStatement> cached)
 {
     Close();
     m_db = db;
     m_logLimitBytes = logLimitBytes;
     m_busyTimeoutMs = busyTimeoutMs;
+    m_cached = std::move(cached);
 }
 
 bool CSqliteDatabase::Open(const CString& path, int busyTimeoutMs, bool wal, CString& error)
@@ -199,11 +203,19 @@ void CSqliteDatabase::Close()
 {
     if (!m_db)
         return;
-    if (!m_parkPath.IsEmpty() && sqlite3_get_autocommit(m_db) && !HasRunningStatement(m_db)) {
+    const bool cachedInUse = std::any_of(m_cached.begin(), m_cached.end(), [](const CachedStatement& c) { return c.inUse; });
+    if (!m_parkPath.IsEmpty() && !cachedInUse && sqlite3_get_autocommit(m_db) && !HasRunningStatement(m_db)) {
         CheckpointIfLogFull();
         const QString path = m_parkPath.q();
-        ParkedConnection parked{path, m_fileDevice, m_fileInode, m_db, m_logLimitBytes, m_busyTimeoutMs,
-                                std::chrono::steady_clock::now()};
+        ParkedConnection parked;
+        parked.path = path;
+        parked.device = m_fileDevice;
+        parked.inode = m_fileInode;
+        parked.db = m_db;
+        parked.logLimitBytes = m_logLimitBytes;
+        parked.busyTimeoutMs = m_busyTimeoutMs;
+        parked.since = std::chrono::steady_clock::now();
+        parked.cached = std::exchange(m_cached, {});
         m_db = nullptr;
         m_logLimitBytes = -1;
         m_parkPath = CString();
@@ -238,8 +250,55 @@ void CSqliteDatabase::Close()
         sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     m_logLimitBytes = -1;
     m_parkPath = CString();
+    FinalizeCached();
     sqlite3_close_v2(m_db);
     m_db = nullptr;
+}
+
+void CSqliteDatabase::FinalizeCached()
+{
+    // A statement still handed out is finalized by its holder (ReturnCached
+    // no longer finds it); SQLite closes the connection after that.
+    for (CachedStatement& c : m_cached) {
+        if (!c.inUse)
+            sqlite3_finalize(c.stmt);
+    }
+    m_cached.clear();
+}
+
+CSqliteStatement CSqliteDatabase::PrepareCached(const char* sql, CString& error)
+{
+    for (CachedStatement& c : m_cached) {
+        if (!c.inUse && c.sql == sql) {
+            c.inUse = true;
+            return CSqliteStatement(m_db, c.stmt, this);
+        }
+    }
+    if (!m_db) {
+        error = CString(L"SQLite error: the database is not open");
+        return {};
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+        error = FormatSqliteError(m_db);
+        sqlite3_finalize(stmt);
+        return {};
+    }
+    m_cached.push_back(CachedStatement{sql, stmt, true});
+    return CSqliteStatement(m_db, stmt, this);
+}
+
+void CSqliteDatabase::ReturnCached(sqlite3_stmt* stmt)
+{
+    for (CachedStatement& c : m_cached) {
+        if (c.stmt == stmt) {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+            c.inUse = false;
+            return;
+        }
+    }
+    sqlite3_finalize(stmt);
 }
 
 bool CSqliteDatabase::TakeParked(const CString& path)
@@ -272,6 +331,7 @@ bool CSqliteDatabase::TakeParked(const CString& path)
     if (!taken.db)
         return false;
     m_db = taken.db;
+    m_cached = std::move(taken.cached);
     m_logLimitBytes = taken.logLimitBytes;
     m_busyTimeoutMs = taken.busyTimeoutMs;
     m_parkPath = path;
@@ -390,24 +450,34 @@ bool CSqliteDatabase::EnsureColumn(const CString& table, const CString& column, 
 
 CSqliteStatement::~CSqliteStatement()
 {
-    if (m_stmt)
-        sqlite3_finalize(m_stmt);
+    Release();
+}
+
+void CSqliteStatement::Release()
+{
+    if (m_stmt) {
+        if (m_cacheOwner)
+            m_cacheOwner->ReturnCached(m_stmt);
+        else
+            sqlite3_finalize(m_stmt);
+    }
+    m_stmt = nullptr;
+    m_cacheOwner = nullptr;
 }
 
 CSqliteStatement::CSqliteStatement(CSqliteStatement&& other) noexcept
-    : m_db(other.m_db), m_stmt(other.m_stmt)
+    : m_db(other.m_db), m_stmt(std::exchange(other.m_stmt, nullptr)),
+      m_cacheOwner(std::exchange(other.m_cacheOwner, nullptr))
 {
-    other.m_stmt = nullptr;
 }
 
 CSqliteStatement& CSqliteStatement::operator=(CSqliteStatement&& other) noexcept
 {
     if (this != &other) {
-        if (m_stmt)
-            sqlite3_finalize(m_stmt);
+        Release();
         m_db = other.m_db;
-        m_stmt = other.m_stmt;
-        other.m_stmt = nullptr;
+        m_stmt = std::exchange(other.m_stmt, nullptr);
+        m_cacheOwner = std::exchange(other.m_cacheOwner, nullptr);
     }
     return *this;
 }

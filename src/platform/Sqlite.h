@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -58,8 +60,14 @@ public:
     // replaced from outside).
     static void CloseParkedConnections();
     static int ParkedConnectionCount();
+    struct CachedStatement
+    {
+        std::string sql;
+        sqlite3_stmt* stmt = nullptr;
+        bool inUse = false;
+    };
     // Takes over an open handle (closing it later as Close() does).
-    void Adopt(sqlite3* db, std::int64_t logLimitBytes, int busyTimeoutMs);
+    void Adopt(sqlite3* db, std::int64_t logLimitBytes, int busyTimeoutMs, std::vector<CachedStatement> cached = {});
 
     // Runs one or more statements without results.
     bool Exec(const CString& sql, CString& error);
@@ -67,6 +75,12 @@ public:
     // Prepares one statement; an invalid statement on failure.
     CSqliteStatement Prepare(const CString& sql, CString& error);
     CSqliteStatement Prepare(const char* sql, CString& error);
+    // Like Prepare, but the statement stays with the connection (parked
+    // with it, too) and is handed out again, reset and with its bindings
+    // cleared, the next time the same text is asked for. For statements a
+    // store runs on every call; the statement must be done with before its
+    // database object is closed, moved or destroyed.
+    CSqliteStatement PrepareCached(const char* sql, CString& error);
 
     std::int64_t LastInsertRowId() const;
     int Changes() const;
@@ -80,8 +94,11 @@ public:
     sqlite3* Handle() const { return m_db; }
 
 private:
+    friend class CSqliteStatement;
     std::int64_t LogSize() const;
     void CheckpointIfLogFull();
+    void ReturnCached(sqlite3_stmt* stmt);
+    void FinalizeCached();
 
     // Log size from which Close() checkpoints; negative: always (SQLite's own rule).
     std::int64_t m_logLimitBytes = -1;
@@ -91,13 +108,17 @@ private:
     CString m_parkPath;
     std::uint64_t m_fileDevice = 0;
     std::uint64_t m_fileInode = 0;
+    std::vector<CachedStatement> m_cached;
 };
 
 class CSqliteStatement
 {
 public:
     CSqliteStatement() = default;
-    CSqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
+    CSqliteStatement(sqlite3* db, sqlite3_stmt* stmt, CSqliteDatabase* cacheOwner = nullptr)
+        : m_db(db), m_stmt(stmt), m_cacheOwner(cacheOwner)
+    {
+    }
     ~CSqliteStatement();
     CSqliteStatement(const CSqliteStatement&) = delete;
     CSqliteStatement& operator=(const CSqliteStatement&) = delete;
@@ -105,6 +126,7 @@ public:
     CSqliteStatement& operator=(CSqliteStatement&& other) noexcept;
 
     bool IsValid() const { return m_stmt != nullptr; }
+    sqlite3_stmt* Handle() const { return m_stmt; }
 
     // Binding; indexes start at 1. Text is bound as UTF-16 unless asked for UTF-8.
     void BindText(int index, const CString& text);
@@ -133,8 +155,12 @@ public:
     int ColumnCount() const;
 
 private:
+    void Release();
+
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_stmt = nullptr;
+    // Set for a statement of PrepareCached: it goes back there.
+    CSqliteDatabase* m_cacheOwner = nullptr;
 };
 
 // BEGIN IMMEDIATE on construction, ROLLBACK on destruction unless committed.

@@ -175,3 +175,47 @@ TEST(SqliteParking, AReplacedFileIsOpenedAnew)
     ASSERT_TRUE(OpenParkable(db, path));
     EXPECT_EQ(RowCount(db), 3);
 }
+
+TEST(SqliteParking, CachedStatementsAreReusedCleanAndTravelWithTheConnection)
+{
+    CSqliteDatabase::CloseParkedConnections();
+    const CString path(TestFolders::Root() + QStringLiteral("/cached.db.sqlite"));
+    const char* const sql = "SELECT ?1 IS NULL, ?1";
+    CString error;
+    sqlite3_stmt* kept = nullptr;
+    {
+        CSqliteDatabase db;
+        ASSERT_TRUE(OpenParkable(db, path));
+        {
+            CSqliteStatement first = db.PrepareCached(sql, error);
+            ASSERT_TRUE(first.IsValid()) << error.ToStdString();
+            first.BindInt(1, 7);
+            ASSERT_EQ(first.Step(error), CSqliteStatement::StepResult::Row);
+            EXPECT_EQ(first.ColumnInt(1), 7);
+            kept = first.Handle();
+            // Asked for again while the first is still out: another statement.
+            CSqliteStatement second = db.PrepareCached(sql, error);
+            EXPECT_NE(second.Handle(), kept);
+        }
+        // Handed back reset and unbound: the same statement, no old value.
+        CSqliteStatement again = db.PrepareCached(sql, error);
+        EXPECT_EQ(again.Handle(), kept);
+        ASSERT_EQ(again.Step(error), CSqliteStatement::StepResult::Row);
+        EXPECT_EQ(again.ColumnInt(0), 1);
+        // Still out when its connection closes: the connection is not
+        // parked, and the statement is finalized by its holder.
+        db.Close();
+        EXPECT_EQ(CSqliteDatabase::ParkedConnectionCount(), 0);
+    }
+    {
+        CSqliteDatabase db;
+        ASSERT_TRUE(OpenParkable(db, path));
+        CSqliteStatement s = db.PrepareCached(sql, error);
+        kept = s.Handle();
+    }
+    ASSERT_EQ(CSqliteDatabase::ParkedConnectionCount(), 1);
+    CSqliteDatabase db;
+    ASSERT_TRUE(db.TakeParked(path));
+    CSqliteStatement s = db.PrepareCached(sql, error);
+    EXPECT_EQ(s.Handle(), kept);
+}

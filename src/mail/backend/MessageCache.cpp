@@ -7,7 +7,6 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-#include <QtCore/QRegularExpression>
 
 #include <cerrno>
 #include <functional>
@@ -222,7 +221,7 @@ bool RunKeyedUpdate(CSqliteDatabase& db, const char* sql, const std::function<vo
                     int keyIndex, int accountId, const CString& folderPath, const CString& uid, int* changed,
                     CString& error)
 {
-    CSqliteStatement s = db.Prepare(sql, error);
+    CSqliteStatement s = db.PrepareCached(sql, error);
     if (!s.IsValid())
         return false;
     if (bindFirst)
@@ -252,7 +251,7 @@ bool RunBatch(int accountId, const CString& folderPath, const std::vector<CStrin
     }
     std::vector<CSqliteStatement> prepared;
     for (const char* sql : statements) {
-        prepared.push_back(db.Prepare(sql, error));
+        prepared.push_back(db.PrepareCached(sql, error));
         if (!prepared.back().IsValid())
             return false;
     }
@@ -275,7 +274,7 @@ bool AttachmentRowsLoad(int accountId, const CString& folderPath, const CString&
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    CSqliteStatement select = db.Prepare(
+    CSqliteStatement select = db.PrepareCached(
         withData ? "SELECT file_name, content_type, content_id, is_inline, data, security_blocked, security_details, "
                    "quarantine_path FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ? "
                    "ORDER BY attachment_index;"
@@ -329,13 +328,15 @@ CString FtsMatchExpression(const CString& query)
         if (!c.isLetterOrNumber() && c != QLatin1Char('@') && c != QLatin1Char('.') && c != QLatin1Char('-'))
             c = QLatin1Char(' ');
     }
-    QStringList tokens = text.split(QRegularExpression(QStringLiteral("[ \t]+")), Qt::SkipEmptyParts);
-    QStringList quoted;
-    for (QString token : tokens) {
-        token.replace(QLatin1String("\""), QLatin1String("\"\""));
-        quoted.push_back(QLatin1Char('"') + token + QLatin1Char('"'));
+    // Every character but letters, digits and "@.-" is a blank now, so the
+    // tokens are the runs between blanks.
+    QString match;
+    for (const QString& token : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!match.isEmpty())
+            match += QLatin1String(" AND ");
+        match += QLatin1Char('"') + QString(token).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
     }
-    return CString(quoted.join(QLatin1String(" AND ")));
+    return CString(match);
 }
 
 } // namespace
@@ -423,7 +424,7 @@ bool EnsureFolderCacheSchema(int accountId, const CString& folderPath, CString& 
     EnsureColumns(db, kLateUpgrades, std::size(kLateUpgrades), stepError);
     CString ignored;
     if (db.Exec(kFtsScript, ignored)) {
-        CSqliteStatement check = db.Prepare(kFtsNeedsBackfill, ignored);
+        CSqliteStatement check = db.PrepareCached(kFtsNeedsBackfill, ignored);
         if (check.IsValid() && check.Step(ignored) == CSqliteStatement::StepResult::Row) {
             check = CSqliteStatement();
             db.Exec(kFtsBackfill, ignored);
@@ -504,7 +505,7 @@ bool ListCachedMailFolders(int accountId, std::vector<CString>& folders, CString
             continue;
         db.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", ignored);
         CSqliteStatement select =
-            db.Prepare("SELECT DISTINCT folder_path FROM folder_messages WHERE account_id = ? AND folder_path IS NOT "
+            db.PrepareCached("SELECT DISTINCT folder_path FROM folder_messages WHERE account_id = ? AND folder_path IS NOT "
                        "NULL AND folder_path <> '' ORDER BY folder_path COLLATE NOCASE;",
                        ignored);
         if (!select.IsValid())
@@ -535,7 +536,7 @@ bool SearchCachedMessages(int accountId, const CString& folderPath, const CStrin
         return false;
     {
         CSqliteStatement exists =
-            db.Prepare("SELECT 1 FROM sqlite_master WHERE type='table' AND name='folder_messages_fts';", error);
+            db.PrepareCached("SELECT 1 FROM sqlite_master WHERE type='table' AND name='folder_messages_fts';", error);
         if (!exists.IsValid())
             return false;
         if (exists.Step(error) != CSqliteStatement::StepResult::Row) {
@@ -543,7 +544,7 @@ bool SearchCachedMessages(int accountId, const CString& folderPath, const CStrin
             return false;
         }
     }
-    CSqliteStatement select = db.Prepare(
+    CSqliteStatement select = db.PrepareCached(
         "SELECT m.uid,m.sender,m.recipient,m.subject,m.message_date,m.size,m.seen,m.flagged,m.has_attachment,m.category,"
         "m.authentication_results,m.message_id,m.in_reply_to,m.message_references,m.thread_id FROM folder_messages_fts "
         "f JOIN folder_messages m ON m.id=f.rowid WHERE folder_messages_fts MATCH ? AND m.account_id=? AND "
@@ -566,7 +567,7 @@ bool LoadCachedMessageBody(int accountId, const CString& folderPath, const CStri
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    CSqliteStatement select = db.Prepare("SELECT body_content, body_format FROM folder_messages WHERE account_id = ? "
+    CSqliteStatement select = db.PrepareCached("SELECT body_content, body_format FROM folder_messages WHERE account_id = ? "
                                          "AND folder_path = ? AND uid = ? AND body_content IS NOT NULL;",
                                          error);
     if (!select.IsValid())
@@ -615,7 +616,7 @@ bool LoadCachedAuthenticationResults(int accountId, const CString& folderPath, c
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    CSqliteStatement select = db.Prepare("SELECT authentication_results FROM folder_messages WHERE account_id = ? AND "
+    CSqliteStatement select = db.PrepareCached("SELECT authentication_results FROM folder_messages WHERE account_id = ? AND "
                                          "folder_path = ? AND uid = ? LIMIT 1;",
                                          error);
     if (!select.IsValid())
@@ -635,7 +636,7 @@ bool CachedMessageExists(int accountId, const CString& folderPath, const CString
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
     CSqliteStatement select =
-        db.Prepare("SELECT 1 FROM folder_messages WHERE account_id = ? AND folder_path = ? AND uid = ? LIMIT 1;", error);
+        db.PrepareCached("SELECT 1 FROM folder_messages WHERE account_id = ? AND folder_path = ? AND uid = ? LIMIT 1;", error);
     if (!select.IsValid())
         return false;
     BindKey(select, 1, accountId, folderPath, uid);
@@ -657,7 +658,7 @@ bool CountCachedUnread(int accountId, const CString& folderPath, int* count, CSt
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
     CSqliteStatement select =
-        db.Prepare("SELECT COUNT(*) FROM folder_messages WHERE account_id = ? AND folder_path = ? AND seen = 0;", error);
+        db.PrepareCached("SELECT COUNT(*) FROM folder_messages WHERE account_id = ? AND folder_path = ? AND seen = 0;", error);
     if (!select.IsValid())
         return false;
     select.BindInt(1, accountId);
@@ -675,7 +676,7 @@ bool GetHighestCachedUid(int accountId, const CString& folderPath, CString& uid,
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    CSqliteStatement select = db.Prepare("SELECT uid FROM folder_messages WHERE account_id = ? AND folder_path = ? "
+    CSqliteStatement select = db.PrepareCached("SELECT uid FROM folder_messages WHERE account_id = ? AND folder_path = ? "
                                          "ORDER BY " UID_ORDER_DESC("") " LIMIT 1;",
                                          error);
     if (!select.IsValid())
@@ -696,7 +697,7 @@ bool LoadQuarantinedAttachments(int accountId, const CString& folderPath,
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    CSqliteStatement select = db.Prepare(
+    CSqliteStatement select = db.PrepareCached(
         "SELECT a.uid, a.attachment_index, a.file_name, a.security_details, a.quarantine_path, COALESCE(m.subject, ''), "
         "COALESCE(m.sender, '') FROM message_attachments a LEFT JOIN folder_messages m ON m.account_id = a.account_id "
         "AND m.folder_path = a.folder_path AND m.uid = a.uid WHERE a.account_id = ? AND a.folder_path = ? AND "
@@ -736,7 +737,7 @@ bool StoreCachedMessageHeader(int accountId, const CString& folderPath, const Im
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    CSqliteStatement insert = db.Prepare(
+    CSqliteStatement insert = db.PrepareCached(
         "INSERT OR IGNORE INTO folder_messages (account_id, folder_path, uid, sender, recipient, subject, message_date, "
         "size, seen, flagged, has_attachment, category, authentication_results, message_id, in_reply_to, "
         "message_references, thread_id, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
@@ -813,7 +814,7 @@ bool StoreCachedMessageBody(int accountId, const CString& folderPath, const CStr
         return false;
     if (changed > 0)
         return true;
-    CSqliteStatement insert = db.Prepare("INSERT OR IGNORE INTO folder_messages (account_id, folder_path, uid, "
+    CSqliteStatement insert = db.PrepareCached("INSERT OR IGNORE INTO folder_messages (account_id, folder_path, uid, "
                                          "body_content, body_format, updated_at) VALUES (?, ?, ?, ?, ?, "
                                          "CURRENT_TIMESTAMP);",
                                          error);
@@ -843,7 +844,7 @@ bool StoreCachedAttachments(int accountId, const CString& folderPath, const CStr
     if (!RunKeyedUpdate(db, "DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ?;", {},
                         1, accountId, folderPath, uid, nullptr, error))
         return false;
-    CSqliteStatement insert = db.Prepare(
+    CSqliteStatement insert = db.PrepareCached(
         "INSERT INTO message_attachments (account_id, folder_path, uid, attachment_index, file_name, content_type, "
         "content_id, is_inline, data, security_blocked, security_details, quarantine_path, updated_at) VALUES (?, ?, ?, "
         "?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP);",
@@ -889,7 +890,7 @@ bool SetCachedHasAttachment(int accountId, const CString& folderPath, const CStr
         return false;
     if (changed > 0)
         return true;
-    CSqliteStatement insert = db.Prepare("INSERT OR IGNORE INTO folder_messages (account_id, folder_path, uid, "
+    CSqliteStatement insert = db.PrepareCached("INSERT OR IGNORE INTO folder_messages (account_id, folder_path, uid, "
                                          "has_attachment, updated_at) VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP);",
                                          error);
     if (!insert.IsValid())
@@ -941,7 +942,7 @@ bool SetCachedFolderSeen(int accountId, const CString& folderPath, int seen, CSt
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    CSqliteStatement update = db.Prepare("UPDATE folder_messages SET seen = ?, updated_at = CURRENT_TIMESTAMP WHERE "
+    CSqliteStatement update = db.PrepareCached("UPDATE folder_messages SET seen = ?, updated_at = CURRENT_TIMESTAMP WHERE "
                                          "account_id = ? AND folder_path = ?;",
                                          error);
     if (!update.IsValid())
@@ -995,7 +996,7 @@ bool LoadCachedFolderSyncState(int accountId, const CString& folderPath, CString
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    CSqliteStatement select = db.Prepare("SELECT IFNULL(uid_validity, ''), complete_through FROM folder_state WHERE "
+    CSqliteStatement select = db.PrepareCached("SELECT IFNULL(uid_validity, ''), complete_through FROM folder_state WHERE "
                                          "account_id = ? AND folder_path = ? LIMIT 1;",
                                          error);
     if (!select.IsValid())
@@ -1019,7 +1020,7 @@ bool SaveCachedFolderSyncState(int accountId, const CString& folderPath, const C
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    CSqliteStatement upsert = db.Prepare(
+    CSqliteStatement upsert = db.PrepareCached(
         "INSERT INTO folder_state (account_id, folder_path, uid_validity, complete_through, updated_at) VALUES (?, ?, "
         "?, ?, CURRENT_TIMESTAMP) ON CONFLICT(account_id, folder_path) DO UPDATE SET uid_validity = "
         "excluded.uid_validity, complete_through = excluded.complete_through, updated_at = CURRENT_TIMESTAMP;",
@@ -1041,7 +1042,7 @@ bool ListCachedUidsAbove(int accountId, const CString& folderPath, std::uint32_t
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
     // Only numeric UIDs name IMAP messages; a POP3 UIDL never does.
-    CSqliteStatement select = db.Prepare("SELECT CAST(uid AS INTEGER) FROM folder_messages WHERE account_id = ? AND "
+    CSqliteStatement select = db.PrepareCached("SELECT CAST(uid AS INTEGER) FROM folder_messages WHERE account_id = ? AND "
                                          "folder_path = ? AND uid <> '' AND uid NOT GLOB '*[^0-9]*' AND "
                                          "CAST(uid AS INTEGER) > ? ORDER BY CAST(uid AS INTEGER);",
                                          error);
@@ -1071,7 +1072,7 @@ bool ClearCachedFolder(int accountId, const CString& folderPath, CString& error)
     }
     for (const char* sql : {"DELETE FROM folder_messages WHERE account_id = ? AND folder_path = ?;",
                             "DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ?;"}) {
-        CSqliteStatement s = db.Prepare(sql, error);
+        CSqliteStatement s = db.PrepareCached(sql, error);
         if (!s.IsValid())
             return false;
         s.BindInt(1, accountId);
@@ -1089,7 +1090,7 @@ bool MarkAttachmentReleased(const QuarantinedAttachment& record, const CString* 
     CSqliteDatabase db;
     if (!OpenFolderCache(record.accountId, record.folderPath, db, error))
         return false;
-    CSqliteStatement update = db.Prepare(
+    CSqliteStatement update = db.PrepareCached(
         "UPDATE message_attachments SET quarantine_path = '', security_details = CASE WHEN security_details IS NULL OR "
         "security_details = '' THEN ? ELSE security_details || char(10) || ? END, updated_at = CURRENT_TIMESTAMP WHERE "
         "account_id = ? AND folder_path = ? AND uid = ? AND attachment_index = ?;",
@@ -1113,7 +1114,7 @@ bool MarkAttachmentRequarantined(const QuarantinedAttachment& record, const CStr
     CSqliteDatabase db;
     if (!OpenFolderCache(record.accountId, record.folderPath, db, error))
         return false;
-    CSqliteStatement update = db.Prepare(
+    CSqliteStatement update = db.PrepareCached(
         "UPDATE message_attachments SET quarantine_path = ?, security_blocked = 1, security_details = CASE WHEN "
         "security_details IS NULL OR security_details = '' THEN 'Release undone; returned to quarantine.' ELSE "
         "security_details || char(10) || 'Release undone; returned to quarantine.' END, updated_at = CURRENT_TIMESTAMP "
