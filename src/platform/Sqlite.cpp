@@ -24,6 +24,7 @@ struct ParkedConnection
     int busyTimeoutMs = 0;
     std::chrono::steady_clock::time_point since;
     std::vector<CSqliteDatabase::CachedStatement> cached;
+    bool keepStatements = false;
 };
 
 // Bounds: a few readers and writers of one folder at once, a handful of
@@ -110,6 +111,7 @@ CSqliteDatabase& CSqliteDatabase::operator=(CSqliteDatabase&& other) noexcept
         m_fileDevice = std::exchange(other.m_fileDevice, 0);
         m_fileInode = std::exchange(other.m_fileInode, 0);
         m_cached = std::exchange(other.m_cached, {});
+        m_keepStatements = std::exchange(other.m_keepStatements, false);
     }
     return *this;
 }
@@ -122,6 +124,7 @@ void CSqliteDatabase::Adopt(sqlite3* db, std::int64_t logLimitBytes, int busyTim
     m_logLimitBytes = logLimitBytes;
     m_busyTimeoutMs = busyTimeoutMs;
     m_cached = std::move(cached);
+    m_keepStatements = !m_cached.empty();
 }
 
 bool CSqliteDatabase::Open(const CString& path, int busyTimeoutMs, bool wal, CString& error)
@@ -203,7 +206,8 @@ void CSqliteDatabase::Close()
 {
     if (!m_db)
         return;
-    const bool cachedInUse = std::any_of(m_cached.begin(), m_cached.end(), [](const CachedStatement& c) { return c.inUse; });
+    const bool cachedInUse =
+        std::any_of(m_cached.begin(), m_cached.end(), [](const CachedStatement& c) { return c.inUse; });
     if (!m_parkPath.IsEmpty() && !cachedInUse && sqlite3_get_autocommit(m_db) && !HasRunningStatement(m_db)) {
         CheckpointIfLogFull();
         const QString path = m_parkPath.q();
@@ -216,6 +220,7 @@ void CSqliteDatabase::Close()
         parked.busyTimeoutMs = m_busyTimeoutMs;
         parked.since = std::chrono::steady_clock::now();
         parked.cached = std::exchange(m_cached, {});
+        parked.keepStatements = std::exchange(m_keepStatements, false);
         m_db = nullptr;
         m_logLimitBytes = -1;
         m_parkPath = CString();
@@ -250,6 +255,7 @@ void CSqliteDatabase::Close()
         sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     m_logLimitBytes = -1;
     m_parkPath = CString();
+    m_keepStatements = false;
     FinalizeCached();
     sqlite3_close_v2(m_db);
     m_db = nullptr;
@@ -332,6 +338,7 @@ bool CSqliteDatabase::TakeParked(const CString& path)
         return false;
     m_db = taken.db;
     m_cached = std::move(taken.cached);
+    m_keepStatements = taken.keepStatements;
     m_logLimitBytes = taken.logLimitBytes;
     m_busyTimeoutMs = taken.busyTimeoutMs;
     m_parkPath = path;
@@ -385,6 +392,8 @@ bool CSqliteDatabase::Exec(const CString& sql, CString& error)
 
 CSqliteStatement CSqliteDatabase::Prepare(const char* sql, CString& error)
 {
+    if (m_keepStatements)
+        return PrepareCached(sql, error);
     if (!m_db) {
         error = CString(L"SQLite error: the database is not open");
         return {};

@@ -75,12 +75,13 @@ public:
     // Prepares one statement; an invalid statement on failure.
     CSqliteStatement Prepare(const CString& sql, CString& error);
     CSqliteStatement Prepare(const char* sql, CString& error);
-    // Like Prepare, but the statement stays with the connection (parked
-    // with it, too) and is handed out again, reset and with its bindings
-    // cleared, the next time the same text is asked for. For statements a
-    // store runs on every call; the statement must be done with before its
-    // database object is closed, moved or destroyed.
-    CSqliteStatement PrepareCached(const char* sql, CString& error);
+    // From now on Prepare keeps each statement with the connection (parked
+    // with it, too) and hands it out again, reset and with its bindings
+    // cleared, the next time the same text is asked for: a store that runs
+    // the same few statements on every call parses each once. A statement
+    // must then be done with before its database object is closed, moved or
+    // destroyed (locals declared after the database are).
+    void KeepPreparedStatements() { m_keepStatements = true; }
 
     std::int64_t LastInsertRowId() const;
     int Changes() const;
@@ -97,6 +98,7 @@ private:
     friend class CSqliteStatement;
     std::int64_t LogSize() const;
     void CheckpointIfLogFull();
+    CSqliteStatement PrepareCached(const char* sql, CString& error);
     void ReturnCached(sqlite3_stmt* stmt);
     void FinalizeCached();
 
@@ -109,6 +111,7 @@ private:
     std::uint64_t m_fileDevice = 0;
     std::uint64_t m_fileInode = 0;
     std::vector<CachedStatement> m_cached;
+    bool m_keepStatements = false;
 };
 
 class CSqliteStatement

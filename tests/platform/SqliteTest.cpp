@@ -186,19 +186,20 @@ TEST(SqliteParking, CachedStatementsAreReusedCleanAndTravelWithTheConnection)
     {
         CSqliteDatabase db;
         ASSERT_TRUE(OpenParkable(db, path));
+        db.KeepPreparedStatements();
         {
-            CSqliteStatement first = db.PrepareCached(sql, error);
+            CSqliteStatement first = db.Prepare(sql, error);
             ASSERT_TRUE(first.IsValid()) << error.ToStdString();
             first.BindInt(1, 7);
             ASSERT_EQ(first.Step(error), CSqliteStatement::StepResult::Row);
             EXPECT_EQ(first.ColumnInt(1), 7);
             kept = first.Handle();
             // Asked for again while the first is still out: another statement.
-            CSqliteStatement second = db.PrepareCached(sql, error);
+            CSqliteStatement second = db.Prepare(sql, error);
             EXPECT_NE(second.Handle(), kept);
         }
         // Handed back reset and unbound: the same statement, no old value.
-        CSqliteStatement again = db.PrepareCached(sql, error);
+        CSqliteStatement again = db.Prepare(sql, error);
         EXPECT_EQ(again.Handle(), kept);
         ASSERT_EQ(again.Step(error), CSqliteStatement::StepResult::Row);
         EXPECT_EQ(again.ColumnInt(0), 1);
@@ -210,12 +211,13 @@ TEST(SqliteParking, CachedStatementsAreReusedCleanAndTravelWithTheConnection)
     {
         CSqliteDatabase db;
         ASSERT_TRUE(OpenParkable(db, path));
-        CSqliteStatement s = db.PrepareCached(sql, error);
+        db.KeepPreparedStatements();
+        CSqliteStatement s = db.Prepare(sql, error);
         kept = s.Handle();
     }
     ASSERT_EQ(CSqliteDatabase::ParkedConnectionCount(), 1);
     CSqliteDatabase db;
     ASSERT_TRUE(db.TakeParked(path));
-    CSqliteStatement s = db.PrepareCached(sql, error);
+    CSqliteStatement s = db.Prepare(sql, error);
     EXPECT_EQ(s.Handle(), kept);
 }

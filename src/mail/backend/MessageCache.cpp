@@ -221,7 +221,7 @@ bool RunKeyedUpdate(CSqliteDatabase& db, const char* sql, const std::function<vo
                     int keyIndex, int accountId, const CString& folderPath, const CString& uid, int* changed,
                     CString& error)
 {
-    CSqliteStatement s = db.PrepareCached(sql, error);
+    CSqliteStatement s = db.Prepare(sql, error);
     if (!s.IsValid())
         return false;
     if (bindFirst)
@@ -251,7 +251,7 @@ bool RunBatch(int accountId, const CString& folderPath, const std::vector<CStrin
     }
     std::vector<CSqliteStatement> prepared;
     for (const char* sql : statements) {
-        prepared.push_back(db.PrepareCached(sql, error));
+        prepared.push_back(db.Prepare(sql, error));
         if (!prepared.back().IsValid())
             return false;
     }
@@ -274,7 +274,7 @@ bool AttachmentRowsLoad(int accountId, const CString& folderPath, const CString&
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    CSqliteStatement select = db.PrepareCached(
+    CSqliteStatement select = db.Prepare(
         withData ? "SELECT file_name, content_type, content_id, is_inline, data, security_blocked, security_details, "
                    "quarantine_path FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ? "
                    "ORDER BY attachment_index;"
@@ -424,7 +424,7 @@ bool EnsureFolderCacheSchema(int accountId, const CString& folderPath, CString& 
     EnsureColumns(db, kLateUpgrades, std::size(kLateUpgrades), stepError);
     CString ignored;
     if (db.Exec(kFtsScript, ignored)) {
-        CSqliteStatement check = db.PrepareCached(kFtsNeedsBackfill, ignored);
+        CSqliteStatement check = db.Prepare(kFtsNeedsBackfill, ignored);
         if (check.IsValid() && check.Step(ignored) == CSqliteStatement::StepResult::Row) {
             check = CSqliteStatement();
             db.Exec(kFtsBackfill, ignored);
@@ -469,6 +469,7 @@ bool OpenFolderCache(int accountId, const CString& folderPath, CSqliteDatabase& 
     // one page per hit, and a parked connection keeps the mapping.
     db.Exec("PRAGMA mmap_size=1073741824;", ignored);
     db.DeferCheckpoints(kCheckpointLogBytes, ignored);
+    db.KeepPreparedStatements();
     db.ParkOnClose(path);
     return true;
 }
@@ -505,7 +506,7 @@ bool ListCachedMailFolders(int accountId, std::vector<CString>& folders, CString
             continue;
         db.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", ignored);
         CSqliteStatement select =
-            db.PrepareCached("SELECT DISTINCT folder_path FROM folder_messages WHERE account_id = ? AND folder_path IS NOT "
+            db.Prepare("SELECT DISTINCT folder_path FROM folder_messages WHERE account_id = ? AND folder_path IS NOT "
                        "NULL AND folder_path <> '' ORDER BY folder_path COLLATE NOCASE;",
                        ignored);
         if (!select.IsValid())
@@ -536,7 +537,7 @@ bool SearchCachedMessages(int accountId, const CString& folderPath, const CStrin
         return false;
     {
         CSqliteStatement exists =
-            db.PrepareCached("SELECT 1 FROM sqlite_master WHERE type='table' AND name='folder_messages_fts';", error);
+            db.Prepare("SELECT 1 FROM sqlite_master WHERE type='table' AND name='folder_messages_fts';", error);
         if (!exists.IsValid())
             return false;
         if (exists.Step(error) != CSqliteStatement::StepResult::Row) {
@@ -544,7 +545,7 @@ bool SearchCachedMessages(int accountId, const CString& folderPath, const CStrin
             return false;
         }
     }
-    CSqliteStatement select = db.PrepareCached(
+    CSqliteStatement select = db.Prepare(
         "SELECT m.uid,m.sender,m.recipient,m.subject,m.message_date,m.size,m.seen,m.flagged,m.has_attachment,m.category,"
         "m.authentication_results,m.message_id,m.in_reply_to,m.message_references,m.thread_id FROM folder_messages_fts "
         "f JOIN folder_messages m ON m.id=f.rowid WHERE folder_messages_fts MATCH ? AND m.account_id=? AND "
@@ -567,7 +568,7 @@ bool LoadCachedMessageBody(int accountId, const CString& folderPath, const CStri
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    CSqliteStatement select = db.PrepareCached("SELECT body_content, body_format FROM folder_messages WHERE account_id = ? "
+    CSqliteStatement select = db.Prepare("SELECT body_content, body_format FROM folder_messages WHERE account_id = ? "
                                          "AND folder_path = ? AND uid = ? AND body_content IS NOT NULL;",
                                          error);
     if (!select.IsValid())
@@ -616,7 +617,7 @@ bool LoadCachedAuthenticationResults(int accountId, const CString& folderPath, c
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    CSqliteStatement select = db.PrepareCached("SELECT authentication_results FROM folder_messages WHERE account_id = ? AND "
+    CSqliteStatement select = db.Prepare("SELECT authentication_results FROM folder_messages WHERE account_id = ? AND "
                                          "folder_path = ? AND uid = ? LIMIT 1;",
                                          error);
     if (!select.IsValid())
@@ -636,7 +637,7 @@ bool CachedMessageExists(int accountId, const CString& folderPath, const CString
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
     CSqliteStatement select =
-        db.PrepareCached("SELECT 1 FROM folder_messages WHERE account_id = ? AND folder_path = ? AND uid = ? LIMIT 1;", error);
+        db.Prepare("SELECT 1 FROM folder_messages WHERE account_id = ? AND folder_path = ? AND uid = ? LIMIT 1;", error);
     if (!select.IsValid())
         return false;
     BindKey(select, 1, accountId, folderPath, uid);
@@ -658,7 +659,7 @@ bool CountCachedUnread(int accountId, const CString& folderPath, int* count, CSt
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
     CSqliteStatement select =
-        db.PrepareCached("SELECT COUNT(*) FROM folder_messages WHERE account_id = ? AND folder_path = ? AND seen = 0;", error);
+        db.Prepare("SELECT COUNT(*) FROM folder_messages WHERE account_id = ? AND folder_path = ? AND seen = 0;", error);
     if (!select.IsValid())
         return false;
     select.BindInt(1, accountId);
@@ -676,7 +677,7 @@ bool GetHighestCachedUid(int accountId, const CString& folderPath, CString& uid,
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    CSqliteStatement select = db.PrepareCached("SELECT uid FROM folder_messages WHERE account_id = ? AND folder_path = ? "
+    CSqliteStatement select = db.Prepare("SELECT uid FROM folder_messages WHERE account_id = ? AND folder_path = ? "
                                          "ORDER BY " UID_ORDER_DESC("") " LIMIT 1;",
                                          error);
     if (!select.IsValid())
@@ -697,7 +698,7 @@ bool LoadQuarantinedAttachments(int accountId, const CString& folderPath,
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    CSqliteStatement select = db.PrepareCached(
+    CSqliteStatement select = db.Prepare(
         "SELECT a.uid, a.attachment_index, a.file_name, a.security_details, a.quarantine_path, COALESCE(m.subject, ''), "
         "COALESCE(m.sender, '') FROM message_attachments a LEFT JOIN folder_messages m ON m.account_id = a.account_id "
         "AND m.folder_path = a.folder_path AND m.uid = a.uid WHERE a.account_id = ? AND a.folder_path = ? AND "
@@ -737,7 +738,7 @@ bool StoreCachedMessageHeader(int accountId, const CString& folderPath, const Im
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    CSqliteStatement insert = db.PrepareCached(
+    CSqliteStatement insert = db.Prepare(
         "INSERT OR IGNORE INTO folder_messages (account_id, folder_path, uid, sender, recipient, subject, message_date, "
         "size, seen, flagged, has_attachment, category, authentication_results, message_id, in_reply_to, "
         "message_references, thread_id, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
@@ -814,7 +815,7 @@ bool StoreCachedMessageBody(int accountId, const CString& folderPath, const CStr
         return false;
     if (changed > 0)
         return true;
-    CSqliteStatement insert = db.PrepareCached("INSERT OR IGNORE INTO folder_messages (account_id, folder_path, uid, "
+    CSqliteStatement insert = db.Prepare("INSERT OR IGNORE INTO folder_messages (account_id, folder_path, uid, "
                                          "body_content, body_format, updated_at) VALUES (?, ?, ?, ?, ?, "
                                          "CURRENT_TIMESTAMP);",
                                          error);
@@ -844,7 +845,7 @@ bool StoreCachedAttachments(int accountId, const CString& folderPath, const CStr
     if (!RunKeyedUpdate(db, "DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ?;", {},
                         1, accountId, folderPath, uid, nullptr, error))
         return false;
-    CSqliteStatement insert = db.PrepareCached(
+    CSqliteStatement insert = db.Prepare(
         "INSERT INTO message_attachments (account_id, folder_path, uid, attachment_index, file_name, content_type, "
         "content_id, is_inline, data, security_blocked, security_details, quarantine_path, updated_at) VALUES (?, ?, ?, "
         "?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP);",
@@ -890,7 +891,7 @@ bool SetCachedHasAttachment(int accountId, const CString& folderPath, const CStr
         return false;
     if (changed > 0)
         return true;
-    CSqliteStatement insert = db.PrepareCached("INSERT OR IGNORE INTO folder_messages (account_id, folder_path, uid, "
+    CSqliteStatement insert = db.Prepare("INSERT OR IGNORE INTO folder_messages (account_id, folder_path, uid, "
                                          "has_attachment, updated_at) VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP);",
                                          error);
     if (!insert.IsValid())
@@ -942,7 +943,7 @@ bool SetCachedFolderSeen(int accountId, const CString& folderPath, int seen, CSt
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    CSqliteStatement update = db.PrepareCached("UPDATE folder_messages SET seen = ?, updated_at = CURRENT_TIMESTAMP WHERE "
+    CSqliteStatement update = db.Prepare("UPDATE folder_messages SET seen = ?, updated_at = CURRENT_TIMESTAMP WHERE "
                                          "account_id = ? AND folder_path = ?;",
                                          error);
     if (!update.IsValid())
@@ -996,7 +997,7 @@ bool LoadCachedFolderSyncState(int accountId, const CString& folderPath, CString
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    CSqliteStatement select = db.PrepareCached("SELECT IFNULL(uid_validity, ''), complete_through FROM folder_state WHERE "
+    CSqliteStatement select = db.Prepare("SELECT IFNULL(uid_validity, ''), complete_through FROM folder_state WHERE "
                                          "account_id = ? AND folder_path = ? LIMIT 1;",
                                          error);
     if (!select.IsValid())
@@ -1020,7 +1021,7 @@ bool SaveCachedFolderSyncState(int accountId, const CString& folderPath, const C
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    CSqliteStatement upsert = db.PrepareCached(
+    CSqliteStatement upsert = db.Prepare(
         "INSERT INTO folder_state (account_id, folder_path, uid_validity, complete_through, updated_at) VALUES (?, ?, "
         "?, ?, CURRENT_TIMESTAMP) ON CONFLICT(account_id, folder_path) DO UPDATE SET uid_validity = "
         "excluded.uid_validity, complete_through = excluded.complete_through, updated_at = CURRENT_TIMESTAMP;",
@@ -1042,7 +1043,7 @@ bool ListCachedUidsAbove(int accountId, const CString& folderPath, std::uint32_t
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
     // Only numeric UIDs name IMAP messages; a POP3 UIDL never does.
-    CSqliteStatement select = db.PrepareCached("SELECT CAST(uid AS INTEGER) FROM folder_messages WHERE account_id = ? AND "
+    CSqliteStatement select = db.Prepare("SELECT CAST(uid AS INTEGER) FROM folder_messages WHERE account_id = ? AND "
                                          "folder_path = ? AND uid <> '' AND uid NOT GLOB '*[^0-9]*' AND "
                                          "CAST(uid AS INTEGER) > ? ORDER BY CAST(uid AS INTEGER);",
                                          error);
@@ -1072,7 +1073,7 @@ bool ClearCachedFolder(int accountId, const CString& folderPath, CString& error)
     }
     for (const char* sql : {"DELETE FROM folder_messages WHERE account_id = ? AND folder_path = ?;",
                             "DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ?;"}) {
-        CSqliteStatement s = db.PrepareCached(sql, error);
+        CSqliteStatement s = db.Prepare(sql, error);
         if (!s.IsValid())
             return false;
         s.BindInt(1, accountId);
@@ -1090,7 +1091,7 @@ bool MarkAttachmentReleased(const QuarantinedAttachment& record, const CString* 
     CSqliteDatabase db;
     if (!OpenFolderCache(record.accountId, record.folderPath, db, error))
         return false;
-    CSqliteStatement update = db.PrepareCached(
+    CSqliteStatement update = db.Prepare(
         "UPDATE message_attachments SET quarantine_path = '', security_details = CASE WHEN security_details IS NULL OR "
         "security_details = '' THEN ? ELSE security_details || char(10) || ? END, updated_at = CURRENT_TIMESTAMP WHERE "
         "account_id = ? AND folder_path = ? AND uid = ? AND attachment_index = ?;",
@@ -1114,7 +1115,7 @@ bool MarkAttachmentRequarantined(const QuarantinedAttachment& record, const CStr
     CSqliteDatabase db;
     if (!OpenFolderCache(record.accountId, record.folderPath, db, error))
         return false;
-    CSqliteStatement update = db.PrepareCached(
+    CSqliteStatement update = db.Prepare(
         "UPDATE message_attachments SET quarantine_path = ?, security_blocked = 1, security_details = CASE WHEN "
         "security_details IS NULL OR security_details = '' THEN 'Release undone; returned to quarantine.' ELSE "
         "security_details || char(10) || 'Release undone; returned to quarantine.' END, updated_at = CURRENT_TIMESTAMP "
