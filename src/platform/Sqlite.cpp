@@ -13,18 +13,15 @@
 
 namespace {
 
-// The set of parked connections, oldest first.
+// One parked connection and the file it was opened on. The database object
+// is parked without its path, so dropping the entry closes it.
 struct ParkedConnection
 {
     QString path;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    sqlite3* db = nullptr;
-    std::int64_t logLimitBytes = -1;
-    int busyTimeoutMs = 0;
     std::chrono::steady_clock::time_point since;
-    std::vector<CSqliteDatabase::CachedStatement> cached;
-    bool keepStatements = false;
+    CSqliteDatabase db;
 };
 
 // Bounds: a few readers and writers of one folder at once, a handful of
@@ -33,25 +30,13 @@ const size_t kParkedPerFile = 3;
 const size_t kParkedTotal = 12;
 const std::chrono::seconds kParkedIdle(60);
 
-void CloseParked(ParkedConnection& parked);
-
-// Whatever is still parked when the process ends is closed properly, so
-// the logs are copied into their files.
-struct ParkedSet
-{
-    std::vector<ParkedConnection> all;
-    ~ParkedSet()
-    {
-        for (ParkedConnection& p : all)
-            CloseParked(p);
-    }
-};
-
+// Oldest first. Whatever is still parked when the process ends is closed
+// with it, so the logs are copied into their files.
 std::mutex g_parkedMutex;
 std::vector<ParkedConnection>& Parked()
 {
-    static ParkedSet parked;
-    return parked.all;
+    static std::vector<ParkedConnection> parked;
+    return parked;
 }
 
 bool FileIdentity(const CString& path, std::uint64_t& device, std::uint64_t& inode)
@@ -73,14 +58,6 @@ bool HasRunningStatement(sqlite3* db)
             return true;
     }
     return false;
-}
-
-// Closes a parked connection as CSqliteDatabase::Close() would.
-void CloseParked(ParkedConnection& parked)
-{
-    CSqliteDatabase db;
-    db.Adopt(parked.db, parked.logLimitBytes, parked.busyTimeoutMs, std::move(parked.cached));
-    parked.db = nullptr;
 }
 
 } // namespace
@@ -114,17 +91,6 @@ CSqliteDatabase& CSqliteDatabase::operator=(CSqliteDatabase&& other) noexcept
         m_keepStatements = std::exchange(other.m_keepStatements, false);
     }
     return *this;
-}
-
-void CSqliteDatabase::Adopt(sqlite3* db, std::int64_t logLimitBytes, int busyTimeoutMs,
-                            std::vector<CachedStatement> cached)
-{
-    Close();
-    m_db = db;
-    m_logLimitBytes = logLimitBytes;
-    m_busyTimeoutMs = busyTimeoutMs;
-    m_cached = std::move(cached);
-    m_keepStatements = !m_cached.empty();
 }
 
 bool CSqliteDatabase::Open(const CString& path, int busyTimeoutMs, bool wal, CString& error)
@@ -209,44 +175,7 @@ void CSqliteDatabase::Close()
     const bool cachedInUse =
         std::any_of(m_cached.begin(), m_cached.end(), [](const CachedStatement& c) { return c.inUse; });
     if (!m_parkPath.IsEmpty() && !cachedInUse && sqlite3_get_autocommit(m_db) && !HasRunningStatement(m_db)) {
-        CheckpointIfLogFull();
-        const QString path = m_parkPath.q();
-        ParkedConnection parked;
-        parked.path = path;
-        parked.device = m_fileDevice;
-        parked.inode = m_fileInode;
-        parked.db = m_db;
-        parked.logLimitBytes = m_logLimitBytes;
-        parked.busyTimeoutMs = m_busyTimeoutMs;
-        parked.since = std::chrono::steady_clock::now();
-        parked.cached = std::exchange(m_cached, {});
-        parked.keepStatements = std::exchange(m_keepStatements, false);
-        m_db = nullptr;
-        m_logLimitBytes = -1;
-        m_parkPath = CString();
-        std::vector<ParkedConnection> retired;
-        {
-            std::lock_guard<std::mutex> lock(g_parkedMutex);
-            std::vector<ParkedConnection>& all = Parked();
-            all.push_back(std::move(parked));
-            const auto now = std::chrono::steady_clock::now();
-            size_t sameFile = static_cast<size_t>(
-                std::count_if(all.begin(), all.end(), [&](const ParkedConnection& p) { return p.path == path; }));
-            // Oldest first: the idle ones, then whatever is beyond the limits.
-            for (auto it = all.begin(); it + 1 != all.end();) {
-                const bool samePath = it->path == path;
-                if (now - it->since > kParkedIdle || all.size() > kParkedTotal
-                    || (samePath && sameFile > kParkedPerFile)) {
-                    sameFile -= samePath ? 1 : 0;
-                    retired.push_back(std::move(*it));
-                    it = all.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-        for (ParkedConnection& p : retired)
-            CloseParked(p);
+        Park();
         return;
     }
     // SQLite skips the checkpoint when another connection still uses the
@@ -259,6 +188,36 @@ void CSqliteDatabase::Close()
     FinalizeCached();
     sqlite3_close_v2(m_db);
     m_db = nullptr;
+}
+
+void CSqliteDatabase::Park()
+{
+    CheckpointIfLogFull();
+    ParkedConnection parked;
+    parked.path = std::exchange(m_parkPath, CString()).q();
+    parked.device = m_fileDevice;
+    parked.inode = m_fileInode;
+    parked.since = std::chrono::steady_clock::now();
+    parked.db = std::move(*this);
+    const QString path = parked.path;
+    std::vector<ParkedConnection> retired; // closed when this returns, outside the lock
+    std::lock_guard<std::mutex> lock(g_parkedMutex);
+    std::vector<ParkedConnection>& all = Parked();
+    all.push_back(std::move(parked));
+    const auto now = std::chrono::steady_clock::now();
+    size_t sameFile = static_cast<size_t>(
+        std::count_if(all.begin(), all.end(), [&](const ParkedConnection& p) { return p.path == path; }));
+    // Oldest first: the idle ones, then whatever is beyond the limits.
+    for (auto it = all.begin(); it + 1 != all.end();) {
+        const bool samePath = it->path == path;
+        if (now - it->since > kParkedIdle || all.size() > kParkedTotal || (samePath && sameFile > kParkedPerFile)) {
+            sameFile -= samePath ? 1 : 0;
+            retired.push_back(std::move(*it));
+            it = all.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void CSqliteDatabase::FinalizeCached()
@@ -313,8 +272,7 @@ bool CSqliteDatabase::TakeParked(const CString& path)
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     const bool exists = FileIdentity(path, device, inode);
-    std::vector<ParkedConnection> stale;
-    ParkedConnection taken;
+    std::vector<ParkedConnection> stale; // closed when this returns, outside the lock
     {
         std::lock_guard<std::mutex> lock(g_parkedMutex);
         std::vector<ParkedConnection>& all = Parked();
@@ -322,9 +280,10 @@ bool CSqliteDatabase::TakeParked(const CString& path)
             --it;
             if (it->path != path.q())
                 continue;
-            if (!taken.db && exists && it->device == device && it->inode == inode) {
-                taken = std::move(*it);
-            } else if (!exists || it->device != device || it->inode != inode) {
+            const bool sameFile = exists && it->device == device && it->inode == inode;
+            if (sameFile && !IsOpen()) {
+                *this = std::move(it->db);
+            } else if (!sameFile) {
                 stale.push_back(std::move(*it));
             } else {
                 continue;
@@ -332,15 +291,8 @@ bool CSqliteDatabase::TakeParked(const CString& path)
             it = all.erase(it);
         }
     }
-    for (ParkedConnection& p : stale)
-        CloseParked(p);
-    if (!taken.db)
+    if (!IsOpen())
         return false;
-    m_db = taken.db;
-    m_cached = std::move(taken.cached);
-    m_keepStatements = taken.keepStatements;
-    m_logLimitBytes = taken.logLimitBytes;
-    m_busyTimeoutMs = taken.busyTimeoutMs;
     m_parkPath = path;
     m_fileDevice = device;
     m_fileInode = inode;
@@ -355,13 +307,9 @@ void CSqliteDatabase::ParkOnClose(const CString& path)
 
 void CSqliteDatabase::CloseParkedConnections()
 {
-    std::vector<ParkedConnection> all;
-    {
-        std::lock_guard<std::mutex> lock(g_parkedMutex);
-        all.swap(Parked());
-    }
-    for (ParkedConnection& p : all)
-        CloseParked(p);
+    std::vector<ParkedConnection> all; // closed when this returns, outside the lock
+    std::lock_guard<std::mutex> lock(g_parkedMutex);
+    all.swap(Parked());
 }
 
 int CSqliteDatabase::ParkedConnectionCount()

@@ -60,14 +60,6 @@ public:
     // replaced from outside).
     static void CloseParkedConnections();
     static int ParkedConnectionCount();
-    struct CachedStatement
-    {
-        std::string sql;
-        sqlite3_stmt* stmt = nullptr;
-        bool inUse = false;
-    };
-    // Takes over an open handle (closing it later as Close() does).
-    void Adopt(sqlite3* db, std::int64_t logLimitBytes, int busyTimeoutMs, std::vector<CachedStatement> cached = {});
 
     // Runs one or more statements without results.
     bool Exec(const CString& sql, CString& error);
@@ -96,8 +88,16 @@ public:
 
 private:
     friend class CSqliteStatement;
+    struct CachedStatement
+    {
+        std::string sql;
+        sqlite3_stmt* stmt = nullptr;
+        bool inUse = false;
+    };
+
     std::int64_t LogSize() const;
     void CheckpointIfLogFull();
+    void Park();
     CSqliteStatement PrepareCached(const char* sql, CString& error);
     void ReturnCached(sqlite3_stmt* stmt);
     void FinalizeCached();
