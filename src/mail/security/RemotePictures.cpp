@@ -601,7 +601,7 @@ int RemoteImageCache::DownloadAndRewrite(const CString& html, CString& rewritten
                 const PendingResult result = task.get();
                 const RemoteImageCandidate& candidate = candidates[result.index];
                 const std::int64_t size = result.bytes.size();
-                if (!result.success || downloadedBytes + size > RemoteImageLimits::kMaxMessageBytes) {
+                if (!result.success || downloadedBytes + size > limits.maxMessageBytes) {
                     ++failedCount;
                     noteError(result.error.IsEmpty() ? kUnsupportedError : result.error);
                     continue;

@@ -60,10 +60,11 @@ struct RemoteImageLimits
     static constexpr std::size_t kMaxCandidates = 100;
     static constexpr std::size_t kBatchSize = 4;
     static constexpr std::int64_t kMaxPictureBytes = 5242880;
-    static constexpr std::int64_t kMaxMessageBytes = 52428800;
 
     // The whole download of a message, each transfer included.
     int budgetMs = 30000;
+    // Newly downloaded pictures of one message together.
+    std::int64_t maxMessageBytes = 52428800;
 };
 
 class RemoteImageCache

@@ -320,6 +320,28 @@ TEST_F(RemotePicturesTest, APictureOfExactlyTheLimitIsEmbeddedAndOneByteMoreIsNo
     EXPECT_FALSE(o.html.contains(Url(QStringLiteral("/exact.png"))));
 }
 
+TEST_F(RemotePicturesTest, PicturesPastTheMessagesTotalAreNotEmbedded)
+{
+    const QByteArray first = PngSizedExactly(1000);
+    const QByteArray second = PngSizedExactly(1500);
+    Route("/1.png", Picture(first));
+    Route("/2.png", Picture(second));
+    Route("/3.png", Picture(PngSizedExactly(500)));
+    RemoteImageLimits limits;
+    limits.maxMessageBytes = 2000;
+    const Outcome o = Download(QStringLiteral("<img src=\"%1\"><img src=\"%2\"><img src=\"%3\">")
+                                   .arg(Url(QStringLiteral("/1.png")), Url(QStringLiteral("/2.png")),
+                                        Url(QStringLiteral("/3.png"))),
+                               limits);
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.embedded, 2); // 1000 + 500 fit, 1500 more would not
+    EXPECT_EQ(o.failed, 1);
+    EXPECT_EQ(o.error, QStringLiteral("An image had an unsupported format or exceeded the total limit."));
+    EXPECT_TRUE(o.html.contains(Url(QStringLiteral("/2.png"))));
+    EXPECT_TRUE(o.html.contains(DataUri("image/png", first)));
+    EXPECT_FALSE(QFileInfo::exists(CacheFile(Url(QStringLiteral("/2.png")), QStringLiteral(".png"))));
+}
+
 TEST_F(RemotePicturesTest, SlowServersAreCutAtTheMessagesTimeBudget)
 {
     FakeHttpResponse slow = Picture(EncodeImage("png"));
