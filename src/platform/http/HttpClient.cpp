@@ -192,6 +192,8 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response)
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    if (request.acceptCompressed)
+        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
 
     // Verification is never switched off; tests trust their own authority
     // through the CA file instead.
@@ -252,6 +254,7 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response)
         response.body.clear();
         response.headers.clear();
         response.timedOut = transfer.stalled || code == CURLE_OPERATION_TIMEDOUT;
+        response.tooLarge = transfer.tooLarge;
         response.error = DescribeFailure(code, transfer, host);
         return false;
     }

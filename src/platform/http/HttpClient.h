@@ -44,6 +44,9 @@ struct HttpRequest
     std::int64_t maxResponseBytes = 0;
     // When set and raised, the request stops as soon as curl notices.
     const std::atomic<bool>* cancel = nullptr;
+    // Asks for a gzip or deflate encoded reply and decodes it; the size
+    // limit then applies to the decoded body.
+    bool acceptCompressed = false;
 };
 
 struct HttpResponse
@@ -57,6 +60,8 @@ struct HttpResponse
     // names the host only, never the path, query or body of the request.
     CString error;
     bool timedOut = false;
+    // The body went past the request's size limit.
+    bool tooLarge = false;
 
     QByteArray Header(const QByteArray& name) const; // case-insensitive, empty when missing
 };
