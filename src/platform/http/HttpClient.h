@@ -7,7 +7,9 @@
 #include <QtCore/QPair>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // One synchronous HTTP client for the whole program, on libcurl. It blocks
 // the calling thread, needs no event loop and may be used from any thread at
@@ -47,6 +49,10 @@ struct HttpRequest
     // Asks for a gzip or deflate encoded reply and decodes it; the size
     // limit then applies to the decoded body.
     bool acceptCompressed = false;
+    // When set, the reply body is handed over piece by piece as it arrives
+    // (streamed replies) instead of being kept in HttpResponse::body.
+    // Returning false stops the transfer; the request then fails.
+    std::function<bool(const char* data, std::size_t size)> onBodyData;
 };
 
 struct HttpResponse
