@@ -15,14 +15,15 @@ namespace {
     "(" prefix "uid <> '' AND " prefix "uid NOT GLOB '*[^0-9]*') DESC, CAST(" prefix "uid AS INTEGER) DESC, " prefix \
     "uid DESC"
 
-const char* const kHeaderColumns =
-    "uid, sender, recipient, subject, message_date, size, seen, flagged, has_attachment, category, "
-    "authentication_results, message_id, in_reply_to, message_references, thread_id";
+#define HEADER_COLUMNS                                                                                           \
+    "uid, sender, recipient, subject, message_date, size, seen, flagged, has_attachment, category, "            \
+    "authentication_results, message_id, in_reply_to, message_references, thread_id"
 
 const char* const kNoDisplayableBody = "(This message has no displayable text or HTML body.)";
 
-void ReadHeaderRow(const CSqliteStatement& row, ImapMailMessage& m)
+ImapMailMessage ReadHeaderRow(const CSqliteStatement& row)
 {
+    ImapMailMessage m;
     m.uid = row.ColumnText(0);
     m.sender = row.ColumnText(1);
     m.recipients = row.ColumnText(2);
@@ -38,55 +39,45 @@ void ReadHeaderRow(const CSqliteStatement& row, ImapMailMessage& m)
     m.inReplyTo = row.ColumnText(12);
     m.references = row.ColumnText(13);
     m.threadKey = row.ColumnText(14);
+    return m;
 }
 
-bool ReadHeaderRows(CSqliteStatement& select, std::vector<ImapMailMessage>& messages, CString& error)
-{
-    CSqliteStatement::StepResult step;
-    while ((step = select.Step(error)) == CSqliteStatement::StepResult::Row) {
-        ImapMailMessage m;
-        ReadHeaderRow(select, m);
-        messages.push_back(std::move(m));
-    }
-    return step == CSqliteStatement::StepResult::Done;
-}
+const char* const kAttachmentRows =
+    "SELECT file_name, content_type, content_id, is_inline, data, security_blocked, security_details, quarantine_path "
+    "FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ? ORDER BY attachment_index;";
+// The same rows with the size of the data instead of the data.
+const char* const kAttachmentSizeRows =
+    "SELECT file_name, content_type, content_id, is_inline, length(data), security_blocked, security_details, "
+    "quarantine_path FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ? ORDER BY "
+    "attachment_index;";
 
 bool AttachmentRowsLoad(int accountId, const CString& folderPath, const CString& uid,
                         std::vector<ImapMailAttachment>& attachments, int* any, bool withData, CString& error)
 {
-    CSqliteDatabase db;
-    if (!OpenFolderCache(accountId, folderPath, db, error))
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath, withData ? kAttachmentRows : kAttachmentSizeRows, query,
+                                  error))
         return false;
-    CSqliteStatement select = db.Prepare(
-        withData ? "SELECT file_name, content_type, content_id, is_inline, data, security_blocked, security_details, "
-                   "quarantine_path FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ? "
-                   "ORDER BY attachment_index;"
-                 : "SELECT file_name, content_type, content_id, is_inline, length(data), security_blocked, "
-                   "security_details, quarantine_path FROM message_attachments WHERE account_id = ? AND folder_path = "
-                   "? AND uid = ? ORDER BY attachment_index;",
-        error);
-    if (!select.IsValid())
-        return false;
+    CSqliteStatement& select = query.statement;
     BindCacheKey(select, 1, accountId, folderPath, uid);
-    CSqliteStatement::StepResult step;
-    while ((step = select.Step(error)) == CSqliteStatement::StepResult::Row) {
+    const bool read = select.ReadRows(attachments, error, [withData](const CSqliteStatement& row) {
         ImapMailAttachment a;
-        a.fileName = select.ColumnText(0);
-        a.contentType = select.ColumnText(1);
-        a.contentId = select.ColumnText(2);
-        a.isInline = select.ColumnInt(3) != 0 ? 1 : 0;
+        a.fileName = row.ColumnText(0);
+        a.contentType = row.ColumnText(1);
+        a.contentId = row.ColumnText(2);
+        a.isInline = row.ColumnInt(3) != 0 ? 1 : 0;
         if (withData) {
-            a.data = select.ColumnBlob(4);
+            a.data = row.ColumnBlob(4);
             a.size = static_cast<std::uint64_t>(a.data.size());
         } else {
-            a.size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, select.ColumnInt64(4)));
+            a.size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, row.ColumnInt64(4)));
         }
-        a.securityBlocked = select.ColumnInt(5) != 0 ? 1 : 0;
-        a.securityDetails = select.ColumnText(6);
-        a.quarantinePath = select.ColumnText(7);
-        attachments.push_back(std::move(a));
-    }
-    if (step != CSqliteStatement::StepResult::Done)
+        a.securityBlocked = row.ColumnInt(5) != 0 ? 1 : 0;
+        a.securityDetails = row.ColumnText(6);
+        a.quarantinePath = row.ColumnText(7);
+        return a;
+    });
+    if (!read)
         return false;
     if (any)
         *any = attachments.empty() ? 0 : 1;
@@ -116,18 +107,16 @@ CString FtsMatchExpression(const CString& query)
 bool LoadCachedMessages(int accountId, const CString& folderPath, std::vector<ImapMailMessage>& messages, CString& error)
 {
     messages.clear();
-    CSqliteDatabase db;
-    if (!OpenFolderCache(accountId, folderPath, db, error))
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "SELECT " HEADER_COLUMNS " FROM folder_messages WHERE account_id = ? AND "
+                                  "folder_path = ? ORDER BY " UID_ORDER_DESC("") ";",
+                                  query, error))
         return false;
-    CSqliteStatement select = db.Prepare(CString(QStringLiteral("SELECT %1 FROM folder_messages WHERE account_id = ? "
-                                                                "AND folder_path = ? ORDER BY " UID_ORDER_DESC("") ";")
-                                                     .arg(QLatin1String(kHeaderColumns))),
-                                         error);
-    if (!select.IsValid())
-        return false;
+    CSqliteStatement& select = query.statement;
     select.BindInt(1, accountId);
     select.BindText(2, folderPath);
-    return ReadHeaderRows(select, messages, error);
+    return select.ReadRows(messages, error, ReadHeaderRow);
 }
 
 bool ListCachedMailFolders(int accountId, std::vector<CString>& folders, CString& error)
@@ -151,15 +140,15 @@ bool ListCachedMailFolders(int accountId, std::vector<CString>& folders, CString
         if (!select.IsValid())
             continue;
         select.BindInt(1, accountId);
-        while (select.Step(ignored) == CSqliteStatement::StepResult::Row) {
-            CString path = select.ColumnText(0);
+        select.ForEachRow(ignored, [&](const CSqliteStatement& row) {
+            CString path = row.ColumnText(0);
             path.Trim();
             bool known = path.IsEmpty();
             for (const CString& f : folders)
                 known = known || f.CompareNoCase(path) == 0;
             if (!known)
                 folders.push_back(path);
-        }
+        });
     }
     return true;
 }
@@ -195,7 +184,7 @@ bool SearchCachedMessages(int accountId, const CString& folderPath, const CStrin
     select.BindText(1, match);
     select.BindInt(2, accountId);
     select.BindText(3, folderPath);
-    return ReadHeaderRows(select, messages, error);
+    return select.ReadRows(messages, error, ReadHeaderRow);
 }
 
 bool LoadCachedMessageBody(int accountId, const CString& folderPath, const CString& uid, ImapMailBody& body,
@@ -204,14 +193,13 @@ bool LoadCachedMessageBody(int accountId, const CString& folderPath, const CStri
     body = ImapMailBody{CString(L""), 0};
     if (found)
         *found = 0;
-    CSqliteDatabase db;
-    if (!OpenFolderCache(accountId, folderPath, db, error))
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "SELECT body_content, body_format FROM folder_messages WHERE account_id = ? AND "
+                                  "folder_path = ? AND uid = ? AND body_content IS NOT NULL;",
+                                  query, error))
         return false;
-    CSqliteStatement select = db.Prepare("SELECT body_content, body_format FROM folder_messages WHERE account_id = ? "
-                                         "AND folder_path = ? AND uid = ? AND body_content IS NOT NULL;",
-                                         error);
-    if (!select.IsValid())
-        return false;
+    CSqliteStatement& select = query.statement;
     BindCacheKey(select, 1, accountId, folderPath, uid);
     const CSqliteStatement::StepResult step = select.Step(error);
     if (step == CSqliteStatement::StepResult::Error)
@@ -253,14 +241,13 @@ bool LoadCachedAuthenticationResults(int accountId, const CString& folderPath, c
                                      CString& error)
 {
     results.Empty();
-    CSqliteDatabase db;
-    if (!OpenFolderCache(accountId, folderPath, db, error))
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "SELECT authentication_results FROM folder_messages WHERE account_id = ? AND "
+                                  "folder_path = ? AND uid = ? LIMIT 1;",
+                                  query, error))
         return false;
-    CSqliteStatement select = db.Prepare("SELECT authentication_results FROM folder_messages WHERE account_id = ? AND "
-                                         "folder_path = ? AND uid = ? LIMIT 1;",
-                                         error);
-    if (!select.IsValid())
-        return false;
+    CSqliteStatement& select = query.statement;
     BindCacheKey(select, 1, accountId, folderPath, uid);
     const CSqliteStatement::StepResult step = select.Step(error);
     if (step == CSqliteStatement::StepResult::Row)
@@ -272,13 +259,13 @@ bool CachedMessageExists(int accountId, const CString& folderPath, const CString
 {
     if (exists)
         *exists = 0;
-    CSqliteDatabase db;
-    if (!OpenFolderCache(accountId, folderPath, db, error))
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "SELECT 1 FROM folder_messages WHERE account_id = ? AND folder_path = ? AND uid = ? "
+                                  "LIMIT 1;",
+                                  query, error))
         return false;
-    CSqliteStatement select =
-        db.Prepare("SELECT 1 FROM folder_messages WHERE account_id = ? AND folder_path = ? AND uid = ? LIMIT 1;", error);
-    if (!select.IsValid())
-        return false;
+    CSqliteStatement& select = query.statement;
     BindCacheKey(select, 1, accountId, folderPath, uid);
     const CSqliteStatement::StepResult step = select.Step(error);
     if (exists)
@@ -294,13 +281,13 @@ bool CountCachedUnread(int accountId, const CString& folderPath, int* count, CSt
         error = CString(L"Cannot count unread e-mails without an account and folder.");
         return false;
     }
-    CSqliteDatabase db;
-    if (!OpenFolderCache(accountId, folderPath, db, error))
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "SELECT COUNT(*) FROM folder_messages WHERE account_id = ? AND folder_path = ? AND "
+                                  "seen = 0;",
+                                  query, error))
         return false;
-    CSqliteStatement select =
-        db.Prepare("SELECT COUNT(*) FROM folder_messages WHERE account_id = ? AND folder_path = ? AND seen = 0;", error);
-    if (!select.IsValid())
-        return false;
+    CSqliteStatement& select = query.statement;
     select.BindInt(1, accountId);
     select.BindText(2, folderPath);
     if (select.Step(error) != CSqliteStatement::StepResult::Row)
@@ -313,14 +300,13 @@ bool CountCachedUnread(int accountId, const CString& folderPath, int* count, CSt
 bool GetHighestCachedUid(int accountId, const CString& folderPath, CString& uid, CString& error)
 {
     uid.Empty();
-    CSqliteDatabase db;
-    if (!OpenFolderCache(accountId, folderPath, db, error))
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "SELECT uid FROM folder_messages WHERE account_id = ? AND folder_path = ? "
+                                  "ORDER BY " UID_ORDER_DESC("") " LIMIT 1;",
+                                  query, error))
         return false;
-    CSqliteStatement select = db.Prepare("SELECT uid FROM folder_messages WHERE account_id = ? AND folder_path = ? "
-                                         "ORDER BY " UID_ORDER_DESC("") " LIMIT 1;",
-                                         error);
-    if (!select.IsValid())
-        return false;
+    CSqliteStatement& select = query.statement;
     select.BindInt(1, accountId);
     select.BindText(2, folderPath);
     const CSqliteStatement::StepResult step = select.Step(error);

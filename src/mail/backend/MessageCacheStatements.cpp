@@ -1,6 +1,15 @@
 #include "mail/backend/MessageCacheStatements.h"
 
-#include "platform/Sqlite.h"
+#include "mail/backend/MessageCache.h"
+
+bool PrepareCachedFolderQuery(int accountId, const CString& folderPath, const char* sql, CachedFolderQuery& query,
+                              CString& error)
+{
+    if (!OpenFolderCache(accountId, folderPath, query.db, error))
+        return false;
+    query.statement = query.db.Prepare(sql, error);
+    return query.statement.IsValid();
+}
 
 void BindCacheKey(CSqliteStatement& s, int first, int accountId, const CString& folderPath, const CString& uid)
 {

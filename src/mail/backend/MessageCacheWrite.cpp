@@ -7,6 +7,27 @@
 
 namespace {
 
+// The header fields a store writes, bound from `first` on in this order:
+// sender, recipient, subject, date, size, seen, flagged, has_attachment,
+// authentication_results, message_id, in_reply_to, message_references,
+// thread_id.
+void BindHeaderFields(CSqliteStatement& s, int first, const ImapMailMessage& m)
+{
+    s.BindText(first, m.sender);
+    s.BindText(first + 1, m.recipients);
+    s.BindText(first + 2, m.subject);
+    s.BindText(first + 3, m.date);
+    s.BindInt64(first + 4, static_cast<std::int64_t>(m.size));
+    s.BindInt(first + 5, m.seen ? 1 : 0);
+    s.BindInt(first + 6, m.flagged ? 1 : 0);
+    s.BindInt(first + 7, m.hasAttachments ? 1 : 0);
+    s.BindText(first + 8, m.authenticationResults);
+    s.BindText(first + 9, m.messageId);
+    s.BindText(first + 10, m.inReplyTo);
+    s.BindText(first + 11, m.references);
+    s.BindText(first + 12, m.threadKey);
+}
+
 // One prepared statement for a list of UIDs, in one write transaction.
 bool RunBatch(int accountId, const CString& folderPath, const std::vector<CString>& uids,
               const std::vector<const char*>& statements, const std::function<void(CSqliteStatement&)>& bindFirst,
@@ -17,28 +38,25 @@ bool RunBatch(int accountId, const CString& folderPath, const std::vector<CStrin
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    CSqliteTransaction transaction(db);
-    if (!transaction.IsActive()) {
-        error = db.LastError();
-        return false;
-    }
-    std::vector<CSqliteStatement> prepared;
-    for (const char* sql : statements) {
-        prepared.push_back(db.Prepare(sql, error));
-        if (!prepared.back().IsValid())
-            return false;
-    }
-    for (const CString& uid : uids) {
-        for (CSqliteStatement& s : prepared) {
-            if (bindFirst)
-                bindFirst(s);
-            BindCacheKey(s, keyIndex, accountId, folderPath, uid);
-            if (!s.Run(error))
+    return RunInSqliteTransaction(db, error, [&] {
+        std::vector<CSqliteStatement> prepared;
+        for (const char* sql : statements) {
+            prepared.push_back(db.Prepare(sql, error));
+            if (!prepared.back().IsValid())
                 return false;
-            s.Reset();
         }
-    }
-    return transaction.Commit(error);
+        for (const CString& uid : uids) {
+            for (CSqliteStatement& s : prepared) {
+                if (bindFirst)
+                    bindFirst(s);
+                BindCacheKey(s, keyIndex, accountId, folderPath, uid);
+                if (!s.Run(error))
+                    return false;
+                s.Reset();
+            }
+        }
+        return true;
+    });
 }
 
 } // namespace
@@ -52,60 +70,33 @@ bool StoreCachedMessageHeader(int accountId, const CString& folderPath, const Im
         error = CString(L"Cannot store an e-mail without a UID.");
         return false;
     }
-    CSqliteDatabase db;
-    if (!OpenFolderCache(accountId, folderPath, db, error))
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "INSERT OR IGNORE INTO folder_messages (account_id, folder_path, uid, sender, "
+                                  "recipient, subject, message_date, size, seen, flagged, has_attachment, "
+                                  "authentication_results, message_id, in_reply_to, message_references, thread_id, "
+                                  "category, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                                  "CURRENT_TIMESTAMP);",
+                                  query, error))
         return false;
-    CSqliteStatement insert = db.Prepare(
-        "INSERT OR IGNORE INTO folder_messages (account_id, folder_path, uid, sender, recipient, subject, message_date, "
-        "size, seen, flagged, has_attachment, category, authentication_results, message_id, in_reply_to, "
-        "message_references, thread_id, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-        "CURRENT_TIMESTAMP);",
-        error);
-    if (!insert.IsValid())
-        return false;
+    CSqliteStatement& insert = query.statement;
     BindCacheKey(insert, 1, accountId, folderPath, m.uid);
-    insert.BindText(4, m.sender);
-    insert.BindText(5, m.recipients);
-    insert.BindText(6, m.subject);
-    insert.BindText(7, m.date);
-    insert.BindInt64(8, static_cast<std::int64_t>(m.size));
-    insert.BindInt(9, m.seen ? 1 : 0);
-    insert.BindInt(10, m.flagged ? 1 : 0);
-    insert.BindInt(11, m.hasAttachments ? 1 : 0);
-    insert.BindInt(12, m.category);
-    insert.BindText(13, m.authenticationResults);
-    insert.BindText(14, m.messageId);
-    insert.BindText(15, m.inReplyTo);
-    insert.BindText(16, m.references);
-    insert.BindText(17, m.threadKey);
+    BindHeaderFields(insert, 4, m);
+    insert.BindInt(17, m.category);
     if (!insert.Run(error))
         return false;
-    if (db.Changes() > 0) {
+    if (query.db.Changes() > 0) {
         if (inserted)
             *inserted = 1;
         return true;
     }
     return RunCacheKeyedUpdate(
-        db,
+        query.db,
         "UPDATE folder_messages SET sender = ?, recipient = ?, subject = ?, message_date = ?, size = ?, seen = CASE WHEN "
         "seen <> 0 THEN seen ELSE ? END, flagged = ?, has_attachment = ?, authentication_results = ?, message_id = ?, "
         "in_reply_to = ?, message_references = ?, thread_id = ?, updated_at = CURRENT_TIMESTAMP WHERE account_id = ? AND "
         "folder_path = ? AND uid = ?;",
-        [&](CSqliteStatement& s) {
-            s.BindText(1, m.sender);
-            s.BindText(2, m.recipients);
-            s.BindText(3, m.subject);
-            s.BindText(4, m.date);
-            s.BindInt64(5, static_cast<std::int64_t>(m.size));
-            s.BindInt(6, m.seen ? 1 : 0);
-            s.BindInt(7, m.flagged ? 1 : 0);
-            s.BindInt(8, m.hasAttachments ? 1 : 0);
-            s.BindText(9, m.authenticationResults);
-            s.BindText(10, m.messageId);
-            s.BindText(11, m.inReplyTo);
-            s.BindText(12, m.references);
-            s.BindText(13, m.threadKey);
-        },
+        [&](CSqliteStatement& s) { BindHeaderFields(s, 1, m); },
         14, accountId, folderPath, m.uid, nullptr, error);
 }
 
@@ -154,38 +145,36 @@ bool StoreCachedAttachments(int accountId, const CString& folderPath, const CStr
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    CSqliteTransaction transaction(db);
-    if (!transaction.IsActive()) {
-        error = db.LastError();
-        return false;
-    }
-    if (!RunCacheKeyedUpdate(db, "DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ?;", {},
-                        1, accountId, folderPath, uid, nullptr, error))
-        return false;
-    CSqliteStatement insert = db.Prepare(
-        "INSERT INTO message_attachments (account_id, folder_path, uid, attachment_index, file_name, content_type, "
-        "content_id, is_inline, data, security_blocked, security_details, quarantine_path, updated_at) VALUES (?, ?, ?, "
-        "?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP);",
-        error);
-    if (!insert.IsValid())
-        return false;
-    for (size_t i = 0; i < attachments.size(); ++i) {
-        const ImapMailAttachment& a = attachments[i];
-        BindCacheKey(insert, 1, accountId, folderPath, uid);
-        insert.BindInt(4, static_cast<int>(i));
-        insert.BindText(5, a.fileName);
-        insert.BindText(6, a.contentType);
-        insert.BindText(7, a.contentId);
-        insert.BindInt(8, a.isInline ? 1 : 0);
-        insert.BindBlob(9, a.data.isNull() ? QByteArray("") : a.data);
-        insert.BindInt(10, a.securityBlocked ? 1 : 0);
-        insert.BindText(11, a.securityDetails);
-        insert.BindText(12, a.quarantinePath);
-        if (!insert.Run(error))
+    return RunInSqliteTransaction(db, error, [&] {
+        if (!RunCacheKeyedUpdate(db,
+                                 "DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ?;",
+                                 {}, 1, accountId, folderPath, uid, nullptr, error))
             return false;
-        insert.Reset();
-    }
-    return transaction.Commit(error);
+        CSqliteStatement insert = db.Prepare(
+            "INSERT INTO message_attachments (account_id, folder_path, uid, attachment_index, file_name, content_type, "
+            "content_id, is_inline, data, security_blocked, security_details, quarantine_path, updated_at) VALUES (?, ?, "
+            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP);",
+            error);
+        if (!insert.IsValid())
+            return false;
+        for (size_t i = 0; i < attachments.size(); ++i) {
+            const ImapMailAttachment& a = attachments[i];
+            BindCacheKey(insert, 1, accountId, folderPath, uid);
+            insert.BindInt(4, static_cast<int>(i));
+            insert.BindText(5, a.fileName);
+            insert.BindText(6, a.contentType);
+            insert.BindText(7, a.contentId);
+            insert.BindInt(8, a.isInline ? 1 : 0);
+            insert.BindBlob(9, a.data.isNull() ? QByteArray("") : a.data);
+            insert.BindInt(10, a.securityBlocked ? 1 : 0);
+            insert.BindText(11, a.securityDetails);
+            insert.BindText(12, a.quarantinePath);
+            if (!insert.Run(error))
+                return false;
+            insert.Reset();
+        }
+        return true;
+    });
 }
 
 bool SetCachedHasAttachment(int accountId, const CString& folderPath, const CString& uid, int hasAttachment,
@@ -257,14 +246,13 @@ bool SetCachedFolderSeen(int accountId, const CString& folderPath, int seen, CSt
         error = CString(L"Cannot update e-mail viewed flags without a folder.");
         return false;
     }
-    CSqliteDatabase db;
-    if (!OpenFolderCache(accountId, folderPath, db, error))
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "UPDATE folder_messages SET seen = ?, updated_at = CURRENT_TIMESTAMP WHERE "
+                                  "account_id = ? AND folder_path = ?;",
+                                  query, error))
         return false;
-    CSqliteStatement update = db.Prepare("UPDATE folder_messages SET seen = ?, updated_at = CURRENT_TIMESTAMP WHERE "
-                                         "account_id = ? AND folder_path = ?;",
-                                         error);
-    if (!update.IsValid())
-        return false;
+    CSqliteStatement& update = query.statement;
     update.BindInt(1, seen ? 1 : 0);
     update.BindInt(2, accountId);
     update.BindText(3, folderPath);
@@ -311,14 +299,13 @@ bool LoadCachedFolderSyncState(int accountId, const CString& folderPath, CString
     completeThrough = 0;
     if (found)
         *found = 0;
-    CSqliteDatabase db;
-    if (!OpenFolderCache(accountId, folderPath, db, error))
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "SELECT IFNULL(uid_validity, ''), complete_through FROM folder_state WHERE "
+                                  "account_id = ? AND folder_path = ? LIMIT 1;",
+                                  query, error))
         return false;
-    CSqliteStatement select = db.Prepare("SELECT IFNULL(uid_validity, ''), complete_through FROM folder_state WHERE "
-                                         "account_id = ? AND folder_path = ? LIMIT 1;",
-                                         error);
-    if (!select.IsValid())
-        return false;
+    CSqliteStatement& select = query.statement;
     select.BindInt(1, accountId);
     select.BindText(2, folderPath);
     const CSqliteStatement::StepResult step = select.Step(error);
@@ -335,16 +322,15 @@ bool LoadCachedFolderSyncState(int accountId, const CString& folderPath, CString
 bool SaveCachedFolderSyncState(int accountId, const CString& folderPath, const CString& uidValidity,
                                std::uint32_t completeThrough, CString& error)
 {
-    CSqliteDatabase db;
-    if (!OpenFolderCache(accountId, folderPath, db, error))
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "INSERT INTO folder_state (account_id, folder_path, uid_validity, complete_through, "
+                                  "updated_at) VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP) ON CONFLICT(account_id, "
+                                  "folder_path) DO UPDATE SET uid_validity = excluded.uid_validity, complete_through = "
+                                  "excluded.complete_through, updated_at = CURRENT_TIMESTAMP;",
+                                  query, error))
         return false;
-    CSqliteStatement upsert = db.Prepare(
-        "INSERT INTO folder_state (account_id, folder_path, uid_validity, complete_through, updated_at) VALUES (?, ?, "
-        "?, ?, CURRENT_TIMESTAMP) ON CONFLICT(account_id, folder_path) DO UPDATE SET uid_validity = "
-        "excluded.uid_validity, complete_through = excluded.complete_through, updated_at = CURRENT_TIMESTAMP;",
-        error);
-    if (!upsert.IsValid())
-        return false;
+    CSqliteStatement& upsert = query.statement;
     upsert.BindInt(1, accountId);
     upsert.BindText(2, folderPath);
     upsert.BindText(3, uidValidity);
@@ -369,13 +355,11 @@ bool ListCachedUidsAbove(int accountId, const CString& folderPath, std::uint32_t
     select.BindInt(1, accountId);
     select.BindText(2, folderPath);
     select.BindInt64(3, above);
-    CSqliteStatement::StepResult step;
-    while ((step = select.Step(error)) == CSqliteStatement::StepResult::Row) {
-        const std::int64_t uid = select.ColumnInt64(0);
+    return select.ForEachRow(error, [&](const CSqliteStatement& row) {
+        const std::int64_t uid = row.ColumnInt64(0);
         if (uid > 0 && uid <= 0xFFFFFFFFll)
             uids.push_back(static_cast<std::uint32_t>(uid));
-    }
-    return step == CSqliteStatement::StepResult::Done;
+    });
 }
 
 bool ClearCachedFolder(int accountId, const CString& folderPath, CString& error)
@@ -383,20 +367,17 @@ bool ClearCachedFolder(int accountId, const CString& folderPath, CString& error)
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    CSqliteTransaction transaction(db);
-    if (!transaction.IsActive()) {
-        error = db.LastError();
-        return false;
-    }
-    for (const char* sql : {"DELETE FROM folder_messages WHERE account_id = ? AND folder_path = ?;",
-                            "DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ?;"}) {
-        CSqliteStatement s = db.Prepare(sql, error);
-        if (!s.IsValid())
-            return false;
-        s.BindInt(1, accountId);
-        s.BindText(2, folderPath);
-        if (!s.Run(error))
-            return false;
-    }
-    return transaction.Commit(error);
+    return RunInSqliteTransaction(db, error, [&] {
+        for (const char* sql : {"DELETE FROM folder_messages WHERE account_id = ? AND folder_path = ?;",
+                                "DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ?;"}) {
+            CSqliteStatement s = db.Prepare(sql, error);
+            if (!s.IsValid())
+                return false;
+            s.BindInt(1, accountId);
+            s.BindText(2, folderPath);
+            if (!s.Run(error))
+                return false;
+        }
+        return true;
+    });
 }
