@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 // Files and connections: where an account's cache files live, their schema,
 // and the connection every other part of the cache works on.
@@ -25,9 +26,11 @@ std::mutex g_preparedMutex;
 std::set<QString> g_preparedFiles;
 int g_preparedCount = 0;
 
-// guards g_accountNames, account id -> finished cache folder name
+// guards g_accountNames, (databases folder, account id) -> finished cache
+// folder name. Each databases folder is a cache of its own with its own
+// accounts: a name is never handed to a cache it was not made for.
 std::mutex g_accountNamesMutex;
-std::map<int, CString> g_accountNames;
+std::map<std::pair<QString, int>, CString> g_accountNames;
 
 const char* const kCreateScript =
     "CREATE TABLE IF NOT EXISTS folder_messages ( id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER NOT NULL, "
@@ -155,10 +158,10 @@ bool IsDirectory(const CString& path)
 // A folder of this account made under an earlier name of the account: mail
 // that lives only in the cache (POP3) must not be left behind when the
 // account is renamed.
-CString FindExistingAccountFolder(int accountId)
+CString FindExistingAccountFolder(const CString& databasesFolder, int accountId)
 {
     const QString suffix = CString(CString(L" - Account ") + AccountIdText(accountId)).q();
-    QDir databases(GetDatabasesFolder().q());
+    QDir databases(databasesFolder.q());
     QStringList names = databases.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
         if (name.endsWith(suffix) && name.size() > suffix.size())
@@ -182,21 +185,23 @@ void EnsureColumns(CSqliteDatabase& db, const ColumnUpgrade* upgrades, size_t co
 
 CString GetAccountCacheFolderName(int accountId)
 {
+    const CString databases = GetDatabasesFolder();
+    const std::pair<QString, int> key(databases.q(), accountId);
     {
         std::lock_guard<std::mutex> lock(g_accountNamesMutex);
-        const auto it = g_accountNames.find(accountId);
+        const auto it = g_accountNames.find(key);
         if (it != g_accountNames.end())
             return it->second;
     }
     const CString display = CleanName(LoadCacheAccountDisplayPart(accountId), CString(L"Mail Account"), true);
     CString name = display + L" - Account " + AccountIdText(accountId);
-    if (!IsDirectory(GetDatabasesFolder() + name)) {
-        const CString existing = FindExistingAccountFolder(accountId);
+    if (!IsDirectory(databases + name)) {
+        const CString existing = FindExistingAccountFolder(databases, accountId);
         if (!existing.IsEmpty())
             name = existing;
     }
     std::lock_guard<std::mutex> lock(g_accountNamesMutex);
-    g_accountNames[accountId] = name;
+    g_accountNames[key] = name;
     return name;
 }
 
