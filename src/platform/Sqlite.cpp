@@ -93,12 +93,11 @@ CSqliteDatabase& CSqliteDatabase::operator=(CSqliteDatabase&& other) noexcept
     return *this;
 }
 
-bool CSqliteDatabase::Open(const CString& path, int busyTimeoutMs, bool wal, CString& error)
+bool CSqliteDatabase::OpenWithFlags(const CString& path, int flags, int busyTimeoutMs, CString& error)
 {
     Close();
     const QByteArray name = QFile::encodeName(path.q());
-    const int rc = sqlite3_open_v2(name.constData(), &m_db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(name.constData(), &m_db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         error = FormatSqliteError(m_db);
         Close();
@@ -106,6 +105,13 @@ bool CSqliteDatabase::Open(const CString& path, int busyTimeoutMs, bool wal, CSt
     }
     sqlite3_busy_timeout(m_db, busyTimeoutMs);
     m_busyTimeoutMs = busyTimeoutMs;
+    return true;
+}
+
+bool CSqliteDatabase::Open(const CString& path, int busyTimeoutMs, bool wal, CString& error)
+{
+    if (!OpenWithFlags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, busyTimeoutMs, error))
+        return false;
     if (wal && !Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", error)) {
         Close();
         return false;
@@ -115,17 +121,7 @@ bool CSqliteDatabase::Open(const CString& path, int busyTimeoutMs, bool wal, CSt
 
 bool CSqliteDatabase::OpenReadOnly(const CString& path, int busyTimeoutMs, CString& error)
 {
-    Close();
-    const QByteArray name = QFile::encodeName(path.q());
-    const int rc = sqlite3_open_v2(name.constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        error = FormatSqliteError(m_db);
-        Close();
-        return false;
-    }
-    sqlite3_busy_timeout(m_db, busyTimeoutMs);
-    m_busyTimeoutMs = busyTimeoutMs;
-    return true;
+    return OpenWithFlags(path, SQLITE_OPEN_READONLY, busyTimeoutMs, error);
 }
 
 bool CSqliteDatabase::DeferCheckpoints(std::int64_t logLimitBytes, CString& error)
@@ -565,8 +561,14 @@ int CSqliteStatement::ColumnCount() const
 CSqliteTransaction::CSqliteTransaction(CSqliteDatabase& db)
     : m_db(db)
 {
-    CString ignored;
-    m_active = m_db.Exec("BEGIN IMMEDIATE", ignored);
+    m_active = m_db.Exec("BEGIN IMMEDIATE", m_beginError);
+}
+
+bool CSqliteTransaction::Begun(CString& error) const
+{
+    if (!m_active)
+        error = m_beginError;
+    return m_active;
 }
 
 CSqliteTransaction::~CSqliteTransaction()

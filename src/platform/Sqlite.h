@@ -95,6 +95,7 @@ private:
         bool inUse = false;
     };
 
+    bool OpenWithFlags(const CString& path, int flags, int busyTimeoutMs, CString& error);
     std::int64_t LogSize() const;
     void CheckpointIfLogFull();
     void Park();
@@ -148,6 +149,23 @@ public:
     bool Run(CString& error);
     void Reset();
 
+    // Steps through the remaining rows and hands each to read; true when the
+    // statement finished without an error (else error holds the sentence).
+    template <typename Read>
+    bool ForEachRow(CString& error, Read&& read)
+    {
+        StepResult step;
+        while ((step = Step(error)) == StepResult::Row)
+            read(static_cast<const CSqliteStatement&>(*this));
+        return step == StepResult::Done;
+    }
+    // Maps every remaining row into a record appended to records.
+    template <typename Record, typename Map>
+    bool ReadRows(std::vector<Record>& records, CString& error, Map&& map)
+    {
+        return ForEachRow(error, [&](const CSqliteStatement& row) { records.push_back(map(row)); });
+    }
+
     // Reading the current row; columns start at 0.
     CString ColumnText(int column) const;   // NULL -> empty
     bool ColumnIsNull(int column) const;
@@ -176,12 +194,28 @@ public:
     CSqliteTransaction& operator=(const CSqliteTransaction&) = delete;
 
     bool IsActive() const { return m_active; }
+    // True when the transaction began; else error gets the sentence of the
+    // failure, so a store writes "if (!transaction.Begun(error)) return false;".
+    bool Begun(CString& error) const;
     bool Commit(CString& error);
 
 private:
     CSqliteDatabase& m_db;
     bool m_active = false;
+    CString m_beginError;
 };
+
+// Runs work (a callable returning bool) in one transaction and commits when
+// it returns true; a transaction that cannot begin fails with its sentence,
+// and work that fails is rolled back.
+template <typename Work>
+bool RunInSqliteTransaction(CSqliteDatabase& db, CString& error, Work&& work)
+{
+    CSqliteTransaction transaction(db);
+    if (!transaction.Begun(error) || !work())
+        return false;
+    return transaction.Commit(error);
+}
 
 // "SQLite error: %S" with SQLite's message for a result code or a handle.
 CString FormatSqliteError(sqlite3* db);

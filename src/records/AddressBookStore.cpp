@@ -133,19 +133,18 @@ bool LoadContacts(std::vector<ContactRecord>& contacts, CString& error, CString 
 
     filter.Trim();
     const QString needle = LowerAscii(filter.q());
-    CString stepError;
-    while (statement.Step(stepError) == CSqliteStatement::StepResult::Row) {
+    const bool read = statement.ForEachRow(error, [&](const CSqliteStatement& row) {
         ContactRecord c;
-        c.id = statement.ColumnInt(0);
-        c.display_name = statement.ColumnText(1);
-        c.full_name = statement.ColumnText(2);
-        c.title = statement.ColumnText(3);
-        c.company = statement.ColumnText(4);
-        c.email = statement.ColumnText(5);
-        c.phone = statement.ColumnText(6);
-        c.website = statement.ColumnText(7);
-        c.address = statement.ColumnText(8);
-        c.notes = statement.ColumnText(9);
+        c.id = row.ColumnInt(0);
+        c.display_name = row.ColumnText(1);
+        c.full_name = row.ColumnText(2);
+        c.title = row.ColumnText(3);
+        c.company = row.ColumnText(4);
+        c.email = row.ColumnText(5);
+        c.phone = row.ColumnText(6);
+        c.website = row.ColumnText(7);
+        c.address = row.ColumnText(8);
+        c.notes = row.ColumnText(9);
         bool passes = needle.isEmpty();
         for (const CString* field : {&c.display_name, &c.full_name, &c.company, &c.email, &c.phone}) {
             if (passes)
@@ -154,6 +153,11 @@ bool LoadContacts(std::vector<ContactRecord>& contacts, CString& error, CString 
         }
         if (passes)
             contacts.push_back(std::move(c));
+    });
+    // A list cut short by a read error is not the address book.
+    if (!read) {
+        contacts.clear();
+        return false;
     }
     error.Empty();
     return true;
@@ -183,16 +187,14 @@ bool SaveNewContacts(std::vector<ContactRecord>& contacts, CString& error)
     CSqliteDatabase db;
     if (!OpenAddressBookDatabase(db, error))
         return false;
-    CSqliteTransaction transaction(db);
-    if (!transaction.IsActive()) {
-        error = db.LastError();
-        return false;
-    }
-    for (ContactRecord& contact : pending) {
-        if (!WriteContact(db, contact, error))
-            return false;
-    }
-    if (!transaction.Commit(error))
+    const bool saved = RunInSqliteTransaction(db, error, [&] {
+        for (ContactRecord& contact : pending) {
+            if (!WriteContact(db, contact, error))
+                return false;
+        }
+        return true;
+    });
+    if (!saved)
         return false;
     contacts = std::move(pending);
     error.Empty();

@@ -58,6 +58,60 @@ TEST(Sqlite, TransactionsRollBackUnlessCommittedAndErrorsReadAsSentences)
     EXPECT_EQ(error, L"SQLite error: no such table: missing_table");
 }
 
+TEST(Sqlite, ATransactionThatCannotBeginSaysWhy)
+{
+    CSqliteDatabase db = OpenTestDatabase();
+    CSqliteTransaction holder(db);
+    ASSERT_TRUE(holder.IsActive());
+
+    CSqliteDatabase other;
+    CString error;
+    ASSERT_TRUE(other.Open(CString(TestFolders::Root() + QStringLiteral("/t.db.sqlite")), 0, false, error));
+    CSqliteTransaction blocked(other);
+    EXPECT_FALSE(blocked.Begun(error));
+    EXPECT_EQ(error, L"SQLite error: database is locked");
+    EXPECT_FALSE(blocked.Commit(error));
+
+    error.Empty();
+    EXPECT_TRUE(holder.Begun(error));
+    EXPECT_TRUE(error.IsEmpty());
+}
+
+TEST(Sqlite, RowHelpersMapEveryRowAndFailOnAStepError)
+{
+    CSqliteDatabase db = OpenTestDatabase();
+    CString error;
+    ASSERT_TRUE(db.Exec("INSERT INTO t (name, n) VALUES ('a', 1), ('b', 2), ('c', 3)", error));
+
+    struct Row
+    {
+        CString name;
+        int n = 0;
+        bool operator==(const Row&) const = default;
+    };
+    CSqliteStatement select = db.Prepare("SELECT name, n FROM t ORDER BY n", error);
+    std::vector<Row> rows{{CString(L"kept"), 0}};
+    ASSERT_TRUE(select.ReadRows(rows, error, [](const CSqliteStatement& row) {
+        return Row{row.ColumnText(0), row.ColumnInt(1)};
+    })) << error.ToStdString();
+    EXPECT_EQ(rows, (std::vector<Row>{{CString(L"kept"), 0}, {CString(L"a"), 1}, {CString(L"b"), 2}, {CString(L"c"), 3}}));
+
+    // No rows at all is a finished statement.
+    CSqliteStatement none = db.Prepare("SELECT n FROM t WHERE n > 10", error);
+    int seen = 0;
+    EXPECT_TRUE(none.ForEachRow(error, [&](const CSqliteStatement&) { ++seen; }));
+    EXPECT_EQ(seen, 0);
+
+    // The third row overflows: the rows before it were handed out, and the
+    // call fails with SQLite's sentence.
+    CSqliteStatement failing =
+        db.Prepare("SELECT CASE WHEN n < 3 THEN n ELSE abs(n - 9223372036854775807 - 4) END FROM t ORDER BY id", error);
+    std::vector<int> numbers;
+    EXPECT_FALSE(failing.ReadRows(numbers, error, [](const CSqliteStatement& row) { return row.ColumnInt(0); }));
+    EXPECT_EQ(numbers, (std::vector<int>{1, 2}));
+    EXPECT_EQ(error, L"SQLite error: integer overflow");
+}
+
 TEST(Sqlite, EnsureColumnAddsOnceAndFts5IsAvailable)
 {
     CSqliteDatabase db = OpenTestDatabase();

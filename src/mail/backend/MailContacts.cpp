@@ -1,6 +1,6 @@
 #include "mail/backend/MailContacts.h"
 
-#include "mail/backend/MailQueue.h"
+#include "mail/backend/MailAccount.h"
 #include "mail/backend/MessageCache.h"
 #include "mail/backend/MessageCacheAccounts.h"
 #include "platform/Sqlite.h"
@@ -50,6 +50,14 @@ CString RecipientRowText(const CString& displayName, const CString& address)
     return CString::Formatted(L"\"%s\" <%s>", name, address);
 }
 
+// A row of (display name, address) from email_sent_recipients.
+void MergeRecipientRow(std::vector<MailContact>& list, const CSqliteStatement& row)
+{
+    const CString address = row.ColumnText(1);
+    if (!address.IsEmpty() && address.Find(L'@') >= 0)
+        MergeText(list, RecipientRowText(row.ColumnText(0), address));
+}
+
 void UpsertAddressBook(CSqliteDatabase& db, const std::vector<MailContact>& contacts)
 {
     CString ignored;
@@ -76,10 +84,10 @@ void MergeQueryTexts(CSqliteDatabase& db, const char* sql, int accountId, bool b
         return;
     if (bindAccount)
         select.BindInt(1, accountId);
-    while (select.Step(ignored) == CSqliteStatement::StepResult::Row) {
-        for (int column = 0; column < select.ColumnCount(); ++column)
-            MergeText(list, select.ColumnText(column));
-    }
+    select.ForEachRow(ignored, [&](const CSqliteStatement& row) {
+        for (int column = 0; column < row.ColumnCount(); ++column)
+            MergeText(list, row.ColumnText(column));
+    });
 }
 
 } // namespace
@@ -132,14 +140,9 @@ bool RecordSentRecipients(int accountId, const CString& recipients, CString& err
         return true;
     }
     CSqliteDatabase db;
-    if (!OpenMailQueueDatabase(db, error))
+    if (!OpenSettingsDatabase(db, error))
         return false;
-    {
-        CSqliteTransaction transaction(db);
-        if (!transaction.IsActive()) {
-            error = db.LastError();
-            return false;
-        }
+    const bool recorded = RunInSqliteTransaction(db, error, [&] {
         CSqliteStatement upsert = db.Prepare(
             "INSERT INTO email_sent_recipients (account_id, email_address, display_name, use_count, last_used_at) VALUES "
             "(?, ?, ?, 1, CURRENT_TIMESTAMP) ON CONFLICT(account_id, email_address) DO UPDATE SET use_count = use_count "
@@ -155,9 +158,10 @@ bool RecordSentRecipients(int accountId, const CString& recipients, CString& err
                 return false;
             upsert.Reset();
         }
-        if (!transaction.Commit(error))
-            return false;
-    }
+        return true;
+    });
+    if (!recorded)
+        return false;
     UpsertAddressBook(db, contacts);
     error.Empty();
     return true;
@@ -167,7 +171,7 @@ bool LoadRecentRecipients(std::vector<CString>& addresses, CString& error, int a
 {
     addresses.clear();
     CSqliteDatabase db;
-    if (!OpenMailQueueDatabase(db, error))
+    if (!OpenSettingsDatabase(db, error))
         return false;
     CSqliteStatement select = db.Prepare(
         accountId > 0 ? "SELECT email_address FROM email_sent_recipients WHERE account_id = ? ORDER BY use_count DESC, "
@@ -179,14 +183,13 @@ bool LoadRecentRecipients(std::vector<CString>& addresses, CString& error, int a
         return false;
     if (accountId > 0)
         select.BindInt(1, accountId);
-    CSqliteStatement::StepResult step;
-    while ((step = select.Step(error)) == CSqliteStatement::StepResult::Row) {
-        CString address = select.ColumnText(0);
+    const bool read = select.ForEachRow(error, [&](const CSqliteStatement& row) {
+        CString address = row.ColumnText(0);
         address.Trim();
         if (!address.IsEmpty())
             addresses.push_back(address);
-    }
-    if (step != CSqliteStatement::StepResult::Done)
+    });
+    if (!read)
         return false;
     error.Empty();
     return true;
@@ -196,7 +199,7 @@ bool LoadMailContacts(std::vector<MailContact>& contacts, CString& error, const 
 {
     contacts.clear();
     CSqliteDatabase db;
-    if (!OpenMailQueueDatabase(db, error))
+    if (!OpenSettingsDatabase(db, error))
         return false;
 
     // Keep the address book current from everything the user has written to.
@@ -205,11 +208,8 @@ bool LoadMailContacts(std::vector<MailContact>& contacts, CString& error, const 
         CString ignored;
         CSqliteStatement select =
             db.Prepare("SELECT IFNULL(display_name, ''), email_address FROM email_sent_recipients;", ignored);
-        while (select.IsValid() && select.Step(ignored) == CSqliteStatement::StepResult::Row) {
-            const CString address = select.ColumnText(1);
-            if (!address.IsEmpty() && address.Find(L'@') >= 0)
-                MergeText(book, RecipientRowText(select.ColumnText(0), address));
-        }
+        if (select.IsValid())
+            select.ForEachRow(ignored, [&](const CSqliteStatement& row) { MergeRecipientRow(book, row); });
         select = CSqliteStatement();
         MergeQueryTexts(db, "SELECT recipient, IFNULL(cc, ''), IFNULL(bcc, '') FROM email_outbox;", 0, false, book);
         UpsertAddressBook(db, book);
@@ -226,11 +226,7 @@ bool LoadMailContacts(std::vector<MailContact>& contacts, CString& error, const 
     if (accountId > 0)
         sent.BindInt(1, accountId);
     CString ignored;
-    while (sent.Step(ignored) == CSqliteStatement::StepResult::Row) {
-        const CString address = sent.ColumnText(1);
-        if (!address.IsEmpty() && address.Find(L'@') >= 0)
-            MergeText(contacts, RecipientRowText(sent.ColumnText(0), address));
-    }
+    sent.ForEachRow(ignored, [&](const CSqliteStatement& row) { MergeRecipientRow(contacts, row); });
     sent = CSqliteStatement();
 
     std::vector<int> accounts;

@@ -1,55 +1,20 @@
 #include "mail/backend/MailQueue.h"
 
-#include "core/AppFolders.h"
+#include "mail/backend/MailAccount.h"
 #include "platform/Sqlite.h"
 
-namespace {
+#include <initializer_list>
 
-// The tables of this store; the account table belongs to the account store.
-const char* const kQueueSchema =
-    "CREATE TABLE IF NOT EXISTS email_spam_senders (id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER NOT NULL, "
-    "sender TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, UNIQUE(account_id, sender));"
-    "CREATE INDEX IF NOT EXISTS ix_email_spam_senders_account ON email_spam_senders(account_id);"
-    "CREATE TABLE IF NOT EXISTS email_trusted_senders (id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER NOT "
-    "NULL, sender TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, updated_at TEXT NOT NULL DEFAULT "
-    "CURRENT_TIMESTAMP, UNIQUE(account_id, sender));"
-    "CREATE INDEX IF NOT EXISTS ix_email_trusted_senders_account ON email_trusted_senders(account_id);"
-    "CREATE TABLE IF NOT EXISTS email_outbox (id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER NOT NULL, "
-    "recipient TEXT NOT NULL, cc TEXT, bcc TEXT, subject TEXT NOT NULL, body TEXT, created_at TEXT NOT NULL DEFAULT "
-    "CURRENT_TIMESTAMP);"
-    "CREATE INDEX IF NOT EXISTS ix_email_outbox_account ON email_outbox(account_id);"
-    "CREATE TABLE IF NOT EXISTS email_outbox_attachments (id INTEGER PRIMARY KEY AUTOINCREMENT, message_id INTEGER NOT "
-    "NULL, file_path TEXT NOT NULL, file_name TEXT NOT NULL, content_type TEXT, created_at TEXT NOT NULL DEFAULT "
-    "CURRENT_TIMESTAMP);"
-    "CREATE INDEX IF NOT EXISTS ix_email_outbox_attachments_message ON email_outbox_attachments(message_id);"
-    "CREATE TABLE IF NOT EXISTS email_drafts (id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER NOT NULL, "
-    "recipient TEXT, cc TEXT, bcc TEXT, subject TEXT, body TEXT, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, "
-    "updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
-    "CREATE TABLE IF NOT EXISTS email_draft_attachments (id INTEGER PRIMARY KEY AUTOINCREMENT, draft_id INTEGER NOT "
-    "NULL, file_path TEXT, file_name TEXT, content_type TEXT);"
-    "CREATE INDEX IF NOT EXISTS ix_email_drafts_updated ON email_drafts(updated_at DESC);"
-    "CREATE INDEX IF NOT EXISTS ix_email_draft_attachments ON email_draft_attachments(draft_id);"
-    "CREATE TABLE IF NOT EXISTS email_sent_recipients (id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER NOT "
-    "NULL DEFAULT 0, email_address TEXT NOT NULL, display_name TEXT, use_count INTEGER NOT NULL DEFAULT 0, "
-    "first_used_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, last_used_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, "
-    "UNIQUE(account_id, email_address));"
-    "CREATE INDEX IF NOT EXISTS ix_email_sent_recipients_recent ON email_sent_recipients(account_id, last_used_at "
-    "DESC, use_count DESC);"
-    "CREATE TABLE IF NOT EXISTS email_address_book (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, display_name TEXT, "
-    "email_address TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, updated_at TEXT NOT NULL DEFAULT "
-    "CURRENT_TIMESTAMP, UNIQUE(email_address));"
-    "CREATE INDEX IF NOT EXISTS ix_email_address_book_search ON email_address_book(name COLLATE NOCASE, display_name "
-    "COLLATE NOCASE, email_address COLLATE NOCASE);";
+namespace {
 
 CString DelayText(int seconds)
 {
     return CString::Formatted(L"+%d seconds", seconds);
 }
 
-void LoadAttachmentRows(CSqliteStatement& select, std::vector<MailFileAttachment>& attachments, CString& error)
+MailFileAttachment ReadAttachmentRow(const CSqliteStatement& row)
 {
-    while (select.Step(error) == CSqliteStatement::StepResult::Row)
-        attachments.push_back({select.ColumnText(0), select.ColumnText(1), select.ColumnText(2)});
+    return {row.ColumnText(0), row.ColumnText(1), row.ColumnText(2)};
 }
 
 bool InsertAttachments(CSqliteDatabase& db, const char* sql, std::int64_t ownerId,
@@ -70,33 +35,66 @@ bool InsertAttachments(CSqliteDatabase& db, const char* sql, std::int64_t ownerI
     return true;
 }
 
-bool LoadOutbox(const char* sql, const char* attachmentSql, bool attachmentFailureFails,
-                std::vector<OutboxMessage>& messages, CString& error)
+// The columns drafts and outbox messages share, in this order: id, account,
+// recipient, cc, bcc, subject, body.
+template <typename Message>
+Message ReadMessageColumns(const CSqliteStatement& row)
+{
+    Message m;
+    m.id = row.ColumnInt(0);
+    m.accountId = row.ColumnInt(1);
+    m.recipient = row.ColumnText(2);
+    m.cc = row.ColumnText(3);
+    m.bcc = row.ColumnText(4);
+    m.subject = row.ColumnText(5);
+    m.body = row.ColumnText(6);
+    return m;
+}
+
+// Binds the same columns, from 1 on: account, recipient, cc, bcc, subject, body.
+template <typename Message>
+void BindMessageColumns(CSqliteStatement& s, const Message& m)
+{
+    s.BindInt(1, m.accountId);
+    s.BindText(2, m.recipient);
+    s.BindText(3, m.cc);
+    s.BindText(4, m.bcc);
+    s.BindText(5, m.subject);
+    s.BindText(6, m.body);
+}
+
+MailDraft ReadDraftRow(const CSqliteStatement& row)
+{
+    MailDraft d = ReadMessageColumns<MailDraft>(row);
+    d.updatedAt = row.ColumnText(7);
+    return d;
+}
+
+OutboxMessage ReadOutboxRow(const CSqliteStatement& row)
+{
+    OutboxMessage m = ReadMessageColumns<OutboxMessage>(row);
+    m.createdAt = row.ColumnText(7);
+    m.sendAfter = row.ColumnText(8);
+    return m;
+}
+
+// Reads the messages of sql and the attachments of each (attachmentSql takes
+// the message id). A failing attachment query either fails the whole load or
+// leaves that message without its attachment list.
+template <typename Message>
+bool LoadMessages(const char* sql, Message (*readRow)(const CSqliteStatement&), const char* attachmentSql,
+                  bool attachmentFailureFails, std::vector<Message>& messages, CString& error)
 {
     messages.clear();
     CSqliteDatabase db;
-    if (!OpenMailQueueDatabase(db, error))
+    if (!OpenSettingsDatabase(db, error))
         return false;
     CSqliteStatement select = db.Prepare(sql, error);
     if (!select.IsValid())
         return false;
-    CSqliteStatement::StepResult step;
-    while ((step = select.Step(error)) == CSqliteStatement::StepResult::Row) {
-        OutboxMessage m;
-        m.id = select.ColumnInt(0);
-        m.accountId = select.ColumnInt(1);
-        m.recipient = select.ColumnText(2);
-        m.cc = select.ColumnText(3);
-        m.bcc = select.ColumnText(4);
-        m.subject = select.ColumnText(5);
-        m.body = select.ColumnText(6);
-        m.createdAt = select.ColumnText(7);
-        m.sendAfter = select.ColumnText(8);
-        messages.push_back(std::move(m));
-    }
-    if (step != CSqliteStatement::StepResult::Done)
+    if (!select.ReadRows(messages, error, readRow))
         return false;
-    for (OutboxMessage& m : messages) {
+    for (Message& m : messages) {
         CString attachmentError;
         CSqliteStatement attachments = db.Prepare(attachmentSql, attachmentError);
         if (!attachments.IsValid()) {
@@ -108,112 +106,76 @@ bool LoadOutbox(const char* sql, const char* attachmentSql, bool attachmentFailu
             continue;
         }
         attachments.BindInt(1, m.id);
-        LoadAttachmentRows(attachments, m.attachments, attachmentError);
+        attachments.ReadRows(m.attachments, attachmentError, ReadAttachmentRow);
     }
     return true;
+}
+
+// Runs each statement with the id as its only parameter, in one transaction.
+bool DeleteById(std::initializer_list<const char*> statements, int id, CString& error)
+{
+    CSqliteDatabase db;
+    if (!OpenSettingsDatabase(db, error))
+        return false;
+    return RunInSqliteTransaction(db, error, [&] {
+        for (const char* sql : statements) {
+            CSqliteStatement s = db.Prepare(sql, error);
+            if (!s.IsValid())
+                return false;
+            s.BindInt(1, id);
+            if (!s.Run(error))
+                return false;
+        }
+        return true;
+    });
 }
 
 } // namespace
 
-bool OpenMailQueueDatabase(CSqliteDatabase& db, CString& error)
-{
-    if (!db.Open(GetDatabaseFilePath(CString(L"settings.db.sqlite")), 15000, true, error))
-        return false;
-    if (!db.Exec(kQueueSchema, error)) {
-        db.Close();
-        return false;
-    }
-    // Outbox columns added after the first release.
-    for (const char* column : {"cc", "bcc", "send_after"}) {
-        if (!db.EnsureColumn(CString(L"email_outbox"), CString(column), CString(L"TEXT"), error)) {
-            db.Close();
-            return false;
-        }
-    }
-    return true;
-}
-
 bool LoadDrafts(std::vector<MailDraft>& drafts, CString& error)
 {
-    drafts.clear();
-    CSqliteDatabase db;
-    if (!OpenMailQueueDatabase(db, error))
-        return false;
-    CSqliteStatement select = db.Prepare("SELECT id,account_id,recipient,IFNULL(cc,''),IFNULL(bcc,''),subject,body,"
-                                         "updated_at FROM email_drafts ORDER BY updated_at DESC,id DESC;",
-                                         error);
-    if (!select.IsValid())
-        return false;
-    CSqliteStatement::StepResult step;
-    while ((step = select.Step(error)) == CSqliteStatement::StepResult::Row) {
-        MailDraft d;
-        d.id = select.ColumnInt(0);
-        d.accountId = select.ColumnInt(1);
-        d.recipient = select.ColumnText(2);
-        d.cc = select.ColumnText(3);
-        d.bcc = select.ColumnText(4);
-        d.subject = select.ColumnText(5);
-        d.body = select.ColumnText(6);
-        d.updatedAt = select.ColumnText(7);
-        drafts.push_back(std::move(d));
-    }
-    if (step != CSqliteStatement::StepResult::Done)
-        return false;
-    for (MailDraft& d : drafts) {
-        CString ignored;
-        CSqliteStatement attachments = db.Prepare(
-            "SELECT file_path,file_name,content_type FROM email_draft_attachments WHERE draft_id=? ORDER BY id;", ignored);
-        if (!attachments.IsValid())
-            continue;
-        attachments.BindInt(1, d.id);
-        LoadAttachmentRows(attachments, d.attachments, ignored);
-    }
-    return true;
+    return LoadMessages("SELECT id,account_id,recipient,IFNULL(cc,''),IFNULL(bcc,''),subject,body,updated_at FROM "
+                        "email_drafts ORDER BY updated_at DESC,id DESC;",
+                        ReadDraftRow,
+                        "SELECT file_path,file_name,content_type FROM email_draft_attachments WHERE draft_id=? ORDER "
+                        "BY id;",
+                        false, drafts, error);
 }
 
 bool SaveDraft(MailDraft& draft, CString& error)
 {
     CSqliteDatabase db;
-    if (!OpenMailQueueDatabase(db, error))
+    if (!OpenSettingsDatabase(db, error))
         return false;
-    CSqliteTransaction transaction(db);
-    if (!transaction.IsActive()) {
-        error = db.LastError();
-        return false;
-    }
     const bool insert = draft.id <= 0;
-    CSqliteStatement write = db.Prepare(
-        insert ? "INSERT INTO email_drafts(account_id,recipient,cc,bcc,subject,body) VALUES(?,?,?,?,?,?);"
-               : "UPDATE email_drafts SET account_id=?,recipient=?,cc=?,bcc=?,subject=?,body=?,"
-                 "updated_at=CURRENT_TIMESTAMP WHERE id=?;",
-        error);
-    if (!write.IsValid())
-        return false;
-    write.BindInt(1, draft.accountId);
-    write.BindText(2, draft.recipient);
-    write.BindText(3, draft.cc);
-    write.BindText(4, draft.bcc);
-    write.BindText(5, draft.subject);
-    write.BindText(6, draft.body);
-    if (!insert)
-        write.BindInt(7, draft.id);
-    if (!write.Run(error))
-        return false;
-    const int draftId = insert ? static_cast<int>(db.LastInsertRowId()) : draft.id;
-    {
+    int draftId = draft.id;
+    const bool saved = RunInSqliteTransaction(db, error, [&] {
+        CSqliteStatement write = db.Prepare(
+            insert ? "INSERT INTO email_drafts(account_id,recipient,cc,bcc,subject,body) VALUES(?,?,?,?,?,?);"
+                   : "UPDATE email_drafts SET account_id=?,recipient=?,cc=?,bcc=?,subject=?,body=?,"
+                     "updated_at=CURRENT_TIMESTAMP WHERE id=?;",
+            error);
+        if (!write.IsValid())
+            return false;
+        BindMessageColumns(write, draft);
+        if (!insert)
+            write.BindInt(7, draft.id);
+        if (!write.Run(error))
+            return false;
+        if (insert)
+            draftId = static_cast<int>(db.LastInsertRowId());
         CString ignored;
         CSqliteStatement clear = db.Prepare("DELETE FROM email_draft_attachments WHERE draft_id=?;", ignored);
         if (clear.IsValid()) {
             clear.BindInt(1, draftId);
             clear.Run(ignored);
         }
-    }
-    if (!InsertAttachments(db,
-                           "INSERT INTO email_draft_attachments(draft_id,file_path,file_name,content_type) "
-                           "VALUES(?,?,?,?);",
-                           draftId, draft.attachments, error))
-        return false;
-    if (!transaction.Commit(error))
+        return InsertAttachments(db,
+                                 "INSERT INTO email_draft_attachments(draft_id,file_path,file_name,content_type) "
+                                 "VALUES(?,?,?,?);",
+                                 draftId, draft.attachments, error);
+    });
+    if (!saved)
         return false;
     // The id is handed out only once the row is really there.
     draft.id = draftId;
@@ -222,57 +184,34 @@ bool SaveDraft(MailDraft& draft, CString& error)
 
 bool DeleteDraft(int draftId, CString& error)
 {
-    CSqliteDatabase db;
-    if (!OpenMailQueueDatabase(db, error))
-        return false;
-    CSqliteTransaction transaction(db);
-    if (!transaction.IsActive()) {
-        error = db.LastError();
-        return false;
-    }
-    for (const char* sql : {"DELETE FROM email_draft_attachments WHERE draft_id=?;", "DELETE FROM email_drafts WHERE id=?;"}) {
-        CSqliteStatement s = db.Prepare(sql, error);
-        if (!s.IsValid())
-            return false;
-        s.BindInt(1, draftId);
-        if (!s.Run(error))
-            return false;
-    }
-    return transaction.Commit(error);
+    return DeleteById({"DELETE FROM email_draft_attachments WHERE draft_id=?;", "DELETE FROM email_drafts WHERE id=?;"},
+                      draftId, error);
 }
 
 bool EnqueueOutboxMessage(OutboxMessage& message, CString& error)
 {
     CSqliteDatabase db;
-    if (!OpenMailQueueDatabase(db, error))
+    if (!OpenSettingsDatabase(db, error))
         return false;
-    CSqliteTransaction transaction(db);
-    if (!transaction.IsActive()) {
-        error = db.LastError();
-        return false;
-    }
-    CSqliteStatement insert = db.Prepare("INSERT INTO email_outbox (account_id, recipient, cc, bcc, subject, body, "
-                                         "send_after) VALUES (?, ?, ?, ?, ?, ?, datetime('now', ?));",
-                                         error);
-    if (!insert.IsValid())
-        return false;
-    insert.BindInt(1, message.accountId);
-    insert.BindText(2, message.recipient);
-    insert.BindText(3, message.cc);
-    insert.BindText(4, message.bcc);
-    insert.BindText(5, message.subject);
-    insert.BindText(6, message.body);
-    // Every message waits at least 10 seconds, so a send can always be undone.
-    insert.BindText(7, DelayText(std::max(message.sendDelay, 10)));
-    if (!insert.Run(error))
-        return false;
-    const std::int64_t id = db.LastInsertRowId();
-    if (!InsertAttachments(db,
-                           "INSERT INTO email_outbox_attachments (message_id, file_path, file_name, content_type) "
-                           "VALUES (?, ?, ?, ?);",
-                           id, message.attachments, error))
-        return false;
-    if (!transaction.Commit(error))
+    std::int64_t id = 0;
+    const bool queued = RunInSqliteTransaction(db, error, [&] {
+        CSqliteStatement insert = db.Prepare("INSERT INTO email_outbox (account_id, recipient, cc, bcc, subject, body, "
+                                             "send_after) VALUES (?, ?, ?, ?, ?, ?, datetime('now', ?));",
+                                             error);
+        if (!insert.IsValid())
+            return false;
+        BindMessageColumns(insert, message);
+        // Every message waits at least 10 seconds, so a send can always be undone.
+        insert.BindText(7, DelayText(std::max(message.sendDelay, 10)));
+        if (!insert.Run(error))
+            return false;
+        id = db.LastInsertRowId();
+        return InsertAttachments(db,
+                                 "INSERT INTO email_outbox_attachments (message_id, file_path, file_name, content_type) "
+                                 "VALUES (?, ?, ?, ?);",
+                                 id, message.attachments, error);
+    });
+    if (!queued)
         return false;
     message.id = static_cast<int>(id);
     return true;
@@ -280,43 +219,31 @@ bool EnqueueOutboxMessage(OutboxMessage& message, CString& error)
 
 bool LoadDueOutboxMessages(std::vector<OutboxMessage>& messages, CString& error)
 {
-    return LoadOutbox("SELECT id, account_id, recipient, IFNULL(cc, ''), IFNULL(bcc, ''), subject, body, "
-                      "IFNULL(created_at, ''), IFNULL(send_after, '') FROM email_outbox WHERE send_after IS NULL OR "
-                      "send_after <= datetime('now') ORDER BY created_at, id;",
-                      "SELECT file_path, file_name, content_type FROM email_outbox_attachments WHERE message_id = ? "
-                      "ORDER BY id;",
-                      true, messages, error);
+    return LoadMessages("SELECT id, account_id, recipient, IFNULL(cc, ''), IFNULL(bcc, ''), subject, body, "
+                        "IFNULL(created_at, ''), IFNULL(send_after, '') FROM email_outbox WHERE send_after IS NULL OR "
+                        "send_after <= datetime('now') ORDER BY created_at, id;",
+                        ReadOutboxRow,
+                        "SELECT file_path, file_name, content_type FROM email_outbox_attachments WHERE message_id = ? "
+                        "ORDER BY id;",
+                        true, messages, error);
 }
 
 bool LoadScheduledOutboxMessages(std::vector<OutboxMessage>& messages, CString& error)
 {
-    return LoadOutbox("SELECT id,account_id,recipient,IFNULL(cc,''),IFNULL(bcc,''),subject,body,IFNULL(created_at,''),"
-                      "IFNULL(send_after,'') FROM email_outbox WHERE send_after>datetime('now') ORDER BY send_after,id;",
-                      "SELECT file_path,file_name,content_type FROM email_outbox_attachments WHERE message_id=? ORDER "
-                      "BY id;",
-                      false, messages, error);
+    return LoadMessages("SELECT id,account_id,recipient,IFNULL(cc,''),IFNULL(bcc,''),subject,body,"
+                        "IFNULL(created_at,''),IFNULL(send_after,'') FROM email_outbox WHERE send_after>datetime('now') "
+                        "ORDER BY send_after,id;",
+                        ReadOutboxRow,
+                        "SELECT file_path,file_name,content_type FROM email_outbox_attachments WHERE message_id=? ORDER "
+                        "BY id;",
+                        false, messages, error);
 }
 
 bool DeleteOutboxMessage(int outboxId, CString& error)
 {
-    CSqliteDatabase db;
-    if (!OpenMailQueueDatabase(db, error))
-        return false;
-    CSqliteTransaction transaction(db);
-    if (!transaction.IsActive()) {
-        error = db.LastError();
-        return false;
-    }
-    for (const char* sql :
-         {"DELETE FROM email_outbox_attachments WHERE message_id = ?;", "DELETE FROM email_outbox WHERE id = ?;"}) {
-        CSqliteStatement s = db.Prepare(sql, error);
-        if (!s.IsValid())
-            return false;
-        s.BindInt(1, outboxId);
-        if (!s.Run(error))
-            return false;
-    }
-    return transaction.Commit(error);
+    return DeleteById(
+        {"DELETE FROM email_outbox_attachments WHERE message_id = ?;", "DELETE FROM email_outbox WHERE id = ?;"},
+        outboxId, error);
 }
 
 bool UndoLastSend(CString& subject, CString& error)
@@ -325,7 +252,7 @@ bool UndoLastSend(CString& subject, CString& error)
     int id = 0;
     {
         CSqliteDatabase db;
-        if (!OpenMailQueueDatabase(db, error))
+        if (!OpenSettingsDatabase(db, error))
             return false;
         CSqliteStatement select = db.Prepare(
             "SELECT id, subject FROM email_outbox WHERE send_after > datetime('now') ORDER BY id DESC LIMIT 1;", error);
@@ -349,7 +276,7 @@ bool UndoLastSend(CString& subject, CString& error)
 bool RescheduleOutboxMessage(int outboxId, int secondsFromNow, CString& error)
 {
     CSqliteDatabase db;
-    if (!OpenMailQueueDatabase(db, error))
+    if (!OpenSettingsDatabase(db, error))
         return false;
     CSqliteStatement update = db.Prepare("UPDATE email_outbox SET send_after=datetime('now',?) WHERE id=?;", error);
     if (!update.IsValid())

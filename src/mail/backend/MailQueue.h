@@ -5,14 +5,9 @@
 
 #include <vector>
 
-class CSqliteDatabase;
-
 // Drafts and the outbox in "settings.db.sqlite". Every call opens its own
-// connection and closes it before it returns.
-
-// Opens the settings database and makes sure the drafts, outbox, recipient,
-// address-book and sender-list tables exist.
-bool OpenMailQueueDatabase(CSqliteDatabase& db, CString& error);
+// connection (OpenSettingsDatabase, which owns the file's schema) and closes
+// it before it returns.
 
 bool LoadDrafts(std::vector<MailDraft>& drafts, CString& error);
 bool SaveDraft(MailDraft& draft, CString& error);

@@ -1,15 +1,16 @@
 #include "mail/backend/MessageCacheAccounts.h"
 
-#include "core/AppFolders.h"
+#include "mail/backend/MailAccount.h"
 #include "platform/Sqlite.h"
 
 #include <QtCore/QFileInfo>
 
 namespace {
 
+// Read-only and never creating: a missing settings file means no accounts.
 bool OpenAccounts(CSqliteDatabase& db, CString& error)
 {
-    const CString path = GetDatabaseFilePath(CString(L"settings.db.sqlite"));
+    const CString path = GetSettingsDatabasePath();
     if (!QFileInfo::exists(path.q()))
         return false;
     return db.OpenReadOnly(path, 15000, error);
@@ -33,10 +34,7 @@ bool LoadCacheAccountIds(std::vector<int>& ids, CString& error)
         }
         return false;
     }
-    CSqliteStatement::StepResult step;
-    while ((step = select.Step(error)) == CSqliteStatement::StepResult::Row)
-        ids.push_back(select.ColumnInt(0));
-    return step == CSqliteStatement::StepResult::Done;
+    return select.ReadRows(ids, error, [](const CSqliteStatement& row) { return row.ColumnInt(0); });
 }
 
 CString LoadCacheAccountDisplayPart(int accountId)

@@ -1,6 +1,6 @@
 #include "mail/backend/SenderLists.h"
 
-#include "mail/backend/MailQueue.h"
+#include "mail/backend/MailAccount.h"
 #include "platform/Sqlite.h"
 
 namespace {
@@ -30,7 +30,7 @@ bool DomainCovered(const CString& domain, const CString& entryDomain)
 bool RunSenderStatement(const char* sql, int accountId, const CString& a, const CString* b, CString& error)
 {
     CSqliteDatabase db;
-    if (!OpenMailQueueDatabase(db, error))
+    if (!OpenSettingsDatabase(db, error))
         return false;
     CSqliteStatement s = db.Prepare(sql, error);
     if (!s.IsValid())
@@ -46,16 +46,45 @@ bool LoadSenderColumn(const char* sql, int accountId, std::vector<CString>& send
 {
     senders.clear();
     CSqliteDatabase db;
-    if (!OpenMailQueueDatabase(db, error))
+    if (!OpenSettingsDatabase(db, error))
         return false;
     CSqliteStatement select = db.Prepare(sql, error);
     if (!select.IsValid())
         return false;
     select.BindInt(1, accountId);
-    CSqliteStatement::StepResult step;
-    while ((step = select.Step(error)) == CSqliteStatement::StepResult::Row)
-        senders.push_back(select.ColumnText(0));
-    return step == CSqliteStatement::StepResult::Done;
+    return select.ReadRows(senders, error, [](const CSqliteStatement& row) { return row.ColumnText(0); });
+}
+
+// Addresses a new domain entry covers are no longer needed.
+void RemoveCoveredAddresses(CSqliteDatabase& db, int accountId, const CString& newDomain)
+{
+    if (newDomain.IsEmpty())
+        return;
+    CString ignored;
+    std::vector<CString> stored;
+    CSqliteStatement select = db.Prepare("SELECT sender FROM email_spam_senders WHERE account_id = ?;", ignored);
+    if (select.IsValid()) {
+        select.BindInt(1, accountId);
+        select.ReadRows(stored, ignored, [](const CSqliteStatement& row) { return row.ColumnText(0); });
+    }
+    select = CSqliteStatement();
+    CSqliteStatement remove = db.Prepare("DELETE FROM email_spam_senders WHERE account_id = ? AND (sender = ? COLLATE "
+                                         "NOCASE OR sender = ? COLLATE NOCASE);",
+                                         ignored);
+    if (!remove.IsValid())
+        return;
+    for (const CString& s : stored) {
+        const CString normalized = NormalizeSenderPattern(s);
+        if (normalized.IsEmpty() || normalized.q().startsWith(QLatin1Char('@')))
+            continue;
+        if (!DomainCovered(AddressDomain(normalized), newDomain))
+            continue;
+        remove.BindInt(1, accountId);
+        remove.BindText(2, normalized);
+        remove.BindText(3, s);
+        remove.Run(ignored);
+        remove.Reset();
+    }
 }
 
 } // namespace
@@ -149,50 +178,21 @@ bool AddSpamSender(int accountId, const CString& text, CString& error)
             return true;
     }
     CSqliteDatabase db;
-    if (!OpenMailQueueDatabase(db, error))
+    if (!OpenSettingsDatabase(db, error))
         return false;
-    CSqliteTransaction transaction(db);
-    if (!transaction.IsActive()) {
-        error = db.LastError();
-        return false;
-    }
-    CSqliteStatement insert =
-        db.Prepare("INSERT OR IGNORE INTO email_spam_senders (account_id, sender) VALUES (?, ?);", error);
-    if (!insert.IsValid())
-        return false;
-    insert.BindInt(1, accountId);
-    insert.BindText(2, pattern);
-    if (!insert.Run(error))
-        return false;
-    const CString newDomain = domainEntry ? pattern.Mid(1) : CString(L"");
-    if (!newDomain.IsEmpty()) {
-        // Addresses the new domain entry covers are no longer needed.
-        CString ignored;
-        std::vector<CString> stored;
-        CSqliteStatement select = db.Prepare("SELECT sender FROM email_spam_senders WHERE account_id = ?;", ignored);
-        if (select.IsValid()) {
-            select.BindInt(1, accountId);
-            while (select.Step(ignored) == CSqliteStatement::StepResult::Row)
-                stored.push_back(select.ColumnText(0));
-        }
-        select = CSqliteStatement();
-        CSqliteStatement remove = db.Prepare("DELETE FROM email_spam_senders WHERE account_id = ? AND (sender = ? "
-                                             "COLLATE NOCASE OR sender = ? COLLATE NOCASE);",
-                                             ignored);
-        for (const CString& s : stored) {
-            const CString normalized = NormalizeSenderPattern(s);
-            if (normalized.IsEmpty() || normalized.q().startsWith(QLatin1Char('@')) || !remove.IsValid())
-                continue;
-            if (!DomainCovered(AddressDomain(normalized), newDomain))
-                continue;
-            remove.BindInt(1, accountId);
-            remove.BindText(2, normalized);
-            remove.BindText(3, s);
-            remove.Run(ignored);
-            remove.Reset();
-        }
-    }
-    return transaction.Commit(error);
+    return RunInSqliteTransaction(db, error, [&] {
+        CSqliteStatement insert =
+            db.Prepare("INSERT OR IGNORE INTO email_spam_senders (account_id, sender) VALUES (?, ?);", error);
+        if (!insert.IsValid())
+            return false;
+        insert.BindInt(1, accountId);
+        insert.BindText(2, pattern);
+        if (!insert.Run(error))
+            return false;
+        if (domainEntry)
+            RemoveCoveredAddresses(db, accountId, pattern.Mid(1));
+        return true;
+    });
 }
 
 bool RemoveSpamSender(int accountId, const CString& text, CString& error)

@@ -9,13 +9,11 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QtGlobal>
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
-
-// The account-name map lives for the process, so every test uses account ids
-// of its own.
 
 namespace {
 
@@ -354,6 +352,67 @@ TEST(MessageCache, AttachmentsQuarantineAndDeletion)
     EXPECT_EQ(error, CString(L"Cannot load e-mail attachments without a UID."));
 }
 
+TEST(MessageCache, HasAttachmentFlagUpdatesTheRowOrStartsOne)
+{
+    const int account = 1;
+    Store(account, kInbox, Header("5", "a@example.org", "Files"));
+    CString error;
+    auto flagOf = [&](const char* uid) {
+        std::vector<ImapMailMessage> list;
+        EXPECT_TRUE(LoadCachedMessages(account, kInbox, list, error)) << error.ToStdString();
+        for (const ImapMailMessage& m : list) {
+            if (m.uid == CString(uid))
+                return m.hasAttachments;
+        }
+        return -1;
+    };
+    ASSERT_TRUE(SetCachedHasAttachment(account, kInbox, CString(L"5"), 1, error)) << error.ToStdString();
+    EXPECT_EQ(flagOf("5"), 1);
+    ASSERT_TRUE(SetCachedHasAttachment(account, kInbox, CString(L"5"), 0, error)) << error.ToStdString();
+    EXPECT_EQ(flagOf("5"), 0);
+    EXPECT_EQ(Search(account, "Files"), std::vector<CString>{CString(L"5")});
+
+    // A body fetched before its header: the flag starts the row, and any
+    // non-zero value reads back as 1.
+    ASSERT_TRUE(SetCachedHasAttachment(account, kInbox, CString(L"9"), 7, error)) << error.ToStdString();
+    EXPECT_EQ(flagOf("9"), 1);
+    int inserted = -1;
+    ASSERT_TRUE(StoreCachedMessageHeader(account, kInbox, Header("9", "b@example.org", "Later"), &inserted, error));
+    EXPECT_EQ(inserted, 0);
+    EXPECT_EQ(flagOf("9"), 0); // the header's own flag wins
+
+    EXPECT_FALSE(SetCachedHasAttachment(account, kInbox, CString(L""), 1, error));
+    EXPECT_EQ(error, CString(L"Cannot update an e-mail attachment flag without a UID."));
+}
+
+TEST(MessageCache, AuthenticationResultsAreReadBackPerMessage)
+{
+    const int account = 1;
+    ImapMailMessage signed_ = Header("3", "bank@example.com", "Statement");
+    signed_.authenticationResults = CString(L"mx.example.org; spf=pass smtp.mailfrom=example.com; dkim=pass");
+    Store(account, kInbox, signed_);
+    Store(account, kInbox, Header("4", "x@example.com", "Unsigned"));
+
+    CString results(L"stale");
+    CString error;
+    ASSERT_TRUE(LoadCachedAuthenticationResults(account, kInbox, CString(L"3"), results, error)) << error.ToStdString();
+    EXPECT_EQ(results, signed_.authenticationResults);
+    ASSERT_TRUE(LoadCachedAuthenticationResults(account, kInbox, CString(L"4"), results, error));
+    EXPECT_EQ(results, CString(L""));
+    // An unknown message has no results and is no failure.
+    results = CString(L"stale");
+    ASSERT_TRUE(LoadCachedAuthenticationResults(account, kInbox, CString(L"404"), results, error));
+    EXPECT_EQ(results, CString(L""));
+    ASSERT_TRUE(LoadCachedAuthenticationResults(account, CString(L"Archive"), CString(L"3"), results, error));
+    EXPECT_EQ(results, CString(L""));
+
+    // A later header store replaces them.
+    signed_.authenticationResults = CString(L"mx.example.org; dkim=fail");
+    Store(account, kInbox, signed_);
+    ASSERT_TRUE(LoadCachedAuthenticationResults(account, kInbox, CString(L"3"), results, error));
+    EXPECT_EQ(results, CString(L"mx.example.org; dkim=fail"));
+}
+
 TEST(MessageCache, BatchedFlagsAndUnreadCount)
 {
     const int account = 108;
@@ -420,6 +479,27 @@ TEST(MessageCacheFiles, FolderAndAccountNames)
     EXPECT_EQ(GetAccountCacheFolderName(112), CString(L"Home - me@home.test - Account 112"));
     EXPECT_EQ(GetAccountCacheFolderName(113), CString(QString(96, QLatin1Char('x'))) + L" - Account 113");
     EXPECT_EQ(GetAccountCacheFolderName(114), CString(L"Mail Account - Account 114"));
+}
+
+TEST(MessageCacheFiles, AccountNamesBelongToTheirOwnDataFolder)
+{
+    WriteAccounts({{1, "First", "first@example.org"}});
+    EXPECT_EQ(GetAccountCacheFolderName(1), CString(L"First - first@example.org - Account 1"));
+
+    // Another data folder is another cache, with accounts of its own.
+    struct RestoreDataFolder
+    {
+        QByteArray original = qgetenv("LOCALAPPDATA");
+        ~RestoreDataFolder() { qputenv("LOCALAPPDATA", original); }
+    } restore;
+    const QString other = TestFolders::Root() + QStringLiteral("/other");
+    ASSERT_TRUE(QDir().mkpath(other));
+    qputenv("LOCALAPPDATA", QFile::encodeName(other));
+    WriteAccounts({{1, "Second", "second@example.org"}});
+    EXPECT_EQ(GetAccountCacheFolderName(1), CString(L"Second - second@example.org - Account 1"));
+
+    qputenv("LOCALAPPDATA", restore.original);
+    EXPECT_EQ(GetAccountCacheFolderName(1), CString(L"First - first@example.org - Account 1"));
 }
 
 TEST(MessageCacheFiles, LegacyAndRenamedAccountFoldersAreKept)

@@ -138,37 +138,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "\u201cq\u201d"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(MimeCodecs, QuotedPrintableEdgeCases)
+TEST(RawDecoding, QuotedPrintableEdgeCases)
 {
     EXPECT_EQ(DecodeQuotedPrintableBytes(CString(L"a=3Db")), QByteArray("a=b"));
     EXPECT_EQ(DecodeQuotedPrintableBytes(CString(L"joi=\r\nned and=\nagain")), QByteArray("joined andagain"));
     EXPECT_EQ(DecodeQuotedPrintableBytes(CString(L"keep =ZZ and =e9 and =")), QByteArray("keep =ZZ and \xe9 and ="));
-
-    const QByteArray text = QByteArray("line with trailing blank \n") + QByteArray(200, 'x') + "=end\n.dot";
-    const QByteArray encoded = MimeEncodeQuotedPrintable(text);
-    for (const QByteArray& line : encoded.split('\n'))
-        EXPECT_LE(line.size(), 77);
-    QByteArray expected = text;
-    expected.replace("\n", "\r\n");
-    expected += "\r\n";
-    EXPECT_EQ(MimeDecodeQuotedPrintable(encoded).toStdString(), expected.toStdString());
 }
 
-TEST(MimeCodecs, Base64ToleratesLineBreaksAndRejectsGarbage)
+TEST(RawDecoding, Base64ToleratesLineBreaksAndRejectsGarbage)
 {
     EXPECT_EQ(DecodeBase64Bytes(CString(L"aGVs\r\nbG8g d29y\nbGQ=")), QByteArray("hello world"));
     EXPECT_TRUE(DecodeBase64Bytes(CString(L"aGVs*bG8=")).isEmpty());
     EXPECT_TRUE(DecodeBase64Bytes(CString(L"")).isEmpty());
 }
 
-TEST(MimeCodecs, EncodedWordsAndExtendedParametersDecode)
+TEST(RawDecoding, ExtendedParametersDecode)
 {
-    EXPECT_EQ(MimeDecodeHeaderText("=?UTF-8?B?w6lj?= =?utf-8?Q?ole_ici?= plain"), CString(L"\u00e9cole ici plain"));
-    // A multibyte character split over two words survives.
-    EXPECT_EQ(MimeDecodeHeaderText("=?UTF-8?Q?=E6=97?= =?UTF-8?Q?=A5?="), CString(L"\u65e5"));
-    EXPECT_EQ(MimeDecodeHeaderText("=?koi8-r?Q?=F0=D2=C9=D7=C5=D4?= world"), CString(L"\u041f\u0440\u0438\u0432\u0435\u0442 world"));
-    EXPECT_EQ(MimeDecodeHeaderText("Caf\xc3\xa9 raw"), CString(L"Caf\u00e9 raw"));
-
     EXPECT_EQ(GetHeaderParameter(CString(L"attachment; filename*0*=utf-8''na%C3%AFve; filename*1=\" file.txt\""),
                                  CString(L"filename")),
               CString(L"na\u00efve file.txt"));

@@ -1,3 +1,4 @@
+#include "mail/backend/MailAccount.h"
 #include "mail/backend/MailContacts.h"
 #include "mail/backend/MailQueue.h"
 #include "mail/backend/MessageCache.h"
@@ -43,7 +44,7 @@ void Exec(const char* sql)
 {
     CSqliteDatabase db;
     CString error;
-    ASSERT_TRUE(OpenMailQueueDatabase(db, error)) << error.ToStdString();
+    ASSERT_TRUE(OpenSettingsDatabase(db, error)) << error.ToStdString();
     ASSERT_TRUE(db.Exec(sql, error)) << error.ToStdString();
 }
 
@@ -114,7 +115,7 @@ TEST(Outbox, UndoTakesTheNewestScheduledMessageAndDueMessagesCannotBeUndone)
     ASSERT_TRUE(LoadDueOutboxMessages(list, error));
     EXPECT_EQ(list.size(), 2u);
     CSqliteDatabase db;
-    ASSERT_TRUE(OpenMailQueueDatabase(db, error));
+    ASSERT_TRUE(OpenSettingsDatabase(db, error));
     CSqliteStatement count = db.Prepare("SELECT COUNT(*) FROM email_outbox_attachments", error);
     ASSERT_EQ(count.Step(error), CSqliteStatement::StepResult::Row);
     EXPECT_EQ(count.ColumnInt(0), 0);
@@ -163,7 +164,7 @@ TEST(Recipients, RecordsParsedRecipientsAndCountsUses)
     ASSERT_TRUE(RecordSentRecipients(3, text, error));
     ASSERT_TRUE(RecordSentRecipients(3, CString(L"jane.doe@example.com, plain@example.org"), error));
     CSqliteDatabase db;
-    ASSERT_TRUE(OpenMailQueueDatabase(db, error));
+    ASSERT_TRUE(OpenSettingsDatabase(db, error));
     CSqliteStatement rows = db.Prepare(
         "SELECT email_address, display_name, use_count FROM email_sent_recipients ORDER BY email_address", error);
     std::vector<std::string> seen;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "mail/backend/ImapMailRecords.h"
+#include "platform/CString.h"
+
+#include <QtCore/QByteArray>
+
+#include <functional>
+#include <vector>
+
+class CMimeMessage;
+struct AttachmentScanResult;
+
+// Decoding received mail. Raw text holds one character per downloaded byte
+// (0 to 255).
+CString BytesToRawText(const QByteArray& bytes);
+QByteArray RawTextToBytes(const CString& rawText);
+bool SplitMimeEntity(const CString& entity, CString& headerBlock, CString& body);
+CString GetRawHeaderValue(const CString& headerBlock, const CString& headerName);
+CString GetHeaderParameter(const CString& headerValue, const CString& parameterName);
+bool DecodeRawMimeBody(const CString& rawText, ImapMailBody& body);
+void ExtractRawMimeAttachments(const CString& rawText, std::vector<ImapMailAttachment>& attachments);
+void ExtractKitAttachments(const CMimeMessage& email, std::vector<ImapMailAttachment>& attachments);
+ImapMailBody GetKitDecodedBody(const CMimeMessage& email);
+QByteArray DecodeBase64Bytes(const CString& rawText);
+QByteArray DecodeQuotedPrintableBytes(const CString& rawText);
+CString DecodeCharsetBytes(const QByteArray& bytes, const CString& charsetName);
+CString SniffHtmlCharset(const QByteArray& bytes);
+
+// Judges an attachment with the attachment checks and appends it.
+void JudgeAttachment(ImapMailAttachment attachment, std::vector<ImapMailAttachment>& attachments);
+// The checks JudgeAttachment calls; tests put a scanner of their own here.
+using AttachmentScanFunction =
+    std::function<bool(const ImapMailAttachment&, AttachmentScanResult&, CString&, bool)>;
+void SetAttachmentScanFunction(AttachmentScanFunction scan); // empty: ScanAttachment

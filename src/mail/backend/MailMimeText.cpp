@@ -1,0 +1,93 @@
+#include "mail/backend/MailMimeText.h"
+
+#include "mail/backend/MailMimeRepair.h"
+
+CString RepairMojibakeText(const CString& text)
+{
+    return RepairMisdecodedText(text, MisdecodedTextKind::Body);
+}
+
+CString RepairMojibakeHeader(const CString& text)
+{
+    return RepairMisdecodedText(text, MisdecodedTextKind::Header);
+}
+
+CString CleanInvisibleCharacters(const CString& text)
+{
+    QString s = text.q();
+    static const QString sequences[] = {
+        QString(QChar(0xEF)) + QChar(0xBB) + QChar(0xBF),
+        QString(QChar(0xC3)) + QChar(0xAF) + QChar(0xC2) + QChar(0xBB) + QChar(0xC2) + QChar(0xBF),
+        QString(QChar(0xC3)) + QChar(0xAF) + QChar(0xC2) + QChar(0xBF) + QChar(0xC2) + QChar(0xBD),
+    };
+    for (const QString& seq : sequences)
+        s.remove(seq);
+    for (const char* form :
+         {"&amp;#65279;", "&#65279;", "&#xfeff;", "&#xFEFF;", "&iuml;&raquo;&iquest;",
+          "&amp;iuml;&amp;raquo;&amp;iquest;", "&#239;&#187;&#191;", "&amp;#239;&amp;#187;&amp;#191;",
+          "&#xEF;&#xBB;&#xBF;", "&#xef;&#xbb;&#xbf;", "&amp;#xEF;&amp;#xBB;&amp;#xBF;",
+          "&amp;#xef;&amp;#xbb;&amp;#xbf;", "&amp;#65533;", "&#65533;", "&#xfffd;", "&#xFFFD;"})
+        s.remove(QString::fromLatin1(form));
+    QString out;
+    out.reserve(s.size());
+    for (QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u == 0xFEFF || u == 0x200B || u == 0xFFFC || u == 0xFFFD)
+            continue;
+        if (u >= 0x01 && u <= 0x1F && u != 0x09 && u != 0x0A)
+            continue;
+        if (u >= 0x7F && u <= 0x9F)
+            continue;
+        out += c;
+    }
+    return CString(out);
+}
+
+CString HtmlEscapeText(const CString& text)
+{
+    QString s;
+    s.reserve(text.GetLength());
+    for (QChar c : text.q()) {
+        if (c == QLatin1Char('&'))
+            s += QLatin1String("&amp;");
+        else if (c == QLatin1Char('"'))
+            s += QLatin1String("&quot;");
+        else if (c == QLatin1Char('<'))
+            s += QLatin1String("&lt;");
+        else if (c == QLatin1Char('>'))
+            s += QLatin1String("&gt;");
+        else
+            s += c;
+    }
+    return CString(s);
+}
+
+CString HtmlToPlainText(const CString& html)
+{
+    QString out;
+    const QString& s = html.q();
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s.at(i) != QLatin1Char('<')) {
+            out += s.at(i);
+            continue;
+        }
+        const qsizetype close = s.indexOf(QLatin1Char('>'), i + 1);
+        if (close < 0)
+            break;
+        const QString tag = s.mid(i + 1, close - i - 1).trimmed().toLower();
+        auto starts = [&](const char* p) { return tag.startsWith(QLatin1String(p)); };
+        if (starts("br") || tag == QLatin1String("p") || starts("p ") || tag == QLatin1String("/p") || starts("div")
+            || starts("/div") || starts("li") || starts("/li") || starts("tr") || starts("/tr"))
+            out += QLatin1Char('\n');
+        i = close;
+    }
+    QString text = CleanInvisibleCharacters(CString(out)).q();
+    text.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
+    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    text.replace(QLatin1String("&#39;"), QLatin1String("'"));
+    text.replace(QLatin1String("&apos;"), QLatin1String("'"));
+    return CString(text).Trim();
+}

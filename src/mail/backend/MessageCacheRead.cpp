@@ -1,0 +1,316 @@
+#include "mail/backend/MessageCache.h"
+
+#include "mail/backend/MessageCacheStatements.h"
+#include "platform/Sqlite.h"
+
+#include <QtCore/QDir>
+
+#include <algorithm>
+
+namespace {
+
+// Numeric UIDs (IMAP) in numeric order, highest first; other UIDs (POP3
+// UIDLs) after them in text order.
+#define UID_ORDER_DESC(prefix)                                                                                       \
+    "(" prefix "uid <> '' AND " prefix "uid NOT GLOB '*[^0-9]*') DESC, CAST(" prefix "uid AS INTEGER) DESC, " prefix \
+    "uid DESC"
+
+#define HEADER_COLUMNS                                                                                           \
+    "uid, sender, recipient, subject, message_date, size, seen, flagged, has_attachment, category, "            \
+    "authentication_results, message_id, in_reply_to, message_references, thread_id"
+
+const char* const kNoDisplayableBody = "(This message has no displayable text or HTML body.)";
+
+ImapMailMessage ReadHeaderRow(const CSqliteStatement& row)
+{
+    ImapMailMessage m;
+    m.uid = row.ColumnText(0);
+    m.sender = row.ColumnText(1);
+    m.recipients = row.ColumnText(2);
+    m.subject = row.ColumnText(3);
+    m.date = row.ColumnText(4);
+    m.size = static_cast<std::uint32_t>(row.ColumnInt64(5));
+    m.seen = row.ColumnInt(6) != 0 ? 1 : 0;
+    m.flagged = row.ColumnInt(7) != 0 ? 1 : 0;
+    m.hasAttachments = row.ColumnInt(8) != 0 ? 1 : 0;
+    m.category = row.ColumnInt(9);
+    m.authenticationResults = row.ColumnText(10);
+    m.messageId = row.ColumnText(11);
+    m.inReplyTo = row.ColumnText(12);
+    m.references = row.ColumnText(13);
+    m.threadKey = row.ColumnText(14);
+    return m;
+}
+
+const char* const kAttachmentRows =
+    "SELECT file_name, content_type, content_id, is_inline, data, security_blocked, security_details, quarantine_path "
+    "FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ? ORDER BY attachment_index;";
+// The same rows with the size of the data instead of the data.
+const char* const kAttachmentSizeRows =
+    "SELECT file_name, content_type, content_id, is_inline, length(data), security_blocked, security_details, "
+    "quarantine_path FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ? ORDER BY "
+    "attachment_index;";
+
+bool AttachmentRowsLoad(int accountId, const CString& folderPath, const CString& uid,
+                        std::vector<ImapMailAttachment>& attachments, int* any, bool withData, CString& error)
+{
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath, withData ? kAttachmentRows : kAttachmentSizeRows, query,
+                                  error))
+        return false;
+    CSqliteStatement& select = query.statement;
+    BindCacheKey(select, 1, accountId, folderPath, uid);
+    const bool read = select.ReadRows(attachments, error, [withData](const CSqliteStatement& row) {
+        ImapMailAttachment a;
+        a.fileName = row.ColumnText(0);
+        a.contentType = row.ColumnText(1);
+        a.contentId = row.ColumnText(2);
+        a.isInline = row.ColumnInt(3) != 0 ? 1 : 0;
+        if (withData) {
+            a.data = row.ColumnBlob(4);
+            a.size = static_cast<std::uint64_t>(a.data.size());
+        } else {
+            a.size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, row.ColumnInt64(4)));
+        }
+        a.securityBlocked = row.ColumnInt(5) != 0 ? 1 : 0;
+        a.securityDetails = row.ColumnText(6);
+        a.quarantinePath = row.ColumnText(7);
+        return a;
+    });
+    if (!read)
+        return false;
+    if (any)
+        *any = attachments.empty() ? 0 : 1;
+    return true;
+}
+
+CString FtsMatchExpression(const CString& query)
+{
+    QString text = query.q();
+    for (QChar& c : text) {
+        if (!c.isLetterOrNumber() && c != QLatin1Char('@') && c != QLatin1Char('.') && c != QLatin1Char('-'))
+            c = QLatin1Char(' ');
+    }
+    // Every character but letters, digits and "@.-" is a blank now, so the
+    // tokens are the runs between blanks.
+    QString match;
+    for (const QString& token : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!match.isEmpty())
+            match += QLatin1String(" AND ");
+        match += QLatin1Char('"') + QString(token).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+    }
+    return CString(match);
+}
+
+} // namespace
+
+bool LoadCachedMessages(int accountId, const CString& folderPath, std::vector<ImapMailMessage>& messages, CString& error)
+{
+    messages.clear();
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "SELECT " HEADER_COLUMNS " FROM folder_messages WHERE account_id = ? AND "
+                                  "folder_path = ? ORDER BY " UID_ORDER_DESC("") ";",
+                                  query, error))
+        return false;
+    CSqliteStatement& select = query.statement;
+    select.BindInt(1, accountId);
+    select.BindText(2, folderPath);
+    return select.ReadRows(messages, error, ReadHeaderRow);
+}
+
+bool ListCachedMailFolders(int accountId, std::vector<CString>& folders, CString& error)
+{
+    folders.clear();
+    error.Empty();
+    const CString folder = EnsureAccountCacheFolder(accountId, error);
+    if (folder.IsEmpty())
+        return false;
+    const QStringList files = QDir(folder.q()).entryList(QStringList{QStringLiteral("*.db.sqlite")}, QDir::Files);
+    for (const QString& file : files) {
+        CSqliteDatabase db;
+        CString ignored;
+        if (!db.Open(CString(folder.q() + file), 10000, false, ignored))
+            continue;
+        db.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", ignored);
+        CSqliteStatement select =
+            db.Prepare("SELECT DISTINCT folder_path FROM folder_messages WHERE account_id = ? AND folder_path IS NOT "
+                       "NULL AND folder_path <> '' ORDER BY folder_path COLLATE NOCASE;",
+                       ignored);
+        if (!select.IsValid())
+            continue;
+        select.BindInt(1, accountId);
+        select.ForEachRow(ignored, [&](const CSqliteStatement& row) {
+            CString path = row.ColumnText(0);
+            path.Trim();
+            bool known = path.IsEmpty();
+            for (const CString& f : folders)
+                known = known || f.CompareNoCase(path) == 0;
+            if (!known)
+                folders.push_back(path);
+        });
+    }
+    return true;
+}
+
+bool SearchCachedMessages(int accountId, const CString& folderPath, const CString& query,
+                          std::vector<ImapMailMessage>& messages, CString& error)
+{
+    messages.clear();
+    const CString match = FtsMatchExpression(query);
+    if (match.IsEmpty())
+        return true;
+    CSqliteDatabase db;
+    if (!OpenFolderCache(accountId, folderPath, db, error))
+        return false;
+    {
+        CSqliteStatement exists =
+            db.Prepare("SELECT 1 FROM sqlite_master WHERE type='table' AND name='folder_messages_fts';", error);
+        if (!exists.IsValid())
+            return false;
+        if (exists.Step(error) != CSqliteStatement::StepResult::Row) {
+            error = CString(L"Indexed search is not available for this cached folder.");
+            return false;
+        }
+    }
+    CSqliteStatement select = db.Prepare(
+        "SELECT m.uid,m.sender,m.recipient,m.subject,m.message_date,m.size,m.seen,m.flagged,m.has_attachment,m.category,"
+        "m.authentication_results,m.message_id,m.in_reply_to,m.message_references,m.thread_id FROM folder_messages_fts "
+        "f JOIN folder_messages m ON m.id=f.rowid WHERE folder_messages_fts MATCH ? AND m.account_id=? AND "
+        "m.folder_path=? ORDER BY bm25(folder_messages_fts)," UID_ORDER_DESC("m.") ";",
+        error);
+    if (!select.IsValid())
+        return false;
+    select.BindText(1, match);
+    select.BindInt(2, accountId);
+    select.BindText(3, folderPath);
+    return select.ReadRows(messages, error, ReadHeaderRow);
+}
+
+bool LoadCachedMessageBody(int accountId, const CString& folderPath, const CString& uid, ImapMailBody& body,
+                           int* found, CString& error)
+{
+    body = ImapMailBody{CString(L""), 0};
+    if (found)
+        *found = 0;
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "SELECT body_content, body_format FROM folder_messages WHERE account_id = ? AND "
+                                  "folder_path = ? AND uid = ? AND body_content IS NOT NULL;",
+                                  query, error))
+        return false;
+    CSqliteStatement& select = query.statement;
+    BindCacheKey(select, 1, accountId, folderPath, uid);
+    const CSqliteStatement::StepResult step = select.Step(error);
+    if (step == CSqliteStatement::StepResult::Error)
+        return false;
+    if (step == CSqliteStatement::StepResult::Row) {
+        body.text = RepairCachedBodyText(select.ColumnText(0));
+        body.format = select.ColumnInt(1) == 1 ? 1 : 0;
+        if (found)
+            *found = body.text == CString(kNoDisplayableBody) ? 0 : 1;
+    }
+    return true;
+}
+
+bool LoadCachedAttachments(int accountId, const CString& folderPath, const CString& uid,
+                           std::vector<ImapMailAttachment>& attachments, int* any, CString& error)
+{
+    attachments.clear();
+    if (any)
+        *any = 0;
+    if (uid.IsEmpty()) {
+        error = CString(L"Cannot load e-mail attachments without a UID.");
+        return false;
+    }
+    return AttachmentRowsLoad(accountId, folderPath, uid, attachments, any, true, error);
+}
+
+bool LoadCachedAttachmentInfo(int accountId, const CString& folderPath, const CString& uid,
+                              std::vector<ImapMailAttachment>& attachments, int* any, CString& error)
+{
+    attachments.clear();
+    if (any)
+        *any = 0;
+    if (uid.IsEmpty())
+        return false;
+    return AttachmentRowsLoad(accountId, folderPath, uid, attachments, any, false, error);
+}
+
+bool LoadCachedAuthenticationResults(int accountId, const CString& folderPath, const CString& uid, CString& results,
+                                     CString& error)
+{
+    results.Empty();
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "SELECT authentication_results FROM folder_messages WHERE account_id = ? AND "
+                                  "folder_path = ? AND uid = ? LIMIT 1;",
+                                  query, error))
+        return false;
+    CSqliteStatement& select = query.statement;
+    BindCacheKey(select, 1, accountId, folderPath, uid);
+    const CSqliteStatement::StepResult step = select.Step(error);
+    if (step == CSqliteStatement::StepResult::Row)
+        results = select.ColumnText(0);
+    return step != CSqliteStatement::StepResult::Error;
+}
+
+bool CachedMessageExists(int accountId, const CString& folderPath, const CString& uid, int* exists, CString& error)
+{
+    if (exists)
+        *exists = 0;
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "SELECT 1 FROM folder_messages WHERE account_id = ? AND folder_path = ? AND uid = ? "
+                                  "LIMIT 1;",
+                                  query, error))
+        return false;
+    CSqliteStatement& select = query.statement;
+    BindCacheKey(select, 1, accountId, folderPath, uid);
+    const CSqliteStatement::StepResult step = select.Step(error);
+    if (exists)
+        *exists = step == CSqliteStatement::StepResult::Row ? 1 : 0;
+    return step != CSqliteStatement::StepResult::Error;
+}
+
+bool CountCachedUnread(int accountId, const CString& folderPath, int* count, CString& error)
+{
+    if (count)
+        *count = 0;
+    if (accountId < 1 || folderPath.IsEmpty()) {
+        error = CString(L"Cannot count unread e-mails without an account and folder.");
+        return false;
+    }
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "SELECT COUNT(*) FROM folder_messages WHERE account_id = ? AND folder_path = ? AND "
+                                  "seen = 0;",
+                                  query, error))
+        return false;
+    CSqliteStatement& select = query.statement;
+    select.BindInt(1, accountId);
+    select.BindText(2, folderPath);
+    if (select.Step(error) != CSqliteStatement::StepResult::Row)
+        return false;
+    if (count)
+        *count = select.ColumnInt(0);
+    return true;
+}
+
+bool GetHighestCachedUid(int accountId, const CString& folderPath, CString& uid, CString& error)
+{
+    uid.Empty();
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "SELECT uid FROM folder_messages WHERE account_id = ? AND folder_path = ? "
+                                  "ORDER BY " UID_ORDER_DESC("") " LIMIT 1;",
+                                  query, error))
+        return false;
+    CSqliteStatement& select = query.statement;
+    select.BindInt(1, accountId);
+    select.BindText(2, folderPath);
+    const CSqliteStatement::StepResult step = select.Step(error);
+    if (step == CSqliteStatement::StepResult::Row)
+        uid = select.ColumnText(0);
+    return step != CSqliteStatement::StepResult::Error;
+}

@@ -1,0 +1,383 @@
+#include "mail/backend/MessageCache.h"
+
+#include "mail/backend/MessageCacheStatements.h"
+#include "platform/Sqlite.h"
+
+#include <functional>
+
+namespace {
+
+// The header fields a store writes, bound from `first` on in this order:
+// sender, recipient, subject, date, size, seen, flagged, has_attachment,
+// authentication_results, message_id, in_reply_to, message_references,
+// thread_id.
+void BindHeaderFields(CSqliteStatement& s, int first, const ImapMailMessage& m)
+{
+    s.BindText(first, m.sender);
+    s.BindText(first + 1, m.recipients);
+    s.BindText(first + 2, m.subject);
+    s.BindText(first + 3, m.date);
+    s.BindInt64(first + 4, static_cast<std::int64_t>(m.size));
+    s.BindInt(first + 5, m.seen ? 1 : 0);
+    s.BindInt(first + 6, m.flagged ? 1 : 0);
+    s.BindInt(first + 7, m.hasAttachments ? 1 : 0);
+    s.BindText(first + 8, m.authenticationResults);
+    s.BindText(first + 9, m.messageId);
+    s.BindText(first + 10, m.inReplyTo);
+    s.BindText(first + 11, m.references);
+    s.BindText(first + 12, m.threadKey);
+}
+
+// One prepared statement for a list of UIDs, in one write transaction.
+bool RunBatch(int accountId, const CString& folderPath, const std::vector<CString>& uids,
+              const std::vector<const char*>& statements, const std::function<void(CSqliteStatement&)>& bindFirst,
+              int keyIndex, CString& error)
+{
+    if (uids.empty())
+        return true;
+    CSqliteDatabase db;
+    if (!OpenFolderCache(accountId, folderPath, db, error))
+        return false;
+    return RunInSqliteTransaction(db, error, [&] {
+        std::vector<CSqliteStatement> prepared;
+        for (const char* sql : statements) {
+            prepared.push_back(db.Prepare(sql, error));
+            if (!prepared.back().IsValid())
+                return false;
+        }
+        for (const CString& uid : uids) {
+            for (CSqliteStatement& s : prepared) {
+                if (bindFirst)
+                    bindFirst(s);
+                BindCacheKey(s, keyIndex, accountId, folderPath, uid);
+                if (!s.Run(error))
+                    return false;
+                s.Reset();
+            }
+        }
+        return true;
+    });
+}
+
+} // namespace
+
+bool StoreCachedMessageHeader(int accountId, const CString& folderPath, const ImapMailMessage& m, int* inserted,
+                              CString& error)
+{
+    if (inserted)
+        *inserted = 0;
+    if (m.uid.IsEmpty()) {
+        error = CString(L"Cannot store an e-mail without a UID.");
+        return false;
+    }
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "INSERT OR IGNORE INTO folder_messages (account_id, folder_path, uid, sender, "
+                                  "recipient, subject, message_date, size, seen, flagged, has_attachment, "
+                                  "authentication_results, message_id, in_reply_to, message_references, thread_id, "
+                                  "category, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                                  "CURRENT_TIMESTAMP);",
+                                  query, error))
+        return false;
+    CSqliteStatement& insert = query.statement;
+    BindCacheKey(insert, 1, accountId, folderPath, m.uid);
+    BindHeaderFields(insert, 4, m);
+    insert.BindInt(17, m.category);
+    if (!insert.Run(error))
+        return false;
+    if (query.db.Changes() > 0) {
+        if (inserted)
+            *inserted = 1;
+        return true;
+    }
+    return RunCacheKeyedUpdate(
+        query.db,
+        "UPDATE folder_messages SET sender = ?, recipient = ?, subject = ?, message_date = ?, size = ?, seen = CASE WHEN "
+        "seen <> 0 THEN seen ELSE ? END, flagged = ?, has_attachment = ?, authentication_results = ?, message_id = ?, "
+        "in_reply_to = ?, message_references = ?, thread_id = ?, updated_at = CURRENT_TIMESTAMP WHERE account_id = ? AND "
+        "folder_path = ? AND uid = ?;",
+        [&](CSqliteStatement& s) { BindHeaderFields(s, 1, m); },
+        14, accountId, folderPath, m.uid, nullptr, error);
+}
+
+bool StoreCachedMessageBody(int accountId, const CString& folderPath, const CString& uid, const ImapMailBody& body,
+                            CString& error)
+{
+    if (uid.IsEmpty()) {
+        error = CString(L"Cannot store an e-mail body without a UID.");
+        return false;
+    }
+    const CString text = RepairCachedBodyText(body.text);
+    CSqliteDatabase db;
+    if (!OpenFolderCache(accountId, folderPath, db, error))
+        return false;
+    int changed = 0;
+    auto bindBody = [&](CSqliteStatement& s) {
+        s.BindText(1, text.IsNull() ? CString(L"") : text);
+        s.BindInt(2, body.format);
+    };
+    if (!RunCacheKeyedUpdate(db,
+                        "UPDATE folder_messages SET body_content = ?, body_format = ?, updated_at = CURRENT_TIMESTAMP "
+                        "WHERE account_id = ? AND folder_path = ? AND uid = ?;",
+                        bindBody, 3, accountId, folderPath, uid, &changed, error))
+        return false;
+    if (changed > 0)
+        return true;
+    CSqliteStatement insert = db.Prepare("INSERT OR IGNORE INTO folder_messages (account_id, folder_path, uid, "
+                                         "body_content, body_format, updated_at) VALUES (?, ?, ?, ?, ?, "
+                                         "CURRENT_TIMESTAMP);",
+                                         error);
+    if (!insert.IsValid())
+        return false;
+    BindCacheKey(insert, 1, accountId, folderPath, uid);
+    insert.BindText(4, text.IsNull() ? CString(L"") : text);
+    insert.BindInt(5, body.format);
+    return insert.Run(error);
+}
+
+bool StoreCachedAttachments(int accountId, const CString& folderPath, const CString& uid,
+                            const std::vector<ImapMailAttachment>& attachments, CString& error)
+{
+    if (uid.IsEmpty()) {
+        error = CString(L"Cannot store e-mail attachments without a UID.");
+        return false;
+    }
+    CSqliteDatabase db;
+    if (!OpenFolderCache(accountId, folderPath, db, error))
+        return false;
+    return RunInSqliteTransaction(db, error, [&] {
+        if (!RunCacheKeyedUpdate(db,
+                                 "DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ?;",
+                                 {}, 1, accountId, folderPath, uid, nullptr, error))
+            return false;
+        CSqliteStatement insert = db.Prepare(
+            "INSERT INTO message_attachments (account_id, folder_path, uid, attachment_index, file_name, content_type, "
+            "content_id, is_inline, data, security_blocked, security_details, quarantine_path, updated_at) VALUES (?, ?, "
+            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP);",
+            error);
+        if (!insert.IsValid())
+            return false;
+        for (size_t i = 0; i < attachments.size(); ++i) {
+            const ImapMailAttachment& a = attachments[i];
+            BindCacheKey(insert, 1, accountId, folderPath, uid);
+            insert.BindInt(4, static_cast<int>(i));
+            insert.BindText(5, a.fileName);
+            insert.BindText(6, a.contentType);
+            insert.BindText(7, a.contentId);
+            insert.BindInt(8, a.isInline ? 1 : 0);
+            insert.BindBlob(9, a.data.isNull() ? QByteArray("") : a.data);
+            insert.BindInt(10, a.securityBlocked ? 1 : 0);
+            insert.BindText(11, a.securityDetails);
+            insert.BindText(12, a.quarantinePath);
+            if (!insert.Run(error))
+                return false;
+            insert.Reset();
+        }
+        return true;
+    });
+}
+
+bool SetCachedHasAttachment(int accountId, const CString& folderPath, const CString& uid, int hasAttachment,
+                            CString& error)
+{
+    if (uid.IsEmpty()) {
+        error = CString(L"Cannot update an e-mail attachment flag without a UID.");
+        return false;
+    }
+    CSqliteDatabase db;
+    if (!OpenFolderCache(accountId, folderPath, db, error))
+        return false;
+    const int flag = hasAttachment ? 1 : 0;
+    int changed = 0;
+    if (!RunCacheKeyedUpdate(db,
+                        "UPDATE folder_messages SET has_attachment = ?, updated_at = CURRENT_TIMESTAMP WHERE "
+                        "account_id = ? AND folder_path = ? AND uid = ?;",
+                        [&](CSqliteStatement& s) { s.BindInt(1, flag); }, 2, accountId, folderPath, uid, &changed,
+                        error))
+        return false;
+    if (changed > 0)
+        return true;
+    CSqliteStatement insert = db.Prepare("INSERT OR IGNORE INTO folder_messages (account_id, folder_path, uid, "
+                                         "has_attachment, updated_at) VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP);",
+                                         error);
+    if (!insert.IsValid())
+        return false;
+    BindCacheKey(insert, 1, accountId, folderPath, uid);
+    insert.BindInt(4, flag);
+    return insert.Run(error);
+}
+
+bool SetCachedMessageCategory(int accountId, const CString& folderPath, const CString& uid, int category,
+                              CString& error)
+{
+    if (accountId < 1 || folderPath.IsEmpty() || uid.IsEmpty()) {
+        error = CString(L"Cannot update an e-mail category without an account, folder, and UID.");
+        return false;
+    }
+    CSqliteDatabase db;
+    if (!OpenFolderCache(accountId, folderPath, db, error))
+        return false;
+    return RunCacheKeyedUpdate(db,
+                          "UPDATE folder_messages SET category = ?, updated_at = CURRENT_TIMESTAMP WHERE account_id = ? "
+                          "AND folder_path = ? AND uid = ?;",
+                          [&](CSqliteStatement& s) { s.BindInt(1, category); }, 2, accountId, folderPath, uid, nullptr,
+                          error);
+}
+
+bool SetCachedMessageSeen(int accountId, const CString& folderPath, const CString& uid, int seen, CString& error)
+{
+    if (uid.IsEmpty()) {
+        error = CString(L"Cannot update an e-mail viewed flag without a UID.");
+        return false;
+    }
+    CSqliteDatabase db;
+    if (!OpenFolderCache(accountId, folderPath, db, error))
+        return false;
+    return RunCacheKeyedUpdate(db,
+                          "UPDATE folder_messages SET seen = ?, updated_at = CURRENT_TIMESTAMP WHERE account_id = ? AND "
+                          "folder_path = ? AND uid = ?;",
+                          [&](CSqliteStatement& s) { s.BindInt(1, seen ? 1 : 0); }, 2, accountId, folderPath, uid,
+                          nullptr, error);
+}
+
+bool SetCachedFolderSeen(int accountId, const CString& folderPath, int seen, CString& error)
+{
+    if (folderPath.IsEmpty()) {
+        error = CString(L"Cannot update e-mail viewed flags without a folder.");
+        return false;
+    }
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "UPDATE folder_messages SET seen = ?, updated_at = CURRENT_TIMESTAMP WHERE "
+                                  "account_id = ? AND folder_path = ?;",
+                                  query, error))
+        return false;
+    CSqliteStatement& update = query.statement;
+    update.BindInt(1, seen ? 1 : 0);
+    update.BindInt(2, accountId);
+    update.BindText(3, folderPath);
+    return update.Run(error);
+}
+
+bool SetCachedMessagesFlagged(int accountId, const CString& folderPath, const std::vector<CString>& uids, int flagged,
+                              CString& error)
+{
+    return RunBatch(accountId, folderPath, uids,
+                    {"UPDATE folder_messages SET flagged = ?, updated_at = CURRENT_TIMESTAMP WHERE account_id = ? AND "
+                     "folder_path = ? AND uid = ?;"},
+                    [&](CSqliteStatement& s) { s.BindInt(1, flagged ? 1 : 0); }, 2, error);
+}
+
+bool SetCachedMessagesSeen(int accountId, const CString& folderPath, const std::vector<CString>& uids, int seen,
+                           CString& error)
+{
+    return RunBatch(accountId, folderPath, uids,
+                    {"UPDATE folder_messages SET seen = ?, updated_at = CURRENT_TIMESTAMP WHERE account_id = ? AND "
+                     "folder_path = ? AND uid = ?;"},
+                    [&](CSqliteStatement& s) { s.BindInt(1, seen ? 1 : 0); }, 2, error);
+}
+
+bool DeleteCachedMessages(int accountId, const CString& folderPath, const std::vector<CString>& uids, CString& error)
+{
+    // The attachment rows go with their message: they hold the bytes and the
+    // quarantine records of a message nobody can see any more.
+    return RunBatch(accountId, folderPath, uids,
+                    {"DELETE FROM folder_messages WHERE account_id = ? AND folder_path = ? AND uid = ?;",
+                     "DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ?;"},
+                    {}, 1, error);
+}
+
+bool DeleteCachedMessage(int accountId, const CString& folderPath, const CString& uid, CString& error)
+{
+    return DeleteCachedMessages(accountId, folderPath, std::vector<CString>{uid}, error);
+}
+
+bool LoadCachedFolderSyncState(int accountId, const CString& folderPath, CString& uidValidity,
+                               std::uint32_t& completeThrough, int* found, CString& error)
+{
+    uidValidity.Empty();
+    completeThrough = 0;
+    if (found)
+        *found = 0;
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "SELECT IFNULL(uid_validity, ''), complete_through FROM folder_state WHERE "
+                                  "account_id = ? AND folder_path = ? LIMIT 1;",
+                                  query, error))
+        return false;
+    CSqliteStatement& select = query.statement;
+    select.BindInt(1, accountId);
+    select.BindText(2, folderPath);
+    const CSqliteStatement::StepResult step = select.Step(error);
+    if (step == CSqliteStatement::StepResult::Row) {
+        uidValidity = select.ColumnText(0);
+        const std::int64_t through = select.ColumnInt64(1);
+        completeThrough = through > 0 && through <= 0xFFFFFFFFll ? static_cast<std::uint32_t>(through) : 0u;
+        if (found)
+            *found = 1;
+    }
+    return step != CSqliteStatement::StepResult::Error;
+}
+
+bool SaveCachedFolderSyncState(int accountId, const CString& folderPath, const CString& uidValidity,
+                               std::uint32_t completeThrough, CString& error)
+{
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "INSERT INTO folder_state (account_id, folder_path, uid_validity, complete_through, "
+                                  "updated_at) VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP) ON CONFLICT(account_id, "
+                                  "folder_path) DO UPDATE SET uid_validity = excluded.uid_validity, complete_through = "
+                                  "excluded.complete_through, updated_at = CURRENT_TIMESTAMP;",
+                                  query, error))
+        return false;
+    CSqliteStatement& upsert = query.statement;
+    upsert.BindInt(1, accountId);
+    upsert.BindText(2, folderPath);
+    upsert.BindText(3, uidValidity);
+    upsert.BindInt64(4, completeThrough);
+    return upsert.Run(error);
+}
+
+bool ListCachedUidsAbove(int accountId, const CString& folderPath, std::uint32_t above,
+                         std::vector<std::uint32_t>& uids, CString& error)
+{
+    uids.clear();
+    CSqliteDatabase db;
+    if (!OpenFolderCache(accountId, folderPath, db, error))
+        return false;
+    // Only numeric UIDs name IMAP messages; a POP3 UIDL never does.
+    CSqliteStatement select = db.Prepare("SELECT CAST(uid AS INTEGER) FROM folder_messages WHERE account_id = ? AND "
+                                         "folder_path = ? AND uid <> '' AND uid NOT GLOB '*[^0-9]*' AND "
+                                         "CAST(uid AS INTEGER) > ? ORDER BY CAST(uid AS INTEGER);",
+                                         error);
+    if (!select.IsValid())
+        return false;
+    select.BindInt(1, accountId);
+    select.BindText(2, folderPath);
+    select.BindInt64(3, above);
+    return select.ForEachRow(error, [&](const CSqliteStatement& row) {
+        const std::int64_t uid = row.ColumnInt64(0);
+        if (uid > 0 && uid <= 0xFFFFFFFFll)
+            uids.push_back(static_cast<std::uint32_t>(uid));
+    });
+}
+
+bool ClearCachedFolder(int accountId, const CString& folderPath, CString& error)
+{
+    CSqliteDatabase db;
+    if (!OpenFolderCache(accountId, folderPath, db, error))
+        return false;
+    return RunInSqliteTransaction(db, error, [&] {
+        for (const char* sql : {"DELETE FROM folder_messages WHERE account_id = ? AND folder_path = ?;",
+                                "DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ?;"}) {
+            CSqliteStatement s = db.Prepare(sql, error);
+            if (!s.IsValid())
+                return false;
+            s.BindInt(1, accountId);
+            s.BindText(2, folderPath);
+            if (!s.Run(error))
+                return false;
+        }
+        return true;
+    });
+}
