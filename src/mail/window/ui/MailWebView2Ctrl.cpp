@@ -40,9 +40,6 @@
 #include <cstdlib>
 #include <unistd.h>
 
-const char* const kEmlFileMimeType = "application/x-tavmora-organizer.emlfile";
-const char* const kImapMessageMimeType = "application/x-tavmora-organizer.imapmessage";
-
 namespace {
 
 const QByteArray kMailScheme = QByteArrayLiteral("tavmora-mail");
@@ -279,7 +276,6 @@ bool CMailWebView2Ctrl::SetHtml(const CString& html)
 void CMailWebView2Ctrl::SetEditable(bool editable)
 {
     m_editable = editable;
-    m_view->setContextMenuPolicy(Qt::DefaultContextMenu);
     InstallPageScript();
 }
 

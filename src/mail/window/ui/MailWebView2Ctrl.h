@@ -27,8 +27,8 @@ constexpr int UM_DOWNLOAD_REMOTE_PICTURES = WM_APP + 0x13F;
 constexpr int UM_SUSPEND_PREVIEW = WM_APP + 0x140;
 
 // Clipboard formats the paste command understands besides files and text.
-extern const char* const kEmlFileMimeType;     // "application/x-tavmora-organizer.emlfile"
-extern const char* const kImapMessageMimeType; // "application/x-tavmora-organizer.imapmessage"
+inline constexpr char kEmlFileMimeType[] = "application/x-tavmora-organizer.emlfile";
+inline constexpr char kImapMessageMimeType[] = "application/x-tavmora-organizer.imapmessage";
 
 // The one HTML surface of the program: shows one document at a time, read
 // only (a received message, the preview pane, assistant answers) or as the

@@ -436,9 +436,21 @@ TEST_F(MailWebViewFixture, DISABLED_Screenshots)
                     i == 0 ? CString::FromUtf8(newsletter) : CleanMailBodyText(CString::FromUtf8(plain)), i == 0,
                     look.colors);
                 doc = BlockRemotePictures(doc, blocked);
-                control->ShowPicturesBanner(blocked > 0);
+                // The native bar only for the first shot: the page carries its own notice.
+                control->ShowPicturesBanner(blocked > 0 && size.width() == 1024 && look.theme != 28);
                 Show(doc);
-                QTest::qWait(300); // let the compositor paint the new page
+                // The compositor paints a moment after the load: wait for a frame that is not blank.
+                EXPECT_TRUE(WaitFor([&]() {
+                    const QImage frame = control->WebView()->grab().toImage();
+                    for (int y = 0; y < frame.height(); y += 7) {
+                        for (int x = 0; x < frame.width() / 2; x += 5) {
+                            if (frame.pixel(x, y) != frame.pixel(0, 0))
+                                return true;
+                        }
+                    }
+                    return false;
+                }, 10000));
+                QTest::qWait(200);
                 const QString name = QStringLiteral("%1/%2-%3-%4x%5.png")
                                          .arg(folder, QLatin1String(i == 0 ? "newsletter" : "plain"),
                                               QLatin1String(look.name))
