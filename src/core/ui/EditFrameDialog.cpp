@@ -69,7 +69,8 @@ QIcon Picture(const char* themeName, const QString& glyph, unsigned rgb)
 
 std::unique_ptr<RibbonElement> SmallButton(int id, const QString& tip, const QIcon& icon)
 {
-    // Tool bar buttons: the picture alone, the name in the tip.
+    // Tool bar buttons: the picture alone, the name in the tip. Pictures are
+    // drawn tiles where the icon theme's would be dark on a dark look.
     return MakeRibbonButton(id, QString(), icon, {}, tip);
 }
 
@@ -230,21 +231,23 @@ void CEditFrameDialog::AddFormatTextCategory()
     for (const char* size : kFontSizes)
         sizes << QLatin1String(size);
     font->Add(MakeRibbonComboBox(ID_FORMAT_FONT_SIZE, QString(), 56, sizes))->tooltip = QStringLiteral("Font Size");
+    // The boxes stand in a column of their own, the tool bar's buttons beside.
+    font->AddSeparator();
     font->Add(SmallButton(ID_FORMAT_GROW_FONT, QStringLiteral("Grow Font"),
-                          Picture("format-font-size-more", QStringLiteral("A+"), 0x2B579A)));
+                          DrawnIcon(QStringLiteral("A+"), QColor(0x2B, 0x57, 0x9A))));
     font->Add(SmallButton(ID_FORMAT_SHRINK_FONT, QStringLiteral("Shrink Font"),
-                          Picture("format-font-size-less", QStringLiteral("A-"), 0x2B579A)));
+                          DrawnIcon(QStringLiteral("A-"), QColor(0x2B, 0x57, 0x9A))));
     font->AddSeparator();
     font->Add(SmallButton(ID_FORMAT_CLEAR, QStringLiteral("Clear Formatting"),
                           Picture("edit-clear-all", QStringLiteral("\u232B"), 0x7F8C8D)));
     font->AddSeparator();
-    font->Add(SmallButton(ID_FORMAT_BOLD, QStringLiteral("Bold"), Picture("format-text-bold", QStringLiteral("B"), 0x333333)));
+    font->Add(SmallButton(ID_FORMAT_BOLD, QStringLiteral("Bold"), DrawnIcon(QStringLiteral("B"), QColor(0x3C, 0x3C, 0x3C))));
     font->Add(SmallButton(ID_FORMAT_ITALIC, QStringLiteral("Italic"),
-                          Picture("format-text-italic", QStringLiteral("I"), 0x333333)));
+                          DrawnIcon(QStringLiteral("I"), QColor(0x3C, 0x3C, 0x3C))));
     font->Add(SmallButton(ID_FORMAT_UNDERLINE, QStringLiteral("Underline"),
-                          Picture("format-text-underline", QStringLiteral("U"), 0x333333)));
+                          DrawnIcon(QStringLiteral("U"), QColor(0x3C, 0x3C, 0x3C))));
     font->Add(SmallButton(ID_FORMAT_STRIKETHROUGH, QStringLiteral("Strikethrough"),
-                          Picture("format-text-strikethrough", QStringLiteral("S"), 0x333333)));
+                          DrawnIcon(QStringLiteral("S"), QColor(0x3C, 0x3C, 0x3C))));
     font->AddSeparator();
     RibbonElement* highlight = font->Add(MakeRibbonColorButton(
         ID_FORMAT_HIGHLIGHT, QString(), Picture("format-text-highlight", QStringLiteral("ab"), 0xD4A017), {}));

@@ -5,7 +5,7 @@
 #include <QtGui/QAction>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QToolButton>
+#include <QtWidgets/QPushButton>
 
 #include <cmath>
 
@@ -40,14 +40,15 @@ CMainButtonsGroup::CMainButtonsGroup(const QString& text, QWidget* parent)
 
 QAbstractButton* CMainButtonsGroup::AddButton(int id, const QString& label, const QIcon& smallImage)
 {
-    auto* button = new QToolButton(this);
+    auto* button = new QPushButton(this);
     button->setObjectName(QStringLiteral("main_button_%1").arg(id));
     button->setText(label);
     button->setIcon(smallImage);
     button->setIconSize(QSize(16, 16));
-    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    button->setAutoRaise(true);
-    connect(button, &QToolButton::clicked, this, [this, id]() {
+    button->setFlat(true);
+    // Full-width buttons read from the left, as menu entries do.
+    button->setStyleSheet(QStringLiteral("text-align: left; padding: 2px 8px;"));
+    connect(button, &QPushButton::clicked, this, [this, id]() {
         if (m_router)
             m_router->Execute(id);
         Q_EMIT CommandRequested(id);

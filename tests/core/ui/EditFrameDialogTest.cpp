@@ -73,6 +73,9 @@ TEST(EditFrameDialogTest, CategoryIsARadioThatClearsWhenChosenAgain)
     for (const Step& step : steps) {
         router->Execute(step.id);
         EXPECT_EQ(frame->m_categoryIndex, step.expected);
+        // The ribbon's update pass run at once marks the item.
+        frame->GetRibbonBar()->UpdateCommandUI(frame.get(), true);
+        EXPECT_EQ(router->FindAction(step.id)->isChecked(), step.expected >= 0);
         for (int id = ID_CATEGORY_FIRST; id <= ID_CATEGORY_LAST; ++id)
             EXPECT_EQ(router->QueryState(id).Radio().value_or(false), id - ID_CATEGORY_FIRST == step.expected) << id;
     }

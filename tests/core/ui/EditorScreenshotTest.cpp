@@ -32,10 +32,15 @@ TEST(EditorScreenshotTest, FrameDialogAndEditorInLightAndDarkLooks)
                 CTestFrameDialog frame;
                 frame.setWindowTitle(QStringLiteral("Frame dialog"));
                 ASSERT_TRUE(frame.LoadFrame(0, nullptr));
-                auto* group = new CMainButtonsGroup(QStringLiteral("Actions"), &frame);
-                group->AddButton(ID_FILE_SAVE, QStringLiteral("&Save"));
-                group->AddButton(ID_FILE_CLOSE, QStringLiteral("&Close"));
-                frame.setCentralWidget(group);
+                // The application menu's right-hand group, shown in the client area.
+                auto* client = new QWidget(&frame);
+                auto* group = new CMainButtonsGroup(QStringLiteral("Actions"), client);
+                group->SetRouter(frame.GetCommandRouter());
+                group->AddButton(ID_FILE_SAVE, QStringLiteral("&Save"), DrawnIcon(QStringLiteral("S"), QColor(0x2B, 0x57, 0x9A)));
+                group->AddButton(ID_FILE_CLOSE, QStringLiteral("&Close"), DrawnIcon(QStringLiteral("X"), Qt::darkRed));
+                group->move(12, 12);
+                group->resize(group->GetRegularSize());
+                frame.setCentralWidget(client);
                 frame.resize(size);
                 frame.show();
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));

@@ -16,6 +16,8 @@ public:
     explicit CTestFrameDialog(QWidget* parent = nullptr, const CString& section = CString())
         : CFrameDialog(0, parent), m_section(section)
     {
+        m_commands.On(ID_FILE_SAVE, [this]() { OnOK(); });
+        m_commands.On(ID_FILE_CLOSE, [this]() { OnCancel(); });
     }
 
     bool LoadPanelImages() override
