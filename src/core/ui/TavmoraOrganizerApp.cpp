@@ -6,6 +6,7 @@
 #include "core/SettingsValues.h"
 #include "core/SingleInstance.h"
 #include "core/TerminationSignals.h"
+#include "core/ui/RibbonTooltipCtrl.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
 #include "core/ui/TavmoraSplashWnd.h"
 #include "mail/backend/ImapSession.h"
@@ -174,6 +175,8 @@ bool CTavmoraOrganizerApp::InitInstance()
 
     SplashStep(35, L"Restoring preferences...");
     LoadWorkspaceFlags();
+    // Every tooltip of the program is a screentip from here on.
+    CRibbonTooltipCtrl::Register();
 
     SplashStep(55, L"Preparing workspace...");
     m_document = std::make_unique<CTavmoraOrganizerDoc>();

@@ -5,6 +5,7 @@
 #include "core/PlannerOptions.h"
 #include "core/SettingsValues.h"
 #include "core/ui/OrganizerView.h"
+#include "core/ui/TavmoraOrganizerApp.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "mainframe/ui/OutlookBar.h"
@@ -646,3 +647,23 @@ void CMainFrame::ActivateOllamaQuestionBox() {}          // the assistant pane
 void CMainFrame::OpenMailFolder(int, const CString&) {} // the mail view
 void CMainFrame::OpenPasswordFolder(const CString&) {}   // the password keeper view
 void CMainFrame::ReloadPasswordFolders() {}              // the password folder page
+
+const QImage* CMainFrame::GetCustomRibbonImage(int commandId)
+{
+    const CTavmoraOrganizerApp* app = CTavmoraOrganizerApp::Instance();
+    const int descriptions = app ? app->m_showToolTipDescription
+                                 : OpenSettings()->value(QLatin1String(kWorkspaceBase) +
+                                                         QStringLiteral("/ShowToolTipDescription"), 1).toInt();
+    if (!descriptions)
+        return nullptr;
+    const int theme = CurrentApplicationLookTheme();
+    if (commandId != ID_FORMAT_FONT_DIALOG && !(commandId == ID_APP_MAIN_BUTTON && (theme == 5 || theme == 9999)))
+        return nullptr;
+    auto it = m_customRibbonImages.find(commandId);
+    if (it == m_customRibbonImages.end()) {
+        const QIcon picture = commandId == ID_FORMAT_FONT_DIALOG ? DrawnIcon(QStringLiteral("Aa"), QColor(0x2B, 0x57, 0x9A))
+                                                                 : ProgramIcon();
+        it = m_customRibbonImages.emplace(commandId, picture.pixmap(32, 32).toImage()).first;
+    }
+    return &it->second;
+}

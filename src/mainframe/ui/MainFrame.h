@@ -5,6 +5,7 @@
 #include "platform/ui/CommandRouting.h"
 #include "platform/ui/WindowMessages.h"
 
+#include <QtGui/QImage>
 #include <QtWidgets/QMainWindow>
 
 #include <array>
@@ -87,6 +88,11 @@ public:
 
     const CCommandMap& GetCommandMap() const override { return m_commands; }
 
+    // The picture a screentip shows for the command, or null: only while
+    // tips show descriptions, for the font dialog and (in the blue look) the
+    // application button. Made on first request and kept.
+    const QImage* GetCustomRibbonImage(int commandId);
+
 protected:
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* event) override;
@@ -154,4 +160,5 @@ private:
     bool m_syncGuard = false;
     int m_statusProgress = -1;
     bool m_progressInfinite = true;
+    std::map<int, QImage> m_customRibbonImages;
 };

@@ -1344,3 +1344,14 @@ bool CRibbonBar::HandleKeyTip(const QString& key)
         ShowKeyTips(false);
     return false;
 }
+
+void CRibbonBar::RemoveQuickAccessCommand(int id)
+{
+    for (auto it = m_quickAccess.begin(); it != m_quickAccess.end(); ++it) {
+        if ((*it)->id != id)
+            continue;
+        delete (*it)->widget.data();
+        m_quickAccess.erase(it);
+        return;
+    }
+}

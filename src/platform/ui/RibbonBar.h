@@ -192,6 +192,8 @@ public:
     void ApplyLook();
     // A picture drawn behind the tab row (empty: none).
     void SetBackgroundImage(const QPixmap& picture);
+    // Takes the command off the quick access toolbar (the customise page).
+    void RemoveQuickAccessCommand(int id);
 
 Q_SIGNALS:
     void CategoryChangedByUser(int index);
