@@ -1414,6 +1414,10 @@ void CRibbonBar::ApplyLook()
                                     page);
     const QColor selectedTab = dark ? QColor(Qt::white) : ReadableOn(CurrentLookAccentColor(), page, 5.0);
     const QColor focus = dark ? QColor(0x9C, 0xC3, 0xF5) : ReadableOn(CurrentLookAccentColor(), page, 3.0);
+    // Disabled labels are plainly fainter than the others.
+    const QColor disabled = QColor::fromRgbF(text.redF() * 0.45f + page.redF() * 0.55f,
+                                             text.greenF() * 0.45f + page.greenF() * 0.55f,
+                                             text.blueF() * 0.45f + page.blueF() * 0.55f);
     const QString sheet = QStringLiteral(
         "#RibbonTabRow { background: %1; }"
         "#RibbonTabRow QTabBar::tab { color: white; background: transparent; border: none;"
@@ -1427,11 +1431,13 @@ void CRibbonBar::ApplyLook()
         "#RibbonAppButton { background: %4; font-weight: bold; padding: 4px 14px; }"
         "#RibbonPages { background: %2; border-bottom: 1px solid %5; }"
         "#RibbonPages QToolButton, #RibbonPages QCheckBox, #RibbonPages QLabel { color: %7; }"
+        "#RibbonPages QToolButton:disabled, #RibbonPages QCheckBox:disabled { color: %9; }"
         "#RibbonPages QToolButton:focus { border: 1px solid %8; border-radius: 2px; }"
         "#RibbonPanel { border: none; border-right: 1px solid %5; }"
         "#RibbonPanelTitle { color: %6; }")
                               .arg(accent.name(), page.name(), selectedTab.name(), accent.darker(125).name(),
-                                   line.name(), title.name(), text.name(), focus.name());
+                                   line.name(), title.name(), text.name(), focus.name())
+                              .arg(disabled.name());
     setStyleSheet(sheet);
 }
 
@@ -1447,10 +1453,21 @@ void CRibbonBar::SetBackgroundImage(const QPixmap& picture)
         tabRow->installEventFilter(this);
     }
     m_backgroundLabel->setPixmap(picture);
+    m_backgroundLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
     m_backgroundLabel->setVisible(!picture.isNull());
-    m_backgroundLabel->resize(picture.size().boundedTo(tabRow->size()));
-    m_backgroundLabel->move(tabRow->width() - m_backgroundLabel->width(), 0);
+    PlaceBackgroundImage();
     m_backgroundLabel->lower();
+}
+
+void CRibbonBar::PlaceBackgroundImage()
+{
+    // At the right end of the tab row, never under the tabs: a picture
+    // behind a tab's label makes the label hard to read.
+    QWidget* tabRow = m_tabs->parentWidget();
+    const int freeLeft = m_tabs->geometry().right() + 1;
+    const int width = std::max(0, std::min(m_background.width(), tabRow->width() - freeLeft));
+    m_backgroundLabel->resize(width, std::min(m_background.height(), tabRow->height()));
+    m_backgroundLabel->move(tabRow->width() - width, 0);
 }
 
 bool CRibbonBar::event(QEvent* e)
@@ -1486,8 +1503,7 @@ void CRibbonBar::contextMenuEvent(QContextMenuEvent* e)
 bool CRibbonBar::eventFilter(QObject* watched, QEvent* e)
 {
     if (e->type() == QEvent::Resize && m_backgroundLabel && watched == m_tabs->parentWidget()) {
-        m_backgroundLabel->resize(m_background.size().boundedTo(m_tabs->parentWidget()->size()));
-        m_backgroundLabel->move(m_tabs->parentWidget()->width() - m_backgroundLabel->width(), 0);
+        PlaceBackgroundImage();
         return false;
     }
     if (e->type() == QEvent::Enter && watched->property("ribbonListId").isValid()) {

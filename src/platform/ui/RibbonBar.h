@@ -246,6 +246,7 @@ private:
     void BindButton(QAbstractButton* button, int id);
     void ApplyToolTip(QWidget* widget, const RibbonElement& element) const;
     void ShowApplicationMenu();
+    void PlaceBackgroundImage();
     void ShowMinimizedPopup(int index);
     void UpdateToolTips();
     // Key tips come in two levels: the tabs (with the application button and

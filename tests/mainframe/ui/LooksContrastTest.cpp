@@ -115,10 +115,15 @@ TEST(LooksContrast, EveryLookKeepsItsTextsReadableAndDisabledIconsFaint)
         // The same picture enabled and disabled, on the same background.
         const QRect picture = AreaOf(email, &frame, QRect(email->width() / 2 - 16, 4, 32, 32));
         const double enabled = MeasureContrast(shot, picture).ratio;
+        const double enabledLabel = MeasureContrast(shot, AreaOf(email, &frame, emailText)).ratio;
         email->setEnabled(false);
-        const double disabled = MeasureContrast(frame.grab().toImage(), picture).ratio;
+        const QImage disabledShot = frame.grab().toImage();
         email->setEnabled(true);
+        const double disabled = MeasureContrast(disabledShot, picture).ratio;
+        const double disabledLabel = MeasureContrast(disabledShot, AreaOf(email, &frame, emailText)).ratio;
         EXPECT_LT(disabled, 1.0 + (enabled - 1.0) * 0.6) << "enabled " << enabled << ", disabled " << disabled;
+        EXPECT_LT(disabledLabel, 1.0 + (enabledLabel - 1.0) * 0.6)
+            << "label enabled " << enabledLabel << ", disabled " << disabledLabel;
     }
     frame.ApplyApplicationLook(5);
 }
