@@ -1,4 +1,6 @@
 #include "core/ui/TavmoraOrganizerApp.h"
+#include "mainframe/ui/MainFrame.h"
+#include "mainframe/ui/RibbonImages.h"
 #include "platform/ui/MessageBoxPrompter.h"
 
 #include <cstdlib>
@@ -11,9 +13,13 @@ int main(int argc, char* argv[])
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     CTavmoraOrganizerApp app(argc, argv);
+    QApplication::setWindowIcon(ProgramIcon());
     const char* unattended = std::getenv("TAVMORA_UNATTENDED");
     if (!unattended || std::strcmp(unattended, "1") != 0)
         SetPrompter(std::make_shared<CMessageBoxPrompter>());
+
+    app.SetMainFrameFactory(
+        [](CTavmoraOrganizerDoc* document) { return std::make_unique<CMainFrame>(document); });
 
     int exitCode = 0;
     if (app.InitInstance())

@@ -9,6 +9,7 @@
 #include <QtCore/QSaveFile>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <exception>
@@ -20,10 +21,9 @@
 
 CString GetCrashReportsFolder()
 {
-    CString base = GetEnvironmentText("LOCALAPPDATA");
-    base.TrimRight(CString(L"\\/"));
-    if (base.IsEmpty())
-        base = GetUserTempFolder();
+    // Never the shared temporary folder: reports hold details of the user's
+    // work, and another user could plant a file there under the same name.
+    const CString base = GetLocalAppDataBase();
     const QString app = base.q() + QStringLiteral("/TavmoraOrganizer");
     const QString reports = app + QStringLiteral("/CrashReports");
     QDir().mkpath(reports);
@@ -40,6 +40,34 @@ CString BuildCrashReportPath(const CString& extension)
     for (int n = 2; QFileInfo::exists(path.q()); ++n)
         path = CString::Formatted(L"%s-%d.%s", stem, n, extension);
     return path;
+}
+
+CString CreateCrashReportFile(const CString& extension, const CString& text)
+{
+    const QByteArray bytes = text.ToUtf8();
+    CString path = BuildCrashReportPath(extension);
+    const QString first = path.q();
+    const QString stem = first.left(first.size() - extension.GetLength() - 1);
+    // Two reports of the same second (two threads, say) may pick the same
+    // name: the file is created exclusively and the loser takes the next one.
+    for (int n = 2; n < 1000; ++n) {
+        const int fd = ::open(QFile::encodeName(path.q()).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            qsizetype done = 0;
+            while (done < bytes.size()) {
+                const ssize_t written = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+                if (written <= 0)
+                    break;
+                done += written;
+            }
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST)
+            return CString();
+        path = CString::Formatted(L"%s-%d.%s", CString(stem), n, extension);
+    }
+    return CString();
 }
 
 void WriteTextFile(const CString& path, const CString& text)
@@ -69,12 +97,11 @@ void ShowErrorReportBox(const CString& headline, const CString& details, const C
 
 void ReportOperationError(const CString& context, const CString& details)
 {
-    const CString path = BuildCrashReportPath(CString(L"txt"));
     const CString report = CString::Formatted(L"Context: %s\r\nDetails: %s\r\nProcess ID: %lu\r\nThread ID: %lu\r\n",
                                               context.IsNull() ? CString(L"Unknown") : context,
                                               details.IsNull() ? CString(L"No additional details.") : details,
                                               CurrentProcessId(), CurrentThreadId());
-    WriteTextFile(path, report);
+    const CString path = CreateCrashReportFile(CString(L"txt"), report);
     ShowErrorReportBox(CString(L"Tavmora Organizer stopped an operation because an error occurred."), details, path);
 }
 
@@ -168,7 +195,8 @@ void WriteAll(int fd, const char* data, size_t size)
 
 int CreateReportFile(const Buffer& path)
 {
-    return ::open(path.data, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Exclusive: a crash report never replaces another one.
+    return ::open(path.data, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 }
 
 void BuildPath(Buffer& path, const char* extension, const struct tm& t, int suffix)

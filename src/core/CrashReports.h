@@ -6,11 +6,15 @@
 // handlers that turn a crash into a report instead of a silent exit.
 
 // "<base>/TavmoraOrganizer/CrashReports", created with owner-only access.
-// The base is LOCALAPPDATA, else the user's temporary folder.
+// The base is LOCALAPPDATA, else the XDG data folder (~/.local/share).
 CString GetCrashReportsFolder();
 // ".../TavmoraOrganizer-YYYYMMDD-HHMMSS-<pid>.<ext>"; when that name is
 // taken already, "-2", "-3", ... are added before the extension.
 CString BuildCrashReportPath(const CString& extension);
+// Creates a new report file (owner-only) with the text's UTF-8 bytes under the
+// name BuildCrashReportPath gives, or the next free suffix when another
+// report took it meanwhile; never replaces a file. Empty on failure.
+CString CreateCrashReportFile(const CString& extension, const CString& text);
 // Creates or replaces the file with the text's UTF-8 bytes; silent on failure.
 void WriteTextFile(const CString& path, const CString& text);
 

@@ -75,3 +75,35 @@ bool WasPreviousStartupIncomplete()
 {
     return QFileInfo::exists(GetStartupMarkerPath().q());
 }
+
+namespace {
+
+QtMessageHandler g_previousQtHandler = nullptr;
+
+void JournalQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    // Writing the line may itself make Qt complain (a folder it cannot
+    // create, say); that second message only goes to the previous handler.
+    static thread_local bool writing = false;
+    if (type != QtDebugMsg && type != QtInfoMsg && !writing) {
+        writing = true;
+        const wchar_t* action = type == QtWarningMsg ? L"Qt warning" : type == QtCriticalMsg ? L"Qt critical" : L"Qt fatal";
+        QString detail = message;
+        detail.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        if (context.category && qstrcmp(context.category, "default") != 0)
+            detail = QLatin1String(context.category) + QStringLiteral(": ") + detail;
+        WriteJournal(CString(action), CString(detail));
+        writing = false;
+    }
+    if (g_previousQtHandler)
+        g_previousQtHandler(type, context, message);
+}
+
+} // namespace
+
+void InstallQtMessageJournal()
+{
+    QtMessageHandler previous = qInstallMessageHandler(JournalQtMessage);
+    if (previous != JournalQtMessage)
+        g_previousQtHandler = previous;
+}

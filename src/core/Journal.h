@@ -18,6 +18,11 @@ void AppendTextToFile(const CString& path, const CString& text);
 // The local time now as "%Y-%m-%d %H:%M:%S".
 CString FormatCurrentLocalTime();
 
+// Qt's own warnings, critical and fatal messages go to the journal as well
+// ("Qt warning", "Qt critical", "Qt fatal"), so faults on screen leave a
+// trace; they still reach the handler that was installed before.
+void InstallQtMessageJournal();
+
 // The startup marker that lets the next start notice an interrupted one.
 void InitializeDiagnostics();
 void MarkStartupStarted();

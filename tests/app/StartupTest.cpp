@@ -42,6 +42,18 @@ QStringList JournalEntries()
     return entries;
 }
 
+// The program's own lines: the offscreen platform the tests run on says
+// through Qt's warnings which window functions it lacks, and those reach the
+// journal too.
+QStringList ProgramEntries()
+{
+    QStringList entries = JournalEntries();
+    entries.removeIf([](const QString& entry) {
+        return entry.startsWith(QStringLiteral("Qt warning | This plugin does not support"));
+    });
+    return entries;
+}
+
 int CountEntries(const QString& entry)
 {
     return static_cast<int>(JournalEntries().count(entry));
@@ -117,7 +129,7 @@ TEST(Startup, NormalStartJournalsInOrderAndSigtermSavesTheSettings)
 {
     COrganizer organizer;
     ASSERT_TRUE(WaitForEntryCount(QStringLiteral("Startup | Completed"), 1));
-    EXPECT_EQ(JournalEntries(), (QStringList{QStringLiteral("Process start | Diagnostics initialized"),
+    EXPECT_EQ(ProgramEntries(), (QStringList{QStringLiteral("Process start | Diagnostics initialized"),
                                              QStringLiteral("Startup | Started"),
                                              QStringLiteral("Startup | Completed")}));
     EXPECT_FALSE(QFileInfo::exists(MarkerPath()));
@@ -132,7 +144,14 @@ TEST(Startup, NormalStartJournalsInOrderAndSigtermSavesTheSettings)
     EXPECT_EQ(organizer.ExitStatus(), QProcess::NormalExit);
     EXPECT_EQ(organizer.ExitCode(), 0);
 
+    // The signal took the path of the user's close: the window journalled
+    // it and saved its layout, which only that path does.
+    EXPECT_EQ(CountEntries(QStringLiteral("Main window | Close requested")), 1);
     QSettings settings(SettingsPath(), QSettings::IniFormat);
+    bool layoutSaved = false;
+    for (const QString& key : settings.allKeys())
+        layoutSaved = layoutSaved || (key.startsWith(QStringLiteral("MainWindow/")) && key.endsWith(QStringLiteral("/Geometry")));
+    EXPECT_TRUE(layoutSaved) << "the close path saves the window layout";
     EXPECT_EQ(settings.value(QStringLiteral("Settings3/ApplicationDefaults/MailCheckIntervalMinutes")).toInt(), 10);
     EXPECT_EQ(settings.value(QStringLiteral("Settings3/Options/Planner/Work/HourLast")).toInt(), 1800);
     EXPECT_EQ(settings.value(QStringLiteral("Settings3/ShowToolTips")).toInt(), 1);

@@ -30,10 +30,49 @@ TEST(CrashReports, FolderIsPrivateAndBelowLocalAppData)
     EXPECT_EQ(QFileInfo(folder).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
 }
 
-TEST(CrashReports, WithoutLocalAppDataReportsGoBelowTheTemporaryFolder)
+TEST(CrashReports, WithoutLocalAppDataReportsGoBelowTheDataFolderNeverTheSharedTemporaryFolder)
 {
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    const QString data = TestFolders::Root() + QStringLiteral("/xdg-data");
     ::unsetenv("LOCALAPPDATA");
-    EXPECT_EQ(GetCrashReportsFolder().q(), QDir::tempPath() + QStringLiteral("/TavmoraOrganizer/CrashReports"));
+    ::setenv("XDG_DATA_HOME", QFile::encodeName(data).constData(), 1);
+    const QString folder = GetCrashReportsFolder().q();
+    if (oldData.isNull())
+        ::unsetenv("XDG_DATA_HOME");
+    else
+        ::setenv("XDG_DATA_HOME", oldData.constData(), 1);
+    EXPECT_EQ(folder, data + QStringLiteral("/TavmoraOrganizer/CrashReports"));
+    EXPECT_NE(folder, QDir::tempPath() + QStringLiteral("/TavmoraOrganizer/CrashReports"));
+}
+
+TEST(CrashReports, ReportsWrittenAtTheSameMomentNeverReplaceEachOther)
+{
+    constexpr int kWriters = 8;
+    std::vector<std::thread> writers;
+    std::vector<CString> paths(kWriters);
+    for (int i = 0; i < kWriters; ++i)
+        writers.emplace_back([&paths, i]() {
+            paths[static_cast<std::size_t>(i)] =
+                CreateCrashReportFile(CString(L"txt"), CString::Formatted(L"report %d", i));
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+    QStringList texts;
+    for (const CString& path : paths) {
+        ASSERT_FALSE(path.IsEmpty());
+        texts << QString::fromUtf8(ReadFileBytes(path.q()));
+    }
+    texts.sort();
+    texts.removeDuplicates();
+    EXPECT_EQ(texts.size(), kWriters) << "every report kept its own file";
+
+    // A name already taken is never overwritten, even by a report that
+    // picked it before the other one was written.
+    const CString taken = BuildCrashReportPath(CString(L"txt"));
+    WriteFileBytes(taken.q(), "older report");
+    const CString next = CreateCrashReportFile(CString(L"txt"), CString(L"newer report"));
+    EXPECT_NE(next, taken);
+    EXPECT_EQ(ReadFileBytes(taken.q()), QByteArray("older report"));
 }
 
 TEST(CrashReports, ReportLayoutAndBoxForNullTexts)

@@ -1,6 +1,7 @@
 #include "core/AppFolders.h"
 #include "core/PlannerOptions.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
+#include "core/ui/ViewHost.h"
 #include "mainframe/ui/MainFrame.h"
 #include "platform/SettingsFile.h"
 #include "support/TestEnvironment.h"
@@ -207,4 +208,56 @@ TEST_F(DocumentTest, EditorWindowRegistryKeepsOneWindowPerItem)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(document->FindEditorWindow(calendar, 9), nullptr);
     EXPECT_FALSE(document->ActivateEditorWindow(calendar, 9));
+}
+
+namespace {
+
+// The least a window must offer the document: a stack of views and a line
+// of status.
+class CStackHost final : public IViewHost
+{
+public:
+    void AddView(COrganizerView* view) override
+    {
+        QWidget* current = stack.currentWidget();
+        stack.addWidget(view);
+        if (current)
+            stack.setCurrentWidget(current);
+    }
+    COrganizerView* GetActiveView() const override { return qobject_cast<COrganizerView*>(stack.currentWidget()); }
+    void SetActiveView(COrganizerView* view) override
+    {
+        AddView(view);
+        stack.setCurrentWidget(view);
+    }
+    void SetMessageText(const CString& text) override { messages.push_back(text); }
+
+    QStackedWidget stack;
+    std::vector<CString> messages;
+};
+
+} // namespace
+
+TEST(DocumentViewHost, TheDocumentDrivesAnyViewHost)
+{
+    CTavmoraOrganizerDoc document;
+    CStackHost host;
+    auto* home = new CPlaceholderView(kViewModeHome, &document);
+    host.stack.addWidget(home);
+    document.AdoptHomeView(&host);
+    EXPECT_EQ(document.GetView(kViewModeHome), home);
+    EXPECT_EQ(host.GetActiveView(), home);
+
+    document.SetViewMode(kViewModeTasks);
+    COrganizerView* tasks = document.GetView(kViewModeTasks);
+    ASSERT_NE(tasks, nullptr);
+    EXPECT_EQ(host.GetActiveView(), tasks);
+    EXPECT_EQ(host.stack.count(), 2);
+    EXPECT_EQ(host.messages.back(), CString(L"Ready"));
+
+    // A view made on first use stays behind the one on show.
+    EXPECT_NE(document.GetOrCreateView(kViewModeMail), nullptr);
+    EXPECT_EQ(host.GetActiveView(), tasks);
+    document.SetViewMode(kViewModeHome);
+    EXPECT_EQ(host.GetActiveView(), home);
 }

@@ -4,6 +4,8 @@
 
 #include <QtWidgets/QWidget>
 
+#include <cstdint>
+
 class CPlannerOptions;
 class CTavmoraOrganizerDoc;
 
@@ -53,6 +55,9 @@ public:
     virtual void HideColumnChooser() {}
     // Lay the view out again for its size.
     virtual void RefreshLayout() {}
+    // The pointer rests on an item of a ribbon gallery or colour list: a
+    // live preview of that choice. Returns what the ribbon expects back.
+    virtual std::intptr_t OnHighlightRibbonListItem(int /*id*/, int /*index*/) { return 0; }
 
 private:
     int m_mode;

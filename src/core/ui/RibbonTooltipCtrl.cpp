@@ -166,7 +166,7 @@ void CRibbonTooltipCtrl::UpdateCommandId(const QPoint& globalPos)
     }
 }
 
-const QImage* CRibbonTooltipCtrl::CustomImage() const
+const QPixmap* CRibbonTooltipCtrl::CustomImage() const
 {
     if (m_nCommandID == 0)
         return nullptr;
@@ -179,16 +179,16 @@ const QImage* CRibbonTooltipCtrl::CustomImage() const
 
 QSize CRibbonTooltipCtrl::GetIconSize() const
 {
-    const QImage* image = CustomImage();
+    const QPixmap* image = CustomImage();
     return image ? image->size() : QSize();
 }
 
 bool CRibbonTooltipCtrl::DrawIcon(QPainter& painter, const QRect& rect) const
 {
-    const QImage* image = CustomImage();
+    const QPixmap* image = CustomImage();
     if (!image)
         return false;
-    painter.drawImage(rect, *image);
+    painter.drawPixmap(rect, *image);
     return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QtCore/QPointer>
-#include <QtGui/QImage>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QFrame>
 
 class CRibbonBar;
@@ -43,7 +43,7 @@ public:
     int m_nCommandID = 0;
 
 private:
-    const QImage* CustomImage() const;
+    const QPixmap* CustomImage() const;
 
     QPointer<QWidget> m_owner;
     QLabel* m_icon = nullptr;

@@ -1,22 +1,24 @@
 #include "core/ui/TavmoraOrganizerApp.h"
 
-#include "core/CommandLineVCard.h"
 #include "core/CrashReports.h"
 #include "core/Journal.h"
 #include "core/SettingsValues.h"
 #include "core/SingleInstance.h"
 #include "core/TerminationSignals.h"
 #include "core/ui/RibbonTooltipCtrl.h"
+#include "core/ui/TavmoraAboutDlg.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
 #include "core/ui/TavmoraSplashWnd.h"
 #include "mail/backend/ImapSession.h"
-#include "mainframe/ui/MainFrame.h"
+#include "mainframe/ui/MainCommandIds.h"
 #include "platform/Prompter.h"
 #include "platform/SettingsFile.h"
 #include "platform/Sqlite.h"
+#include "records/CommandLineVCard.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QScreen>
+#include <QtWidgets/QMainWindow>
 
 #include <exception>
 
@@ -39,10 +41,20 @@ CTavmoraOrganizerApp::CTavmoraOrganizerApp(int& argc, char** argv)
 {
     setApplicationName(QStringLiteral("TavmoraOrganizer"));
     setOrganizationName(QStringLiteral("Tavmora"));
+    m_commands.On(ID_APP_ABOUT, [this]() { OnAppAbout(); });
+    CCommandRouter::SetApplicationTarget(this);
+}
+
+void CTavmoraOrganizerApp::OnAppAbout()
+{
+    CTavmoraAboutDlg dialog(m_mainFrame.get());
+    dialog.exec();
 }
 
 CTavmoraOrganizerApp::~CTavmoraOrganizerApp()
 {
+    if (CCommandRouter::ApplicationTarget() == this)
+        CCommandRouter::SetApplicationTarget(nullptr);
     m_mainFrame.reset();
     m_document.reset();
     m_splash.reset();
@@ -53,7 +65,7 @@ CTavmoraOrganizerApp* CTavmoraOrganizerApp::Instance()
     return qobject_cast<CTavmoraOrganizerApp*>(QCoreApplication::instance());
 }
 
-CMainFrame* CTavmoraOrganizerApp::GetMainFrame() const
+QMainWindow* CTavmoraOrganizerApp::GetMainFrame() const
 {
     return m_mainFrame.get();
 }
@@ -124,6 +136,7 @@ bool CTavmoraOrganizerApp::InitInstance()
 {
     QGuiApplication::setDesktopFileName(QStringLiteral("tavmora-organizer"));
     InitializeDiagnostics();
+    InstallQtMessageJournal();
     InstallCrashHandlers();
     const CString path = FindVCardArgument(arguments());
 
@@ -150,7 +163,7 @@ bool CTavmoraOrganizerApp::InitInstance()
     }
     connect(m_singleInstance.get(), &CSingleInstance::ShowExistingInstance, this, [this]() {
         if (m_mainFrame)
-            m_mainFrame->OnShowExistingInstance();
+            QMetaObject::invokeMethod(m_mainFrame.get(), "OnShowExistingInstance");
     });
     m_terminationWatcher = std::make_unique<CTerminationSignalWatcher>();
     connect(m_terminationWatcher.get(), &CTerminationSignalWatcher::TerminationRequested, this,
@@ -183,8 +196,9 @@ bool CTavmoraOrganizerApp::InitInstance()
     m_document->OnNewDocument();
 
     SplashStep(72, L"Creating main window...");
-    m_mainFrame = std::make_unique<CMainFrame>(m_document.get());
-    if (CMainFrame::GetMainFrame() != m_mainFrame.get())
+    if (m_frameFactory)
+        m_mainFrame = m_frameFactory(m_document.get());
+    if (!m_mainFrame)
         return FailStartup(CString(L"Tavmora Organizer could not create its main window."));
 
     SplashStep(95, L"Opening Tavmora...");
@@ -197,7 +211,7 @@ bool CTavmoraOrganizerApp::InitInstance()
     if (!path.IsEmpty()) {
         ImportVCardFromCommandLine(path, true);
         m_document->SetViewMode(kViewModeAddressBook);
-        m_mainFrame->SwitchViewMode(kViewModeAddressBook);
+        QMetaObject::invokeMethod(m_mainFrame.get(), "SwitchViewMode", Q_ARG(int, kViewModeAddressBook));
     }
 
     if (QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->depth() < 16) {
@@ -242,10 +256,9 @@ int CTavmoraOrganizerApp::ExitInstance()
 
 bool CTavmoraOrganizerApp::ApplyPlannerOptions(bool updateViews)
 {
-    CMainFrame* frame = CMainFrame::GetMainFrame();
-    if (!frame)
+    if (!m_mainFrame)
         return false;
-    if (updateViews && frame->GetActiveDocument())
-        frame->GetActiveDocument()->ApplyPlannerOptionsToViews(m_plannerOptions);
+    if (updateViews && m_document)
+        m_document->ApplyPlannerOptionsToViews(m_plannerOptions);
     return true;
 }

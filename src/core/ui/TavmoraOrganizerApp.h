@@ -3,13 +3,15 @@
 #include "core/ApplicationDefaults.h"
 #include "core/PlannerOptions.h"
 #include "platform/CString.h"
+#include "platform/ui/CommandRouting.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
 
+#include <functional>
 #include <memory>
 
-class CMainFrame;
+class QMainWindow;
 class CSingleInstance;
 class CTavmoraOrganizerDoc;
 class CTavmoraSplashWnd;
@@ -19,11 +21,16 @@ class CTerminationSignalWatcher;
 // to a running instance, safe start-up after an interrupted start, splash,
 // settings, document and main window), shut-down, and the two settings
 // objects every subsystem reads through it.
-class CTavmoraOrganizerApp : public QApplication
+class CTavmoraOrganizerApp : public QApplication, public ICommandTarget
 {
     Q_OBJECT
 
 public:
+    // Makes the main window for the document; the program gives the real
+    // frame. The window offers SwitchViewMode(int) and
+    // OnShowExistingInstance() as invokable methods.
+    using MainFrameFactory = std::function<std::unique_ptr<QMainWindow>(CTavmoraOrganizerDoc* document)>;
+
     CTavmoraOrganizerApp(int& argc, char** argv);
     ~CTavmoraOrganizerApp() override;
 
@@ -41,11 +48,16 @@ public:
     // ending the program.
     bool notify(QObject* receiver, QEvent* event) override;
 
+    // The end of every window's command route: the About box.
+    const CCommandMap& GetCommandMap() const override { return m_commands; }
+    void OnAppAbout();
+
     // Pushes the planner options into the calendar views; false without a
     // main window.
     bool ApplyPlannerOptions(bool updateViews);
 
-    CMainFrame* GetMainFrame() const;
+    void SetMainFrameFactory(MainFrameFactory factory) { m_frameFactory = std::move(factory); }
+    QMainWindow* GetMainFrame() const;
     CTavmoraOrganizerDoc* GetDocument() const { return m_document.get(); }
     bool IsSafeStartup() const { return m_defaults.IsSafeStartupActive(); }
 
@@ -71,7 +83,9 @@ private:
     std::unique_ptr<CTerminationSignalWatcher> m_terminationWatcher;
     std::unique_ptr<CTavmoraSplashWnd> m_splash;
     std::unique_ptr<CTavmoraOrganizerDoc> m_document;
-    std::unique_ptr<CMainFrame> m_mainFrame;
+    CCommandMap m_commands;
+    MainFrameFactory m_frameFactory;
+    std::unique_ptr<QMainWindow> m_mainFrame;
     bool m_settingsLoaded = false;
     bool m_terminationPending = false;
     bool m_started = false;

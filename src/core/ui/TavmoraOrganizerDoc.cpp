@@ -2,10 +2,11 @@
 
 #include "core/AppFolders.h"
 #include "core/PlannerOptions.h"
-#include "mainframe/ui/MainFrame.h"
+#include "core/ui/ViewHost.h"
+#include "mainframe/ui/MainCommandIds.h"
 #include "platform/SettingsFile.h"
 
-#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QWidget>
 
 #include <vector>
 
@@ -32,6 +33,17 @@ CTavmoraOrganizerDoc::CTavmoraOrganizerDoc()
     , m_lastDate(m_firstDate)
 {
     g_document = this;
+    m_commands.On(ID_FILE_CLOSE, [this]() { OnFileClose(); });
+}
+
+void CTavmoraOrganizerDoc::OnFileClose()
+{
+    // The program has one document: closing it closes its window, which
+    // runs the window's own shut-down (and saves the document again, which
+    // then finds nothing modified).
+    SaveModified();
+    if (auto* window = qobject_cast<QWidget*>(m_hostIsObject ? m_hostObject.data() : nullptr))
+        window->window()->close();
 }
 
 CTavmoraOrganizerDoc::~CTavmoraOrganizerDoc()
@@ -64,41 +76,33 @@ COrganizerView* CTavmoraOrganizerDoc::GetView(int mode) const
     return IsViewMode(mode) ? m_views[mode].data() : nullptr;
 }
 
-CMainFrame* CTavmoraOrganizerDoc::FindFrame() const
+IViewHost* CTavmoraOrganizerDoc::FindHost() const
 {
-    if (CMainFrame* frame = CMainFrame::GetMainFrame())
-        return frame;
-    for (const COrganizerView* view : {GetView(m_mode), GetView(kViewModeHome)}) {
-        if (view) {
-            if (auto* frame = qobject_cast<CMainFrame*>(view->window()))
-                return frame;
-        }
-    }
-    return nullptr;
+    // A host that is a QObject may go first; any other outlives the document.
+    if (m_hostIsObject && !m_hostObject)
+        return nullptr;
+    return m_host;
 }
 
-COrganizerView* CTavmoraOrganizerDoc::GetOrCreateView(int mode, CMainFrame* frame)
+COrganizerView* CTavmoraOrganizerDoc::GetOrCreateView(int mode, IViewHost* host)
 {
     if (!IsViewMode(mode))
         return nullptr;
     if (m_views[mode] || mode == kViewModeHome)
         return m_views[mode];
-    if (!frame)
-        frame = CMainFrame::GetMainFrame();
-    if (!frame || !frame->GetViewStack())
+    if (!host)
+        host = FindHost();
+    if (!host)
         return nullptr;
 
-    QStackedWidget* stack = frame->GetViewStack();
     const ViewFactory& factory = ViewFactories()[mode];
-    COrganizerView* view = factory ? factory(this, stack) : new CPlaceholderView(mode, this, stack);
+    COrganizerView* view = factory ? factory(this, nullptr) : new CPlaceholderView(mode, this, nullptr);
     if (!view)
         return nullptr;
     view->SetPaneId(kViewPaneFirst + mode);
-    stack->addWidget(view);
+    host->AddView(view);
     m_views[mode] = view;
     view->OnInitialUpdate();
-    if (stack->currentWidget() == view && frame->GetActiveView())
-        stack->setCurrentWidget(frame->GetActiveView());
     view->hide();
     return view;
 }
@@ -108,15 +112,15 @@ void CTavmoraOrganizerDoc::SetViewMode(int mode)
     if (!IsViewMode(mode))
         return;
     const int old = m_mode;
-    CMainFrame* frame = FindFrame();
-    if (!frame)
+    IViewHost* host = FindHost();
+    if (!host)
         return;
-    COrganizerView* view = GetOrCreateView(mode, frame);
+    COrganizerView* view = GetOrCreateView(mode, host);
     if (!view)
         return;
     m_mode = mode;
 
-    COrganizerView* active = (IsViewMode(old) && m_views[old]) ? m_views[old].data() : frame->GetActiveView();
+    COrganizerView* active = (IsViewMode(old) && m_views[old]) ? m_views[old].data() : host->GetActiveView();
     if (view != active) {
         if ((old == kViewModeMail || old == kViewModeTasks) && active)
             active->HideColumnChooser();
@@ -127,9 +131,9 @@ void CTavmoraOrganizerDoc::SetViewMode(int mode)
             }
         }
         view->SetPaneId(kViewPaneFirst);
-        frame->SetActiveView(view);
+        host->SetActiveView(view);
         view->show();
-        frame->SetMessageText(CString(L"Ready"));
+        host->SetMessageText(CString(L"Ready"));
         if (mode == kViewModePasswordKeeper)
             view->RefreshLayout();
     }
@@ -139,31 +143,24 @@ void CTavmoraOrganizerDoc::SetViewMode(int mode)
     WriteModeToProfile();
 }
 
-void CTavmoraOrganizerDoc::AdoptHomeView(CMainFrame* frame)
+void CTavmoraOrganizerDoc::AdoptHomeView(IViewHost* host)
 {
-    if (!frame)
+    if (!host)
         return;
+    m_host = host;
+    m_hostObject = dynamic_cast<QObject*>(host);
+    m_hostIsObject = m_hostObject != nullptr;
     const int pending = m_mode;
     m_mode = kViewModeNone;
 
-    COrganizerView* home = frame->GetActiveView();
-    if (!home || home->GetViewMode() != kViewModeHome) {
+    COrganizerView* home = host->GetActiveView();
+    if (home && home->GetViewMode() != kViewModeHome)
         home = nullptr;
-        if (QStackedWidget* stack = frame->GetViewStack()) {
-            for (int i = 0; i < stack->count(); ++i) {
-                auto* candidate = qobject_cast<COrganizerView*>(stack->widget(i));
-                if (candidate && candidate->GetPaneId() == kViewPaneFirst) {
-                    home = candidate;
-                    break;
-                }
-            }
-        }
-    }
     m_views[kViewModeHome] = home;
 
     int index = pending == kViewModeNone ? kViewModeHome : pending;
     if (index != kViewModeHome)
-        GetOrCreateView(index, frame);
+        GetOrCreateView(index, host);
     if (!IsViewMode(index) || !m_views[index]) {
         if (!m_views[kViewModeHome])
             return;

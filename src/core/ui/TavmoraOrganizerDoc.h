@@ -3,6 +3,7 @@
 #include "core/ui/OrganizerView.h"
 #include "platform/CString.h"
 #include "platform/OleDateTime.h"
+#include "platform/ui/CommandRouting.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -11,8 +12,8 @@
 #include <functional>
 #include <map>
 
-class CMainFrame;
 class CPlannerOptions;
+class IViewHost;
 
 // Which registry of open editor windows a caller uses: mail views keep their
 // message windows, calendar views their appointment windows.
@@ -28,7 +29,7 @@ enum EditorWindowKind : int
 // switches the views inside the main window, keeps the registry of open
 // editor windows so an item is never opened twice, and carries the calendar
 // date range to the views. User-interface thread only.
-class CTavmoraOrganizerDoc : public QObject
+class CTavmoraOrganizerDoc : public QObject, public ICommandTarget
 {
     Q_OBJECT
 
@@ -47,10 +48,12 @@ public:
     int GetViewMode() const { return m_mode; }
     void SetViewMode(int mode);
     // The view of a mode, created on first use (never the Home view, which
-    // the main window makes). frame null: the main window.
-    COrganizerView* GetOrCreateView(int mode, CMainFrame* frame = nullptr);
+    // the host makes). host null: the host that adopted the Home view.
+    COrganizerView* GetOrCreateView(int mode, IViewHost* host = nullptr);
     COrganizerView* GetView(int mode) const;
-    void AdoptHomeView(CMainFrame* frame);
+    // Takes the host's active view as the Home view; from then on the
+    // document shows its views in that host.
+    void AdoptHomeView(IViewHost* host);
     void DestroyViewsExcept(COrganizerView* keep);
 
     bool RegisterEditorWindow(QObject* callerView, quintptr key, QWidget* window);
@@ -76,6 +79,10 @@ public:
 
     CString GetTitle() const { return m_title; }
 
+    // The document's commands: File Close saves and closes its window.
+    const CCommandMap& GetCommandMap() const override { return m_commands; }
+    void OnFileClose();
+
     // The process's document while one exists.
     static CTavmoraOrganizerDoc* GetDocument();
 
@@ -83,7 +90,7 @@ Q_SIGNALS:
     void TitleChanged(const QString& title);
 
 private:
-    CMainFrame* FindFrame() const;
+    IViewHost* FindHost() const;
     void WriteModeToProfile() const;
 
     bool m_calendarModified = false;
@@ -94,4 +101,8 @@ private:
     std::array<QPointer<COrganizerView>, kViewModeCount> m_views;
     std::array<std::map<quintptr, QPointer<QWidget>>, 2> m_editorWindows;
     CString m_title;
+    CCommandMap m_commands;
+    IViewHost* m_host = nullptr;
+    QPointer<QObject> m_hostObject; // set when the host is a QObject, to notice its end
+    bool m_hostIsObject = false;
 };

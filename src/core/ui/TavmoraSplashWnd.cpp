@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QImageReader>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
@@ -27,8 +28,12 @@ QFont SplashFont(int pixelHeight, QFont::Weight weight)
 
 CTavmoraSplashWnd::CTavmoraSplashWnd()
     : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool)
-    , m_logo(QStringLiteral(":/splash/logo.png"))
 {
+    // The logo is drawn as SVG; without the SVG image plugin the program's
+    // icon stands in (see paintEvent).
+    QImageReader reader(QStringLiteral(":/splash/logo.svg"));
+    reader.setScaledSize(QSize(104, 104));
+    m_logo = reader.read();
     setObjectName(QStringLiteral("SplashWindow"));
     setWindowTitle(QStringLiteral("Tavmora Organizer"));
     setFixedSize(kWidth, kHeight);

@@ -46,6 +46,21 @@ constexpr int ID_VIEW_ADDRESS_BOOK = 33105;
 
 // Looks (chosen through the Style menu and the Home page's links).
 constexpr int ID_VIEW_APPLOOK_FIRST = 33200;
+constexpr int ID_VIEW_APPLOOK_OFFICE_2007_BLUE = 33200;
+constexpr int ID_VIEW_APPLOOK_OFFICE_2007_BLACK = 33201;
+constexpr int ID_VIEW_APPLOOK_OFFICE_2007_SILVER = 33202;
+constexpr int ID_VIEW_APPLOOK_OFFICE_2007_AQUA = 33203;
+constexpr int ID_VIEW_APPLOOK_WINDOWS_SCENIC = 33204;
+constexpr int ID_VIEW_APPLOOK_OFFICE_2010_BLUE = 33205;
+constexpr int ID_VIEW_APPLOOK_OFFICE_2010_SILVER = 33206;
+constexpr int ID_VIEW_APPLOOK_OFFICE_2010_BLACK = 33207;
+constexpr int ID_VIEW_APPLOOK_OFFICE_2013_WHITE = 33208;
+constexpr int ID_VIEW_APPLOOK_OFFICE_2013_LIGHT_GRAY = 33209;
+constexpr int ID_VIEW_APPLOOK_OFFICE_2013_DARK_GRAY = 33210;
+constexpr int ID_VIEW_APPLOOK_OFFICE_2016_COLORFUL = 33211;
+constexpr int ID_VIEW_APPLOOK_OFFICE_2016_DARK_GRAY = 33212;
+constexpr int ID_VIEW_APPLOOK_OFFICE_2016_WHITE = 33213;
+constexpr int ID_VIEW_APPLOOK_OFFICE_2016_BLACK = 33214;
 constexpr int ID_VIEW_APPLOOK_LAST = 33214;
 constexpr int ID_VIEW_STYLE = 32997;
 
@@ -193,6 +208,10 @@ constexpr int UM_SEND_RECEIVE_CANCEL = 0x80D6;
 constexpr int UM_CLAMAV_CHECK_RESULT = 0x80D7;
 constexpr int UM_YARA_UPDATE_RESULT = 0x80D8;
 constexpr int UM_VERSION_CHECK_RESULT = 0x80D9;
+// Results of the window's own short jobs.
+constexpr int UM_YARA_ACTIVATION_RESULT = 0x80E0;
+constexpr int UM_CLAMAV_STATUS_RESULT = 0x80E1;
+constexpr int UM_YARA_VERSION_RESULT = 0x80E2;
 
 // Timers of the main window.
 constexpr int TIMER_STATUS_PROGRESS_START = 1;

@@ -7,6 +7,7 @@
 #include "core/ui/OrganizerView.h"
 #include "core/ui/TavmoraOrganizerApp.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
+#include "mainframe/SecurityEngineJobs.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "mainframe/ui/OutlookBar.h"
 #include "mainframe/ui/RibbonImages.h"
@@ -25,10 +26,13 @@
 #include <QtGui/QScreen>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
+
+#include <set>
 
 namespace {
 
@@ -38,6 +42,44 @@ QString LookSettingKey()
 {
     return QLatin1String(kWorkspaceBase) + QStringLiteral("/ApplicationLook");
 }
+
+// The window layout is kept per set of screens: a window placed for a
+// docking station is not restored onto a laptop's own screen.
+QString WindowLayoutGroup()
+{
+    QStringList screens;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect r = screen->geometry();
+        screens << QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+    }
+    screens.sort();
+    return QStringLiteral("MainWindow/") + screens.join(QLatin1Char('_'));
+}
+
+// The window's caption strip must lie on some screen, else the user cannot
+// reach the window: it is moved to the primary screen then.
+QRect PullOnScreen(QRect geometry)
+{
+    const QRect caption(geometry.topLeft(), QSize(std::min(geometry.width(), 120), 30));
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->availableGeometry().intersects(caption))
+            return geometry;
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary)
+        return geometry;
+    const QRect area = primary->availableGeometry();
+    geometry.setSize(geometry.size().boundedTo(area.size()));
+    geometry.moveTopLeft(area.topLeft());
+    return geometry;
+}
+
+// A command map as the last target of the route.
+class CCommandMapTarget final : public ICommandTarget
+{
+public:
+    const CCommandMap& GetCommandMap() const override { return m_map; }
+    CCommandMap m_map;
+};
 
 } // namespace
 
@@ -83,6 +125,7 @@ CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent)
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
     CreateOutputPane();
     CreateCaptionBar();
+    StartSecurityEngineStatusJobs();
     StartClamAvDatabaseCheck();
 
     if (m_document) {
@@ -96,11 +139,14 @@ CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent)
         m_stack->setCurrentWidget(home);
         m_document->AdoptHomeView(this);
     }
+    BuildPendingCommands();
     LoadFrame();
+    RestoreWindowLayout();
 }
 
 CMainFrame::~CMainFrame()
 {
+    m_jobs.CancelAndWait();
     if (g_mainFrame == this)
         g_mainFrame = nullptr;
 }
@@ -112,23 +158,41 @@ CMainFrame* CMainFrame::GetMainFrame()
 
 void CMainFrame::CreateRibbonBar()
 {
+    // The engines' descriptions follow once their jobs report.
     MainRibbonInputs inputs;
-    // The scanner drivers are not in the program yet: no definitions known.
-    inputs.clamAvDescription = ClamAvUpdateDescription(false, 0);
-    inputs.yaraDescription = YaraUpdateDescription(QStringLiteral("Not installed"));
     inputs.calendarBackColor = GetPlannerOptions().m_backColor;
-    const std::unique_ptr<QSettings> settings = OpenSettings();
-    auto flag = [&](const char* name) {
-        return settings->value(QLatin1String(kWorkspaceBase) + QLatin1Char('/') + QLatin1String(name), 1).toInt() != 0;
-    };
-    inputs.showToolTips = flag("ShowToolTips");
-    inputs.showToolTipDescription = flag("ShowToolTipDescription");
-    inputs.showKeyTips = flag("ShowKeyTips");
+    inputs.showToolTips = WorkspaceFlag("ShowToolTips") != 0;
+    inputs.showToolTipDescription = WorkspaceFlag("ShowToolTipDescription") != 0;
+    inputs.showKeyTips = WorkspaceFlag("ShowKeyTips") != 0;
 
     m_ribbon = new CRibbonBar(m_router, this);
     m_categories = BuildMainRibbon(*m_ribbon, inputs);
     connect(m_ribbon, &CRibbonBar::CategoryChangedByUser, this, [this]() { OnChangeRibbonCategory(); });
+    connect(m_ribbon, &CRibbonBar::CustomizeRequested, this, [this]() { ShowOptionsSheet(1); });
+    // A gallery or colour item under the pointer is previewed by the view.
+    connect(m_ribbon, &CRibbonBar::ListItemHighlighted, this, [this](int id, int index) {
+        if (m_document)
+            if (COrganizerView* view = m_document->GetView(m_document->GetViewMode()))
+                view->OnHighlightRibbonListItem(id, index);
+    });
     UpdateRibbonBackground(CurrentApplicationLookTheme());
+}
+
+int CMainFrame::WorkspaceFlag(const char* name) const
+{
+    // The application object read the flags at start-up and owns them; a
+    // frame without one (tests) reads the settings.
+    if (const CTavmoraOrganizerApp* app = CTavmoraOrganizerApp::Instance()) {
+        const std::pair<const char*, int> flags[] = {
+            {"ShowFloaty", app->m_showFloaty}, {"ShowToolTips", app->m_showToolTips},
+            {"ShowToolTipDescription", app->m_showToolTipDescription}, {"ShowKeyTips", app->m_showKeyTips},
+            {"BackgroundImage", app->m_backgroundImage},
+        };
+        for (const auto& [flagName, value] : flags)
+            if (qstrcmp(flagName, name) == 0)
+                return value;
+    }
+    return OpenSettings()->value(QLatin1String(kWorkspaceBase) + QLatin1Char('/') + QLatin1String(name), 1).toInt();
 }
 
 void CMainFrame::CreateStatusBar()
@@ -144,6 +208,13 @@ void CMainFrame::CreateShortcutsBar()
     connect(m_navigation, &CNavigationBar::ActiveTabChangedByUser, this,
             [this](int tab) { OnChangeActiveTab(tab, true); });
     connect(m_navigation, &COutlookBar::CommandRequested, this, [this](int id) { m_router->Execute(id); });
+    // The calendar page's month calendar sets the document's date range; its
+    // source and colour notices wait for the calendar view.
+    connect(m_navigation, &COutlookBar::CalendarSelectionChanged, this, [this](const QDate& first, const QDate& last) {
+        ShowCalendarPlanner();
+        if (m_document)
+            m_document->SetDateRange(COleDateTime::FromDate(first), COleDateTime::FromDate(last));
+    });
     m_navigationDock = new QDockWidget(QStringLiteral("Shortcuts"), this);
     m_navigationDock->setObjectName(QStringLiteral("ShortcutsPane"));
     m_navigationDock->setFeatures(QDockWidget::NoDockWidgetFeatures);
@@ -159,11 +230,22 @@ void CMainFrame::CreateOutputPane()
     m_outputPane = new QDockWidget(QStringLiteral("Ollama"), this);
     m_outputPane->setObjectName(QStringLiteral("OutputBar"));
     m_outputPane->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
-    auto* empty = new QLabel(QStringLiteral("Ask Ollama"), m_outputPane);
-    empty->setObjectName(QStringLiteral("OutputBarPlaceholder"));
-    empty->setAlignment(Qt::AlignCenter);
-    empty->setEnabled(false);
-    m_outputPane->setWidget(empty);
+    // The question box takes the user's question; the assistant that answers
+    // it comes with its own pane.
+    auto* content = new QWidget(m_outputPane);
+    content->setObjectName(QStringLiteral("OutputBarPlaceholder"));
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(6, 6, 6, 6);
+    auto* question = new QLineEdit(content);
+    question->setObjectName(QStringLiteral("OllamaQuestionBox"));
+    question->setPlaceholderText(QStringLiteral("Ask Ollama a question"));
+    question->setAccessibleName(QStringLiteral("Question for Ollama"));
+    question->setFocusPolicy(Qt::StrongFocus);
+    connect(question, &QLineEdit::returnPressed, this,
+            [this]() { SetStatusText(NotAvailableYetText(QStringLiteral("The Ollama assistant"))); });
+    layout->addWidget(question);
+    layout->addStretch(1);
+    m_outputPane->setWidget(content);
     addDockWidget(Qt::RightDockWidgetArea, m_outputPane);
     resizeDocks({m_outputPane}, {300}, Qt::Horizontal);
     connect(m_outputPane, &QDockWidget::visibilityChanged, m_router, &CCommandRouter::RequestIdleUpdate);
@@ -225,6 +307,116 @@ void CMainFrame::BuildCommandMap()
         ui.SetRadio(look && look->themeNumber == CurrentApplicationLookTheme());
     });
     m_commands.On(ID_APP_EXIT, [this]() { close(); });
+    m_commands.On(ID_HELP_ABOUT, [this]() { OnHelpAbout(); });
+
+    // Commands that stay enabled whatever the view (their handlers follow
+    // with their windows), and the offline mode's check mark.
+    for (int id : {ID_MAIL_SEND_RECEIVE, ID_MAIL_CHECK_NAMES, ID_DATABASE_BACKUP, ID_DATABASE_RESTORE, ID_MAIL_SEARCH,
+                   ID_MAIL_ADDRESS_BOOK, ID_MAIL_CLEAR_SEARCH, ID_MAIL_STATUS, ID_PASSWORD_GENERATE})
+        m_commands.OnUpdate(id, [](CCmdUI& ui) { ui.Enable(true); });
+    m_commands.OnUpdate(ID_MAIL_OFFLINE_MODE,
+                        [](CCmdUI& ui) { ui.SetCheck(GetApplicationDefaults().m_mailOfflineMode ? 1 : 0); });
+    for (int id : {ID_PASSWORD_EDIT, ID_PASSWORD_DELETE})
+        m_commands.OnUpdate(id, [this](CCmdUI& ui) {
+            ui.Enable(m_document && m_document->GetViewMode() == kViewModePasswordKeeper);
+        });
+}
+
+const std::vector<int>& CMainFrame::CommandsNotAvailableYet()
+{
+    // Every command of the ribbon, the application menu and the quick access
+    // toolbar whose work is specified but not built yet. When a command's
+    // handler lands it simply wins: this list is the route's last stop. The
+    // sample commands of the application menu (New, Open, Save, Prepare,
+    // Publish) and the placeholders have no work and stay disabled.
+    static const std::vector<int> ids = {
+        ID_APP_OPTIONS, ID_DATABASE_BACKUP, ID_DATABASE_RESTORE, ID_FILE_PRINT, ID_FILE_PRINT_DIRECT,
+        ID_FILE_PRINT_PREVIEW, ID_HELP_CHECK_VERSION, ID_HELP_FORUM,
+        // Mail
+        ID_MAIL_NEW, ID_MAIL_SEND_RECEIVE, ID_MAIL_DELETE, ID_MAIL_MARK_UNREAD, ID_MAIL_MOVE_TO_FOLDER,
+        ID_MAIL_SUMMARIZE, ID_MAIL_SEARCH, ID_MAIL_CLEAR_SEARCH, ID_MAIL_SAVE_SEARCH, ID_MAIL_SAVED_SEARCHES,
+        ID_MAIL_ADDRESS_BOOK, ID_MAIL_CHECK_NAMES, ID_MAIL_FILTER_NEW, ID_MAIL_FILTER_ALL, ID_MAIL_FILTER_FLAGGED,
+        ID_MAIL_FILTER_ATTACHMENTS, ID_MAIL_CONVERSATIONS, ID_GRID_GROUP_BOX, ID_GRID_FIELD_CHOOSER,
+        ID_GRID_COLUMN_AUTO_RESIZE, ID_MAIL_UNDO_SEND, ID_MAIL_CREATE_TASK, ID_MAIL_CREATE_APPOINTMENT,
+        ID_MAIL_SAVED_DRAFTS, ID_MAIL_SCHEDULED_MESSAGES, ID_MAIL_OFFLINE_MODE, ID_MAIL_CREATE_RULE,
+        ID_MAIL_APPLY_RULES, ID_MAIL_EDIT_RULES, ID_MAIL_SIMULATE_RULES, ID_MAIL_EXPLAIN_SECURITY,
+        ID_SECURITY_QUARANTINE, ID_MAIL_IMAGE_CLEANUP, ID_MAIL_CLEANUP, ID_MAIL_STATUS,
+        // Calendar
+        ID_EDIT_PASTE, ID_EDIT_CUT, ID_EDIT_COPY, ID_CALENDAR_NEW_APPOINTMENT, ID_CALENDAR_NEW_APPOINTMENT_ITEM,
+        ID_CALENDAR_NEW_EVENT, ID_CALENDAR_NEW_RECURRING_APPOINTMENT, ID_CALENDAR_NEW_RECURRING_EVENT,
+        ID_CALENDAR_OPEN, ID_CALENDAR_DELETE, ID_CALENDAR_SYNC_GOOGLE, ID_CALENDAR_SYNC_MICROSOFT,
+        ID_CALENDAR_GOTO_THIS_DAY, ID_CALENDAR_GOTO_TODAY, ID_CALENDAR_GOTO_DATE, ID_CALENDAR_VIEW_DAY,
+        ID_CALENDAR_VIEW_WORK_WEEK, ID_CALENDAR_VIEW_WEEK, ID_CALENDAR_VIEW_MONTH, ID_CALENDAR_VIEW_SCHEDULE,
+        ID_CALENDAR_VIEW_LIST, ID_CALENDAR_TIME_SCALE_60, ID_CALENDAR_TIME_SCALE_30, ID_CALENDAR_TIME_SCALE_20,
+        ID_CALENDAR_TIME_SCALE_15, ID_CALENDAR_TIME_SCALE_10, ID_CALENDAR_TIME_SCALE_6, ID_CALENDAR_TIME_SCALE_5,
+        ID_CALENDAR_DRAW_TIME_AS_ICONS, ID_CALENDAR_SHOW_END_TIME, ID_CALENDAR_COMPRESS_WEEKEND, ID_CALENDAR_COLOR,
+        ID_CALENDAR_APPOINTMENT_GRADIENT, ID_CALENDAR_ROUNDED_CORNERS, ID_CALENDAR_VIEW_DURATION,
+        // Tasks, Password Keeper, Address Book
+        ID_TASKS_NEW, ID_TASKS_OPEN, ID_TASKS_DELETE, ID_TASKS_MARK_COMPLETE, ID_PASSWORD_ADD,
+        ID_PASSWORD_ADD_FOLDER, ID_PASSWORD_EDIT, ID_PASSWORD_DELETE, ID_PASSWORD_GENERATE,
+        ID_ADDRESSBOOK_NEW_CONTACT,
+        // System
+        ID_DATABASE_CHECK, ID_DATABASE_REPAIR, ID_SECURITY_UPDATE_CLAMAV, ID_SECURITY_CHECK_YARA,
+        ID_HELP_SUPPORTING_SOFTWARE, ID_SYSTEM_SECURITY_DASHBOARD, ID_SYSTEM_ACTIVITY_CENTER,
+        ID_SYSTEM_TASK_MANAGER, ID_SYSTEM_CLEAR_COMPLETED, ID_SYSTEM_NOTIFICATION_CENTER, ID_MAIL_ACCOUNT_HEALTH,
+    };
+    return ids;
+}
+
+CString CMainFrame::NotAvailableYetText(const QString& label)
+{
+    QString name = label;
+    name.remove(QLatin1Char('&'));
+    name.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return CString(QStringLiteral("%1 is not available in this version yet.").arg(name));
+}
+
+void CMainFrame::BuildPendingCommands()
+{
+    auto target = std::make_unique<CCommandMapTarget>();
+    for (int id : CommandsNotAvailableYet()) {
+        target->m_map.On(id, [this, id]() {
+            // The tooltip's title names a command best; some have a label only.
+            QString label;
+            QString tooltip;
+            for (RibbonElement* element : m_ribbon->FindElements(id)) {
+                if (tooltip.isEmpty())
+                    tooltip = element->tooltip;
+                if (label.isEmpty())
+                    label = element->label;
+            }
+            if (!tooltip.isEmpty())
+                label = tooltip;
+            SetStatusText(NotAvailableYetText(label.isEmpty() ? QStringLiteral("This command") : label));
+        });
+    }
+    m_pendingCommands = std::move(target);
+    m_router->SetFallbackTarget(m_pendingCommands.get());
+    m_router->UpdateAll();
+}
+
+void CMainFrame::ShowOptionsSheet(int startPage)
+{
+    // The Options sheet and its pages come with their own windows.
+    static_cast<void>(startPage);
+    SetStatusText(NotAvailableYetText(QStringLiteral("The Options sheet")));
+}
+
+const QPixmap* CMainFrame::GetCustomRibbonImage(int commandId)
+{
+    if (WorkspaceFlag("ShowToolTipDescription") == 0)
+        return nullptr;
+    const bool appButton = commandId == ID_APP_MAIN_BUTTON;
+    if (commandId != ID_FORMAT_FONT_DIALOG && !appButton)
+        return nullptr;
+    if (appButton && CurrentApplicationLookTheme() != 5 && CurrentApplicationLookTheme() != 9999)
+        return nullptr;
+    auto it = m_customRibbonImages.find(commandId);
+    if (it == m_customRibbonImages.end()) {
+        const QIcon icon = appButton ? ProgramIcon() : DrawnIcon(QStringLiteral("A"), QColor(0x2B, 0x57, 0x9A));
+        it = m_customRibbonImages.emplace(commandId, icon.pixmap(48, 48)).first;
+    }
+    return &it->second;
 }
 
 void CMainFrame::BuildMessageMap()
@@ -259,6 +451,23 @@ void CMainFrame::BuildMessageMap()
     });
     m_messages.On(UM_PASSWORD_FOLDERS_CHANGED, [this](CPostedMessage&) -> std::intptr_t {
         ReloadPasswordFolders();
+        return 0;
+    });
+    // The journal line is the job's own. The version is read once the staged
+    // engine, if any, is in place.
+    m_messages.On(UM_YARA_ACTIVATION_RESULT, [this](CPostedMessage&) -> std::intptr_t {
+        m_jobs.Start(CYaraVersionJob(), WindowHandle(this), UM_YARA_VERSION_RESULT);
+        return 0;
+    });
+    m_messages.On(UM_CLAMAV_STATUS_RESULT, [this](CPostedMessage& message) -> std::intptr_t {
+        if (const auto* result = message.Record<ClamAvStatusResult>())
+            m_ribbon->SetElementDescription(ID_SECURITY_UPDATE_CLAMAV,
+                                            ClamAvUpdateDescription(result->databasesPresent, result->status.ageHours));
+        return 0;
+    });
+    m_messages.On(UM_YARA_VERSION_RESULT, [this](CPostedMessage& message) -> std::intptr_t {
+        if (const auto* result = message.Record<YaraVersionResult>())
+            m_ribbon->SetElementDescription(ID_SECURITY_CHECK_YARA, YaraUpdateDescription(result->version.q()));
         return 0;
     });
 }
@@ -410,6 +619,16 @@ COrganizerView* CMainFrame::GetActiveView() const
     return qobject_cast<COrganizerView*>(m_stack->currentWidget());
 }
 
+void CMainFrame::AddView(COrganizerView* view)
+{
+    if (!view || m_stack->indexOf(view) >= 0)
+        return;
+    QWidget* current = m_stack->currentWidget();
+    m_stack->addWidget(view);
+    if (current)
+        m_stack->setCurrentWidget(current);
+}
+
 void CMainFrame::SetActiveView(COrganizerView* view)
 {
     if (view && m_stack->indexOf(view) < 0)
@@ -430,12 +649,12 @@ void CMainFrame::ApplyApplicationLook(int lookTheme)
     ApplyApplicationLookTheme(lookTheme);
     m_ribbon->ApplyLook();
     m_navigation->ApplyLook();
+    m_navigation->HomePage()->ApplyLinkStyle();
 }
 
 void CMainFrame::UpdateRibbonBackground(int lookTheme)
 {
-    const int backgroundImage =
-        OpenSettings()->value(QLatin1String(kWorkspaceBase) + QStringLiteral("/BackgroundImage"), 1).toInt();
+    const int backgroundImage = WorkspaceFlag("BackgroundImage");
     m_ribbon->SetBackgroundImage(QPixmap::fromImage(RibbonBackgroundPicture(lookTheme, backgroundImage)));
 }
 
@@ -611,6 +830,12 @@ void CMainFrame::OnStatusZoomSlider()
         m_document->SetZoom(m_zoomSlider->value());
 }
 
+void CMainFrame::OnHelpAbout()
+{
+    // The About box belongs to the application object.
+    m_router->Execute(ID_APP_ABOUT);
+}
+
 void CMainFrame::OnApplicationLook(int id)
 {
     const ApplicationLook* look = FindLookByCommand(id);
@@ -621,9 +846,46 @@ void CMainFrame::OnApplicationLook(int id)
     OpenSettings()->setValue(LookSettingKey(), look->themeNumber);
 }
 
+void CMainFrame::changeEvent(QEvent* e)
+{
+    // The desktop's theme changed: the look is drawn again from its colours.
+    if (e->type() == QEvent::ThemeChange)
+        ApplyApplicationLook(CurrentApplicationLookTheme());
+    QMainWindow::changeEvent(e);
+}
+
+void CMainFrame::SaveWindowLayout() const
+{
+    const std::unique_ptr<QSettings> settings = OpenSettings();
+    settings->beginGroup(WindowLayoutGroup());
+    settings->setValue(QStringLiteral("Geometry"), normalGeometry().isValid() ? normalGeometry() : geometry());
+    settings->setValue(QStringLiteral("Maximized"), isMaximized());
+    settings->setValue(QStringLiteral("DockState"), saveState());
+    settings->endGroup();
+}
+
+bool CMainFrame::RestoreWindowLayout()
+{
+    const std::unique_ptr<QSettings> settings = OpenSettings();
+    settings->beginGroup(WindowLayoutGroup());
+    const QRect geometry = settings->value(QStringLiteral("Geometry")).toRect();
+    const bool maximized = settings->value(QStringLiteral("Maximized"), false).toBool();
+    const QByteArray state = settings->value(QStringLiteral("DockState")).toByteArray();
+    settings->endGroup();
+    if (!geometry.isValid())
+        return false;
+    setGeometry(PullOnScreen(geometry));
+    if (!state.isEmpty())
+        restoreState(state);
+    if (maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+    return true;
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
     WriteJournal(CString(L"Main window"), CString(L"Close requested"));
+    SaveWindowLayout();
     if (m_document) {
         m_document->SaveModified();
         m_document->DestroyViewsExcept(GetActiveView());
@@ -633,9 +895,26 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+// --- Jobs -------------------------------------------------------------------
+
+void CMainFrame::ActivateStagedYaraUpdateAtStartup()
+{
+    m_jobs.Start(CYaraActivationJob(), WindowHandle(this), UM_YARA_ACTIVATION_RESULT);
+}
+
+void CMainFrame::StartSecurityEngineStatusJobs()
+{
+    m_jobs.Start(CClamAvStatusJob(), WindowHandle(this), UM_CLAMAV_STATUS_RESULT);
+}
+
+void CMainFrame::ActivateOllamaQuestionBox()
+{
+    if (auto* question = m_outputPane->findChild<QLineEdit*>(QStringLiteral("OllamaQuestionBox")))
+        question->setFocus(Qt::OtherFocusReason);
+}
+
 // --- Seams ------------------------------------------------------------------
 
-void CMainFrame::ActivateStagedYaraUpdateAtStartup() {}  // the YARA driver
 void CMainFrame::StartClamAvDatabaseCheck() {}           // the ClamAV update check
 void CMainFrame::StartAutomaticMailCheck() {}            // the send/receive job
 void CMainFrame::RefreshMailFolderTree() {}              // the mail folder pane
@@ -643,27 +922,6 @@ void CMainFrame::RunScheduledBackupCheck() {}            // database backup
 void CMainFrame::StartStartupVersionCheck() {}           // the version check
 void CMainFrame::ClearNewMailOverlay() {}                // the send/receive status
 void CMainFrame::ShowCalendarPlanner() {}                // the calendar view
-void CMainFrame::ActivateOllamaQuestionBox() {}          // the assistant pane
 void CMainFrame::OpenMailFolder(int, const CString&) {} // the mail view
 void CMainFrame::OpenPasswordFolder(const CString&) {}   // the password keeper view
 void CMainFrame::ReloadPasswordFolders() {}              // the password folder page
-
-const QImage* CMainFrame::GetCustomRibbonImage(int commandId)
-{
-    const CTavmoraOrganizerApp* app = CTavmoraOrganizerApp::Instance();
-    const int descriptions = app ? app->m_showToolTipDescription
-                                 : OpenSettings()->value(QLatin1String(kWorkspaceBase) +
-                                                         QStringLiteral("/ShowToolTipDescription"), 1).toInt();
-    if (!descriptions)
-        return nullptr;
-    const int theme = CurrentApplicationLookTheme();
-    if (commandId != ID_FORMAT_FONT_DIALOG && !(commandId == ID_APP_MAIN_BUTTON && (theme == 5 || theme == 9999)))
-        return nullptr;
-    auto it = m_customRibbonImages.find(commandId);
-    if (it == m_customRibbonImages.end()) {
-        const QIcon picture = commandId == ID_FORMAT_FONT_DIALOG ? DrawnIcon(QStringLiteral("Aa"), QColor(0x2B, 0x57, 0x9A))
-                                                                 : ProgramIcon();
-        it = m_customRibbonImages.emplace(commandId, picture.pixmap(32, 32).toImage()).first;
-    }
-    return &it->second;
-}

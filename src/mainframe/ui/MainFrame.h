@@ -1,16 +1,19 @@
 #pragma once
 
+#include "core/ui/ViewHost.h"
+#include "mainframe/FrameJob.h"
 #include "mainframe/ui/RibbonLayout.h"
 #include "platform/CString.h"
 #include "platform/ui/CommandRouting.h"
 #include "platform/ui/WindowMessages.h"
 
-#include <QtGui/QImage>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QMainWindow>
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 
 class CCaptionBar;
 class COrganizerView;
@@ -35,7 +38,7 @@ struct MailFolderSelection
 // It keeps the view mode, the navigation tab and the ribbon category in
 // step, owns the periodic timers and routes every command through the
 // active view, the document, itself and the application.
-class CMainFrame : public QMainWindow, public ICommandTarget
+class CMainFrame : public QMainWindow, public ICommandTarget, public IViewHost
 {
     Q_OBJECT
 
@@ -49,14 +52,14 @@ public:
     CTavmoraOrganizerDoc* GetActiveDocument() const { return m_document; }
 
     // View switching: the mode, the navigation tab and the ribbon category.
-    void SwitchViewMode(int mode);
+    Q_INVOKABLE void SwitchViewMode(int mode);
     void SyncViewModeFromRibbonCategory(int category);
     void SyncViewModeFromNavigation(int tab, bool selectRibbonCategory);
     void ResetToHomeView();
     bool IsPrintPreviewActive() const { return false; }
 
     // The activation a later start sends: show, restore and raise.
-    void OnShowExistingInstance();
+    Q_INVOKABLE void OnShowExistingInstance();
 
     void SetStatusText(const CString& text);
     CString GetStatusText() const;
@@ -69,9 +72,10 @@ public:
 
     // What the document needs of its frame.
     QStackedWidget* GetViewStack() const { return m_stack; }
-    COrganizerView* GetActiveView() const;
-    void SetActiveView(COrganizerView* view);
-    void SetMessageText(const CString& text);
+    void AddView(COrganizerView* view) override;
+    COrganizerView* GetActiveView() const override;
+    void SetActiveView(COrganizerView* view) override;
+    void SetMessageText(const CString& text) override;
 
     // The parts of the frame.
     CCommandRouter* GetCommandRouter() const { return m_router; }
@@ -88,13 +92,25 @@ public:
 
     const CCommandMap& GetCommandMap() const override { return m_commands; }
 
-    // The picture a screentip shows for the command, or null: only while
-    // tips show descriptions, for the font dialog and (in the blue look) the
-    // application button. Made on first request and kept.
-    const QImage* GetCustomRibbonImage(int commandId);
+    // The Options sheet, opened at the page (0 the first).
+    void ShowOptionsSheet(int startPage);
+    // The picture the ribbon's tooltip shows for the command, or null;
+    // loaded once per command and kept.
+    const QPixmap* GetCustomRibbonImage(int commandId);
+
+    // The commands the window shows whose work is not in the program yet:
+    // they stay enabled and, when used, say so in the status bar.
+    static const std::vector<int>& CommandsNotAvailableYet();
+    static CString NotAvailableYetText(const QString& label);
+
+    // The window's size, position, maximised state and dock layout, kept per
+    // set of screens.
+    void SaveWindowLayout() const;
+    bool RestoreWindowLayout();
 
 protected:
     bool event(QEvent* e) override;
+    void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -124,11 +140,19 @@ private:
     void OnStatusZoom();
     void OnStatusZoomSlider();
     void OnApplicationLook(int id);
+    void OnHelpAbout();
     void ShowDemonstrationAlert();
+    void BuildPendingCommands();
+    int WorkspaceFlag(const char* name) const;
+
+    // Jobs: each starts a job class of src/mainframe; its result arrives as
+    // a posted record.
+    void ActivateStagedYaraUpdateAtStartup();
+    void StartSecurityEngineStatusJobs();
 
     // Seams: the work these do belongs to windows and jobs that are not in
-    // the program yet; each does nothing until its owner fills it in.
-    void ActivateStagedYaraUpdateAtStartup();
+    // the program yet; each does nothing until its owner fills it in, and
+    // each that works in the background becomes a job class as above.
     void StartClamAvDatabaseCheck();
     void StartAutomaticMailCheck();
     void RefreshMailFolderTree();
@@ -153,12 +177,14 @@ private:
     CCaptionBar* m_captionBar = nullptr;
     QDockWidget* m_outputPane = nullptr;
     CCommandMap m_commands;
+    std::unique_ptr<ICommandTarget> m_pendingCommands; // the router's last target
     CWindowMessageMap m_messages;
+    CFrameJobSet m_jobs;
+    std::map<int, QPixmap> m_customRibbonImages;
     std::map<int, QTimer*> m_timers;
     // Set while the frame itself changes the tab or category, so their
     // notices do not switch the view a second time.
     bool m_syncGuard = false;
     int m_statusProgress = -1;
     bool m_progressInfinite = true;
-    std::map<int, QImage> m_customRibbonImages;
 };

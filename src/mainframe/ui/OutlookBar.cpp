@@ -2,7 +2,9 @@
 
 #include "mainframe/ui/MainCommandIds.h"
 #include "mainframe/ui/RibbonImages.h"
+#include "platform/ui/ApplicationLooks.h"
 
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
@@ -21,6 +23,29 @@ QWidget* MakePlaceholderPage(int controlId, const QString& objectName)
 }
 
 } // namespace
+
+void CShortcutsBar::ApplyLinkStyle()
+{
+    // An explicit colour: a style sheet's palette(link) is read once, so it
+    // would keep the colour of the look the program started with.
+    const QPalette pal = QApplication::palette();
+    const QColor link =
+        ReadableOn(ReadableOn(pal.color(QPalette::Link), pal.color(QPalette::Base)), pal.color(QPalette::Window));
+    const QString sheet = QStringLiteral("QToolButton { color: %1; border: 1px solid transparent; padding: 1px 6px; }"
+                                         "QToolButton:hover { text-decoration: underline; }"
+                                         "QToolButton:focus { border: 1px dotted %1; }")
+                              .arg(link.name());
+    for (QToolButton* button : findChildren<QToolButton*>())
+        if (button->property("shortcutLink").toBool())
+            button->setStyleSheet(sheet);
+}
+
+bool CShortcutsBar::event(QEvent* e)
+{
+    if (e->type() == QEvent::ApplicationPaletteChange || e->type() == QEvent::PaletteChange)
+        ApplyLinkStyle();
+    return QWidget::event(e);
+}
 
 CShortcutsBar::CShortcutsBar(QWidget* parent)
     : QWidget(parent)
@@ -52,8 +77,9 @@ CShortcutsBar::CShortcutsBar(QWidget* parent)
         link->setText(label);
         link->setAutoRaise(true);
         link->setCursor(Qt::PointingHandCursor);
-        link->setStyleSheet(QStringLiteral("QToolButton { color: palette(link); border: none; padding: 1px 6px; }"
-                                           "QToolButton:hover { text-decoration: underline; }"));
+        link->setProperty("shortcutLink", true);
+        link->setFocusPolicy(Qt::StrongFocus);
+        link->setAccessibleName(label);
         connect(link, &QToolButton::clicked, this, [this, id]() { Q_EMIT CommandRequested(id); });
         layout->addWidget(link, 0, Qt::AlignLeft);
     };
@@ -72,6 +98,7 @@ CShortcutsBar::CShortcutsBar(QWidget* parent)
     layout->addStretch(1);
     scroll->setWidget(content);
     outer->addWidget(scroll);
+    ApplyLinkStyle();
 }
 
 COutlookBar::COutlookBar(QWidget* parent)

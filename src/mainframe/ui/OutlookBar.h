@@ -15,8 +15,14 @@ class CShortcutsBar : public QWidget
 public:
     explicit CShortcutsBar(QWidget* parent = nullptr);
 
+    // The links take the look's link colour again whenever the look changes.
+    void ApplyLinkStyle();
+
 Q_SIGNALS:
     void CommandRequested(int id);
+
+protected:
+    bool event(QEvent* e) override;
 };
 
 // The navigation bar of the main window: one page per view mode, tab index =

@@ -1,5 +1,6 @@
 #include "mainframe/ui/RibbonImages.h"
 
+#include <QtGui/QImageReader>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 
@@ -50,6 +51,18 @@ QIcon ThemeIcon(const char* themeName, const QString& glyph, QColor color)
 QIcon ProgramIcon()
 {
     static const QIcon icon = []() {
+        // The logo drawn for the program, when the SVG image plugin is there.
+        QIcon logo;
+        for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+            QImageReader reader(QStringLiteral(":/icons/tavmora-organizer.svg"));
+            reader.setScaledSize(QSize(size, size));
+            const QImage image = reader.read();
+            if (image.isNull())
+                break;
+            logo.addPixmap(QPixmap::fromImage(image));
+        }
+        if (!logo.isNull())
+            return logo;
         QIcon result;
         for (int size : {16, 24, 32, 48, 64}) {
             QPixmap pixmap(size, size);

@@ -2,49 +2,53 @@
 
 #include "mainframe/ui/MainCommandIds.h"
 #include "mainframe/ui/RibbonImages.h"
+#include "platform/ui/ApplicationLooks.h"
 #include "platform/ui/RibbonBar.h"
 #include "platform/ui/RibbonStatusBar.h"
 
 #include <QtWidgets/QSlider>
 
+#include <span>
+
 namespace {
 
 // A picture: the icon theme's name, and the glyph and colour of the tile
-// drawn when the theme has no such icon.
+// drawn when the theme has no such icon. A few pictures are drawn by the
+// program itself instead.
+enum class Drawn { Theme, Program, AccountHealth, Glyph };
+
 struct Pic
 {
     const char* theme;
     const char* glyph;
     std::uint32_t color;
+    Drawn drawn = Drawn::Theme;
 };
 
 constexpr Pic kNoPic{nullptr, nullptr, 0};
+constexpr Pic kPicProgram{"", "", 0, Drawn::Program};
+constexpr Pic kPicAccountHealth{"", "", 0, Drawn::AccountHealth};
+
+constexpr Pic DrawnGlyph(const char* glyph)
+{
+    return Pic{"", glyph, 0x5D6D7E, Drawn::Glyph};
+}
 
 QIcon Icon(const Pic& pic)
 {
+    switch (pic.drawn) {
+    case Drawn::Program:
+        return ProgramIcon();
+    case Drawn::AccountHealth:
+        return CreateAccountHealthIcon();
+    case Drawn::Glyph:
+        return DrawnIcon(QString::fromUtf8(pic.glyph), QColor(QRgb(pic.color)));
+    case Drawn::Theme:
+        break;
+    }
     if (!pic.theme)
         return QIcon();
     return ThemeIcon(pic.theme, QString::fromUtf8(pic.glyph), QColor(QRgb(pic.color)));
-}
-
-// s and l say whether the element has a small and a large picture.
-std::unique_ptr<RibbonElement> Button(int id, const QString& label, const Pic& pic, bool s, bool l,
-                                      const QString& tooltip = {}, const QString& description = {})
-{
-    const QIcon icon = Icon(pic);
-    return MakeRibbonButton(id, label, s ? icon : QIcon(), l ? icon : QIcon(), tooltip, description);
-}
-
-// Buttons with both pictures (stock icons and PNG pictures).
-std::unique_ptr<RibbonElement> Picture(int id, const QString& label, const Pic& pic, const QString& tooltip,
-                                       const QString& description)
-{
-    return Button(id, label, pic, true, true, tooltip, description);
-}
-
-std::unique_ptr<RibbonElement> Item(int id, const QString& label, const Pic& pic = kNoPic)
-{
-    return Button(id, label, pic, pic.theme != nullptr, false);
 }
 
 // Pictures by meaning.
@@ -136,26 +140,508 @@ constexpr Pic kPicCalendar{"x-office-calendar", "\u25A6", 0x2B579A};
 constexpr Pic kPicTasks{"task-due", "\u2713", 0x27AE60};
 constexpr Pic kPicKeeper{"dialog-password", "\u26BF", 0xD4A017};
 
-QIcon PanelIcon(const Pic& pic)
+// --- The rows ---------------------------------------------------------------
+
+enum class Kind { Button, CheckBox, EditBox, MenuButton, SplitButton, ColorButton, Heading, Separator };
+
+// Which pictures an element has: none, the small one, both, or both and it
+// stays large wherever it stands.
+enum class Size { None, Small, Large, AlwaysLarge };
+
+// One element: what it is, its command, label and picture, its tooltip
+// title and description, its key tips ("keys" or "keys&menuKeys") and, for
+// menus, the rows of its menu.
+struct Row
 {
-    return Icon(pic);
+    Kind kind;
+    int id;
+    const char* label;
+    Pic pic;
+    Size size;
+    const char* tip;
+    const char* description;
+    const char* keyTip;
+    const Row* items; // menu rows, itemCount of them
+    std::size_t itemCount;
+    int width;        // edit boxes
+};
+
+constexpr Row Btn(int id, const char* label, Pic pic, Size size, const char* tip = nullptr,
+                  const char* description = nullptr, const char* keyTip = nullptr)
+{
+    return Row{Kind::Button, id, label, pic, size, tip, description, keyTip, nullptr, 0, 0};
 }
 
-void AddAskOllama(RibbonPanel* panel)
+// A menu entry: its small picture when it has one.
+constexpr Row Entry(int id, const char* label, Pic pic = kNoPic, const char* keyTip = nullptr)
 {
-    panel->Add(Button(ID_ASSISTANT_ASK_OLLAMA, QStringLiteral("Ask Ollama"), kPicAssistant, true, true,
-                      QStringLiteral("Ask Ollama"),
-                      QStringLiteral("Ask Ollama questions about your Tavmora data and current organizer context.")));
+    return Btn(id, label, pic, pic.theme ? Size::Small : Size::None, nullptr, nullptr, keyTip);
 }
 
-void AddGridView(RibbonPanel* panel)
+constexpr Row Check(int id, const char* label, const char* tip = nullptr, const char* description = nullptr,
+                    const char* keyTip = nullptr)
 {
-    panel->Add(Button(ID_GRID_GROUP_BOX, QStringLiteral("Group By Box"), kPicGroupBy, true, false));
-    panel->Add(Button(ID_GRID_FIELD_CHOOSER, QStringLiteral("Field Chooser"), kPicFieldChooser, true, false));
-    panel->Add(MakeRibbonCheckBox(ID_GRID_COLUMN_AUTO_RESIZE, QStringLiteral("Column Auto-Resize")));
+    return Row{Kind::CheckBox, id, label, kNoPic, Size::None, tip, description, keyTip, nullptr, 0, 0};
 }
 
-void AddApplicationMenu(CRibbonBar& ribbon)
+template <std::size_t N>
+constexpr Row Menu(Kind kind, int id, const char* label, Pic pic, const Row (&items)[N], const char* tip = nullptr,
+                   const char* description = nullptr, const char* keyTip = nullptr)
+{
+    return Row{kind, id, label, pic, pic.theme ? Size::Large : Size::None, tip, description, keyTip, items, N, 0};
+}
+
+constexpr Row Edit(int id, const char* label, int width, const char* tip, const char* description, const char* keyTip)
+{
+    return Row{Kind::EditBox, id, label, kNoPic, Size::None, tip, description, keyTip, nullptr, 0, width};
+}
+
+constexpr Row Heading(const char* label)
+{
+    return Row{Kind::Heading, 0, label, kNoPic, Size::None, nullptr, nullptr, nullptr, nullptr, 0, 0};
+}
+
+constexpr Row kSeparator{Kind::Separator, 0, nullptr, kNoPic, Size::None, nullptr, nullptr, nullptr, nullptr, 0, 0};
+
+struct PanelRows
+{
+    const char* name;
+    Pic icon; // on the panel's button when it is collapsed
+    std::span<const Row> rows;
+};
+
+struct CategoryRows
+{
+    const char* name;
+    const char* keyTip;
+    std::span<const PanelRows> panels;
+};
+
+constexpr auto S = Size::Small;
+constexpr auto L = Size::Large;
+
+// Application menu.
+constexpr Row kPrintMenu[] = {
+    Heading("Preview and print the document"),
+    Btn(ID_FILE_PRINT, "&Print", kPicPrint, L, nullptr,
+        "Select a printer, number of copies, and other printing options before printing."),
+    Btn(ID_FILE_PRINT_DIRECT, "&Quick Print", kPicQuickPrint, L, nullptr,
+        "Send the document directly to the default printer without making changes."),
+    Btn(ID_FILE_PRINT_PREVIEW, "Print Pre&view", kPicPrintPreview, L, nullptr,
+        "Preview and make changes to pages before printing."),
+};
+constexpr Row kPrepareMenu[] = {
+    Entry(ID_PREPARE_PROPERTIES, "&Properties"),
+    Entry(ID_PREPARE_INSPECT, "&Inspect Document"),
+    Entry(ID_PREPARE_ENCRYPT, "&Encrypt Document"),
+    Entry(ID_PREPARE_ADD_SIGNATURE, "Add a Digital &Signature"),
+    Entry(ID_PREPARE_MARK_FINAL, "Mark as &Final"),
+    Entry(ID_PREPARE_COMPATIBILITY, "Run &Compatibility Checker"),
+};
+constexpr Row kSendMenu[] = {Entry(ID_APP_SEND_EMAIL, "&E-mail", kPicMailNew)};
+constexpr Row kPublishMenu[] = {
+    Entry(ID_PUBLISH_BLOG, "&Blog"),
+    Entry(ID_PUBLISH_DOCUMENT_SERVER, "&Document Management Server"),
+    Entry(ID_PUBLISH_WORKSPACE, "&Create Document Workspace"),
+};
+constexpr Row kApplicationMenu[] = {
+    Btn(ID_FILE_NEW, "&New", kPicNew, L),
+    Btn(ID_FILE_OPEN, "&Open", kPicOpen, L),
+    Btn(ID_APP_OPTIONS, "Opt&ions...", kPicOptions, L),
+    Btn(ID_DATABASE_BACKUP, "Database Backup", kPicBackup, L),
+    Btn(ID_DATABASE_RESTORE, "Database Restore", kPicRestore, L),
+    Btn(ID_FILE_SAVE, "&Save", kPicSave, L),
+    Btn(ID_FILE_SAVE_AS, "Save &As...", kPicSaveAs, L),
+    kSeparator,
+    Menu(Kind::Button, ID_FILE_PRINT, "&Print", kPicPrint, kPrintMenu, nullptr, nullptr, "p&w"),
+    Menu(Kind::Button, ID_FILE_PREPARE, "Pr&epare", kPicPrepare, kPrepareMenu),
+    Menu(Kind::Button, ID_FILE_SEND, "Sen&d", kPicSend, kSendMenu),
+    Menu(Kind::Button, ID_FILE_PUBLISH, "P&ublish", kPicPublish, kPublishMenu),
+    kSeparator,
+    Btn(ID_FILE_CLOSE, "&Close", kPicClose, L),
+};
+constexpr Row kApplicationMenuShortcuts[] = {
+    Btn(ID_VIEW_HOME, "&Home", kPicHome, S),
+    Btn(ID_VIEW_MAIL, "&Mail", kPicMail, S),
+    Btn(ID_VIEW_CALENDAR, "&Calendar", kPicCalendar, S),
+    Btn(ID_VIEW_TASKS, "&Tasks", kPicTasks, S),
+    Btn(ID_VIEW_PASSWORD_KEEPER, "&Password Keeper", kPicKeeper, S),
+    Btn(ID_VIEW_ADDRESS_BOOK, "&Address Book", kPicAddressBook, S),
+};
+constexpr Row kApplicationMenuBottom[] = {Btn(ID_APP_EXIT, "E&xit", kPicExit, S)};
+
+// Panels several categories share.
+constexpr Row kAskOllama = Btn(ID_ASSISTANT_ASK_OLLAMA, "Ask Ollama", kPicAssistant, L, "Ask Ollama",
+                               "Ask Ollama questions about your Tavmora data and current organizer context.");
+constexpr Row kOllamaPanel[] = {kAskOllama};
+constexpr Row kGridViewPanel[] = {
+    Btn(ID_GRID_GROUP_BOX, "Group By Box", kPicGroupBy, S, nullptr, nullptr, "g"),
+    Btn(ID_GRID_FIELD_CHOOSER, "Field Chooser", kPicFieldChooser, S, nullptr, nullptr, "c"),
+    Check(ID_GRID_COLUMN_AUTO_RESIZE, "Column Auto-Resize", nullptr, nullptr, "ar"),
+};
+constexpr Row kOptions = Btn(ID_APP_OPTIONS, "Options", kPicOptions, L, "Tavmora Options",
+                             "Open Tavmora Organizer settings and system options.");
+
+// Home.
+constexpr Row kHomeActions[] = {
+    Btn(ID_HOME_EMAIL, "E-mail", kPicMail, L, "E-mail", "Open the Mail section to read, compose, and manage e-mail.", "e"),
+    kOptions,
+    kSeparator,
+    Btn(ID_HELP_CHECK_VERSION, "Check Version Update", kPicUpdate, L, "Check for Updates",
+        "Check whether a newer version of Tavmora Organizer is available."),
+    Btn(ID_HELP_FORUM, "Forum", kPicForum, L, "Tavmora Forum", "Open the Tavmora support forum in your web browser."),
+    Btn(ID_HELP_ABOUT, "About Tavmora Organizer", kPicProgram, L, "About Tavmora Organizer",
+        "Show Tavmora Organizer version and application information.", "a"),
+};
+constexpr PanelRows kHomePanels[] = {
+    {"Actions", kPicMail, kHomeActions},
+    {"Ollama", kPicAssistant, kOllamaPanel},
+};
+
+// Mail.
+constexpr Row kMailActions[] = {
+    Btn(ID_MAIL_NEW, "New", kPicMailNew, L, "New E-mail", "Create a new e-mail message.", "n"),
+    Btn(ID_MAIL_SEND_RECEIVE, "Send/Receive", kPicSendReceive, Size::AlwaysLarge, "Send and Receive",
+        "Send queued messages and check all enabled accounts for new mail."),
+    Btn(ID_MAIL_DELETE, "Delete", kPicDelete, L, "Delete E-mail",
+        "Move the selected e-mail messages to the account's Trash folder.", "d"),
+    Btn(ID_MAIL_MARK_UNREAD, "Mark as Unread", kPicMarkUnread, L, "Mark as Unread",
+        "Mark the selected e-mail messages as unread."),
+    Btn(ID_MAIL_MOVE_TO_FOLDER, "Move to Folder", kPicFolderOpen, L, "Move to Folder",
+        "Move the selected e-mail messages to another folder."),
+};
+constexpr Row kMailOllama[] = {
+    kAskOllama,
+    Btn(ID_MAIL_SUMMARIZE, "Summarize", kPicSummarize, L, "Summarize with Ollama",
+        "Use Ollama to summarize the selected e-mail message."),
+};
+constexpr Row kMailSearch[] = {
+    Edit(ID_MAIL_SEARCH, "Search", 220, "Search Mail",
+         "Search cached e-mail by text, sender, recipient, date, attachment, flag, or read status.", "f"),
+    Btn(ID_MAIL_CLEAR_SEARCH, "Clear Search", kPicClear, L, "Clear Mail Search",
+        "Clear the current mail search and show the normal folder contents."),
+    Btn(ID_MAIL_SAVE_SEARCH, "Save Search", kPicSave, L, "Save Mail Search", "Save the current search criteria for reuse."),
+    Btn(ID_MAIL_SAVED_SEARCHES, "Saved Searches", kPicFind, L, "Use a Saved Search",
+        "Choose, run, rename, or delete a saved mail search."),
+};
+constexpr Row kMailNames[] = {
+    Btn(ID_MAIL_ADDRESS_BOOK, "Address Book", kPicAddressBook, L, "Mail Address Book",
+        "Open the e-mail address book for the available mail accounts.", "ab"),
+    Btn(ID_MAIL_CHECK_NAMES, "Check Names", kPicUsers, L, "Check Recipient Names",
+        "Validate recipient names and e-mail addresses.", "m"),
+};
+constexpr Row kMailView[] = {
+    Btn(ID_MAIL_FILTER_NEW, "New Mail", kPicNewMail, S, "Show New Mail",
+        "Show only unread or newly received e-mail messages."),
+    Btn(ID_MAIL_FILTER_ALL, "All Mail", kPicAllMail, S, "Show All Mail", "Show all messages in the current mail folder."),
+    Btn(ID_MAIL_FILTER_FLAGGED, "Flagged", kPicWarning, L, "Show Flagged Mail",
+        "Show only e-mail messages marked for follow-up."),
+    Btn(ID_MAIL_FILTER_ATTACHMENTS, "Attachments", kPicAttachment, L, "Show Mail with Attachments",
+        "Show only e-mail messages that contain attachments."),
+    Check(ID_MAIL_CONVERSATIONS, "Conversations", "Conversation View", "Group related e-mail messages into conversations."),
+    kSeparator,
+    Btn(ID_GRID_GROUP_BOX, "Group By Box", kPicGroupBy, S, "Show Group By Box",
+        "Show or hide the area used to group mail by one or more columns.", "g"),
+    Btn(ID_GRID_FIELD_CHOOSER, "Field Chooser", kPicFieldChooser, S, "Mail Field Chooser",
+        "Choose which columns are visible in the mail list.", "c"),
+    Check(ID_GRID_COLUMN_AUTO_RESIZE, "Column Auto-Resize", "Automatically Resize Columns",
+          "Resize mail-list columns to fit the available width.", "ar"),
+};
+constexpr Row kMailMoreMenu[] = {
+    Heading("Message Tools"),
+    Btn(ID_MAIL_UNDO_SEND, "Undo Send", kPicRecycler, L, "Undo Send",
+        "Cancel the most recently queued message before its send delay expires."),
+    Btn(ID_MAIL_CREATE_TASK, "Create Task", kPicDocument, L, "Create Task from E-mail",
+        "Create a task linked to the selected e-mail message."),
+    Btn(ID_MAIL_CREATE_APPOINTMENT, "Create Appointment", kPicFolder, L, "Create Appointment from E-mail",
+        "Create a calendar appointment from the selected e-mail message."),
+    Heading("Drafts and Delivery"),
+    Btn(ID_MAIL_SAVED_DRAFTS, "Drafts", kPicDraft, L, "Saved Drafts", "Open, continue, or delete saved e-mail drafts."),
+    Btn(ID_MAIL_SCHEDULED_MESSAGES, "Scheduled Messages", kPicInfo, L, "Scheduled Messages",
+        "View and manage messages scheduled to be sent later."),
+    Check(ID_MAIL_OFFLINE_MODE, "Offline Mode", "Offline Mode", "Use locally cached mail without contacting mail servers."),
+    Heading("Rules"),
+    Btn(ID_MAIL_CREATE_RULE, "Create Rule", kPicRename, L, "Create Mail Rule",
+        "Create a filtering rule based on the selected e-mail."),
+    Btn(ID_MAIL_APPLY_RULES, "Apply Rules", kPicApplication, L, "Apply Mail Rules",
+        "Run enabled mail rules against messages in the current folder."),
+    Btn(ID_MAIL_EDIT_RULES, "Edit Rules", kPicOptions, L, "Edit Mail Rules",
+        "Create, edit, reorder, enable, or delete mail filtering rules."),
+    Btn(ID_MAIL_SIMULATE_RULES, "Simulate Rules", kPicHelp, L, "Simulate Mail Rules",
+        "Preview which rules and actions would affect the selected messages without changing them."),
+    Heading("Security and Maintenance"),
+    Btn(ID_MAIL_EXPLAIN_SECURITY, "Message Security", kPicShield, L, "Explain Message Security",
+        "Show why the selected message was classified as safe, suspicious, spam, or quarantined."),
+    Btn(ID_SECURITY_QUARANTINE, "Quarantine", kPicQuarantine, L, "Quarantine",
+        "View quarantined attachments and choose whether to release or permanently delete them."),
+    Btn(ID_MAIL_IMAGE_CLEANUP, "Image Cleanup", kPicDelete, L, "Image Cleanup",
+        "Remove cached remote e-mail images that are more than 30 days old."),
+    Btn(ID_MAIL_CLEANUP, "Mail Cleanup", kPicRecyclerFull, L, "Mail Storage Cleanup",
+        "Find duplicate or oversized cached mail and reclaim storage space."),
+    Btn(ID_MAIL_STATUS, "Mail Status", kPicMailStatus, L, "Mail Status and Errors",
+        "View the latest send, receive, account, and mail-operation status details."),
+};
+constexpr Row kMailMore[] = {
+    Menu(Kind::MenuButton, 0, "...", kPicInfo, kMailMoreMenu, "More Mail Commands",
+         "Open less frequently used mail commands, grouped by topic."),
+};
+constexpr PanelRows kMailPanels[] = {
+    {"Actions", kPicMailNew, kMailActions}, {"Ollama", kPicAssistant, kMailOllama}, {"Search", kPicFind, kMailSearch},
+    {"Names", kPicAddressBook, kMailNames}, {"View", kPicGroupBy, kMailView},       {"More", kPicAssistant, kMailMore},
+};
+
+// Calendar.
+constexpr Row kCalendarClipboard[] = {
+    Btn(ID_EDIT_PASTE, "Paste", kPicPaste, L, nullptr, nullptr, "v"),
+    Btn(ID_EDIT_CUT, "Cut", kPicCut, S, nullptr, nullptr, "x"),
+    Btn(ID_EDIT_COPY, "Copy", kPicCopy, S, nullptr, nullptr, "c"),
+};
+constexpr Row kCalendarNewMenu[] = {
+    Entry(ID_CALENDAR_NEW_APPOINTMENT_ITEM, "New &Appointment", kPicAppointmentNew),
+    Entry(ID_CALENDAR_NEW_EVENT, "New All Day &Event"),
+    kSeparator,
+    Entry(ID_CALENDAR_NEW_RECURRING_APPOINTMENT, "New Recurring A&ppointment", kPicSync),
+    Entry(ID_CALENDAR_NEW_RECURRING_EVENT, "New Recurring E&vent"),
+};
+constexpr Row kCalendarGoToMenu[] = {
+    Entry(ID_CALENDAR_GOTO_THIS_DAY, "Go to This &Day"),
+    Entry(ID_CALENDAR_GOTO_TODAY, "T&oday", kPicCalendar),
+    Entry(ID_CALENDAR_GOTO_DATE, "Go &to Date..."),
+};
+constexpr Row kCalendarActions[] = {
+    Menu(Kind::SplitButton, ID_CALENDAR_NEW_APPOINTMENT, "New", kPicAppointmentNew, kCalendarNewMenu, nullptr, nullptr,
+         "n"),
+    Btn(ID_CALENDAR_OPEN, "Open", kPicOpen, L, nullptr, nullptr, "o"),
+    Btn(ID_CALENDAR_DELETE, "Delete", kPicDelete, L, nullptr, nullptr, "d"),
+    Btn(ID_CALENDAR_SYNC_GOOGLE, "Sync Google", kPicSync, L),
+    Btn(ID_CALENDAR_SYNC_MICROSOFT, "Sync Microsoft", kPicSync, L),
+    Menu(Kind::MenuButton, 0, "Go To", kPicGoTo, kCalendarGoToMenu, nullptr, nullptr, "g"),
+};
+constexpr Row kCalendarMode[] = {
+    Btn(ID_CALENDAR_VIEW_DAY, "Day", kPicDay, L, nullptr, nullptr, "md"),
+    Btn(ID_CALENDAR_VIEW_WORK_WEEK, "Work Week", kPicWorkWeek, L, nullptr, nullptr, "mw"),
+    Btn(ID_CALENDAR_VIEW_WEEK, "Week", kPicWeek, L, nullptr, nullptr, "me"),
+    Btn(ID_CALENDAR_VIEW_MONTH, "Month", kPicMonth, L, nullptr, nullptr, "mm"),
+    Btn(ID_CALENDAR_VIEW_SCHEDULE, "Schedule", kPicSchedule, L, nullptr, nullptr, "ms"),
+    Btn(ID_CALENDAR_VIEW_LIST, "List", kPicSchedule, L),
+};
+constexpr Row kTimeScaleMenu[] = {
+    Entry(ID_CALENDAR_TIME_SCALE_60, "6&0 Minutes"), Entry(ID_CALENDAR_TIME_SCALE_30, "&30 Minutes"),
+    Entry(ID_CALENDAR_TIME_SCALE_20, "&20 Minutes"), Entry(ID_CALENDAR_TIME_SCALE_15, "&15 Minutes"),
+    Entry(ID_CALENDAR_TIME_SCALE_10, "10 &Minutes"), Entry(ID_CALENDAR_TIME_SCALE_6, "&6 Minutes"),
+    Entry(ID_CALENDAR_TIME_SCALE_5, "&5 Minutes"),
+};
+constexpr Row kCalendarView[] = {
+    Menu(Kind::MenuButton, ID_CALENDAR_TIME_SCALE, "Time Scale", kPicTimeScale, kTimeScaleMenu, nullptr, nullptr, "t"),
+    Check(ID_CALENDAR_DRAW_TIME_AS_ICONS, "Draw time as icons", nullptr, nullptr, "si"),
+    Check(ID_CALENDAR_SHOW_END_TIME, "Show end time", nullptr, nullptr, "sf"),
+    Check(ID_CALENDAR_COMPRESS_WEEKEND, "Compress weekend", nullptr, nullptr, "sc"),
+    kSeparator,
+    Row{Kind::ColorButton, ID_CALENDAR_COLOR, "Background", kPicColor, Size::AlwaysLarge, nullptr, nullptr, "sb", nullptr,
+        0, 0},
+    Btn(ID_CALENDAR_APPOINTMENT_GRADIENT, "", DrawnGlyph("\u25E9"), S, "Appointment Gradient", nullptr, "sg"),
+    Btn(ID_CALENDAR_ROUNDED_CORNERS, "", DrawnGlyph("\u25A2"), S, "Appointment Rounded Corners", nullptr, "sr"),
+    Btn(ID_CALENDAR_VIEW_DURATION, "", DrawnGlyph("\u2195"), S, "View Duration", nullptr, "sd"),
+};
+constexpr PanelRows kCalendarPanels[] = {
+    {"Clipboard", kPicPaste, kCalendarClipboard}, {"Actions", kPicAppointmentNew, kCalendarActions},
+    {"Mode", kPicCalendar, kCalendarMode},        {"View", kPicTimeScale, kCalendarView},
+    {"Ollama", kPicAssistant, kOllamaPanel},
+};
+
+// Tasks.
+constexpr Row kTasksActions[] = {
+    Btn(ID_TASKS_NEW, "New", kPicTaskNew, L, nullptr, nullptr, "n"),
+    Btn(ID_TASKS_OPEN, "Open", kPicTaskOpen, L, nullptr, nullptr, "o"),
+    Btn(ID_TASKS_DELETE, "Delete", kPicDelete, L, nullptr, nullptr, "d"),
+};
+constexpr Row kTasksManage[] = {Btn(ID_TASKS_MARK_COMPLETE, "Mark Complete", kPicTaskDone, L, nullptr, nullptr, "m")};
+constexpr PanelRows kTasksPanels[] = {
+    {"Actions", kPicTaskNew, kTasksActions},
+    {"Manage", kPicTaskDone, kTasksManage},
+    {"View", kPicGroupBy, kGridViewPanel},
+    {"Ollama", kPicAssistant, kOllamaPanel},
+};
+
+// Password Keeper.
+constexpr Row kPasswordActions[] = {
+    Btn(ID_PASSWORD_ADD, "Add Password", kPicPassword, L, nullptr, nullptr, "oa"),
+    Btn(ID_PASSWORD_ADD_FOLDER, "Add Folder", kPicFolderNew, L),
+    Btn(ID_PASSWORD_EDIT, "Edit", kPicPasswordEdit, L, nullptr, nullptr, "lb"),
+    Btn(ID_PASSWORD_DELETE, "Delete", kPicDelete, L),
+};
+constexpr Row kPasswordSecurity[] = {
+    Btn(ID_PASSWORD_GENERATE, "Generate Password", kPicGenerate, L, nullptr, nullptr, "ao"),
+    Btn(ID_TASKS_PLACEHOLDER, "Security Checkup", kPicCheckup, S),
+};
+constexpr Row kPasswordView[] = {
+    Btn(ID_TASKS_PLACEHOLDER, "All Passwords", kPicAllPasswords, S),
+    Btn(ID_TASKS_PLACEHOLDER, "Favorites", kPicFavorites, S),
+};
+constexpr PanelRows kPasswordPanels[] = {
+    {"Actions", kPicPassword, kPasswordActions},
+    {"Security", kPicShield, kPasswordSecurity},
+    {"Ollama", kPicAssistant, kOllamaPanel},
+    {"View", kPicAllPasswords, kPasswordView},
+};
+
+// Address Book.
+constexpr Row kAddressBookContacts[] = {
+    Btn(ID_ADDRESSBOOK_NEW_CONTACT, "New Contact", kPicContactNew, L, "New Contact",
+        "Create a new contact in the address book."),
+};
+constexpr PanelRows kAddressBookPanels[] = {
+    {"Contacts", kPicContactNew, kAddressBookContacts},
+    {"View", kPicGroupBy, kGridViewPanel},
+};
+
+// System. The scanners' descriptions come later, from the window's jobs.
+constexpr Row kSystemSettings[] = {kOptions};
+constexpr Row kSystemDatabases[] = {
+    Btn(ID_DATABASE_BACKUP, "Database Backup", kPicBackup, L, "Database Backup",
+        "Create a backup of your Tavmora Organizer databases."),
+    Btn(ID_DATABASE_RESTORE, "Database Restore", kPicRestore, L, "Database Restore",
+        "Restore Tavmora Organizer databases from a previous backup."),
+    Btn(ID_DATABASE_CHECK, "Check Databases", kPicCheckDb, L, "Check Databases",
+        "Check every Tavmora database for integrity problems."),
+    Btn(ID_DATABASE_REPAIR, "Repair and Optimize", kPicRepairDb, L, "Repair and Optimize Databases",
+        "Repair indexes, reclaim unused space, and optimize every Tavmora database."),
+};
+constexpr Row kSystemSecuritySoftware[] = {
+    Btn(ID_SECURITY_UPDATE_CLAMAV, "Update ClamAV Database", kPicClamAv, L, "Update ClamAV Databases"),
+    Btn(ID_SECURITY_CHECK_YARA, "Check YARA Updates", kPicYara, L, "Check YARA Updates"),
+    Btn(ID_HELP_SUPPORTING_SOFTWARE, "Supporting Software", kPicSupporting, L, "Supporting Software",
+        "View software and components that support Tavmora Organizer."),
+    Btn(ID_SYSTEM_SECURITY_DASHBOARD, "Security Dashboard", kPicDashboard, L, "Security Dashboard",
+        "Show scanner availability, versions, and definition health."),
+};
+constexpr Row kSystemActivity[] = {
+    Btn(ID_SYSTEM_ACTIVITY_CENTER, "Activity Center", kPicActivity, L, "Activity Center",
+        "Show recent Tavmora background operations, results, and failures."),
+    Btn(ID_SYSTEM_TASK_MANAGER, "Task Manager", kPicTaskManager, L, "Background Task Manager",
+        "Show live and completed background work, pause checks, cancel mail work, or retry."),
+    Btn(ID_SYSTEM_CLEAR_COMPLETED, "Clear Completed", kPicClearCompleted, L, "Clear Completed Activity",
+        "Clear completed activity history while preserving a new journal marker."),
+    Btn(ID_SYSTEM_NOTIFICATION_CENTER, "Notification Center", kPicNotifications, L, "Notification Center",
+        "Show recent new-mail, security, update, backup, and failure notifications."),
+    Btn(ID_MAIL_ACCOUNT_HEALTH, "Account Health", kPicAccountHealth, L, "Account Health Dashboard",
+        "Show the latest send, receive, progress, and error state for every account."),
+};
+constexpr PanelRows kSystemPanels[] = {
+    {"Settings", kPicOptions, kSystemSettings},
+    {"Databases", kPicBackup, kSystemDatabases},
+    {"Security Software", kPicShield, kSystemSecuritySoftware},
+    {"Activity", kPicActivity, kSystemActivity},
+};
+
+// The categories: the six view modes in their order, then System.
+constexpr CategoryRows kCategories[] = {
+    {"Home", "h", kHomePanels},
+    {"Mail", "m", kMailPanels},
+    {"Calendar", "c", kCalendarPanels},
+    {"Tasks", "t", kTasksPanels},
+    {"Password Keeper", "p", kPasswordPanels},
+    {"Address Book", "a", kAddressBookPanels},
+    {"System", "y", kSystemPanels},
+};
+
+constexpr Row kQuickAccess[] = {
+    Btn(ID_FILE_PRINT_PREVIEW, "Print Preview", kPicPrintPreview, S),
+    Btn(ID_FILE_PRINT_DIRECT, "Quick Print", kPicQuickPrint, S),
+};
+
+// The Style menu at the right end of the tab row.
+constexpr Row kLooksMenu[] = {
+    Entry(ID_VIEW_APPLOOK_OFFICE_2007_BLUE, "Office 2007 (&blue)", kNoPic, "b"),
+    Entry(ID_VIEW_APPLOOK_OFFICE_2007_BLACK, "Office 2007 (b&lack)", kNoPic, "l"),
+    Entry(ID_VIEW_APPLOOK_OFFICE_2007_SILVER, "Office 2007 (&silver)", kNoPic, "s"),
+    Entry(ID_VIEW_APPLOOK_OFFICE_2007_AQUA, "Office 2007 (&aqua)", kNoPic, "a"),
+    kSeparator,
+    Entry(ID_VIEW_APPLOOK_WINDOWS_SCENIC, "&Windows Scenic", kNoPic, "w"),
+    kSeparator,
+    Entry(ID_VIEW_APPLOOK_OFFICE_2010_BLUE, "Office 2010 (blue)", kNoPic, "1b"),
+    Entry(ID_VIEW_APPLOOK_OFFICE_2010_BLACK, "Office 2010 (black)", kNoPic, "1l"),
+    Entry(ID_VIEW_APPLOOK_OFFICE_2010_SILVER, "Office 2010 (silver)", kNoPic, "1s"),
+    kSeparator,
+    Entry(ID_VIEW_APPLOOK_OFFICE_2013_WHITE, "Office 2013 (white)", kNoPic, "3w"),
+    Entry(ID_VIEW_APPLOOK_OFFICE_2013_LIGHT_GRAY, "Office 2013 (light gray)", kNoPic, "3l"),
+    Entry(ID_VIEW_APPLOOK_OFFICE_2013_DARK_GRAY, "Office 2013 (dark gray)", kNoPic, "3d"),
+    kSeparator,
+    Entry(ID_VIEW_APPLOOK_OFFICE_2016_COLORFUL, "Office 2016 (colorful)", kNoPic, "6c"),
+    Entry(ID_VIEW_APPLOOK_OFFICE_2016_DARK_GRAY, "Office 2016 (dark gray)", kNoPic, "6d"),
+    Entry(ID_VIEW_APPLOOK_OFFICE_2016_WHITE, "Office 2016 (white)", kNoPic, "6w"),
+    Entry(ID_VIEW_APPLOOK_OFFICE_2016_BLACK, "Office 2016 (black)", kNoPic, "6b"),
+};
+constexpr Row kTabRow[] = {
+    Menu(Kind::MenuButton, ID_VIEW_STYLE, "Style", kNoPic, kLooksMenu, "Modify Visual Style",
+         "Choose one of the following looks:\r\nBlue, Black, Silver or Aqua", "s"),
+};
+
+// --- The builder -------------------------------------------------------------
+
+QString Text(const char* text)
+{
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+std::unique_ptr<RibbonElement> BuildElement(const Row& row, const MainRibbonInputs& inputs)
+{
+    auto element = std::make_unique<RibbonElement>();
+    switch (row.kind) {
+    case Kind::Button: element->kind = RibbonElementKind::Button; break;
+    case Kind::CheckBox: element->kind = RibbonElementKind::CheckBox; break;
+    case Kind::EditBox: element->kind = RibbonElementKind::EditBox; break;
+    case Kind::MenuButton: element->kind = RibbonElementKind::MenuButton; break;
+    case Kind::SplitButton: element->kind = RibbonElementKind::SplitButton; break;
+    case Kind::ColorButton: element->kind = RibbonElementKind::ColorButton; break;
+    case Kind::Heading: element->kind = RibbonElementKind::Label; break;
+    case Kind::Separator: element->kind = RibbonElementKind::Separator; break;
+    }
+    element->id = row.id;
+    element->label = Text(row.label);
+    element->tooltip = Text(row.tip);
+    element->description = Text(row.description);
+    if (const ApplicationLook* look = FindLookByCommand(row.id)) {
+        // The look commands' own texts: what they do and the look's name.
+        const QString name = QString::fromLatin1(look->name);
+        element->tooltip = name + QStringLiteral(" Look");
+        element->description = QStringLiteral("Activate %1 application look").arg(name);
+    }
+    element->width = row.width;
+    if (row.size != Size::None) {
+        const QIcon icon = Icon(row.pic);
+        element->smallImage = icon;
+        if (row.size != Size::Small)
+            element->largeImage = icon;
+    }
+    element->alwaysLarge = row.size == Size::AlwaysLarge;
+    const QString keys = Text(row.keyTip);
+    const qsizetype amp = keys.indexOf(QLatin1Char('&'));
+    element->keyTip = amp < 0 ? keys : keys.left(amp);
+    element->menuKeyTip = amp < 0 ? QString() : keys.mid(amp + 1);
+    if (row.kind == Kind::ColorButton) {
+        element->automaticLabel = QStringLiteral("Default");
+        element->automaticColor = QColor(Qt::white);
+        element->columns = 6;
+        element->paletteName = QStringLiteral("Calendar Colors");
+        for (std::uint32_t ref : CalendarColorRefs())
+            element->colors.push_back(ColorFromColorRef(ref));
+        if (inputs.calendarBackColor != 0xFF000000)
+            element->color = ColorFromColorRef(inputs.calendarBackColor);
+    }
+    for (const Row& item : std::span<const Row>(row.items, row.itemCount))
+        element->AddItem(BuildElement(item, inputs));
+    return element;
+}
+
+void BuildList(std::span<const Row> rows, std::vector<std::unique_ptr<RibbonElement>>& into,
+               const MainRibbonInputs& inputs)
+{
+    for (const Row& row : rows)
+        into.push_back(BuildElement(row, inputs));
+}
+
+void BuildApplicationMenu(CRibbonBar& ribbon, const MainRibbonInputs& inputs)
 {
     RibbonApplicationButton button;
     button.id = ID_APP_MAIN_BUTTON;
@@ -168,387 +654,11 @@ void AddApplicationMenu(CRibbonBar& ribbon)
     ribbon.SetApplicationButton(button);
 
     RibbonApplicationMenu& menu = ribbon.ApplicationMenu();
-    auto add = [&](std::unique_ptr<RibbonElement> element) {
-        menu.items.push_back(std::move(element));
-        return menu.items.back().get();
-    };
-    add(Button(ID_FILE_NEW, QStringLiteral("&New"), kPicNew, true, true));
-    add(Button(ID_FILE_OPEN, QStringLiteral("&Open"), kPicOpen, true, true));
-    add(Button(ID_APP_OPTIONS, QStringLiteral("Opt&ions..."), kPicOptions, true, true));
-    add(Button(ID_DATABASE_BACKUP, QStringLiteral("Database Backup"), kPicBackup, true, true));
-    add(Button(ID_DATABASE_RESTORE, QStringLiteral("Database Restore"), kPicRestore, true, true));
-    add(Button(ID_FILE_SAVE, QStringLiteral("&Save"), kPicSave, true, true));
-    add(Button(ID_FILE_SAVE_AS, QStringLiteral("Save &As..."), kPicSaveAs, true, true));
-    add(MakeRibbonSeparator());
-
-    RibbonElement* print = add(Button(ID_FILE_PRINT, QStringLiteral("&Print"), kPicPrint, true, true));
-    print->AddItem(MakeRibbonLabel(QStringLiteral("Preview and print the document")));
-    print->AddItem(Button(ID_FILE_PRINT, QStringLiteral("&Print"), kPicPrint, true, true, QString(),
-                          QStringLiteral("Select a printer, number of copies, and other printing options before printing.")));
-    print->AddItem(Button(ID_FILE_PRINT_DIRECT, QStringLiteral("&Quick Print"), kPicQuickPrint, true, true, QString(),
-                          QStringLiteral("Send the document directly to the default printer without making changes.")));
-    print->AddItem(Button(ID_FILE_PRINT_PREVIEW, QStringLiteral("Print Pre&view"), kPicPrintPreview, true, true,
-                          QString(), QStringLiteral("Preview and make changes to pages before printing.")));
-
-    RibbonElement* prepare = add(Button(ID_FILE_PREPARE, QStringLiteral("Pr&epare"), kPicPrepare, true, true));
-    prepare->AddItem(Item(ID_PREPARE_PROPERTIES, QStringLiteral("&Properties")));
-    prepare->AddItem(Item(ID_PREPARE_INSPECT, QStringLiteral("&Inspect Document")));
-    prepare->AddItem(Item(ID_PREPARE_ENCRYPT, QStringLiteral("&Encrypt Document")));
-    prepare->AddItem(Item(ID_PREPARE_ADD_SIGNATURE, QStringLiteral("Add a Digital &Signature")));
-    prepare->AddItem(Item(ID_PREPARE_MARK_FINAL, QStringLiteral("Mark as &Final")));
-    prepare->AddItem(Item(ID_PREPARE_COMPATIBILITY, QStringLiteral("Run &Compatibility Checker")));
-
-    RibbonElement* send = add(Button(ID_FILE_SEND, QStringLiteral("Sen&d"), kPicSend, true, true));
-    send->AddItem(Item(ID_APP_SEND_EMAIL, QStringLiteral("&E-mail"), kPicMailNew));
-
-    RibbonElement* publish = add(Button(ID_FILE_PUBLISH, QStringLiteral("P&ublish"), kPicPublish, true, true));
-    publish->AddItem(Item(ID_PUBLISH_BLOG, QStringLiteral("&Blog")));
-    publish->AddItem(Item(ID_PUBLISH_DOCUMENT_SERVER, QStringLiteral("&Document Management Server")));
-    publish->AddItem(Item(ID_PUBLISH_WORKSPACE, QStringLiteral("&Create Document Workspace")));
-
-    add(MakeRibbonSeparator());
-    add(Button(ID_FILE_CLOSE, QStringLiteral("&Close"), kPicClose, true, true));
-    menu.bottomItems.push_back(Button(ID_APP_EXIT, QStringLiteral("E&xit"), kPicExit, true, false));
-
+    BuildList(kApplicationMenu, menu.items, inputs);
+    BuildList(kApplicationMenuBottom, menu.bottomItems, inputs);
     menu.rightGroupLabel = QStringLiteral("Shortcuts");
     menu.rightGroupWidth = 300;
-    const std::pair<int, const char*> shortcuts[] = {
-        {ID_VIEW_HOME, "&Home"}, {ID_VIEW_MAIL, "&Mail"}, {ID_VIEW_CALENDAR, "&Calendar"},
-        {ID_VIEW_TASKS, "&Tasks"}, {ID_VIEW_PASSWORD_KEEPER, "&Password Keeper"},
-        {ID_VIEW_ADDRESS_BOOK, "&Address Book"},
-    };
-    const Pic pics[] = {kPicHome, kPicMail, kPicCalendar, kPicTasks, kPicKeeper, kPicAddressBook};
-    for (std::size_t i = 0; i < std::size(shortcuts); ++i)
-        menu.rightGroup.push_back(
-            Button(shortcuts[i].first, QString::fromLatin1(shortcuts[i].second), pics[i], true, false));
-}
-
-void AddHomeCategory(CRibbonBar& ribbon, MainRibbonCategories& out)
-{
-    RibbonCategory* home = ribbon.AddCategory(QStringLiteral("Home"), QStringLiteral("h"));
-    out.modes[0] = home;
-    RibbonPanel* actions = home->AddPanel(QStringLiteral("Actions"), PanelIcon(kPicMail));
-    actions->Add(Button(ID_HOME_EMAIL, QStringLiteral("E-mail"), kPicMail, true, true, QStringLiteral("E-mail"),
-                        QStringLiteral("Open the Mail section to read, compose, and manage e-mail.")));
-    actions->Add(Button(ID_APP_OPTIONS, QStringLiteral("Options"), kPicOptions, true, true,
-                        QStringLiteral("Tavmora Options"),
-                        QStringLiteral("Open Tavmora Organizer settings and system options.")));
-    actions->AddSeparator();
-    actions->Add(Button(ID_HELP_CHECK_VERSION, QStringLiteral("Check Version Update"), kPicUpdate, true, true,
-                        QStringLiteral("Check for Updates"),
-                        QStringLiteral("Check whether a newer version of Tavmora Organizer is available.")));
-    actions->Add(Button(ID_HELP_FORUM, QStringLiteral("Forum"), kPicForum, true, true, QStringLiteral("Tavmora Forum"),
-                        QStringLiteral("Open the Tavmora support forum in your web browser.")));
-    actions->Add(MakeRibbonButton(ID_HELP_ABOUT, QStringLiteral("About Tavmora Organizer"), ProgramIcon(), ProgramIcon(),
-                                  QStringLiteral("About Tavmora Organizer"),
-                                  QStringLiteral("Show Tavmora Organizer version and application information.")));
-    AddAskOllama(home->AddPanel(QStringLiteral("Ollama"), PanelIcon(kPicAssistant)));
-}
-
-void AddMailCategory(CRibbonBar& ribbon, MainRibbonCategories& out)
-{
-    RibbonCategory* mail = ribbon.AddCategory(QStringLiteral("Mail"), QStringLiteral("m"));
-    out.modes[1] = mail;
-    RibbonPanel* actions = mail->AddPanel(QStringLiteral("Actions"), PanelIcon(kPicMailNew));
-    actions->Add(Button(ID_MAIL_NEW, QStringLiteral("New"), kPicMailNew, true, true, QStringLiteral("New E-mail"),
-                        QStringLiteral("Create a new e-mail message.")));
-    RibbonElement* sendReceive = actions->Add(Button(
-        ID_MAIL_SEND_RECEIVE, QStringLiteral("Send/Receive"), kPicSendReceive, true, true,
-        QStringLiteral("Send and Receive"),
-        QStringLiteral("Send queued messages and check all enabled accounts for new mail.")));
-    sendReceive->alwaysLarge = true;
-    actions->Add(Button(ID_MAIL_DELETE, QStringLiteral("Delete"), kPicDelete, true, true, QStringLiteral("Delete E-mail"),
-                        QStringLiteral("Move the selected e-mail messages to the account's Trash folder.")));
-    actions->Add(Button(ID_MAIL_MARK_UNREAD, QStringLiteral("Mark as Unread"), kPicMarkUnread, true, true,
-                        QStringLiteral("Mark as Unread"),
-                        QStringLiteral("Mark the selected e-mail messages as unread.")));
-    actions->Add(Picture(ID_MAIL_MOVE_TO_FOLDER, QStringLiteral("Move to Folder"), kPicFolderOpen,
-                         QStringLiteral("Move to Folder"),
-                         QStringLiteral("Move the selected e-mail messages to another folder.")));
-
-    RibbonPanel* ollama = mail->AddPanel(QStringLiteral("Ollama"), PanelIcon(kPicAssistant));
-    AddAskOllama(ollama);
-    ollama->Add(Button(ID_MAIL_SUMMARIZE, QStringLiteral("Summarize"), kPicSummarize, true, true,
-                       QStringLiteral("Summarize with Ollama"),
-                       QStringLiteral("Use Ollama to summarize the selected e-mail message.")));
-
-    RibbonPanel* search = mail->AddPanel(QStringLiteral("Search"), PanelIcon(kPicFind));
-    RibbonElement* edit = search->Add(MakeRibbonEditBox(ID_MAIL_SEARCH, QStringLiteral("Search"), 220));
-    edit->tooltip = QStringLiteral("Search Mail");
-    edit->description =
-        QStringLiteral("Search cached e-mail by text, sender, recipient, date, attachment, flag, or read status.");
-    search->Add(Button(ID_MAIL_CLEAR_SEARCH, QStringLiteral("Clear Search"), kPicClear, true, true,
-                       QStringLiteral("Clear Mail Search"),
-                       QStringLiteral("Clear the current mail search and show the normal folder contents.")));
-    search->Add(Picture(ID_MAIL_SAVE_SEARCH, QStringLiteral("Save Search"), kPicSave, QStringLiteral("Save Mail Search"),
-                        QStringLiteral("Save the current search criteria for reuse.")));
-    search->Add(Picture(ID_MAIL_SAVED_SEARCHES, QStringLiteral("Saved Searches"), kPicFind,
-                        QStringLiteral("Use a Saved Search"),
-                        QStringLiteral("Choose, run, rename, or delete a saved mail search.")));
-
-    RibbonPanel* names = mail->AddPanel(QStringLiteral("Names"), PanelIcon(kPicAddressBook));
-    names->Add(Button(ID_MAIL_ADDRESS_BOOK, QStringLiteral("Address Book"), kPicAddressBook, true, true,
-                      QStringLiteral("Mail Address Book"),
-                      QStringLiteral("Open the e-mail address book for the available mail accounts.")));
-    names->Add(Picture(ID_MAIL_CHECK_NAMES, QStringLiteral("Check Names"), kPicUsers,
-                       QStringLiteral("Check Recipient Names"),
-                       QStringLiteral("Validate recipient names and e-mail addresses.")));
-
-    RibbonPanel* view = mail->AddPanel(QStringLiteral("View"), PanelIcon(kPicGroupBy));
-    view->Add(Button(ID_MAIL_FILTER_NEW, QStringLiteral("New Mail"), kPicNewMail, true, false,
-                     QStringLiteral("Show New Mail"),
-                     QStringLiteral("Show only unread or newly received e-mail messages.")));
-    view->Add(Button(ID_MAIL_FILTER_ALL, QStringLiteral("All Mail"), kPicAllMail, true, false,
-                     QStringLiteral("Show All Mail"), QStringLiteral("Show all messages in the current mail folder.")));
-    view->Add(Picture(ID_MAIL_FILTER_FLAGGED, QStringLiteral("Flagged"), kPicWarning, QStringLiteral("Show Flagged Mail"),
-                      QStringLiteral("Show only e-mail messages marked for follow-up.")));
-    view->Add(Picture(ID_MAIL_FILTER_ATTACHMENTS, QStringLiteral("Attachments"), kPicAttachment,
-                      QStringLiteral("Show Mail with Attachments"),
-                      QStringLiteral("Show only e-mail messages that contain attachments.")));
-    view->Add(MakeRibbonCheckBox(ID_MAIL_CONVERSATIONS, QStringLiteral("Conversations"),
-                                 QStringLiteral("Conversation View"),
-                                 QStringLiteral("Group related e-mail messages into conversations.")));
-    view->AddSeparator();
-    view->Add(Button(ID_GRID_GROUP_BOX, QStringLiteral("Group By Box"), kPicGroupBy, true, false,
-                     QStringLiteral("Show Group By Box"),
-                     QStringLiteral("Show or hide the area used to group mail by one or more columns.")));
-    view->Add(Button(ID_GRID_FIELD_CHOOSER, QStringLiteral("Field Chooser"), kPicFieldChooser, true, false,
-                     QStringLiteral("Mail Field Chooser"),
-                     QStringLiteral("Choose which columns are visible in the mail list.")));
-    view->Add(MakeRibbonCheckBox(ID_GRID_COLUMN_AUTO_RESIZE, QStringLiteral("Column Auto-Resize"),
-                                 QStringLiteral("Automatically Resize Columns"),
-                                 QStringLiteral("Resize mail-list columns to fit the available width.")));
-
-    RibbonPanel* more = mail->AddPanel(QStringLiteral("More"), PanelIcon(kPicAssistant));
-    RibbonElement* menu = more->Add(MakeRibbonMenuButton(QStringLiteral("..."), Icon(kPicInfo), Icon(kPicInfo)));
-    menu->tooltip = QStringLiteral("More Mail Commands");
-    menu->description = QStringLiteral("Open less frequently used mail commands, grouped by topic.");
-    auto heading = [&](const char* text) { menu->AddItem(MakeRibbonLabel(QString::fromLatin1(text))); };
-    auto item = [&](int id, const char* label, const Pic& pic, const char* tip, const char* desc) {
-        menu->AddItem(Picture(id, QString::fromLatin1(label), pic, QString::fromLatin1(tip), QString::fromLatin1(desc)));
-    };
-    heading("Message Tools");
-    item(ID_MAIL_UNDO_SEND, "Undo Send", kPicRecycler, "Undo Send",
-         "Cancel the most recently queued message before its send delay expires.");
-    item(ID_MAIL_CREATE_TASK, "Create Task", kPicDocument, "Create Task from E-mail",
-         "Create a task linked to the selected e-mail message.");
-    item(ID_MAIL_CREATE_APPOINTMENT, "Create Appointment", kPicFolder, "Create Appointment from E-mail",
-         "Create a calendar appointment from the selected e-mail message.");
-    heading("Drafts and Delivery");
-    item(ID_MAIL_SAVED_DRAFTS, "Drafts", kPicDraft, "Saved Drafts", "Open, continue, or delete saved e-mail drafts.");
-    item(ID_MAIL_SCHEDULED_MESSAGES, "Scheduled Messages", kPicInfo, "Scheduled Messages",
-         "View and manage messages scheduled to be sent later.");
-    menu->AddItem(MakeRibbonCheckBox(ID_MAIL_OFFLINE_MODE, QStringLiteral("Offline Mode"), QStringLiteral("Offline Mode"),
-                                     QStringLiteral("Use locally cached mail without contacting mail servers.")));
-    heading("Rules");
-    item(ID_MAIL_CREATE_RULE, "Create Rule", kPicRename, "Create Mail Rule",
-         "Create a filtering rule based on the selected e-mail.");
-    item(ID_MAIL_APPLY_RULES, "Apply Rules", kPicApplication, "Apply Mail Rules",
-         "Run enabled mail rules against messages in the current folder.");
-    item(ID_MAIL_EDIT_RULES, "Edit Rules", kPicOptions, "Edit Mail Rules",
-         "Create, edit, reorder, enable, or delete mail filtering rules.");
-    item(ID_MAIL_SIMULATE_RULES, "Simulate Rules", kPicHelp, "Simulate Mail Rules",
-         "Preview which rules and actions would affect the selected messages without changing them.");
-    heading("Security and Maintenance");
-    item(ID_MAIL_EXPLAIN_SECURITY, "Message Security", kPicShield, "Explain Message Security",
-         "Show why the selected message was classified as safe, suspicious, spam, or quarantined.");
-    item(ID_SECURITY_QUARANTINE, "Quarantine", kPicQuarantine, "Quarantine",
-         "View quarantined attachments and choose whether to release or permanently delete them.");
-    item(ID_MAIL_IMAGE_CLEANUP, "Image Cleanup", kPicDelete, "Image Cleanup",
-         "Remove cached remote e-mail images that are more than 30 days old.");
-    item(ID_MAIL_CLEANUP, "Mail Cleanup", kPicRecyclerFull, "Mail Storage Cleanup",
-         "Find duplicate or oversized cached mail and reclaim storage space.");
-    item(ID_MAIL_STATUS, "Mail Status", kPicMailStatus, "Mail Status and Errors",
-         "View the latest send, receive, account, and mail-operation status details.");
-}
-
-void AddCalendarCategory(CRibbonBar& ribbon, MainRibbonCategories& out, const MainRibbonInputs& inputs)
-{
-    RibbonCategory* calendar = ribbon.AddCategory(QStringLiteral("Calendar"), QStringLiteral("c"));
-    out.modes[2] = calendar;
-    RibbonPanel* clipboard = calendar->AddPanel(QStringLiteral("Clipboard"), PanelIcon(kPicPaste));
-    clipboard->Add(Button(ID_EDIT_PASTE, QStringLiteral("Paste"), kPicPaste, true, true));
-    clipboard->Add(Button(ID_EDIT_CUT, QStringLiteral("Cut"), kPicCut, true, false));
-    clipboard->Add(Button(ID_EDIT_COPY, QStringLiteral("Copy"), kPicCopy, true, false));
-
-    RibbonPanel* actions = calendar->AddPanel(QStringLiteral("Actions"), PanelIcon(kPicAppointmentNew));
-    RibbonElement* newItem = actions->Add(MakeRibbonSplitButton(ID_CALENDAR_NEW_APPOINTMENT, QStringLiteral("New"),
-                                                                Icon(kPicAppointmentNew), Icon(kPicAppointmentNew)));
-    newItem->AddItem(Item(ID_CALENDAR_NEW_APPOINTMENT_ITEM, QStringLiteral("New &Appointment"), kPicAppointmentNew));
-    newItem->AddItem(Item(ID_CALENDAR_NEW_EVENT, QStringLiteral("New All Day &Event")));
-    newItem->AddItem(MakeRibbonSeparator());
-    newItem->AddItem(Item(ID_CALENDAR_NEW_RECURRING_APPOINTMENT, QStringLiteral("New Recurring A&ppointment"), kPicSync));
-    newItem->AddItem(Item(ID_CALENDAR_NEW_RECURRING_EVENT, QStringLiteral("New Recurring E&vent")));
-    actions->Add(Button(ID_CALENDAR_OPEN, QStringLiteral("Open"), kPicOpen, true, true));
-    actions->Add(Button(ID_CALENDAR_DELETE, QStringLiteral("Delete"), kPicDelete, true, true));
-    actions->Add(Button(ID_CALENDAR_SYNC_GOOGLE, QStringLiteral("Sync Google"), kPicSync, true, true));
-    actions->Add(Button(ID_CALENDAR_SYNC_MICROSOFT, QStringLiteral("Sync Microsoft"), kPicSync, true, true));
-    RibbonElement* goTo = actions->Add(MakeRibbonMenuButton(QStringLiteral("Go To"), Icon(kPicGoTo), Icon(kPicGoTo)));
-    goTo->keyTip = QStringLiteral("g");
-    goTo->AddItem(Item(ID_CALENDAR_GOTO_THIS_DAY, QStringLiteral("Go to This &Day")));
-    goTo->AddItem(Item(ID_CALENDAR_GOTO_TODAY, QStringLiteral("T&oday"), kPicCalendar));
-    goTo->AddItem(Item(ID_CALENDAR_GOTO_DATE, QStringLiteral("Go &to Date...")));
-
-    RibbonPanel* mode = calendar->AddPanel(QStringLiteral("Mode"), PanelIcon(kPicCalendar));
-    mode->Add(Button(ID_CALENDAR_VIEW_DAY, QStringLiteral("Day"), kPicDay, true, true));
-    mode->Add(Button(ID_CALENDAR_VIEW_WORK_WEEK, QStringLiteral("Work Week"), kPicWorkWeek, true, true));
-    mode->Add(Button(ID_CALENDAR_VIEW_WEEK, QStringLiteral("Week"), kPicWeek, true, true));
-    mode->Add(Button(ID_CALENDAR_VIEW_MONTH, QStringLiteral("Month"), kPicMonth, true, true));
-    mode->Add(Button(ID_CALENDAR_VIEW_SCHEDULE, QStringLiteral("Schedule"), kPicSchedule, true, true));
-    mode->Add(Button(ID_CALENDAR_VIEW_LIST, QStringLiteral("List"), kPicSchedule, true, true));
-
-    RibbonPanel* view = calendar->AddPanel(QStringLiteral("View"), PanelIcon(kPicTimeScale));
-    RibbonElement* scale = view->Add(MakeRibbonMenuButton(QStringLiteral("Time Scale"), Icon(kPicTimeScale),
-                                                          Icon(kPicTimeScale), ID_CALENDAR_TIME_SCALE));
-    const std::pair<int, const char*> scales[] = {
-        {ID_CALENDAR_TIME_SCALE_60, "6&0 Minutes"}, {ID_CALENDAR_TIME_SCALE_30, "&30 Minutes"},
-        {ID_CALENDAR_TIME_SCALE_20, "&20 Minutes"}, {ID_CALENDAR_TIME_SCALE_15, "&15 Minutes"},
-        {ID_CALENDAR_TIME_SCALE_10, "10 &Minutes"}, {ID_CALENDAR_TIME_SCALE_6, "&6 Minutes"},
-        {ID_CALENDAR_TIME_SCALE_5, "&5 Minutes"},
-    };
-    for (const auto& [id, label] : scales)
-        scale->AddItem(Item(id, QString::fromLatin1(label)));
-    view->Add(MakeRibbonCheckBox(ID_CALENDAR_DRAW_TIME_AS_ICONS, QStringLiteral("Draw time as icons")));
-    view->Add(MakeRibbonCheckBox(ID_CALENDAR_SHOW_END_TIME, QStringLiteral("Show end time")));
-    view->Add(MakeRibbonCheckBox(ID_CALENDAR_COMPRESS_WEEKEND, QStringLiteral("Compress weekend")));
-    view->AddSeparator();
-    RibbonElement* color = view->Add(
-        MakeRibbonColorButton(ID_CALENDAR_COLOR, QStringLiteral("Background"), Icon(kPicColor), Icon(kPicColor)));
-    color->alwaysLarge = true;
-    color->automaticLabel = QStringLiteral("Default");
-    color->automaticColor = QColor(Qt::white);
-    color->columns = 6;
-    color->paletteName = QStringLiteral("Calendar Colors");
-    for (std::uint32_t ref : CalendarColorRefs())
-        color->colors.push_back(ColorFromColorRef(ref));
-    if (inputs.calendarBackColor != 0xFF000000)
-        color->color = ColorFromColorRef(inputs.calendarBackColor);
-    auto unlabelled = [&](int id, const char* tip, const char* glyph) {
-        RibbonElement* element = view->Add(
-            MakeRibbonButton(id, QString(), DrawnIcon(QString::fromUtf8(glyph), QColor(0x5D, 0x6D, 0x7E))));
-        element->tooltip = QString::fromLatin1(tip);
-    };
-    unlabelled(ID_CALENDAR_APPOINTMENT_GRADIENT, "Appointment Gradient", "\u25E9");
-    unlabelled(ID_CALENDAR_ROUNDED_CORNERS, "Appointment Rounded Corners", "\u25A2");
-    unlabelled(ID_CALENDAR_VIEW_DURATION, "View Duration", "\u2195");
-
-    AddAskOllama(calendar->AddPanel(QStringLiteral("Ollama"), PanelIcon(kPicAssistant)));
-}
-
-void AddTasksCategory(CRibbonBar& ribbon, MainRibbonCategories& out)
-{
-    RibbonCategory* tasks = ribbon.AddCategory(QStringLiteral("Tasks"), QStringLiteral("t"));
-    out.modes[3] = tasks;
-    RibbonPanel* actions = tasks->AddPanel(QStringLiteral("Actions"), PanelIcon(kPicTaskNew));
-    actions->Add(Button(ID_TASKS_NEW, QStringLiteral("New"), kPicTaskNew, true, true));
-    actions->Add(Button(ID_TASKS_OPEN, QStringLiteral("Open"), kPicTaskOpen, true, true));
-    actions->Add(Button(ID_TASKS_DELETE, QStringLiteral("Delete"), kPicDelete, true, true));
-    RibbonPanel* manage = tasks->AddPanel(QStringLiteral("Manage"), PanelIcon(kPicTaskDone));
-    manage->Add(Button(ID_TASKS_MARK_COMPLETE, QStringLiteral("Mark Complete"), kPicTaskDone, true, true));
-    AddGridView(tasks->AddPanel(QStringLiteral("View"), PanelIcon(kPicGroupBy)));
-    AddAskOllama(tasks->AddPanel(QStringLiteral("Ollama"), PanelIcon(kPicAssistant)));
-}
-
-void AddPasswordCategory(CRibbonBar& ribbon, MainRibbonCategories& out)
-{
-    RibbonCategory* keeper = ribbon.AddCategory(QStringLiteral("Password Keeper"), QStringLiteral("p"));
-    out.modes[4] = keeper;
-    RibbonPanel* actions = keeper->AddPanel(QStringLiteral("Actions"), PanelIcon(kPicPassword));
-    actions->Add(Button(ID_PASSWORD_ADD, QStringLiteral("Add Password"), kPicPassword, true, true));
-    actions->Add(Button(ID_PASSWORD_ADD_FOLDER, QStringLiteral("Add Folder"), kPicFolderNew, true, true));
-    actions->Add(Button(ID_PASSWORD_EDIT, QStringLiteral("Edit"), kPicPasswordEdit, true, true));
-    actions->Add(Button(ID_PASSWORD_DELETE, QStringLiteral("Delete"), kPicDelete, true, true));
-    RibbonPanel* security = keeper->AddPanel(QStringLiteral("Security"), PanelIcon(kPicShield));
-    security->Add(Button(ID_PASSWORD_GENERATE, QStringLiteral("Generate Password"), kPicGenerate, true, true));
-    security->Add(Button(ID_TASKS_PLACEHOLDER, QStringLiteral("Security Checkup"), kPicCheckup, true, false));
-    AddAskOllama(keeper->AddPanel(QStringLiteral("Ollama"), PanelIcon(kPicAssistant)));
-    RibbonPanel* view = keeper->AddPanel(QStringLiteral("View"), PanelIcon(kPicAllPasswords));
-    view->Add(Button(ID_TASKS_PLACEHOLDER, QStringLiteral("All Passwords"), kPicAllPasswords, true, false));
-    view->Add(Button(ID_TASKS_PLACEHOLDER, QStringLiteral("Favorites"), kPicFavorites, true, false));
-}
-
-void AddAddressBookCategory(CRibbonBar& ribbon, MainRibbonCategories& out)
-{
-    RibbonCategory* book = ribbon.AddCategory(QStringLiteral("Address Book"), QStringLiteral("a"));
-    out.modes[5] = book;
-    RibbonPanel* contacts = book->AddPanel(QStringLiteral("Contacts"), PanelIcon(kPicContactNew));
-    contacts->Add(Picture(ID_ADDRESSBOOK_NEW_CONTACT, QStringLiteral("New Contact"), kPicContactNew,
-                          QStringLiteral("New Contact"), QStringLiteral("Create a new contact in the address book.")));
-    AddGridView(book->AddPanel(QStringLiteral("View"), PanelIcon(kPicGroupBy)));
-}
-
-void AddSystemCategory(CRibbonBar& ribbon, MainRibbonCategories& out, const MainRibbonInputs& inputs)
-{
-    RibbonCategory* system = ribbon.AddCategory(QStringLiteral("System"), QStringLiteral("y"));
-    out.system = system;
-    RibbonPanel* settings = system->AddPanel(QStringLiteral("Settings"), PanelIcon(kPicOptions));
-    settings->Add(Button(ID_APP_OPTIONS, QStringLiteral("Options"), kPicOptions, true, true,
-                         QStringLiteral("Tavmora Options"),
-                         QStringLiteral("Open Tavmora Organizer settings and system options.")));
-    RibbonPanel* databases = system->AddPanel(QStringLiteral("Databases"), PanelIcon(kPicBackup));
-    databases->Add(Button(ID_DATABASE_BACKUP, QStringLiteral("Database Backup"), kPicBackup, true, true,
-                          QStringLiteral("Database Backup"),
-                          QStringLiteral("Create a backup of your Tavmora Organizer databases.")));
-    databases->Add(Button(ID_DATABASE_RESTORE, QStringLiteral("Database Restore"), kPicRestore, true, true,
-                          QStringLiteral("Database Restore"),
-                          QStringLiteral("Restore Tavmora Organizer databases from a previous backup.")));
-    databases->Add(Picture(ID_DATABASE_CHECK, QStringLiteral("Check Databases"), kPicCheckDb,
-                           QStringLiteral("Check Databases"),
-                           QStringLiteral("Check every Tavmora database for integrity problems.")));
-    databases->Add(Picture(ID_DATABASE_REPAIR, QStringLiteral("Repair and Optimize"), kPicRepairDb,
-                           QStringLiteral("Repair and Optimize Databases"),
-                           QStringLiteral("Repair indexes, reclaim unused space, and optimize every Tavmora database.")));
-    RibbonPanel* software = system->AddPanel(QStringLiteral("Security Software"), PanelIcon(kPicShield));
-    software->Add(Button(ID_SECURITY_UPDATE_CLAMAV, QStringLiteral("Update ClamAV Database"), kPicClamAv, true, true,
-                         QStringLiteral("Update ClamAV Databases"), inputs.clamAvDescription));
-    software->Add(Picture(ID_SECURITY_CHECK_YARA, QStringLiteral("Check YARA Updates"), kPicYara,
-                          QStringLiteral("Check YARA Updates"), inputs.yaraDescription));
-    software->Add(Picture(ID_HELP_SUPPORTING_SOFTWARE, QStringLiteral("Supporting Software"), kPicSupporting,
-                          QStringLiteral("Supporting Software"),
-                          QStringLiteral("View software and components that support Tavmora Organizer.")));
-    software->Add(Picture(ID_SYSTEM_SECURITY_DASHBOARD, QStringLiteral("Security Dashboard"), kPicDashboard,
-                          QStringLiteral("Security Dashboard"),
-                          QStringLiteral("Show scanner availability, versions, and definition health.")));
-    RibbonPanel* activity = system->AddPanel(QStringLiteral("Activity"), PanelIcon(kPicActivity));
-    activity->Add(Button(ID_SYSTEM_ACTIVITY_CENTER, QStringLiteral("Activity Center"), kPicActivity, true, true,
-                         QStringLiteral("Activity Center"),
-                         QStringLiteral("Show recent Tavmora background operations, results, and failures.")));
-    activity->Add(Button(ID_SYSTEM_TASK_MANAGER, QStringLiteral("Task Manager"), kPicTaskManager, true, true,
-                         QStringLiteral("Background Task Manager"),
-                         QStringLiteral("Show live and completed background work, pause checks, cancel mail work, or retry.")));
-    activity->Add(Button(ID_SYSTEM_CLEAR_COMPLETED, QStringLiteral("Clear Completed"), kPicClearCompleted, true, true,
-                         QStringLiteral("Clear Completed Activity"),
-                         QStringLiteral("Clear completed activity history while preserving a new journal marker.")));
-    activity->Add(Button(ID_SYSTEM_NOTIFICATION_CENTER, QStringLiteral("Notification Center"), kPicNotifications, true,
-                         true, QStringLiteral("Notification Center"),
-                         QStringLiteral("Show recent new-mail, security, update, backup, and failure notifications.")));
-    const QIcon health = CreateAccountHealthIcon();
-    activity->Add(MakeRibbonButton(ID_MAIL_ACCOUNT_HEALTH, QStringLiteral("Account Health"), health, health,
-                                   QStringLiteral("Account Health Dashboard"),
-                                   QStringLiteral("Show the latest send, receive, progress, and error state for every account.")));
-}
-
-void AddStyleMenu(CRibbonBar& ribbon)
-{
-    auto style = MakeRibbonMenuButton(QStringLiteral("Style"), QIcon(), QIcon(), ID_VIEW_STYLE);
-    style->rightAlignedMenu = true;
-    style->tooltip = QStringLiteral("Modify Visual Style");
-    style->description = QStringLiteral("Choose one of the following looks:\r\nBlue, Black, Silver or Aqua");
-    const std::pair<int, const char*> looks[] = {
-        {33200, "Office 2007 (&blue)"}, {33201, "Office 2007 (b&lack)"}, {33202, "Office 2007 (&silver)"},
-        {33203, "Office 2007 (&aqua)"}, {0, nullptr}, {33204, "&Windows Scenic"}, {0, nullptr},
-        {33205, "Office 2010 (blue)"}, {33207, "Office 2010 (black)"}, {33206, "Office 2010 (silver)"}, {0, nullptr},
-        {33208, "Office 2013 (white)"}, {33209, "Office 2013 (light gray)"}, {33210, "Office 2013 (dark gray)"},
-        {0, nullptr}, {33211, "Office 2016 (colorful)"}, {33212, "Office 2016 (dark gray)"},
-        {33213, "Office 2016 (white)"}, {33214, "Office 2016 (black)"},
-    };
-    for (const auto& [id, label] : looks) {
-        if (!label)
-            style->AddItem(MakeRibbonSeparator());
-        else
-            style->AddItem(MakeRibbonButton(id, QString::fromLatin1(label)));
-    }
-    ribbon.AddTabElement(std::move(style));
+    BuildList(kApplicationMenuShortcuts, menu.rightGroup, inputs);
 }
 
 } // namespace
@@ -597,59 +707,31 @@ QString YaraUpdateDescription(const QString& yaraVersion)
         .arg(yaraVersion);
 }
 
-const std::vector<std::pair<int, const char*>>& MainKeyTipTable()
-{
-    static const std::vector<std::pair<int, const char*>> table = {
-        // Home
-        {ID_HOME_EMAIL, "e"}, {ID_HELP_ABOUT, "a"},
-        // Mail
-        {ID_MAIL_NEW, "n"}, {ID_MAIL_DELETE, "d"}, {ID_MAIL_SEARCH, "f"}, {ID_MAIL_ADDRESS_BOOK, "ab"},
-        {ID_MAIL_CHECK_NAMES, "m"}, {ID_GRID_GROUP_BOX, "g"}, {ID_GRID_FIELD_CHOOSER, "c"},
-        {ID_GRID_COLUMN_AUTO_RESIZE, "ar"},
-        // Calendar
-        {ID_EDIT_PASTE, "v"}, {ID_EDIT_CUT, "x"}, {ID_EDIT_COPY, "c"}, {ID_CALENDAR_NEW_APPOINTMENT, "n"},
-        {ID_CALENDAR_OPEN, "o"}, {ID_CALENDAR_DELETE, "d"}, {ID_CALENDAR_VIEW_DAY, "md"},
-        {ID_CALENDAR_VIEW_WORK_WEEK, "mw"}, {ID_CALENDAR_VIEW_WEEK, "me"}, {ID_CALENDAR_VIEW_MONTH, "mm"},
-        {ID_CALENDAR_VIEW_SCHEDULE, "ms"}, {ID_CALENDAR_TIME_SCALE, "t"}, {ID_CALENDAR_DRAW_TIME_AS_ICONS, "si"},
-        {ID_CALENDAR_SHOW_END_TIME, "sf"}, {ID_CALENDAR_COMPRESS_WEEKEND, "sc"}, {ID_CALENDAR_COLOR, "sb"},
-        {ID_CALENDAR_APPOINTMENT_GRADIENT, "sg"}, {ID_CALENDAR_ROUNDED_CORNERS, "sr"},
-        {ID_CALENDAR_VIEW_DURATION, "sd"},
-        // Tasks
-        {ID_TASKS_NEW, "n"}, {ID_TASKS_OPEN, "o"}, {ID_TASKS_DELETE, "d"}, {ID_TASKS_MARK_COMPLETE, "m"},
-        // Password Keeper
-        {ID_PASSWORD_ADD, "oa"}, {ID_PASSWORD_EDIT, "lb"}, {ID_PASSWORD_GENERATE, "ao"},
-        // Application menu, Style menu and looks
-        {ID_FILE_PRINT, "p&w"}, {ID_VIEW_STYLE, "s"},
-        {33200, "b"}, {33201, "l"}, {33202, "s"}, {33203, "a"}, {33204, "w"}, {33205, "1b"}, {33206, "1s"},
-        {33207, "1l"}, {33208, "3w"}, {33209, "3l"}, {33210, "3d"}, {33211, "6c"}, {33212, "6d"}, {33213, "6w"},
-        {33214, "6b"},
-    };
-    return table;
-}
-
-void AddMainKeyTips(CRibbonBar& ribbon)
-{
-    for (const auto& [id, keys] : MainKeyTipTable())
-        ribbon.SetElementKeyTip(id, QString::fromLatin1(keys));
-}
-
 MainRibbonCategories BuildMainRibbon(CRibbonBar& ribbon, const MainRibbonInputs& inputs)
 {
     MainRibbonCategories out;
-    AddApplicationMenu(ribbon);
-    AddHomeCategory(ribbon, out);
-    AddMailCategory(ribbon, out);
-    AddCalendarCategory(ribbon, out, inputs);
-    AddTasksCategory(ribbon, out);
-    AddPasswordCategory(ribbon, out);
-    AddAddressBookCategory(ribbon, out);
-    AddSystemCategory(ribbon, out, inputs);
-    ribbon.AddQuickAccessCommand(ID_FILE_PRINT_PREVIEW, QStringLiteral("Print Preview"), Icon(kPicPrintPreview));
-    ribbon.AddQuickAccessCommand(ID_FILE_PRINT_DIRECT, QStringLiteral("Quick Print"), Icon(kPicQuickPrint));
-    AddStyleMenu(ribbon);
+    BuildApplicationMenu(ribbon, inputs);
+    for (std::size_t c = 0; c < std::size(kCategories); ++c) {
+        const CategoryRows& category = kCategories[c];
+        RibbonCategory* added = ribbon.AddCategory(Text(category.name), Text(category.keyTip));
+        if (c < out.modes.size())
+            out.modes[c] = added;
+        else
+            out.system = added;
+        for (const PanelRows& panel : category.panels) {
+            RibbonPanel* panelAdded = added->AddPanel(Text(panel.name), Icon(panel.icon));
+            BuildList(panel.rows, panelAdded->elements, inputs);
+        }
+    }
+    for (const Row& row : kQuickAccess)
+        ribbon.AddQuickAccessCommand(row.id, Text(row.label), Icon(row.pic));
+    for (const Row& row : kTabRow) {
+        std::unique_ptr<RibbonElement> element = BuildElement(row, inputs);
+        element->rightAlignedMenu = true;
+        ribbon.AddTabElement(std::move(element));
+    }
     ribbon.SetToolTipsEnabled(inputs.showToolTips, inputs.showToolTipDescription);
     ribbon.SetKeyTipsEnabled(inputs.showKeyTips);
-    AddMainKeyTips(ribbon);
     ribbon.Realize();
     return out;
 }

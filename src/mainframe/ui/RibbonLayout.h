@@ -17,8 +17,6 @@ struct RibbonCategory;
 // What the main ribbon shows that is worked out when it is built.
 struct MainRibbonInputs
 {
-    QString clamAvDescription;
-    QString yaraDescription;
     std::uint32_t calendarBackColor = 0xFF000000; // planner option; 0xFF000000 = automatic
     bool showToolTips = true;
     bool showToolTipDescription = true;
@@ -32,13 +30,10 @@ struct MainRibbonCategories
     RibbonCategory* system = nullptr;
 };
 
-// Builds the whole main ribbon: application button and menu, the seven
-// categories, the quick access toolbar, the Style menu and the key tips.
+// Builds the whole main ribbon from its tables of rows: application button
+// and menu, the seven categories, the quick access toolbar, the Style menu
+// and the key tips.
 MainRibbonCategories BuildMainRibbon(CRibbonBar& ribbon, const MainRibbonInputs& inputs);
-
-// The key tips by command id ("keys" or "keys&menuKeys").
-const std::vector<std::pair<int, const char*>>& MainKeyTipTable();
-void AddMainKeyTips(CRibbonBar& ribbon);
 
 // The descriptions of the Update ClamAV and Check YARA buttons.
 QString ClamAvUpdateDescription(bool definitionsPresent, double ageHours);

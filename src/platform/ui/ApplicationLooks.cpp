@@ -5,9 +5,32 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleFactory>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 int g_currentTheme = 5;
+
+double Channel(int value)
+{
+    const double c = value / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double Luminance(const QColor& color)
+{
+    const QColor rgb = color.toRgb();
+    return 0.2126 * Channel(rgb.red()) + 0.7152 * Channel(rgb.green()) + 0.0722 * Channel(rgb.blue());
+}
+
+// One step of the colour towards black (darker) or white.
+QColor Step(const QColor& color, bool towardsBlack)
+{
+    const QColor rgb = color.toRgb();
+    auto move = [towardsBlack](int c) { return towardsBlack ? c * 92 / 100 : c + (255 - c) * 8 / 100 + 1; };
+    return QColor(std::min(255, move(rgb.red())), std::min(255, move(rgb.green())), std::min(255, move(rgb.blue())));
+}
 
 QPalette MakePalette(const ApplicationLook& look)
 {
@@ -35,7 +58,7 @@ QPalette MakePalette(const ApplicationLook& look)
         pal.setColor(QPalette::Mid, window.darker(120));
         pal.setColor(QPalette::Dark, window.darker(150));
         pal.setColor(QPalette::Shadow, Qt::black);
-        pal.setColor(QPalette::Link, accent.lighter(160));
+        pal.setColor(QPalette::Link, ReadableOn(accent.lighter(160), base));
     } else {
         pal = QApplication::style() ? QApplication::style()->standardPalette() : QPalette();
         pal.setColor(QPalette::Window, window);
@@ -43,10 +66,10 @@ QPalette MakePalette(const ApplicationLook& look)
         pal.setColor(QPalette::AlternateBase, window.lighter(106));
         pal.setColor(QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xF4));
         pal.setColor(QPalette::ToolTipText, QColor(0x20, 0x20, 0x20));
-        pal.setColor(QPalette::Link, accent);
+        pal.setColor(QPalette::Link, ReadableOn(accent, window.lighter(104)));
     }
     // A near-black accent would hide the selection: dark looks select in blue.
-    pal.setColor(QPalette::Highlight, accent.lightness() < 80 ? QColor(0x3D, 0x6F, 0xB0) : accent);
+    pal.setColor(QPalette::Highlight, BackgroundFor(accent.lightness() < 80 ? QColor(0x3D, 0x6F, 0xB0) : accent, Qt::white));
     pal.setColor(QPalette::HighlightedText, Qt::white);
     return pal;
 }
@@ -109,6 +132,37 @@ int ApplyApplicationLookTheme(int themeNumber)
 int CurrentApplicationLookTheme()
 {
     return g_currentTheme;
+}
+
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor ReadableOn(const QColor& text, const QColor& background, double ratio)
+{
+    const bool towardsBlack = ContrastRatio(Qt::black, background) >= ContrastRatio(Qt::white, background);
+    QColor result = text.toRgb();
+    for (int i = 0; i < 80 && ContrastRatio(result, background) < ratio; ++i)
+        result = Step(result, towardsBlack);
+    return result;
+}
+
+QColor BackgroundFor(const QColor& background, const QColor& text, double ratio)
+{
+    const bool towardsBlack = Luminance(text) > 0.5;
+    QColor result = background.toRgb();
+    for (int i = 0; i < 80 && ContrastRatio(result, text) < ratio; ++i)
+        result = Step(result, towardsBlack);
+    return result;
+}
+
+QColor CurrentLookAccentBackground()
+{
+    // A little above the level, so anti-aliased text keeps it too.
+    return BackgroundFor(CurrentLookAccentColor(), Qt::white, 5.0);
 }
 
 QColor CurrentLookAccentColor()

@@ -28,3 +28,14 @@ const ApplicationLook* FindLookByTheme(int themeNumber);
 int ApplyApplicationLookTheme(int themeNumber);
 int CurrentApplicationLookTheme();
 QColor CurrentLookAccentColor();
+// The accent darkened as far as white text on it needs to stay readable.
+QColor CurrentLookAccentBackground();
+
+// The contrast ratio of two colours as the accessibility guidelines define
+// it: 1 (none) to 21 (black on white).
+double ContrastRatio(const QColor& a, const QColor& b);
+// The text colour moved towards black or white, whichever the background
+// needs, until it reaches the ratio (4.5: the guidelines' level AA).
+QColor ReadableOn(const QColor& text, const QColor& background, double ratio = 4.5);
+// The background darkened or lightened until the text on it reaches the ratio.
+QColor BackgroundFor(const QColor& background, const QColor& text, double ratio = 4.5);

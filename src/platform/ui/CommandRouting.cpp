@@ -170,6 +170,8 @@ std::vector<const ICommandTarget*> CCommandRouter::Route() const
         route = m_route();
     if (g_applicationTarget && std::find(route.begin(), route.end(), g_applicationTarget) == route.end())
         route.push_back(g_applicationTarget);
+    if (m_fallback)
+        route.push_back(m_fallback);
     return route;
 }
 

@@ -110,6 +110,10 @@ public:
     static void SetApplicationTarget(const ICommandTarget* target);
     static const ICommandTarget* ApplicationTarget();
 
+    // The last target of this window's route, after the application: it
+    // answers commands nothing else handles (null: none).
+    void SetFallbackTarget(const ICommandTarget* target) { m_fallback = target; }
+
     // The window's action for the id, made on first use.
     QAction* Action(int id);
     QAction* FindAction(int id) const;
@@ -142,6 +146,7 @@ private:
 
     QPointer<QWidget> m_window;
     RouteProvider m_route;
+    const ICommandTarget* m_fallback = nullptr;
     std::map<int, QAction*> m_actions;
     QTimer* m_idleTimer = nullptr;
 };

@@ -63,6 +63,9 @@ int CNavigationBar::AddPage(QWidget* page, const QString& label, const QIcon& la
     button->setAutoRaise(true);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button->setMinimumHeight(30);
+    // Reachable with Tab like any other control, and named for screen readers.
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setAccessibleName(label);
     m_group->addButton(button, tab);
     m_buttonsLayout->addWidget(button);
     m_buttons.push_back(button);
@@ -133,17 +136,19 @@ void CNavigationBar::ShowTab(int tab)
 void CNavigationBar::ApplyLook()
 {
     const QPalette pal = QApplication::palette();
-    const QColor accent = CurrentLookAccentColor();
+    const QColor accent = CurrentLookAccentBackground();
     const bool dark = pal.color(QPalette::Window).lightness() < 110;
     const QColor line = dark ? pal.color(QPalette::Window).lighter(140) : pal.color(QPalette::Window).darker(120);
+    const QColor checked = BackgroundFor(pal.color(QPalette::Highlight).lighter(dark ? 100 : 115), Qt::white);
     setStyleSheet(QStringLiteral(
         "#NavigationBarHeader { background: %1; color: white; }"
         "#NavigationBarButtons { border-top: 1px solid %2; }"
         "#NavigationBarButtons QToolButton { text-align: left; padding: 3px 8px; border: none;"
         "  border-bottom: 1px solid %2; }"
         "#NavigationBarButtons QToolButton:checked { background: %3; color: white; }"
-        "#NavigationBarButtons QToolButton:hover:!checked { background: %4; }")
-                      .arg(accent.name(), line.name(), pal.color(QPalette::Highlight).lighter(dark ? 100 : 115).name(),
+        "#NavigationBarButtons QToolButton:hover:!checked { background: %4; }"
+        "#NavigationBarButtons QToolButton:focus { border: 1px dotted palette(text); }")
+                      .arg(accent.name(), line.name(), checked.name(),
                            dark ? pal.color(QPalette::Window).lighter(130).name() : accent.lighter(190).name()));
 }
 

@@ -6,9 +6,13 @@
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
+#include <QtGui/QActionGroup>
+#include <QtGui/QCursor>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QImage>
 #include <QtGui/QPainter>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
@@ -91,6 +95,52 @@ QIcon ColorButtonIcon(const QIcon& base, const QColor& color, int size)
     return QIcon(pixmap);
 }
 
+// The top-left corner that keeps a popup of the size on the screen of the
+// widget, moved left or up as far as it must.
+QPoint KeepOnScreen(QPoint at, QSize size, const QWidget* near)
+{
+    const QScreen* screen = near->screen();
+    if (!screen)
+        return at;
+    const QRect area = screen->availableGeometry();
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - size.width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - size.height())));
+    return at;
+}
+
+// What a screen reader says for the element: its label, else its tooltip.
+QString AccessibleNameFor(const RibbonElement& element)
+{
+    QString name = element.label.isEmpty() ? element.tooltip : element.label;
+    name.remove(QLatin1Char('&'));
+    name.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return name;
+}
+
+// The icon with a disabled form drawn faint: the style's own disabled form
+// keeps the icon's brightness, which on dark looks reads as enabled.
+QIcon WithFaintDisabledForm(const QIcon& icon, int size)
+{
+    if (icon.isNull())
+        return icon;
+    QIcon result = icon;
+    for (int s : {size, size * 2}) {
+        const QPixmap normal = icon.pixmap(s, s);
+        if (normal.isNull())
+            continue;
+        QImage faint = normal.toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < faint.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(faint.scanLine(y));
+            for (int x = 0; x < faint.width(); ++x) {
+                const int gray = qGray(line[x]);
+                line[x] = qRgba(gray, gray, gray, qAlpha(line[x]) * 35 / 100);
+            }
+        }
+        result.addPixmap(QPixmap::fromImage(faint), QIcon::Disabled);
+    }
+    return result;
+}
+
 QString ObjectNameFor(const RibbonElement& element)
 {
     if (element.id != 0)
@@ -113,6 +163,53 @@ public:
     }
 
 protected:
+    // The application menu is used from the keyboard as menus are: arrows
+    // move between its commands, Return runs one, Right opens a sub-menu and
+    // a command's underlined letter runs it.
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        auto* focused = qobject_cast<QToolButton*>(focusWidget());
+        switch (e->key()) {
+        case Qt::Key_Down:
+            focusNextPrevChild(true);
+            return;
+        case Qt::Key_Up:
+            focusNextPrevChild(false);
+            return;
+        case Qt::Key_Right:
+            if (focused && focused->menu())
+                focused->showMenu();
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (focused)
+                Run(focused);
+            return;
+        default:
+            break;
+        }
+        const QString typed = e->text().toLower();
+        if (typed.size() == 1 && typed[0].isLetterOrNumber()) {
+            for (QToolButton* button : findChildren<QToolButton*>()) {
+                const QString text = button->text().toLower();
+                const qsizetype amp = text.indexOf(QLatin1Char('&'));
+                if (amp >= 0 && amp + 1 < text.size() && text[amp + 1] == typed[0] && button->isEnabled()) {
+                    button->setFocus();
+                    Run(button);
+                    return;
+                }
+            }
+        }
+        QFrame::keyPressEvent(e);
+    }
+
+    void showEvent(QShowEvent* e) override
+    {
+        QFrame::showEvent(e);
+        if (!focusWidget())
+            focusNextPrevChild(true);
+    }
+
     void hideEvent(QHideEvent* e) override
     {
         if (m_onHide) {
@@ -124,6 +221,14 @@ protected:
     }
 
 private:
+    static void Run(QToolButton* button)
+    {
+        if (button->menu())
+            button->showMenu();
+        else
+            button->click();
+    }
+
     std::function<void()> m_onHide;
 };
 
@@ -235,7 +340,7 @@ private:
         popupLayout->addWidget(m_body);
         m_body->show();
         popup->adjustSize();
-        popup->move(m_collapsed->mapToGlobal(QPoint(0, m_collapsed->height())));
+        popup->move(KeepOnScreen(m_collapsed->mapToGlobal(QPoint(0, m_collapsed->height())), popup->size(), this));
         popup->show();
     }
 
@@ -265,18 +370,37 @@ public:
         layout->addStretch(1);
     }
 
+    // Collapses panels from the right while the row does not fit, so the
+    // layout depends on the width alone and expands again as room returns.
     void FitPanels(int width)
     {
-        int needed = 8;
+        int needed = kPageMargins;
         for (auto* panel : m_panels)
             needed += panel->FullWidth();
-        for (int i = static_cast<int>(m_panels.size()) - 1; i >= 0; --i) {
-            CRibbonPanelWidget* panel = m_panels[static_cast<std::size_t>(i)];
-            const bool collapse = needed > width;
-            if (collapse && !panel->IsCollapsed())
-                needed -= panel->FullWidth() - panel->CollapsedWidth();
-            panel->SetCollapsed(collapse);
+        std::vector<bool> collapse(m_panels.size(), false);
+        for (std::size_t i = m_panels.size(); i-- > 0 && needed > width;) {
+            collapse[i] = true;
+            needed -= m_panels[i]->FullWidth() - m_panels[i]->CollapsedWidth();
         }
+        // A small panel further right may fit again in the room a wide one
+        // left by collapsing: no panel stays collapsed while it would fit.
+        for (std::size_t i = 0; i < m_panels.size(); ++i) {
+            const int cost = m_panels[i]->FullWidth() - m_panels[i]->CollapsedWidth();
+            if (collapse[i] && needed + cost <= width) {
+                collapse[i] = false;
+                needed += cost;
+            }
+        }
+        for (std::size_t i = 0; i < m_panels.size(); ++i)
+            m_panels[i]->SetCollapsed(collapse[i]);
+    }
+
+    std::vector<RibbonPanelLayout> PanelLayout() const
+    {
+        std::vector<RibbonPanelLayout> layout;
+        for (const auto* panel : m_panels)
+            layout.push_back({panel->IsCollapsed(), panel->FullWidth(), panel->CollapsedWidth()});
+        return layout;
     }
 
 protected:
@@ -285,8 +409,14 @@ protected:
         QWidget::resizeEvent(e);
         FitPanels(width());
     }
+    void showEvent(QShowEvent* e) override
+    {
+        QWidget::showEvent(e);
+        FitPanels(width());
+    }
 
 private:
+    static constexpr int kPageMargins = 8;
     std::vector<CRibbonPanelWidget*> m_panels;
 };
 
@@ -442,6 +572,7 @@ CRibbonBar::CRibbonBar(CCommandRouter* router, QWidget* parent)
     m_minimizeButton->setAutoRaise(true);
     m_minimizeButton->setText(QStringLiteral("\u25B4"));
     m_minimizeButton->setToolTip(tr("Minimize the Ribbon"));
+    m_minimizeButton->setAccessibleName(tr("Minimize the Ribbon"));
     connect(m_minimizeButton, &QToolButton::clicked, this, [this]() { SetMinimized(!m_minimized); });
     rowLayout->addWidget(m_minimizeButton);
     layout->addWidget(tabRow);
@@ -500,6 +631,7 @@ void CRibbonBar::SetApplicationButton(const RibbonApplicationButton& button)
     m_appButtonWidget->setText(button.text);
     m_appButtonWidget->setIcon(button.image);
     m_appButtonWidget->setShortcut(QKeySequence());
+    m_appButtonWidget->setAccessibleName(button.tooltip.isEmpty() ? button.text : button.tooltip);
     m_appButtonWidget->show();
     UpdateToolTips();
 }
@@ -509,7 +641,8 @@ void CRibbonBar::AddQuickAccessCommand(int id, const QString& label, const QIcon
     auto element = MakeRibbonButton(id, label, image, {}, label);
     auto* button = new QToolButton(this);
     button->setObjectName(QStringLiteral("ribbon_qat_%1").arg(id));
-    button->setIcon(image);
+    button->setAccessibleName(QString(label).remove(QLatin1Char('&')));
+    button->setIcon(WithFaintDisabledForm(image, kSmallIcon));
     button->setIconSize(QSize(kSmallIcon, kSmallIcon));
     button->setAutoRaise(true);
     if (image.isNull())
@@ -540,6 +673,20 @@ void CRibbonBar::Realize()
     }
     m_stack->setCurrentIndex(std::max(0, m_tabs->currentIndex()));
     UpdateToolTips();
+}
+
+std::vector<RibbonPanelLayout> CRibbonBar::PanelLayout(int category) const
+{
+    if (category < 0 || category >= static_cast<int>(m_pages.size()))
+        return {};
+    return m_pages[static_cast<std::size_t>(category)]->PanelLayout();
+}
+
+int CRibbonBar::PageWidth(int category) const
+{
+    if (category < 0 || category >= static_cast<int>(m_pages.size()))
+        return 0;
+    return m_pages[static_cast<std::size_t>(category)]->width();
 }
 
 int CRibbonBar::ActiveCategory() const
@@ -587,8 +734,12 @@ void CRibbonBar::ShowMinimizedPopup(int index)
     popupLayout->addWidget(m_stack);
     m_stack->setCurrentIndex(index);
     m_stack->show();
-    popup->resize(width(), m_stack->sizeHint().height());
-    popup->move(mapToGlobal(QPoint(0, m_tabs->parentWidget()->height())));
+    // The pop-up is as wide as the ribbon, and its page lays out for that
+    // width, not for the size it had while hidden.
+    const QSize size(width(), m_stack->sizeHint().height());
+    popup->resize(size);
+    m_stack->resize(size);
+    popup->move(KeepOnScreen(mapToGlobal(QPoint(0, m_tabs->parentWidget()->height())), size, this));
     popup->show();
 }
 
@@ -650,6 +801,15 @@ void CRibbonBar::SetElementImages(int id, const QIcon& small, const QIcon& large
     }
     if (QAction* action = m_router ? m_router->FindAction(id) : nullptr)
         action->setIcon(small);
+}
+
+void CRibbonBar::SetElementDescription(int id, const QString& description)
+{
+    for (RibbonElement* element : FindElements(id)) {
+        element->description = description;
+        if (element->widget)
+            ApplyToolTip(element->widget, *element);
+    }
 }
 
 void CRibbonBar::SetElementKeyTip(int id, const QString& keyTip)
@@ -745,25 +905,232 @@ int CRibbonBar::GallerySelection(int id) const
     return -1;
 }
 
-void CRibbonBar::BindButton(QAbstractButton* button, int id)
+void CRibbonBar::FollowCommandState(QWidget* widget, int id)
 {
     if (!m_router || id == 0)
         return;
     QAction* action = m_router->Action(id);
-    auto sync = [button, action]() {
-        button->setEnabled(action->isEnabled());
-        if (action->isCheckable()) {
+    auto* button = qobject_cast<QAbstractButton*>(widget);
+    auto sync = [widget, button, action]() {
+        widget->setEnabled(action->isEnabled());
+        if (button && action->isCheckable()) {
             button->setCheckable(true);
             const QSignalBlocker block(button);
             button->setChecked(action->isChecked());
         }
     };
     sync();
-    connect(action, &QAction::changed, button, sync);
-    connect(button, &QAbstractButton::clicked, action, [action, sync]() {
+    connect(action, &QAction::changed, widget, sync);
+}
+
+void CRibbonBar::BindButton(QAbstractButton* button, int id)
+{
+    if (!m_router || id == 0)
+        return;
+    FollowCommandState(button, id);
+    QAction* action = m_router->Action(id);
+    connect(button, &QAbstractButton::clicked, action, [action, button]() {
         action->trigger();
-        sync();
+        // The click toggled the button; the action's state is the one to show.
+        button->setEnabled(action->isEnabled());
+        if (action->isCheckable()) {
+            button->setCheckable(true);
+            const QSignalBlocker block(button);
+            button->setChecked(action->isChecked());
+        }
     });
+}
+
+QToolButton* CRibbonBar::CreateToolButton(const RibbonElement& element, bool large, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    const QIcon& icon = large ? (element.largeImage.isNull() ? element.smallImage : element.largeImage)
+                              : element.smallImage;
+    button->setIcon(WithFaintDisabledForm(icon, large ? kLargeIcon : kSmallIcon));
+    button->setIconSize(large ? QSize(kLargeIcon, kLargeIcon) : QSize(kSmallIcon, kSmallIcon));
+    button->setText(large ? WrapLargeLabel(element.label) : element.label);
+    if (large) {
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setMinimumWidth(44);
+        button->setFixedHeight(kPanelBodyHeight);
+    } else {
+        button->setToolButtonStyle(icon.isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonTextBesideIcon);
+        button->setFixedHeight(24);
+    }
+    return button;
+}
+
+QWidget* CRibbonBar::CreateButton(RibbonElement& element, bool large, QWidget* parent)
+{
+    QToolButton* button = CreateToolButton(element, large, parent);
+    BindButton(button, element.id);
+    return button;
+}
+
+QWidget* CRibbonBar::CreateSplitButton(RibbonElement& element, bool large, QWidget* parent)
+{
+    QToolButton* button = CreateToolButton(element, large, parent);
+    button->setMenu(BuildMenu(element.items, button));
+    button->setPopupMode(QToolButton::MenuButtonPopup);
+    BindButton(button, element.id);
+    return button;
+}
+
+QWidget* CRibbonBar::CreateMenuButton(RibbonElement& element, bool large, QWidget* parent)
+{
+    QToolButton* button = CreateToolButton(element, large, parent);
+    QMenu* menu = BuildMenu(element.items, button);
+    button->setMenu(menu);
+    button->setPopupMode(QToolButton::InstantPopup);
+    if (element.rightAlignedMenu) {
+        connect(menu, &QMenu::aboutToShow, menu, [menu, button]() {
+            const QPoint right = button->mapToGlobal(QPoint(button->width(), button->height()));
+            QTimer::singleShot(0, menu, [menu, right]() { menu->move(right.x() - menu->width(), right.y()); });
+        });
+    }
+    // The pointer left while the menu was open: the button must not keep
+    // its hover look once the menu closes.
+    connect(menu, &QMenu::aboutToHide, button, [button]() {
+        QTimer::singleShot(0, button, [button]() {
+            if (!button->rect().contains(button->mapFromGlobal(QCursor::pos())))
+                button->setAttribute(Qt::WA_UnderMouse, false);
+            button->update();
+        });
+    });
+    return button;
+}
+
+QWidget* CRibbonBar::CreateColorButton(RibbonElement& element, bool large, QWidget* parent)
+{
+    QToolButton* button = CreateToolButton(element, large, parent);
+    auto* menu = new QMenu(button);
+    auto* action = new QWidgetAction(menu);
+    auto* grid = new QWidget(menu);
+    auto* gridLayout = new QGridLayout(grid);
+    gridLayout->setContentsMargins(4, 4, 4, 4);
+    gridLayout->setSpacing(2);
+    int row = 0;
+    const int id = element.id;
+    auto pick = [this, id, menu](const QColor& color) {
+        SetElementColor(id, color);
+        menu->close();
+        if (m_router)
+            m_router->Execute(id);
+    };
+    if (!element.automaticLabel.isEmpty()) {
+        auto* automatic = new QToolButton(grid);
+        automatic->setObjectName(QStringLiteral("ribbon_%1_automatic").arg(id));
+        automatic->setText(element.automaticLabel);
+        automatic->setIcon(ColorSwatchIcon(element.automaticColor, 14));
+        automatic->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        automatic->setAutoRaise(true);
+        connect(automatic, &QToolButton::clicked, this, [pick]() { pick(QColor()); });
+        gridLayout->addWidget(automatic, row++, 0, 1, element.columns);
+    }
+    if (!element.paletteName.isEmpty()) {
+        auto* heading = new QLabel(QStringLiteral("<b>%1</b>").arg(element.paletteName.toHtmlEscaped()), grid);
+        gridLayout->addWidget(heading, row++, 0, 1, element.columns);
+    }
+    for (int i = 0; i < element.colors.size(); ++i) {
+        auto* swatch = new QToolButton(grid);
+        swatch->setObjectName(QStringLiteral("ribbon_%1_color_%2").arg(id).arg(i));
+        swatch->setIcon(ColorSwatchIcon(element.colors[i], 16));
+        swatch->setAutoRaise(true);
+        swatch->setProperty("ribbonListId", id);
+        swatch->setProperty("ribbonListIndex", i);
+        swatch->installEventFilter(this);
+        const QColor color = element.colors[i];
+        connect(swatch, &QToolButton::clicked, this, [pick, color]() { pick(color); });
+        gridLayout->addWidget(swatch, row + i / element.columns, i % element.columns);
+    }
+    action->setDefaultWidget(grid);
+    menu->addAction(action);
+    button->setMenu(menu);
+    button->setPopupMode(QToolButton::InstantPopup);
+    // Picking a colour runs the command; the button itself only opens the menu.
+    FollowCommandState(button, id);
+    element.widget = button;
+    SetElementColor(id, element.color);
+    return button;
+}
+
+QWidget* CRibbonBar::CreateCheckBox(RibbonElement& element, QWidget* parent)
+{
+    auto* check = new QCheckBox(element.label, parent);
+    if (m_router && element.id) {
+        m_router->Action(element.id)->setCheckable(true);
+        BindButton(check, element.id);
+    }
+    return check;
+}
+
+QWidget* CRibbonBar::CreateField(RibbonElement& element, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    auto* boxLayout = new QHBoxLayout(box);
+    boxLayout->setContentsMargins(0, 0, 0, 0);
+    boxLayout->setSpacing(4);
+    if (!element.label.isEmpty())
+        boxLayout->addWidget(new QLabel(element.label, box));
+    QWidget* field = nullptr;
+    const int id = element.id;
+    if (element.kind == RibbonElementKind::EditBox) {
+        auto* edit = new QLineEdit(box);
+        edit->setObjectName(QStringLiteral("ribbon_edit_%1").arg(id));
+        edit->setClearButtonEnabled(true);
+        connect(edit, &QLineEdit::returnPressed, this, [this, id]() {
+            if (m_router)
+                m_router->Execute(id);
+        });
+        field = edit;
+    } else {
+        auto* combo = new QComboBox(box);
+        combo->setObjectName(QStringLiteral("ribbon_combo_%1").arg(id));
+        combo->addItems(element.comboItems);
+        connect(combo, &QComboBox::activated, this, [this, id]() {
+            if (m_router)
+                m_router->Execute(id);
+        });
+        field = combo;
+    }
+    if (element.width > 0)
+        field->setFixedWidth(element.width);
+    boxLayout->addWidget(field);
+    FollowCommandState(field, id);
+    box->setObjectName(ObjectNameFor(element) + QStringLiteral("_box"));
+    return box;
+}
+
+QWidget* CRibbonBar::CreateGallery(RibbonElement& element, QWidget* parent)
+{
+    auto* gallery = new QWidget(parent);
+    auto* gridLayout = new QGridLayout(gallery);
+    gridLayout->setContentsMargins(0, 0, 0, 0);
+    gridLayout->setSpacing(1);
+    auto* group = new QButtonGroup(gallery);
+    group->setExclusive(true);
+    const int id = element.id;
+    RibbonElement* model = &element;
+    for (int i = 0; i < element.galleryIcons.size(); ++i) {
+        auto* item = new QToolButton(gallery);
+        item->setObjectName(QStringLiteral("ribbon_%1_item_%2").arg(id).arg(i));
+        item->setIcon(element.galleryIcons[i]);
+        item->setIconSize(QSize(kLargeIcon, kLargeIcon));
+        item->setCheckable(true);
+        item->setAutoRaise(true);
+        item->setProperty("ribbonListId", id);
+        item->setProperty("ribbonListIndex", i);
+        item->installEventFilter(this);
+        group->addButton(item, i);
+        gridLayout->addWidget(item, i / std::max(1, element.columns), i % std::max(1, element.columns));
+        connect(item, &QToolButton::clicked, this, [this, id, i, model]() {
+            model->gallerySelection = i;
+            if (m_router)
+                m_router->Execute(id);
+        });
+    }
+    return gallery;
 }
 
 QWidget* CRibbonBar::CreateElementWidget(RibbonElement& element, bool large, QWidget* parent)
@@ -771,184 +1138,30 @@ QWidget* CRibbonBar::CreateElementWidget(RibbonElement& element, bool large, QWi
     QWidget* widget = nullptr;
     switch (element.kind) {
     case RibbonElementKind::Button:
+        widget = CreateButton(element, large, parent);
+        break;
     case RibbonElementKind::SplitButton:
+        widget = CreateSplitButton(element, large, parent);
+        break;
     case RibbonElementKind::MenuButton:
-    case RibbonElementKind::ColorButton: {
-        auto* button = new QToolButton(parent);
-        button->setAutoRaise(true);
-        const QIcon& icon = large ? (element.largeImage.isNull() ? element.smallImage : element.largeImage)
-                                  : element.smallImage;
-        button->setIcon(icon);
-        button->setIconSize(large ? QSize(kLargeIcon, kLargeIcon) : QSize(kSmallIcon, kSmallIcon));
-        button->setText(large ? WrapLargeLabel(element.label) : element.label);
-        if (large) {
-            button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-            button->setMinimumWidth(44);
-            button->setFixedHeight(kPanelBodyHeight);
-        } else {
-            button->setToolButtonStyle(icon.isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonTextBesideIcon);
-            button->setFixedHeight(24);
-        }
-        if (element.kind == RibbonElementKind::SplitButton) {
-            button->setMenu(BuildMenu(element.items, button));
-            button->setPopupMode(QToolButton::MenuButtonPopup);
-            BindButton(button, element.id);
-        } else if (element.kind == RibbonElementKind::MenuButton) {
-            QMenu* menu = BuildMenu(element.items, button);
-            button->setMenu(menu);
-            button->setPopupMode(QToolButton::InstantPopup);
-            if (element.rightAlignedMenu) {
-                connect(menu, &QMenu::aboutToShow, menu, [menu, button]() {
-                    const QPoint right = button->mapToGlobal(QPoint(button->width(), button->height()));
-                    QTimer::singleShot(0, menu, [menu, right]() { menu->move(right.x() - menu->width(), right.y()); });
-                });
-            }
-        } else if (element.kind == RibbonElementKind::ColorButton) {
-            auto* menu = new QMenu(button);
-            auto* action = new QWidgetAction(menu);
-            auto* grid = new QWidget(menu);
-            auto* gridLayout = new QGridLayout(grid);
-            gridLayout->setContentsMargins(4, 4, 4, 4);
-            gridLayout->setSpacing(2);
-            int row = 0;
-            const int id = element.id;
-            auto pick = [this, id, menu](const QColor& color) {
-                SetElementColor(id, color);
-                menu->close();
-                if (m_router)
-                    m_router->Execute(id);
-            };
-            if (!element.automaticLabel.isEmpty()) {
-                auto* automatic = new QToolButton(grid);
-                automatic->setObjectName(QStringLiteral("ribbon_%1_automatic").arg(id));
-                automatic->setText(element.automaticLabel);
-                automatic->setIcon(ColorSwatchIcon(element.automaticColor, 14));
-                automatic->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-                automatic->setAutoRaise(true);
-                connect(automatic, &QToolButton::clicked, this, [pick]() { pick(QColor()); });
-                gridLayout->addWidget(automatic, row++, 0, 1, element.columns);
-            }
-            if (!element.paletteName.isEmpty()) {
-                auto* heading = new QLabel(QStringLiteral("<b>%1</b>").arg(element.paletteName.toHtmlEscaped()), grid);
-                gridLayout->addWidget(heading, row++, 0, 1, element.columns);
-            }
-            for (int i = 0; i < element.colors.size(); ++i) {
-                auto* swatch = new QToolButton(grid);
-                swatch->setObjectName(QStringLiteral("ribbon_%1_color_%2").arg(id).arg(i));
-                swatch->setIcon(ColorSwatchIcon(element.colors[i], 16));
-                swatch->setAutoRaise(true);
-                swatch->setProperty("ribbonListId", id);
-                swatch->setProperty("ribbonListIndex", i);
-                swatch->installEventFilter(this);
-                const QColor color = element.colors[i];
-                connect(swatch, &QToolButton::clicked, this, [pick, color]() { pick(color); });
-                gridLayout->addWidget(swatch, row + i / element.columns, i % element.columns);
-            }
-            action->setDefaultWidget(grid);
-            menu->addAction(action);
-            button->setMenu(menu);
-            button->setPopupMode(QToolButton::InstantPopup);
-            if (m_router && id) {
-                QAction* command = m_router->Action(id);
-                auto sync = [button, command]() { button->setEnabled(command->isEnabled()); };
-                sync();
-                connect(command, &QAction::changed, button, sync);
-            }
-            widget = button;
-            element.widget = widget;
-            SetElementColor(id, element.color);
-            break;
-        } else {
-            BindButton(button, element.id);
-        }
-        widget = button;
+        widget = CreateMenuButton(element, large, parent);
         break;
-    }
-    case RibbonElementKind::CheckBox: {
-        auto* check = new QCheckBox(element.label, parent);
-        if (m_router && element.id) {
-            m_router->Action(element.id)->setCheckable(true);
-            BindButton(check, element.id);
-        }
-        widget = check;
+    case RibbonElementKind::ColorButton:
+        widget = CreateColorButton(element, large, parent);
         break;
-    }
+    case RibbonElementKind::CheckBox:
+        widget = CreateCheckBox(element, parent);
+        break;
     case RibbonElementKind::EditBox:
-    case RibbonElementKind::ComboBox: {
-        auto* box = new QWidget(parent);
-        auto* boxLayout = new QHBoxLayout(box);
-        boxLayout->setContentsMargins(0, 0, 0, 0);
-        boxLayout->setSpacing(4);
-        if (!element.label.isEmpty())
-            boxLayout->addWidget(new QLabel(element.label, box));
-        QWidget* field = nullptr;
-        const int id = element.id;
-        if (element.kind == RibbonElementKind::EditBox) {
-            auto* edit = new QLineEdit(box);
-            edit->setObjectName(QStringLiteral("ribbon_edit_%1").arg(id));
-            edit->setClearButtonEnabled(true);
-            connect(edit, &QLineEdit::returnPressed, this, [this, id]() {
-                if (m_router)
-                    m_router->Execute(id);
-            });
-            field = edit;
-        } else {
-            auto* combo = new QComboBox(box);
-            combo->setObjectName(QStringLiteral("ribbon_combo_%1").arg(id));
-            combo->addItems(element.comboItems);
-            connect(combo, &QComboBox::activated, this, [this, id]() {
-                if (m_router)
-                    m_router->Execute(id);
-            });
-            field = combo;
-        }
-        if (element.width > 0)
-            field->setFixedWidth(element.width);
-        boxLayout->addWidget(field);
-        if (m_router && id) {
-            QAction* action = m_router->Action(id);
-            auto sync = [field, action]() { field->setEnabled(action->isEnabled()); };
-            sync();
-            connect(action, &QAction::changed, field, sync);
-        }
-        widget = box;
+    case RibbonElementKind::ComboBox:
+        widget = CreateField(element, parent);
         break;
-    }
-    case RibbonElementKind::Gallery: {
-        auto* gallery = new QWidget(parent);
-        auto* gridLayout = new QGridLayout(gallery);
-        gridLayout->setContentsMargins(0, 0, 0, 0);
-        gridLayout->setSpacing(1);
-        auto* group = new QButtonGroup(gallery);
-        group->setExclusive(true);
-        const int id = element.id;
-        RibbonElement* model = &element;
-        for (int i = 0; i < element.galleryIcons.size(); ++i) {
-            auto* item = new QToolButton(gallery);
-            item->setObjectName(QStringLiteral("ribbon_%1_item_%2").arg(id).arg(i));
-            item->setIcon(element.galleryIcons[i]);
-            item->setIconSize(QSize(kLargeIcon, kLargeIcon));
-            item->setCheckable(true);
-            item->setAutoRaise(true);
-            item->setProperty("ribbonListId", id);
-            item->setProperty("ribbonListIndex", i);
-            item->installEventFilter(this);
-            group->addButton(item, i);
-            gridLayout->addWidget(item, i / std::max(1, element.columns), i % std::max(1, element.columns));
-            connect(item, &QToolButton::clicked, this, [this, id, i, model]() {
-                model->gallerySelection = i;
-                if (m_router)
-                    m_router->Execute(id);
-            });
-        }
-        widget = gallery;
+    case RibbonElementKind::Gallery:
+        widget = CreateGallery(element, parent);
         break;
-    }
-    case RibbonElementKind::Label: {
-        auto* label = new QLabel(element.label, parent);
-        widget = label;
+    case RibbonElementKind::Label:
+        widget = new QLabel(element.label, parent);
         break;
-    }
     case RibbonElementKind::Separator: {
         auto* line = new QFrame(parent);
         line->setFrameShape(QFrame::VLine);
@@ -956,9 +1169,9 @@ QWidget* CRibbonBar::CreateElementWidget(RibbonElement& element, bool large, QWi
         break;
     }
     }
-    widget->setObjectName(widget->objectName().isEmpty() ? ObjectNameFor(element) : widget->objectName());
-    if (element.kind == RibbonElementKind::EditBox || element.kind == RibbonElementKind::ComboBox)
-        widget->setObjectName(ObjectNameFor(element) + QStringLiteral("_box"));
+    if (widget->objectName().isEmpty())
+        widget->setObjectName(ObjectNameFor(element));
+    widget->setAccessibleName(AccessibleNameFor(element));
     element.widget = widget;
     ApplyToolTip(widget, element);
     return widget;
@@ -1015,9 +1228,68 @@ QMenu* CRibbonBar::BuildMenu(std::vector<std::unique_ptr<RibbonElement>>& items,
         }
         }
     }
-    if (m_router)
+    // Commands shown as one choice of several (the looks) get radio marks:
+    // Qt draws those for the actions of an exclusive group.
+    if (m_router) {
+        QActionGroup* radios = nullptr;
+        for (QAction* action : menu->actions()) {
+            const int id = action->data().toInt();
+            if (id == 0 || !m_router->QueryState(id).Radio())
+                continue;
+            if (!radios) {
+                radios = new QActionGroup(menu);
+                radios->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+            }
+            radios->addAction(action);
+        }
         m_router->WatchMenu(menu);
+    }
     return menu;
+}
+
+void CRibbonBar::AddMenuDescriptions(QMenu* menu, const std::vector<std::unique_ptr<RibbonElement>>& items)
+{
+    // A sub-menu of the application menu shows each command's description
+    // under its name, as ribbon programs do; the window's action still runs
+    // the command, so its state follows the route.
+    bool described = false;
+    for (const auto& item : items)
+        described = described || !item->description.isEmpty();
+    if (!described || !m_router)
+        return;
+    for (QAction* action : menu->actions()) {
+        const int id = action->data().toInt();
+        const RibbonElement* item = nullptr;
+        for (const auto& candidate : items)
+            if (candidate->id == id && id != 0 && !candidate->description.isEmpty())
+                item = candidate.get();
+        if (!item)
+            continue;
+        auto* entry = new QWidgetAction(menu);
+        auto* button = new QToolButton(menu);
+        button->setObjectName(ObjectNameFor(*item) + QStringLiteral("_described"));
+        button->setAutoRaise(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setIconSize(QSize(kLargeIcon, kLargeIcon));
+        button->setIcon(WithFaintDisabledForm(item->largeImage.isNull() ? item->smallImage : item->largeImage,
+                                              kLargeIcon));
+        QString label = item->label;
+        label.remove(QLatin1Char('&'));
+        button->setText(label + QLatin1Char('\n') + item->description);
+        button->setAccessibleName(label);
+        button->setAccessibleDescription(item->description);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setMinimumWidth(320);
+        button->setStyleSheet(QStringLiteral("QToolButton { text-align: left; padding: 4px 8px; }"));
+        FollowCommandState(button, id);
+        connect(button, &QToolButton::clicked, menu, [menu, action]() {
+            menu->close();
+            action->trigger();
+        });
+        entry->setDefaultWidget(button);
+        menu->insertAction(action, entry);
+        menu->removeAction(action);
+    }
 }
 
 void CRibbonBar::ShowApplicationMenu()
@@ -1048,12 +1320,18 @@ void CRibbonBar::ShowApplicationMenu()
         button->setAutoRaise(true);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         button->setMinimumWidth(190);
+        button->setFocusPolicy(Qt::StrongFocus);
+        button->setAccessibleName(AccessibleNameFor(*item));
         ApplyToolTip(button, *item);
         if (!item->items.empty()) {
             QMenu* sub = BuildMenu(item->items, button);
+            AddMenuDescriptions(sub, item->items);
             button->setMenu(sub);
             button->setPopupMode(QToolButton::InstantPopup);
             button->setText(item->label + QStringLiteral("  \u25B8"));
+            // The right-pointing mark says "sub-menu"; the style's own
+            // down-pointing indicator would say it twice.
+            button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
             connect(sub, &QMenu::aboutToShow, sub, [sub, button]() {
                 const QPoint at = button->mapToGlobal(QPoint(button->width(), 0));
                 QTimer::singleShot(0, sub, [sub, at]() { sub->move(at); });
@@ -1125,26 +1403,41 @@ void CRibbonBar::ShowApplicationMenu()
 void CRibbonBar::ApplyLook()
 {
     const QPalette pal = QApplication::palette();
-    const QColor accent = CurrentLookAccentColor();
+    const QColor accent = CurrentLookAccentBackground();
     const bool dark = pal.color(QPalette::Window).lightness() < 110;
     const QColor page = dark ? pal.color(QPalette::Window).lighter(120) : pal.color(QPalette::Window).lighter(104);
     const QColor line = dark ? page.lighter(140) : page.darker(118);
-    const QColor title = dark ? pal.color(QPalette::WindowText).darker(130) : pal.color(QPalette::WindowText).lighter(160);
+    // Every text the ribbon draws stays readable on its own background.
+    const QColor text = ReadableOn(pal.color(QPalette::WindowText), page, 7.0);
+    const QColor title = ReadableOn(dark ? pal.color(QPalette::WindowText).darker(130)
+                                         : pal.color(QPalette::WindowText).lighter(160),
+                                    page);
+    const QColor selectedTab = dark ? QColor(Qt::white) : ReadableOn(CurrentLookAccentColor(), page, 5.0);
+    const QColor focus = dark ? QColor(0x9C, 0xC3, 0xF5) : ReadableOn(CurrentLookAccentColor(), page, 3.0);
+    // Disabled labels are plainly fainter than the others.
+    const QColor disabled = QColor::fromRgbF(text.redF() * 0.45f + page.redF() * 0.55f,
+                                             text.greenF() * 0.45f + page.greenF() * 0.55f,
+                                             text.blueF() * 0.45f + page.blueF() * 0.55f);
     const QString sheet = QStringLiteral(
         "#RibbonTabRow { background: %1; }"
         "#RibbonTabRow QTabBar::tab { color: white; background: transparent; border: none;"
         "  padding: 5px 12px; margin-top: 3px; }"
         "#RibbonTabRow QTabBar::tab:selected { background: %2; color: %3; }"
         "#RibbonTabRow QTabBar::tab:hover:!selected { background: rgba(255,255,255,45); }"
-        "#RibbonTabRow QToolButton { color: white; border: none; padding: 3px 6px; }"
+        "#RibbonTabRow QToolButton { color: white; border: 1px solid transparent; padding: 3px 6px; }"
         "#RibbonTabRow QToolButton:hover { background: rgba(255,255,255,45); }"
+        "#RibbonTabRow QToolButton:focus { border: 1px dotted white; }"
         "#RibbonTabRow QToolButton::menu-indicator { image: none; }"
         "#RibbonAppButton { background: %4; font-weight: bold; padding: 4px 14px; }"
         "#RibbonPages { background: %2; border-bottom: 1px solid %5; }"
+        "#RibbonPages QToolButton, #RibbonPages QCheckBox, #RibbonPages QLabel { color: %7; }"
+        "#RibbonPages QToolButton:disabled, #RibbonPages QCheckBox:disabled { color: %9; }"
+        "#RibbonPages QToolButton:focus { border: 1px solid %8; border-radius: 2px; }"
         "#RibbonPanel { border: none; border-right: 1px solid %5; }"
         "#RibbonPanelTitle { color: %6; }")
-                              .arg(accent.name(), page.name(), dark ? QStringLiteral("white") : accent.name(),
-                                   accent.darker(125).name(), line.name(), title.name());
+                              .arg(accent.name(), page.name(), selectedTab.name(), accent.darker(125).name(),
+                                   line.name(), title.name(), text.name(), focus.name())
+                              .arg(disabled.name());
     setStyleSheet(sheet);
 }
 
@@ -1160,10 +1453,21 @@ void CRibbonBar::SetBackgroundImage(const QPixmap& picture)
         tabRow->installEventFilter(this);
     }
     m_backgroundLabel->setPixmap(picture);
+    m_backgroundLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
     m_backgroundLabel->setVisible(!picture.isNull());
-    m_backgroundLabel->resize(picture.size().boundedTo(tabRow->size()));
-    m_backgroundLabel->move(tabRow->width() - m_backgroundLabel->width(), 0);
+    PlaceBackgroundImage();
     m_backgroundLabel->lower();
+}
+
+void CRibbonBar::PlaceBackgroundImage()
+{
+    // At the right end of the tab row, never under the tabs: a picture
+    // behind a tab's label makes the label hard to read.
+    QWidget* tabRow = m_tabs->parentWidget();
+    const int freeLeft = m_tabs->geometry().right() + 1;
+    const int width = std::max(0, std::min(m_background.width(), tabRow->width() - freeLeft));
+    m_backgroundLabel->resize(width, std::min(m_background.height(), tabRow->height()));
+    m_backgroundLabel->move(tabRow->width() - width, 0);
 }
 
 bool CRibbonBar::event(QEvent* e)
@@ -1199,8 +1503,7 @@ void CRibbonBar::contextMenuEvent(QContextMenuEvent* e)
 bool CRibbonBar::eventFilter(QObject* watched, QEvent* e)
 {
     if (e->type() == QEvent::Resize && m_backgroundLabel && watched == m_tabs->parentWidget()) {
-        m_backgroundLabel->resize(m_background.size().boundedTo(m_tabs->parentWidget()->size()));
-        m_backgroundLabel->move(m_tabs->parentWidget()->width() - m_backgroundLabel->width(), 0);
+        PlaceBackgroundImage();
         return false;
     }
     if (e->type() == QEvent::Enter && watched->property("ribbonListId").isValid()) {
@@ -1234,7 +1537,8 @@ bool CRibbonBar::eventFilter(QObject* watched, QEvent* e)
         if (key->key() == Qt::Key_Alt)
             return false;
         if (key->key() == Qt::Key_Escape) {
-            ShowKeyTips(false);
+            // Back one level: from a tab's elements to the tabs, then out.
+            SetKeyTipLevel(m_keyTipLevel == KeyTipLevel::Elements ? KeyTipLevel::Tabs : KeyTipLevel::Off);
             return true;
         }
         const QString text = key->text().toLower();
@@ -1251,14 +1555,28 @@ bool CRibbonBar::eventFilter(QObject* watched, QEvent* e)
 
 void CRibbonBar::ShowKeyTips(bool show)
 {
+    SetKeyTipLevel(show ? KeyTipLevel::Tabs : KeyTipLevel::Off);
+}
+
+QStringList CRibbonBar::VisibleKeyTips() const
+{
+    QStringList tips;
+    for (QWidget* label : m_keyTipLabels)
+        if (auto* text = qobject_cast<QLabel*>(label))
+            tips << text->text();
+    return tips;
+}
+
+void CRibbonBar::SetKeyTipLevel(KeyTipLevel level)
+{
     for (QWidget* label : m_keyTipLabels)
         label->deleteLater();
     m_keyTipLabels.clear();
-    m_keyTipsShown = show;
-    if (!show) {
-        m_keyTipPrefix.clear();
+    m_keyTipLevel = level;
+    m_keyTipsShown = level != KeyTipLevel::Off;
+    m_keyTipPrefix.clear();
+    if (level == KeyTipLevel::Off)
         return;
-    }
     auto addTip = [this](QWidget* target, const QString& text, QPoint at) {
         if (!target || !target->isVisible() || text.isEmpty())
             return;
@@ -1272,13 +1590,19 @@ void CRibbonBar::ShowKeyTips(bool show)
         label->raise();
         m_keyTipLabels.push_back(label);
     };
-    addTip(m_appButtonWidget, m_appButton.keyTip, QPoint(m_appButtonWidget->width() / 2, m_appButtonWidget->height() - 8));
-    for (std::size_t i = 0; i < m_categories.size(); ++i) {
-        const QRect rect = m_tabs->tabRect(static_cast<int>(i));
-        addTip(m_tabs, m_categories[i]->keyTip, QPoint(rect.center().x() - 4, rect.bottom() - 8));
+    if (level == KeyTipLevel::Tabs) {
+        // The first level: the application button, the tabs and the tab row's
+        // own elements; a tab's letter opens the level of its elements.
+        addTip(m_appButtonWidget, m_appButton.keyTip,
+               QPoint(m_appButtonWidget->width() / 2, m_appButtonWidget->height() - 8));
+        for (std::size_t i = 0; i < m_categories.size(); ++i) {
+            const QRect rect = m_tabs->tabRect(static_cast<int>(i));
+            addTip(m_tabs, m_categories[i]->keyTip, QPoint(rect.center().x() - 4, rect.bottom() - 8));
+        }
+        for (auto& element : m_tabElements)
+            addTip(element->widget, element->keyTip, QPoint(4, 4));
+        return;
     }
-    for (auto& element : m_tabElements)
-        addTip(element->widget, element->keyTip, QPoint(4, 4));
     const int active = ActiveCategory();
     if (active >= 0 && !m_minimized) {
         for (auto& panel : m_categories[static_cast<std::size_t>(active)]->panels)
@@ -1302,32 +1626,35 @@ bool CRibbonBar::HandleKeyTip(const QString& key)
             partial = true;
         return false;
     };
-    if (matches(m_appButton.keyTip)) {
-        ShowKeyTips(false);
-        ShowApplicationMenu();
-        return true;
-    }
-    for (std::size_t i = 0; i < m_categories.size(); ++i) {
-        if (matches(m_categories[i]->keyTip)) {
-            // Chosen by the user, so reported like a click on the tab.
-            m_tabs->setCurrentIndex(static_cast<int>(i));
-            m_keyTipPrefix.clear();
-            ShowKeyTips(true);
+    std::vector<RibbonElement*> candidates;
+    if (m_keyTipLevel == KeyTipLevel::Tabs) {
+        if (matches(m_appButton.keyTip)) {
+            SetKeyTipLevel(KeyTipLevel::Off);
+            ShowApplicationMenu();
             return true;
         }
+        for (std::size_t i = 0; i < m_categories.size(); ++i) {
+            if (matches(m_categories[i]->keyTip)) {
+                // Chosen by the user, so reported like a click on the tab.
+                m_tabs->setCurrentIndex(static_cast<int>(i));
+                SetKeyTipLevel(KeyTipLevel::Elements);
+                return true;
+            }
+        }
+        for (auto& element : m_tabElements)
+            candidates.push_back(element.get());
+    } else {
+        const int active = ActiveCategory();
+        if (active >= 0)
+            for (auto& panel : m_categories[static_cast<std::size_t>(active)]->panels)
+                for (auto& element : panel->elements)
+                    if (element->widget && element->widget->isVisible())
+                        candidates.push_back(element.get());
     }
-    std::vector<RibbonElement*> candidates;
-    for (auto& element : m_tabElements)
-        candidates.push_back(element.get());
-    const int active = ActiveCategory();
-    if (active >= 0)
-        for (auto& panel : m_categories[static_cast<std::size_t>(active)]->panels)
-            for (auto& element : panel->elements)
-                candidates.push_back(element.get());
     for (RibbonElement* element : candidates) {
         if (!matches(element->keyTip))
             continue;
-        ShowKeyTips(false);
+        SetKeyTipLevel(KeyTipLevel::Off);
         if (auto* button = qobject_cast<QAbstractButton*>(element->widget.data())) {
             if (auto* tool = qobject_cast<QToolButton*>(button); tool && tool->menu() &&
                                                                  tool->popupMode() == QToolButton::InstantPopup)
@@ -1341,7 +1668,7 @@ bool CRibbonBar::HandleKeyTip(const QString& key)
         return true;
     }
     if (!partial)
-        ShowKeyTips(false);
+        SetKeyTipLevel(KeyTipLevel::Off);
     return false;
 }
 

@@ -125,6 +125,15 @@ struct RibbonApplicationButton
     QIcon image;
 };
 
+// How a panel of a category stands now: collapsed to one button or not, and
+// the widths of both forms.
+struct RibbonPanelLayout
+{
+    bool collapsed = false;
+    int fullWidth = 0;
+    int collapsedWidth = 0;
+};
+
 // A ribbon: the application button, the quick access toolbar, a row of
 // category tabs with elements at its right end, and the active category's
 // panels. Every element with a command id issues it through the window's
@@ -162,6 +171,10 @@ public:
     void SetActiveCategory(int index);
     void SetActiveCategory(const RibbonCategory* category) { SetActiveCategory(CategoryIndex(category)); }
 
+    // The panels of the category, left to right, and the width its page has.
+    std::vector<RibbonPanelLayout> PanelLayout(int category) const;
+    int PageWidth(int category) const;
+
     bool IsMinimized() const { return m_minimized; }
     void SetMinimized(bool minimized);
 
@@ -172,11 +185,15 @@ public:
     // Relabels every element with the id (menus follow through the action).
     void SetElementLabel(int id, const QString& label);
     void SetElementImages(int id, const QIcon& small, const QIcon& large);
+    // The longer text of the element's tooltip and status line.
+    void SetElementDescription(int id, const QString& description);
     // "keys" or "keys&menuKeys"; ids the ribbon does not hold are ignored.
     void SetElementKeyTip(int id, const QString& keyTip);
     void SetToolTipsEnabled(bool toolTips, bool descriptions);
     void SetKeyTipsEnabled(bool enabled) { m_keyTipsEnabled = enabled; }
     bool KeyTipsEnabled() const { return m_keyTipsEnabled; }
+    // The key tips on show now, as shown (upper case).
+    QStringList VisibleKeyTips() const;
 
     // Edit, combo, colour and gallery values.
     QString EditText(int id) const;
@@ -211,14 +228,34 @@ protected:
 private:
     friend class CRibbonPage;
     friend class CRibbonPanelWidget;
+    // One function per kind of element; CreateElementWidget picks one and
+    // gives the widget its name, model link and tooltip.
     QWidget* CreateElementWidget(RibbonElement& element, bool large, QWidget* parent);
+    QToolButton* CreateToolButton(const RibbonElement& element, bool large, QWidget* parent);
+    QWidget* CreateButton(RibbonElement& element, bool large, QWidget* parent);
+    QWidget* CreateSplitButton(RibbonElement& element, bool large, QWidget* parent);
+    QWidget* CreateMenuButton(RibbonElement& element, bool large, QWidget* parent);
+    QWidget* CreateColorButton(RibbonElement& element, bool large, QWidget* parent);
+    QWidget* CreateCheckBox(RibbonElement& element, QWidget* parent);
+    QWidget* CreateField(RibbonElement& element, QWidget* parent);
+    QWidget* CreateGallery(RibbonElement& element, QWidget* parent);
     QMenu* BuildMenu(std::vector<std::unique_ptr<RibbonElement>>& items, QWidget* parent);
+    void AddMenuDescriptions(QMenu* menu, const std::vector<std::unique_ptr<RibbonElement>>& items);
+    // Keeps the widget's enabled state (and a button's check) in step with
+    // the router's action for the command.
+    void FollowCommandState(QWidget* widget, int id);
+    // FollowCommandState, and a click issues the command.
     void BindButton(QAbstractButton* button, int id);
     void ApplyToolTip(QWidget* widget, const RibbonElement& element) const;
     void ShowApplicationMenu();
+    void PlaceBackgroundImage();
     void ShowMinimizedPopup(int index);
     void UpdateToolTips();
+    // Key tips come in two levels: the tabs (with the application button and
+    // the tab row's elements), then the elements of the tab chosen.
+    enum class KeyTipLevel { Off, Tabs, Elements };
     void ShowKeyTips(bool show);
+    void SetKeyTipLevel(KeyTipLevel level);
     bool HandleKeyTip(const QString& key);
 
     CCommandRouter* m_router;
@@ -244,6 +281,7 @@ private:
     bool m_toolTipDescriptions = true;
     bool m_keyTipsEnabled = true;
     bool m_keyTipsShown = false;
+    KeyTipLevel m_keyTipLevel = KeyTipLevel::Off;
     QString m_keyTipPrefix;
     std::vector<QWidget*> m_keyTipLabels;
     const QEvent* m_lastKeyEvent = nullptr;

@@ -1,5 +1,6 @@
 #include "mainframe/ui/MainFrame.h"
 
+#include "core/AppFolders.h"
 #include "core/ApplicationDefaults.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
 #include "mainframe/ui/MainCommandIds.h"
@@ -10,8 +11,11 @@
 #include "support/TestEnvironment.h"
 
 #include <QtGui/QAction>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QDockWidget>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QToolButton>
 #include <gtest/gtest.h>
@@ -203,15 +207,100 @@ TEST_F(MainFrameTest, AskOllamaTogglesTheAssistantPane)
     EXPECT_TRUE(pane->isVisible());
 }
 
-TEST_F(MainFrameTest, CommandsWithoutAHandlerYetShowDisabled)
+// One rule for commands whose work is not in the program yet: they show
+// enabled and, when used, say so in the status bar. Commands with no work at
+// all (the sample entries of the application menu) stay disabled.
+TEST_F(MainFrameTest, CommandsNotAvailableYetShowEnabledAndSaySoWhenUsed)
 {
     CCommandRouter* router = frame->GetCommandRouter();
     router->UpdateAll();
     for (int id : {ID_PREPARE_ENCRYPT, ID_PREPARE_ADD_SIGNATURE, ID_PREPARE_MARK_FINAL, ID_PREPARE_INSPECT,
-                   ID_PUBLISH_BLOG, ID_FILE_NEW, ID_TASKS_PLACEHOLDER, ID_MAIL_DELETE})
+                   ID_PUBLISH_BLOG, ID_FILE_NEW, ID_TASKS_PLACEHOLDER})
         EXPECT_FALSE(router->Action(id)->isEnabled()) << id;
-    for (int id : {ID_VIEW_STYLE, ID_HOME_EMAIL, ID_ASSISTANT_ASK_OLLAMA, ID_VIEW_MAIL, 33200})
+    for (int id : {ID_VIEW_STYLE, ID_HOME_EMAIL, ID_ASSISTANT_ASK_OLLAMA, ID_VIEW_MAIL, ID_VIEW_APPLOOK_OFFICE_2007_BLUE})
         EXPECT_TRUE(router->Action(id)->isEnabled()) << id;
+    for (int id : CMainFrame::CommandsNotAvailableYet()) {
+        if (!frame->GetCommandMap().HasUpdateHandler(id)) { // the frame's own rules come first
+            EXPECT_TRUE(router->Action(id)->isEnabled()) << id;
+        }
+    }
+
+    struct Row
+    {
+        int id;
+        const char* status;
+    };
+    const Row rows[] = {
+        {ID_MAIL_DELETE, "Delete E-mail is not available in this version yet."},
+        {ID_SECURITY_UPDATE_CLAMAV, "Update ClamAV Databases is not available in this version yet."},
+        {ID_CALENDAR_TIME_SCALE_30, "30 Minutes is not available in this version yet."},
+        {ID_APP_OPTIONS, "Tavmora Options is not available in this version yet."},
+    };
+    for (const Row& row : rows) {
+        frame->SetStatusText(CString(L"Ready"));
+        EXPECT_TRUE(router->Execute(row.id)) << row.id;
+        EXPECT_EQ(frame->GetStatusText(), CString(QString::fromUtf8(row.status))) << row.id;
+    }
+
+    // The update rules of the frame itself win over the rule.
+    EXPECT_FALSE(router->QueryState(ID_PASSWORD_EDIT).IsEnabled()) << "Edit needs the Password Keeper view";
+    document->SetViewMode(kViewModePasswordKeeper);
+    EXPECT_TRUE(router->QueryState(ID_PASSWORD_EDIT).IsEnabled());
+    GetApplicationDefaults().m_mailOfflineMode = true;
+    EXPECT_EQ(router->QueryState(ID_MAIL_OFFLINE_MODE).Check(), 1);
+    GetApplicationDefaults().m_mailOfflineMode = false;
+    EXPECT_EQ(router->QueryState(ID_MAIL_OFFLINE_MODE).Check(), 0);
+}
+
+TEST_F(MainFrameTest, TheRibbonShowsTheScannersStateFromItsJobs)
+{
+    auto description = [this](int id) { return frame->GetRibbonBar()->FindElements(id).front()->description; };
+    ASSERT_TRUE(WaitFor([&]() { return !description(ID_SECURITY_UPDATE_CLAMAV).isEmpty(); }));
+    EXPECT_EQ(description(ID_SECURITY_UPDATE_CLAMAV), ClamAvUpdateDescription(false, 0)) << "no definitions here";
+    ASSERT_TRUE(WaitFor([&]() { return !description(ID_SECURITY_CHECK_YARA).isEmpty(); }));
+    EXPECT_TRUE(description(ID_SECURITY_CHECK_YARA).startsWith(QStringLiteral("Installed YARA version: ")));
+    EXPECT_FALSE(description(ID_SECURITY_CHECK_YARA).contains(QStringLiteral("Not installed")))
+        << "yara (Debian package yara) is installed on the test machines";
+}
+
+// Closed at 1100x750+300+150 with the assistant pane 340 wide, the next
+// window opens the same.
+TEST_F(MainFrameTest, TheWindowLayoutIsKeptBetweenRuns)
+{
+    frame->setGeometry(QRect(300, 150, 1100, 750));
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    frame->resizeDocks({frame->GetOutputPane()}, {340}, Qt::Horizontal);
+    ASSERT_TRUE(WaitFor([&]() { return frame->GetOutputPane()->width() == 340; }));
+    const QRect geometry = frame->geometry();
+    frame->close();
+
+    Create();
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    EXPECT_EQ(frame->geometry(), geometry);
+    EXPECT_TRUE(WaitFor([&]() { return frame->GetOutputPane()->width() == 340; }))
+        << frame->GetOutputPane()->width();
+
+    // A position no screen shows is pulled back onto the primary screen.
+    frame->setGeometry(QRect(-9000, -9000, 700, 500));
+    frame->close();
+    Create();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(frame->geometry().topLeft())) << frame->geometry().x() << "," << frame->geometry().y();
+    EXPECT_EQ(frame->geometry().size(), QSize(700, 500));
+}
+
+TEST_F(MainFrameTest, CloseSavesTheLayoutAndTheDocument)
+{
+    const QString journal = GetJournalFilePath().q();
+    frame->close();
+    EXPECT_TRUE(ReadFileBytes(journal).contains("| Main window | Close requested"));
+    const std::unique_ptr<QSettings> settings = OpenSettings();
+    bool saved = false;
+    for (const QString& key : settings->allKeys())
+        saved = saved || (key.startsWith(QStringLiteral("MainWindow/")) && key.endsWith(QStringLiteral("/Geometry")));
+    EXPECT_TRUE(saved);
 }
 
 TEST_F(MainFrameTest, FolderMessagesSwitchTheViewAndFreeTheirRecords)
@@ -250,4 +339,46 @@ TEST_F(MainFrameTest, StatusAndCaptionTexts)
     EXPECT_EQ(frame->GetStatusText(), CString(L"Loading 12 of 40 messages"));
     frame->SetCaptionBarText(CString(L"Offline mode is on."));
     EXPECT_EQ(frame->GetCalendarBackgroundColor(), 0xFF000000u);
+}
+
+TEST_F(MainFrameTest, CustomRibbonImagesAreLoadedOnceAndOnlyWhereTheyBelong)
+{
+    const QPixmap* font = frame->GetCustomRibbonImage(ID_FORMAT_FONT_DIALOG);
+    ASSERT_NE(font, nullptr);
+    EXPECT_FALSE(font->isNull());
+    EXPECT_EQ(frame->GetCustomRibbonImage(ID_FORMAT_FONT_DIALOG), font) << "kept after the first request";
+    EXPECT_EQ(frame->GetCustomRibbonImage(ID_MAIL_NEW), nullptr);
+    frame->ApplyApplicationLook(5);
+    EXPECT_NE(frame->GetCustomRibbonImage(ID_APP_MAIN_BUTTON), nullptr);
+    frame->ApplyApplicationLook(28);
+    EXPECT_EQ(frame->GetCustomRibbonImage(ID_APP_MAIN_BUTTON), nullptr) << "the button's picture suits one look";
+    frame->ApplyApplicationLook(5);
+    OpenSettings()->setValue(QStringLiteral("Settings3/ShowToolTipDescription"), 0);
+    EXPECT_EQ(frame->GetCustomRibbonImage(ID_FORMAT_FONT_DIALOG), nullptr) << "no descriptions, no pictures";
+}
+
+TEST_F(MainFrameTest, FileCloseIsTheDocumentsAndClosesTheWindow)
+{
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    EXPECT_TRUE(frame->GetCommandRouter()->Execute(ID_FILE_CLOSE));
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_TRUE(ReadFileBytes(GetJournalFilePath().q()).contains("| Main window | Close requested"));
+}
+
+TEST_F(MainFrameTest, TheAssistantsQuestionBoxTakesTheFocus)
+{
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    frame->activateWindow();
+    auto* question = frame->findChild<QLineEdit*>(QStringLiteral("OllamaQuestionBox"));
+    ASSERT_NE(question, nullptr);
+    QTest::mouseClick(question, Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&]() { return question->hasFocus(); }));
+    // Every control of the quick access toolbar has a name a screen reader says.
+    for (int id : {ID_FILE_PRINT_PREVIEW, ID_FILE_PRINT_DIRECT}) {
+        auto* button = frame->findChild<QToolButton*>(QStringLiteral("ribbon_qat_%1").arg(id));
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->accessibleName().isEmpty()) << id;
+    }
 }

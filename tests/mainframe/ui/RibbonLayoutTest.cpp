@@ -7,9 +7,13 @@
 #include "platform/ui/RibbonStatusBar.h"
 #include "support/TestEnvironment.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtGui/QAction>
+#include <QtTest/QTest>
 #include <QtWidgets/QSlider>
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -19,10 +23,7 @@ struct MainRibbonFixture : ::testing::Test
     {
         router = new CCommandRouter(&window, []() { return std::vector<const ICommandTarget*>{}; });
         ribbon = new CRibbonBar(router, &window);
-        MainRibbonInputs inputs;
-        inputs.clamAvDescription = ClamAvUpdateDescription(true, 5);
-        inputs.yaraDescription = YaraUpdateDescription(QStringLiteral("4.2.3"));
-        categories = BuildMainRibbon(*ribbon, inputs);
+        categories = BuildMainRibbon(*ribbon, MainRibbonInputs());
     }
 
     // The element with the id in the category and panel (null category: the
@@ -137,9 +138,9 @@ TEST_F(MainRibbonFixture, CommandTable)
         {nullptr, nullptr, ID_VIEW_HOME, "&Home", "", "", "", true, false},
         {nullptr, nullptr, ID_VIEW_ADDRESS_BOOK, "&Address Book", "", "", "", true, false},
         {nullptr, nullptr, ID_VIEW_STYLE, "Style", "s", "", "Modify Visual Style", false, false},
-        {nullptr, nullptr, 33200, "Office 2007 (&blue)", "b", "", "", false, false},
-        {nullptr, nullptr, 33207, "Office 2010 (black)", "1l", "", "", false, false},
-        {nullptr, nullptr, 33214, "Office 2016 (black)", "6b", "", "", false, false},
+        {nullptr, nullptr, ID_VIEW_APPLOOK_OFFICE_2007_BLUE, "Office 2007 (&blue)", "b", "", "", false, false},
+        {nullptr, nullptr, ID_VIEW_APPLOOK_OFFICE_2010_BLACK, "Office 2010 (black)", "1l", "", "", false, false},
+        {nullptr, nullptr, ID_VIEW_APPLOOK_OFFICE_2016_BLACK, "Office 2016 (black)", "6b", "", "Office 2016 (black) Look", false, false},
         {"Home", "Actions", ID_HOME_EMAIL, "E-mail", "e", "", "E-mail", true, true},
         {"Home", "Actions", ID_HELP_CHECK_VERSION, "Check Version Update", "", "", "Check for Updates", true, true},
         {"Home", "Actions", ID_HELP_ABOUT, "About Tavmora Organizer", "a", "", "About Tavmora Organizer", true, true},
@@ -322,4 +323,140 @@ TEST(MainStatusBar, PanesAndSlider)
     EXPECT_NE(bar.Element(ID_STATUS_PROGRESS), nullptr);
     EXPECT_TRUE(bar.RemoveElement(ID_STATUS_PROGRESS));
     EXPECT_FALSE(bar.RemoveElement(ID_STATUS_PROGRESS));
+}
+
+namespace {
+
+class CHandlerTarget final : public ICommandTarget
+{
+public:
+    const CCommandMap& GetCommandMap() const override { return map; }
+    CCommandMap map;
+};
+
+// The main ribbon in a shown window, with a route that handles About.
+struct ShownRibbonFixture : ::testing::Test
+{
+    ShownRibbonFixture()
+    {
+        target.map.On(ID_HELP_ABOUT, [this]() { ++aboutRuns; });
+        router = new CCommandRouter(&window, [this]() { return std::vector<const ICommandTarget*>{&target}; });
+        ribbon = new CRibbonBar(router, &window);
+        categories = BuildMainRibbon(*ribbon, MainRibbonInputs());
+        window.resize(1900, 220);
+        ribbon->resize(1900, 160);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    QStringList Tips() const
+    {
+        QStringList tips = ribbon->VisibleKeyTips();
+        tips.sort();
+        return tips;
+    }
+
+    // Which panels of every category are collapsed at the width.
+    std::vector<std::vector<bool>> CollapsedAt(int width)
+    {
+        ribbon->resize(width, 160);
+        QCoreApplication::processEvents();
+        std::vector<std::vector<bool>> collapsed;
+        for (int c = 0; c < static_cast<int>(ribbon->Categories().size()); ++c) {
+            ribbon->SetActiveCategory(c);
+            QCoreApplication::processEvents();
+            const std::vector<RibbonPanelLayout> layout = ribbon->PanelLayout(c);
+            std::vector<bool> flags;
+            int used = 8;
+            for (const RibbonPanelLayout& panel : layout) {
+                flags.push_back(panel.collapsed);
+                used += panel.collapsed ? panel.collapsedWidth : panel.fullWidth;
+            }
+            const int free = ribbon->PageWidth(c) - used;
+            for (std::size_t p = 0; p < layout.size(); ++p) {
+                if (layout[p].collapsed) {
+                    EXPECT_LT(free, layout[p].fullWidth - layout[p].collapsedWidth)
+                        << "width " << width << ", category " << c << ", panel " << p
+                        << " is collapsed though it would fit";
+                }
+            }
+            collapsed.push_back(flags);
+        }
+        return collapsed;
+    }
+
+    QWidget window;
+    CHandlerTarget target;
+    CCommandRouter* router = nullptr;
+    CRibbonBar* ribbon = nullptr;
+    MainRibbonCategories categories;
+    int aboutRuns = 0;
+};
+
+} // namespace
+
+// Panels collapse from the right only while the row does not fit and come
+// back when room returns: the layout is a function of the width alone,
+// whichever way the width got there and whatever tab was shown meanwhile.
+TEST_F(ShownRibbonFixture, CollapsedPanelsDependOnTheWidthAlone)
+{
+    std::map<int, std::vector<std::vector<bool>>> first;
+    std::vector<int> widths;
+    for (int width = 800; width <= 2000; width += 100)
+        widths.push_back(width);
+    std::vector<int> passes = widths;                            // grow
+    passes.insert(passes.end(), widths.rbegin(), widths.rend()); // then shrink
+    for (int width : {2000, 800, 1600, 1000, 1440, 2000, 1440, 800, 1600}) // maximise and restore
+        passes.push_back(width);
+    int tab = 0;
+    for (int width : passes) {
+        // Another tab is shown while the width changes.
+        ribbon->SetActiveCategory(tab++ % 7);
+        const auto collapsed = CollapsedAt(width);
+        auto [it, inserted] = first.emplace(width, collapsed);
+        if (!inserted) {
+            EXPECT_EQ(collapsed, it->second) << "width " << width;
+        }
+    }
+    bool anyCollapsed = false;
+    for (bool c : first.at(800)[1])
+        anyCollapsed = anyCollapsed || c;
+    EXPECT_TRUE(anyCollapsed) << "at 800 px the Mail tab cannot show all its panels";
+    for (const auto& category : first.at(2000))
+        for (bool c : category)
+            EXPECT_FALSE(c) << "at 2000 px everything fits";
+}
+
+TEST_F(ShownRibbonFixture, KeyTipSequences)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<Qt::Key> keys;
+        QStringList tips; // on show afterwards, sorted
+        int category;
+        int aboutRuns;
+    };
+    const QStringList tabLevel = {"A", "C", "F", "H", "M", "P", "S", "T", "Y"};
+    const Row rows[] = {
+        {"Alt shows the tabs' tips", {Qt::Key_Alt}, tabLevel, 0, 0},
+        {"Alt H shows only Home's tips", {Qt::Key_Alt, Qt::Key_H}, {"A", "E"}, 0, 0},
+        {"Alt H A runs About, not the Address Book tab", {Qt::Key_Alt, Qt::Key_H, Qt::Key_A}, {}, 0, 1},
+        {"Alt A opens the Address Book tab's level", {Qt::Key_Alt, Qt::Key_A}, {"AR", "C", "G"}, 5, 0},
+        {"Escape steps back to the tabs", {Qt::Key_Alt, Qt::Key_H, Qt::Key_Escape}, tabLevel, 0, 0},
+        {"Escape twice leaves", {Qt::Key_Alt, Qt::Key_H, Qt::Key_Escape, Qt::Key_Escape}, {}, 0, 0},
+        {"Alt twice leaves", {Qt::Key_Alt, Qt::Key_Alt}, {}, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ribbon->SetActiveCategory(0);
+        while (!ribbon->VisibleKeyTips().isEmpty())
+            QTest::keyClick(&window, Qt::Key_Escape);
+        aboutRuns = 0;
+        for (Qt::Key key : row.keys)
+            QTest::keyClick(&window, key);
+        EXPECT_EQ(Tips(), row.tips);
+        EXPECT_EQ(ribbon->ActiveCategory(), row.category);
+        EXPECT_EQ(aboutRuns, row.aboutRuns);
+    }
 }

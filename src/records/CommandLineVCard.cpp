@@ -1,4 +1,4 @@
-#include "core/CommandLineVCard.h"
+#include "records/CommandLineVCard.h"
 
 #include "platform/Prompter.h"
 #include "records/VCard.h"

@@ -1,4 +1,4 @@
-#include "core/CommandLineVCard.h"
+#include "records/CommandLineVCard.h"
 
 #include "records/AddressBookStore.h"
 #include "support/TestEnvironment.h"
