@@ -1,9 +1,9 @@
 #include "core/ApplicationDefaults.h"
 
 #include "core/ApplicationSettingsStore.h"
+#include "core/OllamaApiKey.h"
 #include "core/SettingsValues.h"
 #include "platform/DesktopServices.h"
-#include "platform/Environment.h"
 #include "platform/SettingsFile.h"
 
 #include <QtCore/QProcess>
@@ -55,9 +55,11 @@ CString NormalizeBaseUrl(const CString& url)
     return result;
 }
 
+// The key may sit in the environment or in the user's or machine's
+// environment files, as the language-model client looks for it.
 CString FindApiKey()
 {
-    return Trimmed(GetEnvironmentText("OLLAMA_API_KEY"));
+    return Trimmed(FindOllamaApiKey());
 }
 
 // The model name: the database row wins; without one the file's value is
