@@ -199,7 +199,7 @@ QByteArray BuildGraphSendMailJson(const CString& subject, const CString& html, c
 }
 
 bool GraphSendMail(const SmtpConnectionSettings& settings, const CString& refreshToken,
-                   const OutgoingMailMessage& message, CString& log, const MailServices& services)
+                   const OutgoingMailMessage& message, CString& log)
 {
     const auto operationLock = GetAccountOperationLock(settings);
     std::lock_guard<std::mutex> guard(*operationLock);
