@@ -82,7 +82,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    SetImapTrustedCaFile(dovecot.CaFile());
+    MailServices services;
+    services.trustedCaFile = dovecot.CaFile();
     const DovecotFixture::User user = dovecot.AddUser();
 
     QRandomGenerator random(20240101);
@@ -106,19 +107,19 @@ int main(int argc, char** argv)
     CString log;
     // The first SELECT makes Dovecot index the new maildir; not part of either run.
     std::vector<ImapMailFolder> folders;
-    ImapListFolders(settings, user.password, folders, log);
+    ImapListFolders(settings, user.password, folders, log, services);
     {
-        CImapClient warm;
-        ImapConnectAndLogin(warm, settings, user.password, log);
-        warm.Select("INBOX");
-        warm.Logout();
+        const std::unique_ptr<CImapClient> warm = services.CreateImapClient();
+        ImapConnectAndLogin(*warm, settings, user.password, log, services);
+        warm->Select("INBOX");
+        warm->Logout();
     }
 
     std::size_t headers = 0;
     start = Clock::now();
     if (!ImapSyncFolder(settings, user.password, "INBOX",
                         [&headers](const ImapMailMessage&, std::size_t, std::size_t) { ++headers; return true; }, log,
-                        "")) {
+                        "", services)) {
         std::fprintf(stderr, "Synchronisation failed:\n%s\n", qPrintable(log.q()));
         return 1;
     }
@@ -136,7 +137,7 @@ int main(int argc, char** argv)
                                   ++downloaded;
                                   return true;
                               },
-                              log)
+                              log, services)
         || downloaded != downloads) {
         std::fprintf(stderr, "Download failed (%d of %d):\n%s\n", downloaded, downloads, qPrintable(log.q()));
         return 1;

@@ -398,7 +398,7 @@ CString GetBrowserExecutableForMode(int mode)
     }
 }
 
-bool OpenUrlInBrowser(const CString& url, const CApplicationDefaults& defaults)
+bool OpenUrlInBrowser(const CString& url, const CApplicationDefaults& defaults, const DesktopServices& desktop)
 {
     const CString text = Trimmed(url);
     if (text.IsEmpty())
@@ -409,7 +409,7 @@ bool OpenUrlInBrowser(const CString& url, const CApplicationDefaults& defaults)
         return false;
     const CString browser = Trimmed(defaults.GetBrowserExecutable());
     if (browser.IsEmpty())
-        return OpenExternalUrl(target);
+        return OpenExternalUrl(target, desktop);
     return QProcess::startDetached(browser.q(), {target.toString(QUrl::FullyEncoded)});
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/CString.h"
+#include "platform/DesktopServices.h"
 
 #include <array>
 #include <cstdint>
@@ -117,7 +118,8 @@ CString LookupAppPathExecutable(const CString& exeName);
 
 // Opens a link in the chosen browser, or through the desktop when none is
 // chosen. Only web and mail links (http, https, mailto) are opened.
-bool OpenUrlInBrowser(const CString& url, const CApplicationDefaults& defaults);
+bool OpenUrlInBrowser(const CString& url, const CApplicationDefaults& defaults,
+                      const DesktopServices& desktop = DefaultDesktopServices());
 
 // The process's settings, owned for the whole run; user-interface thread only.
 CApplicationDefaults& GetApplicationDefaults();

@@ -122,9 +122,9 @@ CString BuildDiagnosticsReport()
         WasPreviousStartupIncomplete() ? L"Yes" : L"No", HasLegacyDatabases() ? L"Yes" : L"No");
 }
 
-void OpenDiagnosticsFolder(void* owner)
+void OpenDiagnosticsFolder(void* owner, const DesktopServices& desktop)
 {
-    if (OpenLocalFolder(GetDiagnosticsFolder().q()))
+    if (OpenLocalFolder(GetDiagnosticsFolder().q(), desktop))
         return;
     PromptRequest request;
     request.caption = CString(kApplicationTitle);

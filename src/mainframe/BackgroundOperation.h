@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/CString.h"
+#include "platform/CancelFlag.h"
 
 #include <atomic>
 #include <memory>
@@ -41,10 +42,6 @@ private:
     };
     std::unique_ptr<Base> m_impl;
 };
-
-// The cancel flag of cancellable jobs; an empty pointer is never set.
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-inline bool IsCancelled(const CancelFlag& flag) { return flag && flag->load(); }
 
 enum class BackgroundThreadPriority { AboveNormal, BelowNormal };
 

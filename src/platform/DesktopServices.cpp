@@ -3,29 +3,17 @@
 #include <QtCore/QFileInfo>
 #include <QtGui/QDesktopServices>
 
-#include <mutex>
-
-namespace {
-std::mutex g_openerMutex; // guards g_opener
-std::function<bool(const QUrl&)> g_opener;
-
-bool Open(const QUrl& url)
+bool DesktopServices::Open(const QUrl& url) const
 {
-    std::function<bool(const QUrl&)> opener;
-    {
-        std::lock_guard<std::mutex> lock(g_openerMutex);
-        opener = g_opener;
-    }
-    if (opener)
-        return opener(url);
+    if (openUrl)
+        return openUrl(url);
     return QDesktopServices::openUrl(url);
 }
-} // namespace
 
-void SetUrlOpenerForTesting(std::function<bool(const QUrl&)> opener)
+const DesktopServices& DefaultDesktopServices()
 {
-    std::lock_guard<std::mutex> lock(g_openerMutex);
-    g_opener = std::move(opener);
+    static const DesktopServices desktop;
+    return desktop;
 }
 
 bool IsOpenableExternalUrl(const QUrl& url)
@@ -38,17 +26,17 @@ bool IsOpenableExternalUrl(const QUrl& url)
     return scheme == QLatin1String("mailto");
 }
 
-bool OpenExternalUrl(const QUrl& url)
+bool OpenExternalUrl(const QUrl& url, const DesktopServices& desktop)
 {
     if (!IsOpenableExternalUrl(url))
         return false;
-    return Open(url);
+    return desktop.Open(url);
 }
 
-bool OpenLocalFolder(const QString& path)
+bool OpenLocalFolder(const QString& path, const DesktopServices& desktop)
 {
     const QFileInfo info(path);
     if (!info.isDir())
         return false;
-    return Open(QUrl::fromLocalFile(info.absoluteFilePath()));
+    return desktop.Open(QUrl::fromLocalFile(info.absoluteFilePath()));
 }

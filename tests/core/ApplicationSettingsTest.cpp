@@ -222,16 +222,16 @@ TEST(ApplicationDefaults, FindsTheCategoryOfASender)
 TEST(ApplicationDefaults, OpensOnlyWebAndMailLinks)
 {
     std::vector<QUrl> opened;
-    SetUrlOpenerForTesting([&](const QUrl& url) {
+    DesktopServices desktop;
+    desktop.openUrl = [&](const QUrl& url) {
         opened.push_back(url);
         return true;
-    });
+    };
     CApplicationDefaults d;
-    EXPECT_TRUE(OpenUrlInBrowser(CString(L"  https://example.com/a?b=c  "), d));
-    EXPECT_TRUE(OpenUrlInBrowser(CString(L"mailto:jane@example.com"), d));
+    EXPECT_TRUE(OpenUrlInBrowser(CString(L"  https://example.com/a?b=c  "), d, desktop));
+    EXPECT_TRUE(OpenUrlInBrowser(CString(L"mailto:jane@example.com"), d, desktop));
     for (const wchar_t* refused : {L"", L"file:///etc/passwd", L"javascript:alert(1)", L"/usr/bin/xterm", L"ftp://host/x"})
-        EXPECT_FALSE(OpenUrlInBrowser(CString(refused), d)) << CString(refused).ToStdString();
-    SetUrlOpenerForTesting({});
+        EXPECT_FALSE(OpenUrlInBrowser(CString(refused), d, desktop)) << CString(refused).ToStdString();
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://example.com/a?b=c")));
 

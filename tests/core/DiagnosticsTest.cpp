@@ -111,12 +111,12 @@ TEST(DiagnosticsReport, NamesTheFoldersAndTheMarker)
 TEST(DiagnosticsReport, OpeningTheFolderFailsWithAWarning)
 {
     QUrl opened;
-    SetUrlOpenerForTesting([&](const QUrl& url) {
+    DesktopServices desktop;
+    desktop.openUrl = [&](const QUrl& url) {
         opened = url;
         return false;
-    });
-    OpenDiagnosticsFolder();
-    SetUrlOpenerForTesting({});
+    };
+    OpenDiagnosticsFolder(nullptr, desktop);
     EXPECT_EQ(opened.toLocalFile(), GetDiagnosticsFolder().q());
     ASSERT_EQ(TestPrompter().Count(), 1u);
     EXPECT_EQ(TestPrompter().Taken()[0].request.text, L"Unable to open the diagnostics folder.");

@@ -14,7 +14,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -92,14 +91,6 @@ void ChownTree(const QString& path)
 
 std::atomic<int> g_sequence{0};
 
-DovecotFixture* g_shared = nullptr;
-
-void StopShared()
-{
-    if (g_shared)
-        g_shared->Stop();
-}
-
 } // namespace
 
 DovecotFixture::DovecotFixture() = default;
@@ -111,15 +102,7 @@ DovecotFixture::~DovecotFixture()
 
 DovecotFixture& DovecotFixture::Shared()
 {
-    static std::once_flag once;
-    std::call_once(once, []() {
-        g_shared = new DovecotFixture();
-        QString error;
-        if (!g_shared->Start(error))
-            g_shared->m_startError = error;
-        std::atexit(StopShared);
-    });
-    return *g_shared;
+    return SharedInstance<DovecotFixture>();
 }
 
 QString DovecotFixture::AccessTokenFor(const QString& userName) const
@@ -194,29 +177,14 @@ bool DovecotFixture::Start(QString& error)
 
         const QByteArray program = kDovecot;
         const QByteArray configBytes = QFile::encodeName(config);
-        const pid_t parent = ::getpid();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent)
-                ::_exit(1);
-            const QByteArray log = QFile::encodeName(m_root + QStringLiteral("/stderr.log"));
-            if (FILE* f = std::freopen(log.constData(), "w", stderr))
-                (void)f;
-            ::execl(program.constData(), program.constData(), "-F", "-c", configBytes.constData(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        if (pid < 0) {
+        if (!StartPeerProgram({program, "-F", "-c", configBytes},
+                              QFile::encodeName(m_root + QStringLiteral("/stderr.log")))) {
             error = QStringLiteral("Dovecot could not be started.");
             return false;
         }
-        m_pid = pid;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
+            if (PeerProgramEnded()) {
                 QFile out(m_root + QStringLiteral("/stderr.log"));
                 out.open(QIODevice::ReadOnly);
                 QFile log(m_root + QStringLiteral("/dovecot.log"));
@@ -253,17 +221,7 @@ void DovecotFixture::Stop()
 
 void DovecotFixture::StopServer()
 {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 250 && ::waitpid(m_pid, &status, WNOHANG) != m_pid; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (::waitpid(m_pid, &status, WNOHANG) == 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, &status, 0);
-        }
-        m_pid = -1;
-    }
+    StopPeerProgram();
 }
 
 QString DovecotFixture::WriteConfig()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/PeerFixture.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -15,7 +17,7 @@ class FakeHttpServer;
 // IMAP (with STARTTLS), IMAPS, POP3 and POP3S on ports chosen at run time,
 // passwd-file users and XOAUTH2 checked against a loopback fake.
 // Start() fails with a sentence when Dovecot is missing; it never skips.
-class DovecotFixture
+class DovecotFixture final : public CPeerFixture
 {
 public:
     struct User
@@ -26,19 +28,14 @@ public:
     };
 
     DovecotFixture();
-    ~DovecotFixture();
-    DovecotFixture(const DovecotFixture&) = delete;
-    DovecotFixture& operator=(const DovecotFixture&) = delete;
+    ~DovecotFixture() override;
 
     // The instance of this test binary: started on first use, stopped at exit.
     static DovecotFixture& Shared();
 
-    bool Start(QString& error);
-    void Stop();
-    bool IsRunning() const { return m_pid > 0; }
-    const QString& StartError() const { return m_startError; }
+    bool Start(QString& error) override;
+    void Stop() override;
 
-    QString Host() const { return QStringLiteral("127.0.0.1"); }
     int ImapPort() const { return m_imapPort; }
     int ImapsPort() const { return m_imapsPort; }
     int Pop3Port() const { return m_pop3Port; }
@@ -67,16 +64,13 @@ private:
     void StopServer(); // ends the Dovecot process, keeps the folders
     User MakeUser(bool dottedNamespace); // m_mutex held
 
-    QString m_root;
     QByteArray m_greeting; // this instance's own login greeting
-    QString m_startError;
     std::unique_ptr<FakeHttpServer> m_introspection;
     QString m_caFile;
     int m_imapPort = 0;
     int m_imapsPort = 0;
     int m_pop3Port = 0;
     int m_pop3sPort = 0;
-    int m_pid = -1;
     mutable std::mutex m_mutex; // guards m_users, the user pools and m_nextUser
     QStringList m_users;
     std::vector<User> m_slashUsers;

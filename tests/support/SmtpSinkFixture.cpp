@@ -12,7 +12,6 @@
 #include <QtCore/QUuid>
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,14 +106,6 @@ async def main():
 asyncio.run(main())
 )PY";
 
-SmtpSinkFixture* g_shared = nullptr;
-
-void StopShared()
-{
-    if (g_shared)
-        g_shared->Stop();
-}
-
 QString RandomText()
 {
     return QUuid::createUuid().toString(QUuid::Id128);
@@ -129,15 +120,7 @@ SmtpSinkFixture::~SmtpSinkFixture()
 
 SmtpSinkFixture& SmtpSinkFixture::Shared()
 {
-    static std::once_flag once;
-    std::call_once(once, []() {
-        g_shared = new SmtpSinkFixture();
-        QString error;
-        if (!g_shared->Start(error))
-            g_shared->m_startError = error;
-        std::atexit(StopShared);
-    });
-    return *g_shared;
+    return SharedInstance<SmtpSinkFixture>();
 }
 
 bool SmtpSinkFixture::Start(QString& error)
@@ -180,29 +163,15 @@ bool SmtpSinkFixture::Start(QString& error)
     const QByteArray script = QFile::encodeName(scriptFile.fileName());
     const QByteArray work = QFile::encodeName(m_root);
     const QByteArray log = QFile::encodeName(m_root + QStringLiteral("/stderr.log"));
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-            ::_exit(1);
-        if (FILE* f = std::freopen(log.constData(), "w", stderr))
-            (void)f;
-        ::execl(kPython, kPython, script.constData(), work.constData(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    if (pid < 0) {
+    if (!StartPeerProgram({kPython, script, work}, log)) {
         error = QStringLiteral("The SMTP sink could not be started.");
         return false;
     }
-    m_pid = pid;
 
     const QString portsFile = m_root + QStringLiteral("/ports.json");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
+        if (PeerProgramEnded()) {
             QFile err(QString::fromLocal8Bit(log));
             err.open(QIODevice::ReadOnly);
             error = QStringLiteral("The SMTP sink (aiosmtpd) ended at start-up: %1")
@@ -226,12 +195,7 @@ bool SmtpSinkFixture::Start(QString& error)
 
 void SmtpSinkFixture::Stop()
 {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-    }
+    StopPeerProgram();
     if (!m_root.isEmpty()) {
         QDir(m_root).removeRecursively();
         m_root.clear();

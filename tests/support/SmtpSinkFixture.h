@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/PeerFixture.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -14,7 +16,7 @@
 // fixture's user. Every message is recorded with its envelope, its bytes,
 // the listener, whether TLS was on and how the client signed in.
 // Start() fails with a sentence when aiosmtpd is missing; it never skips.
-class SmtpSinkFixture
+class SmtpSinkFixture final : public CPeerFixture
 {
 public:
     struct Message
@@ -29,19 +31,14 @@ public:
     };
 
     SmtpSinkFixture() = default;
-    ~SmtpSinkFixture();
-    SmtpSinkFixture(const SmtpSinkFixture&) = delete;
-    SmtpSinkFixture& operator=(const SmtpSinkFixture&) = delete;
+    ~SmtpSinkFixture() override;
 
     // The instance of this test binary: started on first use, stopped at exit.
     static SmtpSinkFixture& Shared();
 
-    bool Start(QString& error);
-    void Stop();
-    bool IsRunning() const { return m_pid > 0; }
-    const QString& StartError() const { return m_startError; }
+    bool Start(QString& error) override;
+    void Stop() override;
 
-    QString Host() const { return QStringLiteral("127.0.0.1"); }
     int StartTlsPort() const { return m_startTlsPort; }
     int PlainPort() const { return m_plainPort; }
     int ImplicitTlsPort() const { return m_implicitPort; }
@@ -61,8 +58,6 @@ public:
     std::vector<Message> MessagesContaining(const QByteArray& marker) const;
 
 private:
-    QString m_root;
-    QString m_startError;
     QString m_caFile;
     QString m_certFile;
     QString m_keyFile;
@@ -71,5 +66,4 @@ private:
     int m_startTlsPort = 0;
     int m_plainPort = 0;
     int m_implicitPort = 0;
-    int m_pid = -1;
 };

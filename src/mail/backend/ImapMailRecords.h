@@ -61,7 +61,6 @@ struct ImapMailAttachment
 using ImapHeaderCallback = std::function<bool(const ImapMailMessage&, size_t, size_t)>;
 using ImapPreviewBodyCallback = std::function<void(const ImapMailBody&, int)>;
 using ImapPreviewAttachmentCallback = std::function<void(int, int, const ImapMailAttachment&)>;
-using ImapCancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 inline void PrintTo(const ImapMailMessage& m, std::ostream* os)
 {

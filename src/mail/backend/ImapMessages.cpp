@@ -1,5 +1,6 @@
 #include "mail/backend/ImapMessages.h"
 
+#include "mail/backend/ImapOperation.h"
 #include "mail/backend/MailMime.h"
 #include "platform/imap/ImapClient.h"
 #include "platform/mime/MimeCodecs.h"
@@ -19,7 +20,7 @@ const int kHeaderBatchSize = 50;
 // that finds no text), the attachments from the parsed message, else from
 // the raw MIME; every attachment has passed the attachment checks.
 bool DecodeDownloadedMessage(const QByteArray& raw, ImapMailBody& body, std::vector<ImapMailAttachment>& attachments,
-                             CString& log)
+                             CString& log, const MailServices& services)
 {
     attachments.clear();
     CMimeMessage email;
@@ -38,9 +39,9 @@ bool DecodeDownloadedMessage(const QByteArray& raw, ImapMailBody& body, std::vec
         AppendProtocolLog(log, "Raw MIME parser did not find a text body; using the decoded body fallback.");
         body = GetKitDecodedBody(email);
     }
-    ExtractKitAttachments(email, attachments);
+    ExtractKitAttachments(email, attachments, services);
     if (attachments.empty())
-        ExtractRawMimeAttachments(rawText, attachments);
+        ExtractRawMimeAttachments(rawText, attachments, services);
     return true;
 }
 
@@ -53,78 +54,42 @@ std::vector<std::uint32_t> ValidUids(const std::vector<CString>& uids)
     return out;
 }
 
-// Connects, signs in and selects the folder for a non-pooled operation.
-std::unique_ptr<CImapClient> OpenFolder(const ImapConnectionSettings& settings, const CString& password,
-                                        const CString& folder, CString& log)
-{
-    std::unique_ptr<CImapClient> imap = CreateImapClient();
-    if (!ImapConnectAndLogin(*imap, settings, password, log))
-        return nullptr;
-    if (!ImapSelectFolder(*imap, folder, log)) {
-        imap->Logout();
-        return nullptr;
-    }
-    return imap;
-}
-
 // Removes exactly the messages of the set that were flagged \Deleted here.
 bool ExpungeMarked(CImapClient& imap, const QByteArray& set)
 {
     return imap.HasCapability("UIDPLUS") ? imap.UidExpunge(set) : imap.Expunge();
 }
 
-// Selects the folder; when the session has it selected already, a NOOP
-// lets the server sync it, so that mail which arrived since shows up (a
-// search or fetch alone may miss it).
-bool SelectFreshPooledFolder(PooledImapSession& session, const CString& folder, const char* caption, CString& log)
+// Opens the folder of a batch operation and reads its UIDs; false (logged)
+// when the folder cannot be opened or, given invalidText, no UID is valid.
+bool OpenBatch(CImapOperation& operation, const CString& password, const CString& folder,
+               const std::vector<CString>& uids, const char* invalidText, std::vector<std::uint32_t>& valid)
 {
-    const bool wasSelected = !session.selectedFolder.IsEmpty()
-                             && session.selectedFolder.CompareNoCase(folder.IsEmpty() ? CString("INBOX") : folder) == 0;
-    if (!SelectPooledImapFolder(session, folder, log))
+    if (!operation.Open(password, folder))
         return false;
-    if (wasSelected && !session.imap->Noop()) {
-        AppendKitError(log, caption, session.imap->LastError());
-        session.selectedFolder.Empty();
+    valid = ValidUids(uids);
+    if (valid.empty() && invalidText) {
+        AppendProtocolLog(operation.Log(), invalidText);
         return false;
     }
     return true;
 }
 
-// The start of the batch operations: the folder opened on a connection of
-// their own and the valid UIDs. Null (with the log filled) on failure;
-// invalidText is logged when no UID is valid.
-std::unique_ptr<CImapClient> OpenForBatch(const ImapConnectionSettings& settings, const CString& password,
-                                          const CString& folder, const std::vector<CString>& uids,
-                                          const char* invalidText, std::vector<std::uint32_t>& valid, CString& log)
-{
-    std::unique_ptr<CImapClient> imap = OpenFolder(settings, password, folder, log);
-    if (!imap)
-        return nullptr;
-    valid = ValidUids(uids);
-    if (valid.empty() && invalidText) {
-        AppendProtocolLog(log, invalidText);
-        imap->Logout();
-        return nullptr;
-    }
-    return imap;
-}
-
 bool RunSync(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-             const ImapFolderSyncStore& store, const ImapHeaderCallback& callback, CString& log)
+             const ImapFolderSyncStore& store, const ImapHeaderCallback& callback, CString& log,
+             const MailServices& services)
 {
-    log.Empty();
-    ProtocolTimingScope timing("IMAP incremental synchronization", log);
-    const std::shared_ptr<PooledImapSession> session = GetPooledImapSession(settings);
-    std::lock_guard<std::mutex> lock(session->mutex);
-    if (!EnsureImapSession(*session, settings, password, log))
+    CImapOperation operation(settings, log, services, CImapOperation::Connection::Pooled,
+                             "IMAP incremental synchronization", CImapOperation::AccountLock::Skip);
+    if (!operation.SignIn(password))
         return false;
-    CImapClient& imap = *session->imap;
+    CImapClient& imap = operation.Imap();
     RenewImapFolderCache(settings);
     if (imap.HasCapability("QRESYNC"))
         AppendProtocolLog(log, "Server capability: QRESYNC available; UID watermark synchronization is active.");
     else if (imap.HasCapability("CONDSTORE"))
         AppendProtocolLog(log, "Server capability: CONDSTORE available; UID watermark synchronization is active.");
-    if (!SelectFreshPooledFolder(*session, folder, "IMAP UID search failed", log))
+    if (!operation.SelectFresh(folder, "IMAP UID search failed"))
         return false;
 
     ImapFolderSyncState state;
@@ -133,7 +98,7 @@ bool RunSync(const ImapConnectionSettings& settings, const CString& password, co
         AppendProtocolLog(log, error);
         return false;
     }
-    const std::uint32_t uidValidity = session->selectedUidValidity;
+    const std::uint32_t uidValidity = operation.Session()->selectedUidValidity;
     if (uidValidity != 0 && state.uidValidity != uidValidity) {
         if (state.uidValidity != 0) {
             // The server renumbered the folder: cached UIDs name other messages now.
@@ -157,7 +122,7 @@ bool RunSync(const ImapConnectionSettings& settings, const CString& password, co
     const QByteArray criteria = watermark == 0 ? QByteArray("ALL") : "UID " + QByteArray::number(watermark + 1ull) + ":*";
     if (!imap.UidSearch(criteria, found)) {
         AppendKitError(log, "IMAP UID search failed", imap.LastError());
-        session->selectedFolder.Empty();
+        operation.ForgetSelectedFolder();
         return false;
     }
     std::sort(found.begin(), found.end());
@@ -182,7 +147,7 @@ bool RunSync(const ImapConnectionSettings& settings, const CString& password, co
         std::vector<ImapFetchedMessage> fetched;
         if (!imap.UidFetch(FormatImapUidSet(window), "(UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])", &fetched)) {
             AppendKitError(log, "IMAP batched header fetch failed", imap.LastError());
-            session->selectedFolder.Empty();
+            operation.ForgetSelectedFolder();
             return false;
         }
         std::sort(fetched.begin(), fetched.end(),
@@ -197,7 +162,7 @@ bool RunSync(const ImapConnectionSettings& settings, const CString& password, co
             }
         }
     }
-    session->lastUseTick = GetProtocolTickCount();
+    operation.MarkUsed();
     // Only a walk that reached its end may move the watermark: a stopped one
     // left older UIDs out, and the next run fetches them.
     if (!stopped && highestFound > state.completeThrough) {
@@ -262,7 +227,8 @@ void CollectImapNewUids(const ImapCopyUidReply& reply, std::vector<CString>& new
 }
 
 bool ImapSyncFolder(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                    const ImapHeaderCallback& callback, CString& log, const CString& highestKnownUid)
+                    const ImapHeaderCallback& callback, CString& log, const CString& highestKnownUid,
+                    const MailServices& services)
 {
     // No stored state: the caller's watermark stands, whatever the UIDVALIDITY.
     const std::uint32_t watermark = ParseImapUid(highestKnownUid);
@@ -271,17 +237,18 @@ bool ImapSyncFolder(const ImapConnectionSettings& settings, const CString& passw
         state = ImapFolderSyncState{0, watermark};
         return true;
     };
-    return RunSync(settings, password, folder, store, callback, log);
+    return RunSync(settings, password, folder, store, callback, log, services);
 }
 
 bool ImapSyncFolderWithStore(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                             const ImapFolderSyncStore& store, const ImapHeaderCallback& callback, CString& log)
+                             const ImapFolderSyncStore& store, const ImapHeaderCallback& callback, CString& log,
+                             const MailServices& services)
 {
-    return RunSync(settings, password, folder, store, callback, log);
+    return RunSync(settings, password, folder, store, callback, log, services);
 }
 
 bool ImapFetchMessageBody(CImapClient& imap, const CString& uidText, ImapMailBody& body,
-                          std::vector<ImapMailAttachment>& attachments, CString& log)
+                          std::vector<ImapMailAttachment>& attachments, CString& log, const MailServices& services)
 {
     const std::uint32_t uid = ParseImapUid(uidText);
     if (uid == 0) {
@@ -306,124 +273,110 @@ bool ImapFetchMessageBody(CImapClient& imap, const CString& uidText, ImapMailBod
         return false;
     }
     AppendProtocolLog(log, "IMAP raw MIME binary download succeeded; decoding message body from MIME source.");
-    return DecodeDownloadedMessage(it->content, body, attachments, log);
+    return DecodeDownloadedMessage(it->content, body, attachments, log, services);
 }
 
 bool ImapDownloadMessage(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                          const CString& uid, ImapMailBody& body, std::vector<ImapMailAttachment>& attachments,
-                         CString& log)
+                         CString& log, const MailServices& services)
 {
-    const std::shared_ptr<std::mutex> operationLock = GetAccountOperationLock(settings);
-    std::lock_guard<std::mutex> lock(*operationLock);
-    log.Empty();
+    CImapOperation operation(settings, log, services, CImapOperation::Connection::Pooled);
     attachments.clear();
-    const std::shared_ptr<PooledImapSession> session = GetPooledImapSession(settings);
-    std::lock_guard<std::mutex> sessionLock(session->mutex);
-    if (!EnsureImapSession(*session, settings, password, log) || !SelectPooledImapFolder(*session, folder, log))
+    if (!operation.Open(password, folder))
         return false;
-    if (!ImapFetchMessageBody(*session->imap, uid, body, attachments, log))
+    if (!ImapFetchMessageBody(operation.Imap(), uid, body, attachments, log, services))
         return false;
-    session->lastUseTick = GetProtocolTickCount();
+    operation.MarkUsed();
     return true;
 }
 
 bool ImapDownloadMessages(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                          const std::vector<CString>& uids, const ImapDownloadedMessageCallback& callback, CString& log)
+                          const std::vector<CString>& uids, const ImapDownloadedMessageCallback& callback, CString& log,
+                          const MailServices& services)
 {
-    const std::shared_ptr<std::mutex> operationLock = GetAccountOperationLock(settings);
-    std::lock_guard<std::mutex> lock(*operationLock);
-    log.Empty();
+    CImapOperation operation(settings, log, services, CImapOperation::Connection::Pooled);
     const std::vector<std::uint32_t> valid = ValidUids(uids);
     if (valid.empty()) {
         AppendProtocolLog(log, "Cannot download message body because the IMAP UID is invalid.");
         return false;
     }
-    const std::shared_ptr<PooledImapSession> session = GetPooledImapSession(settings);
-    std::lock_guard<std::mutex> sessionLock(session->mutex);
-    if (!EnsureImapSession(*session, settings, password, log))
-        return false;
-    if (!SelectFreshPooledFolder(*session, folder, "IMAP message download failed", log))
+    if (!operation.SignIn(password) || !operation.SelectFresh(folder, "IMAP message download failed"))
         return false;
     bool stopped = false;
-    const bool ok = session->imap->UidFetch(FormatImapUidSet(valid), "(UID BODY.PEEK[])", nullptr,
-                                            [&](ImapFetchedMessage&& message) {
-                                                if (stopped)
-                                                    return;
-                                                ImapMailBody body;
-                                                std::vector<ImapMailAttachment> attachments;
-                                                const CString uid = CString::Formatted("%u", message.uid);
-                                                if (!DecodeDownloadedMessage(message.content, body, attachments, log)) {
-                                                    AppendProtocolLog(log, CString::Formatted(
-                                                        "Message UID %u could not be decoded.", message.uid));
-                                                    return;
-                                                }
-                                                if (callback && !callback(uid, body, attachments))
-                                                    stopped = true;
-                                            });
+    const bool ok = operation.Imap().UidFetch(FormatImapUidSet(valid), "(UID BODY.PEEK[])", nullptr,
+                                              [&](ImapFetchedMessage&& message) {
+                                                  if (stopped)
+                                                      return;
+                                                  ImapMailBody body;
+                                                  std::vector<ImapMailAttachment> attachments;
+                                                  const CString uid = CString::Formatted("%u", message.uid);
+                                                  if (!DecodeDownloadedMessage(message.content, body, attachments, log,
+                                                                               services)) {
+                                                      AppendProtocolLog(log, CString::Formatted(
+                                                          "Message UID %u could not be decoded.", message.uid));
+                                                      return;
+                                                  }
+                                                  if (callback && !callback(uid, body, attachments))
+                                                      stopped = true;
+                                              });
     if (!ok) {
-        AppendKitError(log, "IMAP message download failed", session->imap->LastError());
+        AppendKitError(log, "IMAP message download failed", operation.Imap().LastError());
         return false;
     }
-    session->lastUseTick = GetProtocolTickCount();
+    operation.MarkUsed();
     return true;
 }
 
 bool ImapDownloadAttachments(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                             const CString& uid, std::vector<ImapMailAttachment>& attachments, CString& log)
+                             const CString& uid, std::vector<ImapMailAttachment>& attachments, CString& log,
+                             const MailServices& services)
 {
     ImapMailBody scratch;
-    return ImapDownloadMessage(settings, password, folder, uid, scratch, attachments, log);
+    return ImapDownloadMessage(settings, password, folder, uid, scratch, attachments, log, services);
 }
 
 bool ImapDownloadPreview(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                          const CString& uid, ImapMailBody& body, std::vector<ImapMailAttachment>& attachments,
-                         CString& log, const ImapCancelFlag& cancel, const ImapPreviewBodyCallback& bodyCallback,
-                         const ImapPreviewAttachmentCallback& attachmentCallback)
+                         CString& log, const CancelFlag& cancel, const ImapPreviewBodyCallback& bodyCallback,
+                         const ImapPreviewAttachmentCallback& attachmentCallback, const MailServices& services)
 {
-    ProtocolTimingScope timing("IMAP phased preview", log);
-    log.Empty();
+    CImapOperation operation(settings, log, services, CImapOperation::Connection::Pooled, "IMAP phased preview",
+                             CImapOperation::AccountLock::Skip);
     attachments.clear();
     if (ParseImapUid(uid) == 0) {
         AppendProtocolLog(log, "Cannot download the preview because the IMAP UID is invalid.");
         return false;
     }
-    const std::shared_ptr<PooledImapSession> session = GetPooledImapSession(settings);
-    std::lock_guard<std::mutex> sessionLock(session->mutex);
-    if (!EnsureImapSession(*session, settings, password, log) || !SelectPooledImapFolder(*session, folder, log))
+    if (!operation.Open(password, folder))
         return false;
-    if (!ImapFetchMessageBody(*session->imap, uid, body, attachments, log)) {
-        ClosePooledImapSession(*session);
+    if (!ImapFetchMessageBody(operation.Imap(), uid, body, attachments, log, services)) {
+        ClosePooledImapSession(*operation.Session());
         return false;
     }
-    const auto cancelled = [&cancel]() { return cancel && cancel->load(); };
     const int count = static_cast<int>(attachments.size());
     if (bodyCallback)
         bodyCallback(body, count);
-    for (int i = 0; i < count && !cancelled(); ++i)
+    for (int i = 0; i < count && !IsCancelled(cancel); ++i)
         if (attachmentCallback)
             attachmentCallback(i + 1, count, attachments[static_cast<std::size_t>(i)]);
-    session->lastUseTick = GetProtocolTickCount();
+    operation.MarkUsed();
     return true;
 }
 
 bool ImapSaveMessageAsEml(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                          const CString& uidText, const CString& filePath, CString& log)
+                          const CString& uidText, const CString& filePath, CString& log, const MailServices& services)
 {
-    const std::shared_ptr<std::mutex> operationLock = GetAccountOperationLock(settings);
-    std::lock_guard<std::mutex> lock(*operationLock);
-    log.Empty();
+    CImapOperation operation(settings, log, services, CImapOperation::Connection::Pooled);
     const std::uint32_t uid = ParseImapUid(uidText);
     if (uid == 0) {
         AppendProtocolLog(log, "Cannot copy the message because its IMAP UID is invalid.");
         return false;
     }
-    const std::shared_ptr<PooledImapSession> session = GetPooledImapSession(settings);
-    std::lock_guard<std::mutex> sessionLock(session->mutex);
-    if (!EnsureImapSession(*session, settings, password, log) || !SelectPooledImapFolder(*session, folder, log))
+    if (!operation.Open(password, folder))
         return false;
     std::vector<ImapFetchedMessage> fetched;
-    if (!session->imap->UidFetch(QByteArray::number(uid), "(UID BODY.PEEK[])", &fetched)) {
-        AppendProtocolLog(log, session->imap->LastError());
+    if (!operation.Imap().UidFetch(QByteArray::number(uid), "(UID BODY.PEEK[])", &fetched)) {
+        AppendProtocolLog(log, operation.Imap().LastError());
         return false;
     }
     if (fetched.empty() || fetched.front().content.isEmpty()) {
@@ -436,93 +389,79 @@ bool ImapSaveMessageAsEml(const ImapConnectionSettings& settings, const CString&
         AppendProtocolLog(log, "Unable to create the .eml attachment file.");
         return false;
     }
-    session->lastUseTick = GetProtocolTickCount();
+    operation.MarkUsed();
     return true;
 }
 
 bool ImapMoveMessages(const ImapConnectionSettings& settings, const CString& password, const CString& sourceFolder,
                       const CString& targetFolder, const std::vector<CString>& uids, CString& log,
-                      std::vector<CString>* newUids)
+                      std::vector<CString>* newUids, const MailServices& services)
 {
-    ProtocolTimingScope timing("IMAP batch move", log);
-    const std::shared_ptr<std::mutex> operationLock = GetAccountOperationLock(settings);
-    std::lock_guard<std::mutex> lock(*operationLock);
-    log.Empty();
+    CImapOperation operation(settings, log, services, CImapOperation::Connection::Own, "IMAP batch move");
     if (newUids)
         newUids->clear();
     if (uids.empty())
         return true;
     std::vector<std::uint32_t> valid;
-    std::unique_ptr<CImapClient> imap = OpenForBatch(settings, password, sourceFolder, uids,
-                                                     "Cannot move messages because their IMAP UIDs are invalid.", valid, log);
-    if (!imap)
+    if (!OpenBatch(operation, password, sourceFolder, uids,
+                   "Cannot move messages because their IMAP UIDs are invalid.", valid))
         return false;
+    CImapClient& imap = operation.Imap();
     const QByteArray set = FormatImapUidSet(valid);
     ImapCopyUidReply copyUid;
-    bool ok = imap->HasCapability("MOVE") && imap->UidMove(set, targetFolder, &copyUid);
+    bool ok = imap.HasCapability("MOVE") && imap.UidMove(set, targetFolder, &copyUid);
     if (!ok) {
-        ok = imap->UidCopy(set, targetFolder, &copyUid);
+        ok = imap.UidCopy(set, targetFolder, &copyUid);
         if (ok && newUids)
             CollectImapNewUids(copyUid, *newUids);
-        ok = ok && imap->UidStore(set, "+FLAGS.SILENT", "(\\Deleted)") && ExpungeMarked(*imap, set);
+        ok = ok && imap.UidStore(set, "+FLAGS.SILENT", "(\\Deleted)") && ExpungeMarked(imap, set);
         if (!ok)
-            AppendKitError(log, "IMAP move messages failed", imap->LastError());
+            AppendKitError(log, "IMAP move messages failed", imap.LastError());
     } else if (newUids) {
         CollectImapNewUids(copyUid, *newUids);
     }
-    imap->Logout();
     return ok;
 }
 
 bool ImapMoveMessage(const ImapConnectionSettings& settings, const CString& password, const CString& sourceFolder,
-                     const CString& targetFolder, const CString& uid, CString& log)
+                     const CString& targetFolder, const CString& uid, CString& log, const MailServices& services)
 {
-    return ImapMoveMessages(settings, password, sourceFolder, targetFolder, {uid}, log, nullptr);
+    return ImapMoveMessages(settings, password, sourceFolder, targetFolder, {uid}, log, nullptr, services);
 }
 
 bool ImapCopyMessage(const ImapConnectionSettings& settings, const CString& password, const CString& sourceFolder,
-                     const CString& targetFolder, const CString& uidText, CString& log)
+                     const CString& targetFolder, const CString& uidText, CString& log, const MailServices& services)
 {
-    const std::shared_ptr<std::mutex> operationLock = GetAccountOperationLock(settings);
-    std::lock_guard<std::mutex> lock(*operationLock);
-    log.Empty();
-    std::unique_ptr<CImapClient> imap = OpenFolder(settings, password, sourceFolder, log);
-    if (!imap)
+    CImapOperation operation(settings, log, services, CImapOperation::Connection::Own);
+    if (!operation.Open(password, sourceFolder))
         return false;
+    CImapClient& imap = operation.Imap();
     const std::uint32_t uid = ParseImapUid(uidText);
-    const bool ok = uid > 0 && ImapUidExists(*imap, uid, log) && imap->UidCopy(QByteArray::number(uid), targetFolder);
-    const CString error = imap->LastError();
-    imap->Logout();
+    const bool ok = uid > 0 && ImapUidExists(imap, uid, log) && imap.UidCopy(QByteArray::number(uid), targetFolder);
     if (!ok)
-        AppendKitError(log, "IMAP copy message failed", error);
+        AppendKitError(log, "IMAP copy message failed", imap.LastError());
     return ok;
 }
 
 bool ImapDeleteMessages(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                        const std::vector<CString>& uids, CString& log)
+                        const std::vector<CString>& uids, CString& log, const MailServices& services)
 {
-    ProtocolTimingScope timing("IMAP batch delete", log);
-    const std::shared_ptr<std::mutex> operationLock = GetAccountOperationLock(settings);
-    std::lock_guard<std::mutex> lock(*operationLock);
-    log.Empty();
+    CImapOperation operation(settings, log, services, CImapOperation::Connection::Own, "IMAP batch delete");
     if (uids.empty())
         return true;
     std::vector<std::uint32_t> valid;
-    std::unique_ptr<CImapClient> imap = OpenForBatch(settings, password, folder, uids,
-                                                     "Cannot delete messages because their IMAP UIDs are invalid.", valid, log);
-    if (!imap)
+    if (!OpenBatch(operation, password, folder, uids, "Cannot delete messages because their IMAP UIDs are invalid.",
+                   valid))
         return false;
+    CImapClient& imap = operation.Imap();
     const QByteArray set = FormatImapUidSet(valid);
-    if (imap->UidStore(set, "+FLAGS.SILENT", "(\\Deleted)") && ExpungeMarked(*imap, set)) {
-        imap->Logout();
+    if (imap.UidStore(set, "+FLAGS.SILENT", "(\\Deleted)") && ExpungeMarked(imap, set))
         return true;
-    }
-    const CString error = imap->LastError();
+    const CString error = imap.LastError();
     CString scratch;
     bool anyLeft = false;
     for (const std::uint32_t uid : valid)
-        anyLeft = ImapUidExists(*imap, uid, scratch) || anyLeft;
-    imap->Logout();
+        anyLeft = ImapUidExists(imap, uid, scratch) || anyLeft;
     if (!anyLeft && scratch.IsEmpty())
         return true; // already gone: what the caller wanted
     AppendKitError(log, "IMAP delete messages failed", error);
@@ -530,36 +469,32 @@ bool ImapDeleteMessages(const ImapConnectionSettings& settings, const CString& p
 }
 
 bool ImapDeleteMessage(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                       const CString& uid, CString& log)
+                       const CString& uid, CString& log, const MailServices& services)
 {
-    return ImapDeleteMessages(settings, password, folder, {uid}, log);
+    return ImapDeleteMessages(settings, password, folder, {uid}, log, services);
 }
 
 bool ImapSetMessagesFlagged(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                            const std::vector<CString>& uids, bool flagged, CString& log)
+                            const std::vector<CString>& uids, bool flagged, CString& log, const MailServices& services)
 {
-    ProtocolTimingScope timing("IMAP batch flag update", log);
-    const std::shared_ptr<std::mutex> operationLock = GetAccountOperationLock(settings);
-    std::lock_guard<std::mutex> lock(*operationLock);
-    log.Empty();
+    CImapOperation operation(settings, log, services, CImapOperation::Connection::Own, "IMAP batch flag update");
     if (uids.empty())
         return true;
     std::vector<std::uint32_t> valid;
-    std::unique_ptr<CImapClient> imap = OpenForBatch(settings, password, folder, uids, nullptr, valid, log);
-    if (!imap)
+    if (!OpenBatch(operation, password, folder, uids, nullptr, valid))
         return false;
     log.Empty(); // the sign-in lines are not part of this operation's report
     const bool ok = !valid.empty()
-                    && imap->UidStore(FormatImapUidSet(valid), flagged ? "+FLAGS.SILENT" : "-FLAGS.SILENT", "(\\Flagged)");
+                    && operation.Imap().UidStore(FormatImapUidSet(valid), flagged ? "+FLAGS.SILENT" : "-FLAGS.SILENT",
+                                                 "(\\Flagged)");
     if (!ok)
         AppendKitError(log, "IMAP update flag failed",
-                       valid.empty() ? CString("No valid IMAP UID was given.") : imap->LastError());
-    imap->Logout();
+                       valid.empty() ? CString("No valid IMAP UID was given.") : operation.Imap().LastError());
     return ok;
 }
 
 bool ImapAppendMessage(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                       const OutgoingMailMessage& message, CString& log)
+                       const OutgoingMailMessage& message, CString& log, const MailServices& services)
 {
     // Built before connecting: a message that cannot be built (a file that
     // is gone) costs no sign-in.
@@ -571,22 +506,18 @@ bool ImapAppendMessage(const ImapConnectionSettings& settings, const CString& pa
         AppendKitError(log, "IMAP append message failed", "The message could not be built.");
         return false;
     }
-    return ImapAppendRawMessage(settings, password, folder, email.ToBytes(), log);
+    return ImapAppendRawMessage(settings, password, folder, email.ToBytes(), log, services);
 }
 
 bool ImapAppendRawMessage(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                          const QByteArray& mimeMessage, CString& log)
+                          const QByteArray& mimeMessage, CString& log, const MailServices& services)
 {
-    const std::shared_ptr<std::mutex> operationLock = GetAccountOperationLock(settings);
-    std::lock_guard<std::mutex> lock(*operationLock);
-    log.Empty();
-    std::unique_ptr<CImapClient> imap = CreateImapClient();
-    if (!ImapConnectAndLogin(*imap, settings, password, log))
+    CImapOperation operation(settings, log, services, CImapOperation::Connection::Own);
+    if (!operation.SignIn(password))
         return false;
-    const bool ok = !mimeMessage.isEmpty() && imap->Append(folder, "(\\Seen)", mimeMessage);
-    const CString error = mimeMessage.isEmpty() ? CString("The message is empty.") : imap->LastError();
-    imap->Logout();
+    const bool ok = !mimeMessage.isEmpty() && operation.Imap().Append(folder, "(\\Seen)", mimeMessage);
     if (!ok)
-        AppendKitError(log, "IMAP append message failed", error);
+        AppendKitError(log, "IMAP append message failed",
+                       mimeMessage.isEmpty() ? CString("The message is empty.") : operation.Imap().LastError());
     return ok;
 }

@@ -2,6 +2,7 @@
 
 #include "mail/backend/ImapMailRecords.h"
 #include "mail/backend/ImapSession.h"
+#include "platform/CancelFlag.h"
 
 #include <QtCore/QByteArray>
 
@@ -38,54 +39,67 @@ struct ImapFolderSyncStore
 // Headers of the folder newer than the highest known UID, newest first in
 // windows of 50, one callback per header. Pooled.
 bool ImapSyncFolder(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                    const ImapHeaderCallback& callback, CString& log, const CString& highestKnownUid);
+                    const ImapHeaderCallback& callback, CString& log, const CString& highestKnownUid,
+                    const MailServices& services = DefaultMailServices());
 // The same with the folder's stored state: a changed UIDVALIDITY resets the
 // folder, and UIDs a cancelled or failed run left out are fetched again.
 bool ImapSyncFolderWithStore(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                             const ImapFolderSyncStore& store, const ImapHeaderCallback& callback, CString& log);
+                             const ImapFolderSyncStore& store, const ImapHeaderCallback& callback, CString& log,
+                             const MailServices& services = DefaultMailServices());
 
 bool ImapDownloadPreview(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                          const CString& uid, ImapMailBody& body, std::vector<ImapMailAttachment>& attachments,
-                         CString& log, const ImapCancelFlag& cancel, const ImapPreviewBodyCallback& bodyCallback,
-                         const ImapPreviewAttachmentCallback& attachmentCallback);
+                         CString& log, const CancelFlag& cancel, const ImapPreviewBodyCallback& bodyCallback,
+                         const ImapPreviewAttachmentCallback& attachmentCallback,
+                         const MailServices& services = DefaultMailServices());
 bool ImapDownloadMessage(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                          const CString& uid, ImapMailBody& body, std::vector<ImapMailAttachment>& attachments,
-                         CString& log);
+                         CString& log, const MailServices& services = DefaultMailServices());
 // Downloads several full messages with one command (operation lock, then
 // pooled), each decoded and handed over as it arrives; false from the
 // callback stops handing over. UIDs no longer on the server are skipped.
 using ImapDownloadedMessageCallback =
     std::function<bool(const CString& uid, const ImapMailBody& body, const std::vector<ImapMailAttachment>& attachments)>;
 bool ImapDownloadMessages(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                          const std::vector<CString>& uids, const ImapDownloadedMessageCallback& callback, CString& log);
+                          const std::vector<CString>& uids, const ImapDownloadedMessageCallback& callback, CString& log,
+                          const MailServices& services = DefaultMailServices());
 bool ImapDownloadAttachments(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                             const CString& uid, std::vector<ImapMailAttachment>& attachments, CString& log);
+                             const CString& uid, std::vector<ImapMailAttachment>& attachments, CString& log,
+                             const MailServices& services = DefaultMailServices());
 bool ImapSaveMessageAsEml(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                          const CString& uid, const CString& filePath, CString& log);
+                          const CString& uid, const CString& filePath, CString& log,
+                          const MailServices& services = DefaultMailServices());
 // The download core: the folder is selected on imap.
 bool ImapFetchMessageBody(CImapClient& imap, const CString& uid, ImapMailBody& body,
-                          std::vector<ImapMailAttachment>& attachments, CString& log);
+                          std::vector<ImapMailAttachment>& attachments, CString& log,
+                          const MailServices& services = DefaultMailServices());
 ImapMailMessage MakeImapMailMessage(const ImapFetchedMessage& fetched, std::uint32_t uid);
 
 bool ImapMoveMessages(const ImapConnectionSettings& settings, const CString& password, const CString& sourceFolder,
                       const CString& targetFolder, const std::vector<CString>& uids, CString& log,
-                      std::vector<CString>* newUids);
+                      std::vector<CString>* newUids, const MailServices& services = DefaultMailServices());
 bool ImapMoveMessage(const ImapConnectionSettings& settings, const CString& password, const CString& sourceFolder,
-                     const CString& targetFolder, const CString& uid, CString& log);
+                     const CString& targetFolder, const CString& uid, CString& log,
+                     const MailServices& services = DefaultMailServices());
 bool ImapCopyMessage(const ImapConnectionSettings& settings, const CString& password, const CString& sourceFolder,
-                     const CString& targetFolder, const CString& uid, CString& log);
+                     const CString& targetFolder, const CString& uid, CString& log,
+                     const MailServices& services = DefaultMailServices());
 bool ImapDeleteMessages(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                        const std::vector<CString>& uids, CString& log);
+                        const std::vector<CString>& uids, CString& log,
+                        const MailServices& services = DefaultMailServices());
 bool ImapDeleteMessage(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                       const CString& uid, CString& log);
+                       const CString& uid, CString& log, const MailServices& services = DefaultMailServices());
 bool ImapSetMessagesFlagged(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                            const std::vector<CString>& uids, bool flagged, CString& log);
+                            const std::vector<CString>& uids, bool flagged, CString& log,
+                            const MailServices& services = DefaultMailServices());
 // Builds the message (a sent copy) and appends it to the folder, flagged \Seen.
 bool ImapAppendMessage(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                       const OutgoingMailMessage& message, CString& log);
+                       const OutgoingMailMessage& message, CString& log,
+                       const MailServices& services = DefaultMailServices());
 // Appends finished MIME bytes to the folder, flagged \Seen.
 bool ImapAppendRawMessage(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                          const QByteArray& mimeMessage, CString& log);
+                          const QByteArray& mimeMessage, CString& log,
+                          const MailServices& services = DefaultMailServices());
 
 // The new UIDs of a COPYUID response code (as text, in the server's order).
 void CollectImapNewUids(const ImapCopyUidReply& reply, std::vector<CString>& newUids);

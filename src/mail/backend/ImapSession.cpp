@@ -1,7 +1,9 @@
 #include "mail/backend/ImapSession.h"
 
+#include "mail/backend/ImapOperation.h"
 #include "mail/backend/MailOAuth.h"
 #include "mail/backend/MailOAuthSettings.h"
+#include "platform/AsciiDigits.h"
 #include "platform/imap/ImapClient.h"
 
 #include <map>
@@ -25,20 +27,10 @@ std::mutex g_poolMutex; // guards g_pool
 std::map<QString, std::shared_ptr<PooledImapSession>> g_pool;
 std::mutex g_folderCacheMutex; // guards g_folderCache
 std::map<QString, FolderCacheEntry> g_folderCache;
-std::mutex g_hooksMutex; // guards g_clientFactory and g_tokenRefresher
-ImapClientFactory g_clientFactory;
-MailAccessTokenRefresher g_tokenRefresher;
 
 bool LooksLikeAccessToken(const CString& token, bool google)
 {
     return google ? LooksLikeGoogleAccessToken(token) : LooksLikeMicrosoftAccessToken(token);
-}
-
-bool DefaultTokenRefresher(bool google, const CString& clientId, const CString& clientSecret,
-                           const CString& refreshToken, CString& accessToken, CString& error)
-{
-    return google ? RefreshGoogleAccessToken(clientId, clientSecret, refreshToken, accessToken, error)
-                  : RefreshMicrosoftMailAccessToken(clientId, clientSecret, refreshToken, accessToken, error);
 }
 
 void StoreFolderCache(const ImapConnectionSettings& settings, const std::vector<ImapMailFolder>& folders)
@@ -66,15 +58,6 @@ void CollectFolders(const std::vector<ImapListEntry>& entries, std::vector<ImapM
     }
 }
 
-// Connects a fresh client and signs in; the caller disconnects.
-std::unique_ptr<CImapClient> ConnectNew(const ImapConnectionSettings& settings, const CString& password, CString& log)
-{
-    std::unique_ptr<CImapClient> imap = CreateImapClient();
-    if (!ImapConnectAndLogin(*imap, settings, password, log))
-        return nullptr;
-    return imap;
-}
-
 } // namespace
 
 void PrintTo(const ImapMailFolder& folder, std::ostream* os)
@@ -86,26 +69,9 @@ void PrintTo(const ImapMailFolder& folder, std::ostream* os)
 
 PooledImapSession::~PooledImapSession() = default;
 
-void SetImapClientFactory(ImapClientFactory factory)
-{
-    std::lock_guard<std::mutex> lock(g_hooksMutex);
-    g_clientFactory = std::move(factory);
-}
-
 std::unique_ptr<CImapClient> CreateImapClient()
 {
-    ImapClientFactory factory;
-    {
-        std::lock_guard<std::mutex> lock(g_hooksMutex);
-        factory = g_clientFactory;
-    }
-    return factory ? factory() : std::make_unique<CImapClient>();
-}
-
-void SetMailAccessTokenRefresher(MailAccessTokenRefresher refresher)
-{
-    std::lock_guard<std::mutex> lock(g_hooksMutex);
-    g_tokenRefresher = std::move(refresher);
+    return DefaultMailServices().CreateImapClient();
 }
 
 CString MakeImapSessionKey(const ImapConnectionSettings& settings)
@@ -154,7 +120,7 @@ void CloseAllImapSessions()
 }
 
 bool EnsureImapSession(PooledImapSession& session, const ImapConnectionSettings& settings, const CString& password,
-                       CString& log)
+                       CString& log, const MailServices& services)
 {
     const std::uint64_t now = GetProtocolTickCount();
     const bool recent = session.lastUseTick != 0 && now - session.lastUseTick < kSessionIdleCheckMs;
@@ -163,8 +129,8 @@ bool EnsureImapSession(PooledImapSession& session, const ImapConnectionSettings&
         return true;
     }
     ClosePooledImapSession(session);
-    session.imap = CreateImapClient();
-    if (!ImapConnectAndLogin(*session.imap, settings, password, log)) {
+    session.imap = services.CreateImapClient();
+    if (!ImapConnectAndLogin(*session.imap, settings, password, log, services)) {
         session.imap.reset();
         return false;
     }
@@ -189,7 +155,7 @@ bool SelectPooledImapFolder(PooledImapSession& session, const CString& folder, C
 }
 
 bool ImapConnectAndLogin(CImapClient& imap, const ImapConnectionSettings& settings, const CString& password,
-                         CString& log)
+                         CString& log, const MailServices& services)
 {
     CString userName = settings.userName;
     userName.Trim();
@@ -217,7 +183,7 @@ bool ImapConnectAndLogin(CImapClient& imap, const ImapConnectionSettings& settin
         return false;
     }
     const CString secret =
-        GetMailAccessToken(settings.useOAuth, settings.oauthClientId, settings.oauthClientSecret, password, log);
+        GetMailAccessToken(settings.useOAuth, settings.oauthClientId, settings.oauthClientSecret, password, log, services);
     if (settings.useOAuth && secret.IsEmpty()) {
         imap.Logout();
         return false;
@@ -237,7 +203,7 @@ bool ImapConnectAndLogin(CImapClient& imap, const ImapConnectionSettings& settin
 }
 
 CString GetMailAccessToken(bool useOAuth, const CString& clientId, const CString& clientSecret,
-                           const CString& storedSecret, CString& log)
+                           const CString& storedSecret, CString& log, const MailServices& services)
 {
     CString value = storedSecret;
     value.Trim();
@@ -246,16 +212,9 @@ CString GetMailAccessToken(bool useOAuth, const CString& clientId, const CString
     const bool google = clientId.Find(CString(kGoogleClientIdSuffix)) >= 0;
     if (LooksLikeAccessToken(value, google))
         return value;
-    MailAccessTokenRefresher refresher;
-    {
-        std::lock_guard<std::mutex> lock(g_hooksMutex);
-        refresher = g_tokenRefresher;
-    }
-    if (!refresher)
-        refresher = DefaultTokenRefresher;
     CString accessToken;
     CString error;
-    if (refresher(google, clientId, clientSecret, value, accessToken, error) && !accessToken.IsEmpty()) {
+    if (services.RefreshAccessToken(google, clientId, clientSecret, value, accessToken, error) && !accessToken.IsEmpty()) {
         AppendProtocolLog(log, google ? "Google OAuth access token refreshed." : "Microsoft OAuth access token refreshed.");
         return accessToken;
     }
@@ -293,17 +252,14 @@ std::uint32_t ParseImapUid(const CString& text)
 {
     CString t = text;
     t.Trim();
-    int i = 0;
-    if (i < t.GetLength() && t[i] == '+')
-        ++i;
-    std::uint64_t value = 0;
-    const int start = i;
-    for (; i < t.GetLength() && t[i].isDigit() && t[i].unicode() < 128; ++i) {
-        value = value * 10 + static_cast<std::uint64_t>(t[i].unicode() - '0');
-        if (value > 0xFFFFFFFFull)
-            return 0;
-    }
-    return i == start ? 0 : static_cast<std::uint32_t>(value);
+    const int start = t.GetLength() > 0 && t[0] == '+' ? 1 : 0;
+    int end = start;
+    while (end < t.GetLength() && t[end] >= '0' && t[end] <= '9')
+        ++end;
+    std::uint32_t value = 0;
+    if (end == start || !ParseUInt32(t.Mid(start, end - start).ToUtf8(), value))
+        return 0;
+    return value;
 }
 
 CString GetImapCapabilities(CImapClient& imap)
@@ -347,7 +303,7 @@ void MergeImapFolder(std::vector<ImapMailFolder>& list, const ImapMailFolder& fo
 }
 
 bool ImapListFolders(const ImapConnectionSettings& settings, const CString& password,
-                     std::vector<ImapMailFolder>& out, CString& log)
+                     std::vector<ImapMailFolder>& out, CString& log, const MailServices& services)
 {
     out.clear();
     log.Empty();
@@ -361,18 +317,12 @@ bool ImapListFolders(const ImapConnectionSettings& settings, const CString& pass
             return true;
         }
     }
-    const std::shared_ptr<std::mutex> operationLock = GetAccountOperationLock(settings);
-    std::lock_guard<std::mutex> lock(*operationLock);
-    ProtocolTimingScope timing("IMAP folder discovery", log);
-    std::unique_ptr<CImapClient> imap = ConnectNew(settings, password, log);
-    if (!imap)
+    CImapOperation operation(settings, log, services, CImapOperation::Connection::Own, "IMAP folder discovery");
+    if (!operation.SignIn(password))
         return false;
     std::vector<ImapListEntry> entries;
-    const bool listed = imap->List("", "*", entries);
-    const CString listError = imap->LastError();
-    imap->Logout();
-    if (!listed) {
-        AppendKitError(log, "IMAP folder list failed", listError);
+    if (!operation.Imap().List("", "*", entries)) {
+        AppendKitError(log, "IMAP folder list failed", operation.Imap().LastError());
         return false;
     }
     CollectFolders(entries, out);
@@ -415,21 +365,16 @@ namespace {
 // Runs one folder command on a connection of its own under the operation
 // lock; success drops the cached folder list.
 bool RunFolderCommand(const ImapConnectionSettings& settings, const CString& password, const char* failureCaption,
-                      CString& log, const std::function<bool(CImapClient&)>& command)
+                      CString& log, const MailServices& services, const std::function<bool(CImapClient&)>& command)
 {
-    const std::shared_ptr<std::mutex> operationLock = GetAccountOperationLock(settings);
-    std::lock_guard<std::mutex> lock(*operationLock);
-    log.Empty();
-    std::unique_ptr<CImapClient> imap = ConnectNew(settings, password, log);
-    if (!imap)
+    CImapOperation operation(settings, log, services, CImapOperation::Connection::Own);
+    if (!operation.SignIn(password))
         return false;
-    const bool ok = command(*imap);
-    const CString error = imap->LastError();
-    imap->Logout();
-    if (!ok) {
-        AppendKitError(log, failureCaption, error);
+    if (!command(operation.Imap())) {
+        AppendKitError(log, failureCaption, operation.Imap().LastError());
         return false;
     }
+    operation.Logout();
     InvalidateImapFolderCache(settings);
     return true;
 }
@@ -437,9 +382,9 @@ bool RunFolderCommand(const ImapConnectionSettings& settings, const CString& pas
 } // namespace
 
 bool ImapCreateFolder(const ImapConnectionSettings& settings, const CString& password, const CString& folderName,
-                      CString& log)
+                      CString& log, const MailServices& services)
 {
-    return RunFolderCommand(settings, password, "IMAP create folder failed", log, [&](CImapClient& imap) {
+    return RunFolderCommand(settings, password, "IMAP create folder failed", log, services, [&](CImapClient& imap) {
         CString name = folderName;
         name.Trim();
         std::vector<ImapListEntry> entries;
@@ -453,21 +398,21 @@ bool ImapCreateFolder(const ImapConnectionSettings& settings, const CString& pas
 }
 
 bool ImapDeleteFolder(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                      CString& log)
+                      CString& log, const MailServices& services)
 {
-    return RunFolderCommand(settings, password, "IMAP delete folder failed", log,
+    return RunFolderCommand(settings, password, "IMAP delete folder failed", log, services,
                             [&](CImapClient& imap) { return imap.Delete(folder); });
 }
 
 bool ImapRenameFolder(const ImapConnectionSettings& settings, const CString& password, const CString& oldName,
-                      const CString& newName, CString& log)
+                      const CString& newName, CString& log, const MailServices& services)
 {
-    return RunFolderCommand(settings, password, "IMAP rename folder failed", log,
+    return RunFolderCommand(settings, password, "IMAP rename folder failed", log, services,
                             [&](CImapClient& imap) { return imap.Rename(oldName, newName); });
 }
 
 bool ImapFindOrCreateFolder(const ImapConnectionSettings& settings, const CString& password, const CString& folderName,
-                            CString& serverFolderName, CString& error)
+                            CString& serverFolderName, CString& error, const MailServices& services)
 {
     serverFolderName.Empty();
     CString wanted = folderName;
@@ -477,7 +422,7 @@ bool ImapFindOrCreateFolder(const ImapConnectionSettings& settings, const CStrin
         return false;
     }
     std::vector<ImapMailFolder> folders;
-    if (!ImapListFolders(settings, password, folders, error))
+    if (!ImapListFolders(settings, password, folders, error, services))
         return false;
     const auto findSelectable = [&folders](const CString& name) -> const ImapMailFolder* {
         for (const ImapMailFolder& f : folders)
@@ -495,7 +440,7 @@ bool ImapFindOrCreateFolder(const ImapConnectionSettings& settings, const CStrin
         return true;
     }
     error.Empty();
-    if (!ImapCreateFolder(settings, password, resolved, error))
+    if (!ImapCreateFolder(settings, password, resolved, error, services))
         return false;
     serverFolderName = resolved;
     return true;
@@ -524,11 +469,11 @@ int FindImapSpamFolder(const std::vector<ImapMailFolder>& folders)
 }
 
 bool ImapFindOrCreateSpamFolder(const ImapConnectionSettings& settings, const CString& password,
-                                CString& serverFolderName, CString& log)
+                                CString& serverFolderName, CString& log, const MailServices& services)
 {
     serverFolderName.Empty();
     std::vector<ImapMailFolder> folders;
-    if (!ImapListFolders(settings, password, folders, log))
+    if (!ImapListFolders(settings, password, folders, log, services))
         return false;
     const int found = FindImapSpamFolder(folders);
     if (found >= 0) {
@@ -537,7 +482,7 @@ bool ImapFindOrCreateSpamFolder(const ImapConnectionSettings& settings, const CS
     }
     const CString resolved = ResolveNewFolderName(settings, "Spam", folders);
     log.Empty();
-    if (!ImapCreateFolder(settings, password, resolved, log)) {
+    if (!ImapCreateFolder(settings, password, resolved, log, services)) {
         serverFolderName.Empty();
         return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/backend/MailConnection.h"
+#include "mail/backend/MailServices.h"
 #include "platform/CString.h"
 
 #include <cstdint>
@@ -36,23 +37,17 @@ struct PooledImapSession
     ~PooledImapSession();
 };
 
-// Makes the client objects of the layer; tests put a fake transport under them.
-using ImapClientFactory = std::function<std::unique_ptr<CImapClient>()>;
-void SetImapClientFactory(ImapClientFactory factory); // empty restores the real one
+// A client of the program's services (DefaultMailServices).
 std::unique_ptr<CImapClient> CreateImapClient();
 
-// Renews an OAuth access token from a stored refresh token: by default the
-// provider's refresh grant (Google, else Microsoft with the mail scopes);
-// tests put a fake in its place.
-using MailAccessTokenRefresher = std::function<bool(bool google, const CString& clientId, const CString& clientSecret,
-                                                    const CString& refreshToken, CString& accessToken, CString& error)>;
-void SetMailAccessTokenRefresher(MailAccessTokenRefresher refresher); // empty restores the default
+// Every operation below that reaches a server or a provider takes the
+// services it uses as its last argument; the program's are the default.
 
 std::shared_ptr<PooledImapSession> GetPooledImapSession(const ImapConnectionSettings& settings);
 CString MakeImapSessionKey(const ImapConnectionSettings& settings);
 // Called with the session's mutex held: a signed-in connection afterwards.
 bool EnsureImapSession(PooledImapSession& session, const ImapConnectionSettings& settings, const CString& password,
-                       CString& log);
+                       CString& log, const MailServices& services = DefaultMailServices());
 // Says LOGOUT and drops the connection (the session's mutex held).
 void ClosePooledImapSession(PooledImapSession& session);
 // Logs out every pooled session not in use; the program calls it when it
@@ -62,9 +57,10 @@ void CloseAllImapSessions();
 bool SelectPooledImapFolder(PooledImapSession& session, const CString& folder, CString& log);
 
 bool ImapConnectAndLogin(CImapClient& imap, const ImapConnectionSettings& settings, const CString& password,
-                         CString& log);
+                         CString& log, const MailServices& services = DefaultMailServices());
 CString GetMailAccessToken(bool useOAuth, const CString& clientId, const CString& clientSecret,
-                           const CString& storedSecret, CString& log);
+                           const CString& storedSecret, CString& log,
+                           const MailServices& services = DefaultMailServices());
 bool ImapSelectFolder(CImapClient& imap, const CString& folder, CString& log);
 bool ImapUidExists(CImapClient& imap, std::uint32_t uid, CString& log);
 // The leading decimal digits of the trimmed text; 0 when it does not start
@@ -75,17 +71,20 @@ void RenewImapFolderCache(const ImapConnectionSettings& settings);
 void InvalidateImapFolderCache(const ImapConnectionSettings& settings);
 
 bool ImapListFolders(const ImapConnectionSettings& settings, const CString& password,
-                     std::vector<ImapMailFolder>& out, CString& log);
+                     std::vector<ImapMailFolder>& out, CString& log,
+                     const MailServices& services = DefaultMailServices());
 bool ImapCreateFolder(const ImapConnectionSettings& settings, const CString& password, const CString& folderName,
-                      CString& log);
+                      CString& log, const MailServices& services = DefaultMailServices());
 bool ImapDeleteFolder(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                      CString& log);
+                      CString& log, const MailServices& services = DefaultMailServices());
 bool ImapRenameFolder(const ImapConnectionSettings& settings, const CString& password, const CString& oldName,
-                      const CString& newName, CString& log);
+                      const CString& newName, CString& log, const MailServices& services = DefaultMailServices());
 bool ImapFindOrCreateFolder(const ImapConnectionSettings& settings, const CString& password, const CString& folderName,
-                            CString& serverFolderName, CString& error);
+                            CString& serverFolderName, CString& error,
+                            const MailServices& services = DefaultMailServices());
 bool ImapFindOrCreateSpamFolder(const ImapConnectionSettings& settings, const CString& password,
-                                CString& serverFolderName, CString& log);
+                                CString& serverFolderName, CString& log,
+                                const MailServices& services = DefaultMailServices());
 CString ResolveNewFolderName(const ImapConnectionSettings& settings, const CString& name,
                              const std::vector<ImapMailFolder>& folders);
 

@@ -1,19 +1,12 @@
 #include "mail/backend/MailMimeBuild.h"
 
+#include "mail/backend/MailConnection.h"
 #include "mail/backend/MailMimeText.h"
 #include "platform/mime/MimeAddressList.h"
 #include "platform/mime/MimeCodecs.h"
 #include "platform/mime/MimeMessage.h"
 
 namespace {
-
-void AppendLogLine(CString& log, const CString& line)
-{
-    if (!log.IsEmpty() && !log.q().endsWith(QLatin1String("\r\n")))
-        log += L"\r\n";
-    log += line;
-    log += L"\r\n";
-}
 
 CString LowerCopy(const CString& text)
 {
@@ -155,13 +148,13 @@ bool EmbedInlineDataImages(CMimeMessage& email, CString& html, CString& log)
             mediaType = mediaType.Left(semicolon);
         QByteArray bytes;
         if (!MimeDecodeBase64(html.Mid(comma + 1, end - comma - 1).q().toLatin1(), bytes)) {
-            AppendLogLine(log, CString(L"Could not decode an embedded image in the message body."));
+            AppendProtocolLog(log, CString(L"Could not decode an embedded image in the message body."));
             return false;
         }
         const CString name = CString::Formatted(L"tavmora-inline-image-%d%s", counter, ImageExtensionForType(mediaType));
         const CString contentId = email.AddRelatedData(name, bytes, LowerCopy(mediaType));
         if (contentId.IsEmpty()) {
-            AppendLogLine(log, CString(L"Could not add an embedded image to the outgoing message."));
+            AppendProtocolLog(log, CString(L"Could not add an embedded image to the outgoing message."));
             return false;
         }
         const CString reference = HtmlEscapeText(CString(L"cid:") + contentId);
@@ -207,7 +200,7 @@ bool BuildKitEmail(const OutgoingMailMessage& message, CMimeMessage& email, CStr
         const int before = email.NumBuiltAttachments();
         CString error;
         if (!email.AddFileAttachment(file.filePath, file.contentType, error)) {
-            AppendLogLine(log, CString::Formatted(L"Could not attach %s.", file.filePath));
+            AppendProtocolLog(log, CString::Formatted(L"Could not attach %s.", file.filePath));
             return false;
         }
         if (email.NumBuiltAttachments() > before) {

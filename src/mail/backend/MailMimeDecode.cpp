@@ -6,13 +6,9 @@
 #include "platform/mime/MimeEntity.h"
 #include "platform/mime/MimeMessage.h"
 
-#include <mutex>
 
 namespace {
 
-// guards g_scanFunction (replaced by tests, read by every download thread)
-std::mutex g_scanMutex;
-AttachmentScanFunction g_scanFunction;
 
 CString Latin1(const QByteArray& bytes)
 {
@@ -102,7 +98,7 @@ CString HeaderFileName(const CMimeEntity& entity)
     return name;
 }
 
-void ExtractFromEntity(const CMimeEntity& entity, std::vector<ImapMailAttachment>& list)
+void ExtractFromEntity(const CMimeEntity& entity, std::vector<ImapMailAttachment>& list, const MailServices& services)
 {
     const QByteArray disposition = MimeHeaderMainValue(entity.RawHeader("Content-Disposition")).toLower();
     const QByteArray dispositionValue = entity.RawHeader("Content-Disposition").toLower();
@@ -110,7 +106,7 @@ void ExtractFromEntity(const CMimeEntity& entity, std::vector<ImapMailAttachment
     const bool named = dispositionValue.contains("attachment") || !fileName.IsEmpty();
     if (entity.IsMultipart() && !named) {
         for (const auto& part : entity.Parts())
-            ExtractFromEntity(*part, list);
+            ExtractFromEntity(*part, list, services);
         return;
     }
     const QByteArray typeValue = entity.RawHeader("Content-Type");
@@ -143,16 +139,17 @@ void ExtractFromEntity(const CMimeEntity& entity, std::vector<ImapMailAttachment
             attachment.fileName = NumberedAttachmentName(list);
         }
     }
-    JudgeAttachment(std::move(attachment), list);
+    JudgeAttachment(std::move(attachment), list, services);
 }
 
-void FinishKitAttachment(ImapMailAttachment attachment, std::vector<ImapMailAttachment>& list)
+void FinishKitAttachment(ImapMailAttachment attachment, std::vector<ImapMailAttachment>& list,
+                         const MailServices& services)
 {
     if (attachment.fileName.IsEmpty())
         attachment.fileName = NumberedAttachmentName(list);
     if (attachment.contentType.IsEmpty())
         attachment.contentType = CString(L"application/octet-stream");
-    JudgeAttachment(std::move(attachment), list);
+    JudgeAttachment(std::move(attachment), list, services);
 }
 
 } // namespace
@@ -263,13 +260,15 @@ bool DecodeRawMimeBody(const CString& rawText, ImapMailBody& body)
     return false;
 }
 
-void ExtractRawMimeAttachments(const CString& rawText, std::vector<ImapMailAttachment>& attachments)
+void ExtractRawMimeAttachments(const CString& rawText, std::vector<ImapMailAttachment>& attachments,
+                               const MailServices& services)
 {
     const std::unique_ptr<CMimeEntity> root = CMimeEntity::Parse(RawTextToBytes(rawText));
-    ExtractFromEntity(*root, attachments);
+    ExtractFromEntity(*root, attachments, services);
 }
 
-void ExtractKitAttachments(const CMimeMessage& email, std::vector<ImapMailAttachment>& attachments)
+void ExtractKitAttachments(const CMimeMessage& email, std::vector<ImapMailAttachment>& attachments,
+                           const MailServices& services)
 {
     attachments.clear();
     for (int i = 0; i < email.NumAttachments(); ++i) {
@@ -289,7 +288,7 @@ void ExtractKitAttachments(const CMimeMessage& email, std::vector<ImapMailAttach
         }
         attachment.isInline = (disposition.contains("inline") || !attachment.contentId.IsEmpty()) ? 1 : 0;
         attachment.data = part.DecodedBody();
-        FinishKitAttachment(std::move(attachment), attachments);
+        FinishKitAttachment(std::move(attachment), attachments, services);
     }
     for (int i = 0; i < email.NumAttachedMessages(); ++i) {
         const CMimeEntity& part = email.AttachedMessage(i);
@@ -307,7 +306,7 @@ void ExtractKitAttachments(const CMimeMessage& email, std::vector<ImapMailAttach
         }
         attachment.contentType = CString(L"message/rfc822");
         attachment.data = part.DecodedBody();
-        FinishKitAttachment(std::move(attachment), attachments);
+        FinishKitAttachment(std::move(attachment), attachments, services);
     }
     for (int i = 0; i < email.NumRelatedItems(); ++i) {
         const CMimeEntity& part = email.RelatedItem(i);
@@ -319,7 +318,7 @@ void ExtractKitAttachments(const CMimeMessage& email, std::vector<ImapMailAttach
         if (attachment.contentType.q().startsWith(QLatin1String("multipart/")) && attachment.fileName.IsEmpty())
             continue;
         attachment.data = part.DecodedBody();
-        FinishKitAttachment(std::move(attachment), attachments);
+        FinishKitAttachment(std::move(attachment), attachments, services);
     }
 }
 
@@ -341,24 +340,12 @@ ImapMailBody GetKitDecodedBody(const CMimeMessage& email)
     return body;
 }
 
-void SetAttachmentScanFunction(AttachmentScanFunction scan)
+void JudgeAttachment(ImapMailAttachment attachment, std::vector<ImapMailAttachment>& attachments,
+                     const MailServices& services)
 {
-    std::lock_guard<std::mutex> lock(g_scanMutex);
-    g_scanFunction = std::move(scan);
-}
-
-void JudgeAttachment(ImapMailAttachment attachment, std::vector<ImapMailAttachment>& attachments)
-{
-    AttachmentScanFunction scan;
-    {
-        std::lock_guard<std::mutex> lock(g_scanMutex);
-        scan = g_scanFunction;
-    }
-    if (!scan)
-        scan = ScanAttachment;
     AttachmentScanResult verdict;
     CString error;
-    const bool ran = scan(attachment, verdict, error, true);
+    const bool ran = services.ScanAttachment(attachment, verdict, error, true);
     if (ran && verdict.scanned) {
         attachment.securityBlocked = verdict.dangerous ? 1 : 0;
         attachment.securityDetails = verdict.findings;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/backend/ImapMailRecords.h"
+#include "mail/backend/MailServices.h"
 #include "platform/CString.h"
 
 #include <QtCore/QByteArray>
@@ -19,17 +20,17 @@ bool SplitMimeEntity(const CString& entity, CString& headerBlock, CString& body)
 CString GetRawHeaderValue(const CString& headerBlock, const CString& headerName);
 CString GetHeaderParameter(const CString& headerValue, const CString& parameterName);
 bool DecodeRawMimeBody(const CString& rawText, ImapMailBody& body);
-void ExtractRawMimeAttachments(const CString& rawText, std::vector<ImapMailAttachment>& attachments);
-void ExtractKitAttachments(const CMimeMessage& email, std::vector<ImapMailAttachment>& attachments);
+// The attachments are judged by the attachment checks of the services.
+void ExtractRawMimeAttachments(const CString& rawText, std::vector<ImapMailAttachment>& attachments,
+                               const MailServices& services = DefaultMailServices());
+void ExtractKitAttachments(const CMimeMessage& email, std::vector<ImapMailAttachment>& attachments,
+                           const MailServices& services = DefaultMailServices());
 ImapMailBody GetKitDecodedBody(const CMimeMessage& email);
 QByteArray DecodeBase64Bytes(const CString& rawText);
 QByteArray DecodeQuotedPrintableBytes(const CString& rawText);
 CString DecodeCharsetBytes(const QByteArray& bytes, const CString& charsetName);
 CString SniffHtmlCharset(const QByteArray& bytes);
 
-// Judges an attachment with the attachment checks and appends it.
-void JudgeAttachment(ImapMailAttachment attachment, std::vector<ImapMailAttachment>& attachments);
-// The checks JudgeAttachment calls; tests put a scanner of their own here.
-using AttachmentScanFunction =
-    std::function<bool(const ImapMailAttachment&, AttachmentScanResult&, CString&, bool)>;
-void SetAttachmentScanFunction(AttachmentScanFunction scan); // empty: ScanAttachment
+// Judges an attachment with the attachment checks of the services and appends it.
+void JudgeAttachment(ImapMailAttachment attachment, std::vector<ImapMailAttachment>& attachments,
+                     const MailServices& services = DefaultMailServices());

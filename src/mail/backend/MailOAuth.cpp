@@ -133,12 +133,80 @@ void AppendVerifier(QList<FormField>& fields, const OAuthAuthorizationSession& s
         fields.append({CString(L"code_verifier"), session.codeVerifier});
 }
 
+// The authorization URL of a browser sign-in: the endpoint, the provider's
+// own parameters in its order, then the session's state and PKCE challenge
+// and the login hint when there is one.
+CString BuildAuthorizeUrl(const CString& endpoint, QList<FormField> parameters, const OAuthAuthorizationSession& session,
+                          const CString& loginHint)
+{
+    parameters.append({CString(L"state"), session.state});
+    parameters.append({CString(L"code_challenge"), MakePkceChallenge(session.codeVerifier)});
+    parameters.append({CString(L"code_challenge_method"), CString(L"S256")});
+    const CString hint = Trimmed(loginHint);
+    if (!hint.IsEmpty())
+        parameters.append({CString(L"login_hint"), hint});
+    CString url = endpoint;
+    for (qsizetype i = 0; i < parameters.size(); ++i)
+        url += (i == 0 ? L"?" : L"&") + parameters[i].name + L"=" + PercentEncodeUtf8(parameters[i].value);
+    return url;
+}
+
+// The form of an authorization-code grant: the client's fields, the code
+// and redirect, the provider's extra fields, then the PKCE verifier.
+QByteArray CodeGrantBody(QList<FormField> fields, const CString& code, const QList<FormField>& extra,
+                         const OAuthAuthorizationSession& session)
+{
+    fields.append({CString(L"code"), code});
+    fields.append({CString(L"grant_type"), CString(L"authorization_code")});
+    fields.append({CString(L"redirect_uri"), CString(kOAuthRedirectUri)});
+    fields.append(extra);
+    AppendVerifier(fields, session);
+    return BuildFormBody(fields);
+}
+
+// The form of a refresh grant: the client's fields, the refresh token, then
+// the provider's extra fields.
+QByteArray RefreshGrantBody(QList<FormField> fields, const CString& refreshToken, const QList<FormField>& extra)
+{
+    fields.append({CString(L"refresh_token"), refreshToken});
+    fields.append({CString(L"grant_type"), CString(L"refresh_token")});
+    fields.append(extra);
+    return BuildFormBody(fields);
+}
+
+// The access token of a refresh reply; false with the sentence when it has none.
+bool ReadRefreshedAccessToken(const QByteArray& reply, const wchar_t* noAccess, CString& accessToken, CString& error)
+{
+    accessToken = Trimmed(ReadTokenReplyString(reply, "access_token"));
+    if (!accessToken.IsEmpty())
+        return true;
+    error = noAccess;
+    return false;
+}
+
 bool HasGoogleClient(const CString& id, const CString& secret, CString& error)
 {
     if (!id.IsEmpty() && !secret.IsEmpty())
         return true;
     error = L"Google OAuth Client ID and Client secret are required.";
     return false;
+}
+
+// Microsoft's scope field, then the client secret when the client has one
+// (a public client has none).
+QList<FormField> ScopeAndSecret(const CString& scope, const CString& secret)
+{
+    QList<FormField> fields = {{CString(L"scope"), scope}};
+    if (!secret.IsEmpty())
+        fields.append({CString(L"client_secret"), secret});
+    return fields;
+}
+
+// The trimmed scope, or the mail scopes when none is given.
+CString ScopesOrMailScopes(const CString& scope)
+{
+    const CString scopes = Trimmed(scope);
+    return scopes.IsEmpty() ? GetMicrosoftMailScopes() : scopes;
 }
 
 CString MicrosoftUrl(const wchar_t* path)
@@ -289,20 +357,14 @@ bool PostGoogleTokenRequest(const QByteArray& formBody, QByteArray& reply, CStri
 CString BuildGoogleAuthorizeUrl(const CString& clientId, const CString& loginHint,
                                 const OAuthAuthorizationSession& session)
 {
-    CString url = GetGoogleAuthorizationEndpoint();
-    url += L"?client_id=" + PercentEncodeUtf8(Trimmed(clientId));
-    url += L"&response_type=code";
-    url += L"&redirect_uri=" + PercentEncodeUtf8(CString(kOAuthRedirectUri));
-    url += L"&scope=" + PercentEncodeUtf8(CString(kGmailScope));
-    url += L"&access_type=offline";
-    url += L"&prompt=consent";
-    url += L"&state=" + PercentEncodeUtf8(session.state);
-    url += L"&code_challenge=" + MakePkceChallenge(session.codeVerifier);
-    url += L"&code_challenge_method=S256";
-    const CString hint = Trimmed(loginHint);
-    if (!hint.IsEmpty())
-        url += L"&login_hint=" + PercentEncodeUtf8(hint);
-    return url;
+    return BuildAuthorizeUrl(GetGoogleAuthorizationEndpoint(),
+                             {{CString(L"client_id"), Trimmed(clientId)},
+                              {CString(L"response_type"), CString(L"code")},
+                              {CString(L"redirect_uri"), CString(kOAuthRedirectUri)},
+                              {CString(L"scope"), CString(kGmailScope)},
+                              {CString(L"access_type"), CString(L"offline")},
+                              {CString(L"prompt"), CString(L"consent")}},
+                             session, loginHint);
 }
 
 bool ExchangeGoogleAuthorizationCode(const CString& clientId, const CString& clientSecret, const CString& pastedText,
@@ -318,16 +380,10 @@ bool ExchangeGoogleAuthorizationCode(const CString& clientId, const CString& cli
     CString code;
     if (!ReadPastedCode(pastedText, session, code, error))
         return false;
-    QList<FormField> fields = {
-        {CString(L"client_id"), id},
-        {CString(L"client_secret"), secret},
-        {CString(L"code"), code},
-        {CString(L"grant_type"), CString(L"authorization_code")},
-        {CString(L"redirect_uri"), CString(kOAuthRedirectUri)},
-    };
-    AppendVerifier(fields, session);
+    const QByteArray body =
+        CodeGrantBody({{CString(L"client_id"), id}, {CString(L"client_secret"), secret}}, code, {}, session);
     QByteArray reply;
-    if (!PostGoogleTokenRequest(BuildFormBody(fields), reply, error))
+    if (!PostGoogleTokenRequest(body, reply, error))
         return false;
     return ReadSignInTokens(reply, L"Google OAuth did not return an access token.",
                             L"Google OAuth did not return a refresh token. Make sure offline access was approved, "
@@ -348,21 +404,12 @@ bool RefreshGoogleAccessToken(const CString& clientId, const CString& clientSecr
         error = L"Google OAuth refresh token is missing.";
         return false;
     }
-    const QList<FormField> fields = {
-        {CString(L"client_id"), id},
-        {CString(L"client_secret"), secret},
-        {CString(L"refresh_token"), token},
-        {CString(L"grant_type"), CString(L"refresh_token")},
-    };
     QByteArray reply;
-    if (!PostGoogleTokenRequest(BuildFormBody(fields), reply, error))
+    if (!PostGoogleTokenRequest(
+            RefreshGrantBody({{CString(L"client_id"), id}, {CString(L"client_secret"), secret}}, token, {}), reply,
+            error))
         return false;
-    accessToken = Trimmed(ReadTokenReplyString(reply, "access_token"));
-    if (accessToken.IsEmpty()) {
-        error = L"Google OAuth refresh did not return an access token.";
-        return false;
-    }
-    return true;
+    return ReadRefreshedAccessToken(reply, L"Google OAuth refresh did not return an access token.", accessToken, error);
 }
 
 // ---- Microsoft ----
@@ -470,9 +517,7 @@ bool RunMicrosoftDeviceCodeSignIn(const CString& clientId, const CString& client
     const CString id = ResolveMicrosoftClientId(clientId);
     const CString secret = Trimmed(clientSecret);
     const CString hint = Trimmed(loginHint);
-    CString scopes = Trimmed(scope);
-    if (scopes.IsEmpty())
-        scopes = GetMicrosoftMailScopes();
+    const CString scopes = ScopesOrMailScopes(scope);
 
     QList<FormField> request = {{CString(L"client_id"), id}, {CString(L"scope"), scopes}};
     if (!hint.IsEmpty())
@@ -548,20 +593,14 @@ bool RunMicrosoftMailDeviceCodeSignIn(const CString& clientId, const CString& cl
 CString BuildMicrosoftAuthorizeUrl(const CString& clientId, const CString& loginHint,
                                    const OAuthAuthorizationSession& session)
 {
-    CString url = MicrosoftUrl(kAuthorizePath);
-    url += L"?client_id=" + PercentEncodeUtf8(ResolveMicrosoftClientId(clientId));
-    url += L"&response_type=code";
-    url += L"&redirect_uri=" + PercentEncodeUtf8(CString(kOAuthRedirectUri));
-    url += L"&response_mode=query";
-    url += L"&scope=" + PercentEncodeUtf8(GetMicrosoftMailScopes());
-    url += L"&prompt=select_account";
-    url += L"&state=" + PercentEncodeUtf8(session.state);
-    url += L"&code_challenge=" + MakePkceChallenge(session.codeVerifier);
-    url += L"&code_challenge_method=S256";
-    const CString hint = Trimmed(loginHint);
-    if (!hint.IsEmpty())
-        url += L"&login_hint=" + PercentEncodeUtf8(hint);
-    return url;
+    return BuildAuthorizeUrl(MicrosoftUrl(kAuthorizePath),
+                             {{CString(L"client_id"), ResolveMicrosoftClientId(clientId)},
+                              {CString(L"response_type"), CString(L"code")},
+                              {CString(L"redirect_uri"), CString(kOAuthRedirectUri)},
+                              {CString(L"response_mode"), CString(L"query")},
+                              {CString(L"scope"), GetMicrosoftMailScopes()},
+                              {CString(L"prompt"), CString(L"select_account")}},
+                             session, loginHint);
 }
 
 bool ExchangeMicrosoftAuthorizationCode(const CString& clientId, const CString& clientSecret,
@@ -575,18 +614,10 @@ bool ExchangeMicrosoftAuthorizationCode(const CString& clientId, const CString& 
     CString code;
     if (!ReadPastedCode(pastedText, session, code, error))
         return false;
-    QList<FormField> fields = {
-        {CString(L"client_id"), id},
-        {CString(L"code"), code},
-        {CString(L"grant_type"), CString(L"authorization_code")},
-        {CString(L"redirect_uri"), CString(kOAuthRedirectUri)},
-        {CString(L"scope"), GetMicrosoftMailScopes()},
-    };
-    if (!secret.IsEmpty())
-        fields.append({CString(L"client_secret"), secret});
-    AppendVerifier(fields, session);
+    const QByteArray body = CodeGrantBody({{CString(L"client_id"), id}}, code,
+                                          ScopeAndSecret(GetMicrosoftMailScopes(), secret), session);
     QByteArray reply;
-    if (!PostMicrosoftExpectingOk(kTokenPath, BuildFormBody(fields), L"Microsoft OAuth token request", reply, error))
+    if (!PostMicrosoftExpectingOk(kTokenPath, body, L"Microsoft OAuth token request", reply, error))
         return false;
     return ReadSignInTokens(reply, kMicrosoftNoAccess, kMicrosoftNoRefresh, accessToken, refreshToken, error);
 }
@@ -598,30 +629,17 @@ bool RefreshMicrosoftAccessToken(const CString& clientId, const CString& clientS
     const CString id = ResolveMicrosoftClientId(clientId);
     const CString secret = Trimmed(clientSecret);
     const CString token = Trimmed(refreshToken);
-    CString scopes = Trimmed(scope);
-    if (scopes.IsEmpty())
-        scopes = GetMicrosoftMailScopes();
+    const CString scopes = ScopesOrMailScopes(scope);
     if (token.IsEmpty()) {
         error = L"Microsoft OAuth refresh token is missing. Open Microsoft sign-in and exchange the returned code first.";
         return false;
     }
-    QList<FormField> fields = {
-        {CString(L"client_id"), id},
-        {CString(L"refresh_token"), token},
-        {CString(L"grant_type"), CString(L"refresh_token")},
-        {CString(L"scope"), scopes},
-    };
-    if (!secret.IsEmpty())
-        fields.append({CString(L"client_secret"), secret});
+    const QByteArray body = RefreshGrantBody({{CString(L"client_id"), id}}, token, ScopeAndSecret(scopes, secret));
     QByteArray reply;
-    if (!PostMicrosoftExpectingOk(kTokenPath, BuildFormBody(fields), L"Microsoft OAuth token request", reply, error))
+    if (!PostMicrosoftExpectingOk(kTokenPath, body, L"Microsoft OAuth token request", reply, error))
         return false;
-    accessToken = Trimmed(ReadTokenReplyString(reply, "access_token"));
-    if (accessToken.IsEmpty()) {
-        error = L"Microsoft OAuth refresh did not return an access token.";
-        return false;
-    }
-    return true;
+    return ReadRefreshedAccessToken(reply, L"Microsoft OAuth refresh did not return an access token.", accessToken,
+                                    error);
 }
 
 bool RefreshMicrosoftMailAccessToken(const CString& clientId, const CString& clientSecret,

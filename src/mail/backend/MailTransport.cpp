@@ -74,24 +74,24 @@ std::vector<CString> EnvelopeRecipients(const OutgoingMailMessage& message)
 } // namespace
 
 void ConfigurePop3MailMan(MailServerConnection& server, const ImapConnectionSettings& settings,
-                          const CString& password, CString& log)
+                          const CString& password, CString& log, const MailServices& services)
 {
     server = ServerOf(settings);
     server.userName = settings.userName;
     server.secret = GetMailAccessToken(settings.useOAuth, settings.oauthClientId, settings.oauthClientSecret,
-                                       password, log);
+                                       password, log, services);
     server.authMethod = settings.useOAuth ? MailAuthMethod::XOAuth2 : MailAuthMethod::Automatic;
 }
 
 bool ConfigureSmtpMailMan(MailServerConnection& server, const SmtpConnectionSettings& settings,
-                          const CString& password, CString& log)
+                          const CString& password, CString& log, const MailServices& services)
 {
     server = ServerOf(settings);
     if (settings.userName.IsEmpty())
         return true; // sent without signing in
     server.userName = settings.userName;
     server.secret = GetMailAccessToken(settings.useOAuth, settings.oauthClientId, settings.oauthClientSecret,
-                                       password, log);
+                                       password, log, services);
     if (settings.useOAuth) {
         if (server.secret.IsEmpty())
             return false; // the token function logged why
@@ -101,14 +101,14 @@ bool ConfigureSmtpMailMan(MailServerConnection& server, const SmtpConnectionSett
 }
 
 bool Pop3DownloadMessages(const ImapConnectionSettings& settings, const CString& password,
-                          const Pop3MessageCallback& callback, CString& log)
+                          const Pop3MessageCallback& callback, CString& log, const MailServices& services)
 {
     const auto operationLock = GetAccountOperationLock(settings);
     std::lock_guard<std::mutex> guard(*operationLock);
     log.Empty();
 
     MailServerConnection server;
-    ConfigurePop3MailMan(server, settings, password, log);
+    ConfigurePop3MailMan(server, settings, password, log, services);
     CPop3Client pop3(server);
     std::vector<Pop3MessageUid> messages;
     CString error;
@@ -131,7 +131,7 @@ bool Pop3DownloadMessages(const ImapConnectionSettings& settings, const CString&
         const ImapMailMessage header = MakePop3MailMessage(email, messages[i].uid);
         const ImapMailBody body = GetKitDecodedBody(email);
         std::vector<ImapMailAttachment> attachments;
-        ExtractKitAttachments(email, attachments);
+        ExtractKitAttachments(email, attachments, services);
         if (callback && !callback(header, body, attachments, i + 1, count))
             return true;
     }
@@ -139,7 +139,7 @@ bool Pop3DownloadMessages(const ImapConnectionSettings& settings, const CString&
 }
 
 bool SmtpSendMail(const SmtpConnectionSettings& settings, const CString& password,
-                  const OutgoingMailMessage& message, CString& log)
+                  const OutgoingMailMessage& message, CString& log, const MailServices& services)
 {
     const auto operationLock = GetAccountOperationLock(settings);
     std::lock_guard<std::mutex> guard(*operationLock);
@@ -147,7 +147,7 @@ bool SmtpSendMail(const SmtpConnectionSettings& settings, const CString& passwor
     ProtocolTimingScope timing(L"SMTP message send", log);
 
     MailServerConnection server;
-    if (!ConfigureSmtpMailMan(server, settings, password, log))
+    if (!ConfigureSmtpMailMan(server, settings, password, log, services))
         return false;
     CMimeMessage email;
     if (!BuildKitEmail(message, email, log))
@@ -245,12 +245,13 @@ bool GraphSendMail(const SmtpConnectionSettings& settings, const CString& refres
     return false;
 }
 
-bool TestIncomingServer(const ImapConnectionSettings& settings, const CString& password, CString& log)
+bool TestIncomingServer(const ImapConnectionSettings& settings, const CString& password, CString& log,
+                        const MailServices& services)
 {
     log.Empty();
     if (settings.protocol == 1) {
         MailServerConnection server;
-        ConfigurePop3MailMan(server, settings, password, log);
+        ConfigurePop3MailMan(server, settings, password, log, services);
         CPop3Client pop3(server, TranscriptInto(log));
         CString error;
         if (!pop3.VerifyLogin(error)) {
@@ -260,20 +261,21 @@ bool TestIncomingServer(const ImapConnectionSettings& settings, const CString& p
         AppendProtocolLog(log, L"POP3 login succeeded.");
         return true;
     }
-    const std::unique_ptr<CImapClient> imap = CreateImapClient();
-    const bool ok = ImapConnectAndLogin(*imap, settings, password, log);
+    const std::unique_ptr<CImapClient> imap = services.CreateImapClient();
+    const bool ok = ImapConnectAndLogin(*imap, settings, password, log, services);
     if (ok)
         imap->Logout();
     return ok;
 }
 
-bool TestOutgoingServer(const SmtpConnectionSettings& settings, const CString& password, CString& log)
+bool TestOutgoingServer(const SmtpConnectionSettings& settings, const CString& password, CString& log,
+                        const MailServices& services)
 {
     const auto operationLock = GetAccountOperationLock(settings);
     std::lock_guard<std::mutex> guard(*operationLock);
     log.Empty();
     MailServerConnection server;
-    if (!ConfigureSmtpMailMan(server, settings, password, log))
+    if (!ConfigureSmtpMailMan(server, settings, password, log, services))
         return false;
     CString error;
     if (!SmtpVerifyLogin(server, error, TranscriptInto(log))) {

@@ -2,6 +2,7 @@
 
 #include "mail/backend/ImapMailRecords.h"
 #include "mail/backend/MailConnection.h"
+#include "mail/backend/MailServices.h"
 #include "platform/mail/MailServerConnection.h"
 
 #include <QtCore/QByteArray>
@@ -26,12 +27,13 @@ using Pop3MessageCallback = std::function<bool(const ImapMailMessage&, const Ima
 // message's uid is its UIDL, which stays the same when other messages are
 // removed (message numbers do not).
 bool Pop3DownloadMessages(const ImapConnectionSettings& settings, const CString& password,
-                          const Pop3MessageCallback& callback, CString& log);
+                          const Pop3MessageCallback& callback, CString& log,
+                          const MailServices& services = DefaultMailServices());
 
 // Sends the message to everyone in To, Cc and Bcc; Bcc goes into the
 // envelope only, never into the message.
 bool SmtpSendMail(const SmtpConnectionSettings& settings, const CString& password,
-                  const OutgoingMailMessage& message, CString& log);
+                  const OutgoingMailMessage& message, CString& log, const MailServices& services = DefaultMailServices());
 
 // Sends through Microsoft Graph's sendMail with an access token for
 // Mail.Send renewed from the stored refresh token. Messages with
@@ -41,16 +43,18 @@ bool GraphSendMail(const SmtpConnectionSettings& settings, const CString& refres
 
 // The account editor's tests. The POP3 and SMTP tests put the
 // conversation with the server into the log; secrets never appear in it.
-bool TestIncomingServer(const ImapConnectionSettings& settings, const CString& password, CString& log);
-bool TestOutgoingServer(const SmtpConnectionSettings& settings, const CString& password, CString& log);
+bool TestIncomingServer(const ImapConnectionSettings& settings, const CString& password, CString& log,
+                        const MailServices& services = DefaultMailServices());
+bool TestOutgoingServer(const SmtpConnectionSettings& settings, const CString& password, CString& log,
+                        const MailServices& services = DefaultMailServices());
 
 // The connection of an account's incoming (POP3) and outgoing server with
 // its sign-in secret. The SMTP one fails (logged) when an OAuth account has
 // no usable token; an empty SMTP user name means no sign-in.
 void ConfigurePop3MailMan(MailServerConnection& server, const ImapConnectionSettings& settings,
-                          const CString& password, CString& log);
+                          const CString& password, CString& log, const MailServices& services = DefaultMailServices());
 bool ConfigureSmtpMailMan(MailServerConnection& server, const SmtpConnectionSettings& settings,
-                          const CString& password, CString& log);
+                          const CString& password, CString& log, const MailServices& services = DefaultMailServices());
 
 // The sendMail body: the message with subject, HTML body and the recipient
 // arrays that have entries, then saveToSentItems.

@@ -289,9 +289,13 @@ void RunStaticAttachmentChecks(const ImapMailAttachment& attachment, AttachmentS
 
 void ScanAttachmentWithAmsi(const ImapMailAttachment& attachment, AttachmentScanResult& result)
 {
-    const std::shared_ptr<IAntimalwareProvider> provider = GetAntimalwareProvider();
-    std::unique_ptr<IAntimalwareSession> session =
-        provider ? provider->OpenSession(CString(L"TavmoraOrganizer")) : nullptr;
+    ScanAttachmentWithAmsi(attachment, result, SystemAntimalwareProvider());
+}
+
+void ScanAttachmentWithAmsi(const ImapMailAttachment& attachment, AttachmentScanResult& result,
+                            IAntimalwareProvider& provider)
+{
+    std::unique_ptr<IAntimalwareSession> session = provider.OpenSession(CString(L"TavmoraOrganizer"));
     if (!session)
         return;
     result.amsiScanned = 1;
@@ -334,10 +338,16 @@ bool MoveToQuarantine(const CString& scanCopy, CString& quarantinePath, CString&
 
 bool ScanAttachment(const ImapMailAttachment& attachment, AttachmentScanResult& out, CString& error, bool quarantine)
 {
+    return ScanAttachmentUsing(attachment, out, error, quarantine, SystemAntimalwareProvider());
+}
+
+bool ScanAttachmentUsing(const ImapMailAttachment& attachment, AttachmentScanResult& out, CString& error,
+                         bool quarantine, IAntimalwareProvider& antimalware)
+{
     out = AttachmentScanResult{};
     error.Empty();
     RunStaticAttachmentChecks(attachment, out);
-    ScanAttachmentWithAmsi(attachment, out);
+    ScanAttachmentWithAmsi(attachment, out, antimalware);
 
     CScanCopy copy(WriteScanTempFile(attachment.data, error));
     if (copy.Path().IsEmpty())

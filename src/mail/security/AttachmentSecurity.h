@@ -7,6 +7,8 @@
 
 #include <ostream>
 
+class IAntimalwareProvider;
+
 // The verdict on one attachment that enters the program.
 struct AttachmentScanResult
 {
@@ -36,6 +38,9 @@ inline void PrintTo(const AttachmentScanResult& r, std::ostream* os)
 // so an attachment the static checks blocked stays dangerous).
 // With quarantine set, a dangerous attachment is moved into the quarantine.
 bool ScanAttachment(const ImapMailAttachment& attachment, AttachmentScanResult& out, CString& error, bool quarantine);
+// The same with the given antimalware provider in place of the system's.
+bool ScanAttachmentUsing(const ImapMailAttachment& attachment, AttachmentScanResult& out, CString& error,
+                         bool quarantine, IAntimalwareProvider& antimalware);
 
 // Hands a file written out for the user to the system's attachment policy:
 // owner-only mode without execute bits, marked with its source address. True
@@ -60,6 +65,8 @@ void RunStaticAttachmentChecks(const ImapMailAttachment& attachment, AttachmentS
 // Reads the archive's central directory (nothing is extracted).
 void InspectZipEntries(const QByteArray& data, AttachmentScanResult& result);
 void ScanAttachmentWithAmsi(const ImapMailAttachment& attachment, AttachmentScanResult& result);
+void ScanAttachmentWithAmsi(const ImapMailAttachment& attachment, AttachmentScanResult& result,
+                            IAntimalwareProvider& provider);
 // A new private scan copy in "ScanTemp"; empty with error set on failure.
 CString WriteScanTempFile(const QByteArray& data, CString& error);
 // Moves a scan copy to a new file in "Quarantine"; never replaces one.

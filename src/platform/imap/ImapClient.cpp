@@ -1,5 +1,6 @@
 #include "platform/imap/ImapClient.h"
 
+#include "platform/AsciiDigits.h"
 #include "platform/imap/ImapUtf7.h"
 
 #include <algorithm>
@@ -66,13 +67,17 @@ bool ParseImapUidSet(const QByteArray& text, std::vector<std::uint32_t>& out, st
     for (const QByteArray& rawItem : text.split(',')) {
         const QByteArray item = rawItem.trimmed();
         const qsizetype colon = item.indexOf(':');
-        bool okA = false;
-        bool okB = false;
-        const qulonglong a = (colon < 0 ? item : item.left(colon)).toULongLong(&okA);
-        const qulonglong b = colon < 0 ? a : item.mid(colon + 1).toULongLong(&okB);
-        if (!okA || (colon >= 0 && !okB) || a == 0 || a > 0xFFFFFFFFull || b > 0xFFFFFFFFull || a > b)
+        std::uint32_t a = 0;
+        std::uint32_t b = 0;
+        if (!ParseUInt32(colon < 0 ? item : item.left(colon), a) || a == 0)
             return false;
-        for (qulonglong v = a; v <= b; ++v) {
+        if (colon < 0)
+            b = a;
+        else if (!ParseUInt32(item.mid(colon + 1), b))
+            return false;
+        if (a > b)
+            return false;
+        for (std::uint64_t v = a; v <= b; ++v) {
             if (out.size() >= maxValues)
                 return true;
             out.push_back(static_cast<std::uint32_t>(v));
@@ -87,9 +92,8 @@ bool ParseImapCopyUid(const QByteArray& codeArguments, ImapCopyUidReply& out)
     const QList<QByteArray> parts = codeArguments.simplified().split(' ');
     if (parts.size() < 3)
         return false;
-    bool ok = false;
-    const qulonglong validity = parts[0].toULongLong(&ok);
-    if (!ok || validity > 0xFFFFFFFFull)
+    std::uint32_t validity = 0;
+    if (!ParseUInt32(parts[0], validity))
         return false;
     // The destination set has one UID per source UID, which also bounds it.
     if (!ParseImapUidSet(parts[1], out.sourceUids, 1000000)
@@ -97,7 +101,7 @@ bool ParseImapCopyUid(const QByteArray& codeArguments, ImapCopyUidReply& out)
         out = ImapCopyUidReply();
         return false;
     }
-    out.uidValidity = static_cast<std::uint32_t>(validity);
+    out.uidValidity = validity;
     out.present = true;
     return true;
 }
@@ -447,13 +451,12 @@ bool CImapClient::SelectOrExamine(const char* command, const QString& folder, Im
         std::uint32_t n = 0;
         if (r.IsStatus()) {
             const QByteArray name = r.CodeName();
-            bool okNumber = false;
-            const qulonglong value = r.CodeArguments().toULongLong(&okNumber);
-            if (okNumber && value <= 0xFFFFFFFFull) {
+            std::uint32_t value = 0;
+            if (ParseUInt32(r.CodeArguments(), value)) {
                 if (name == "UIDVALIDITY")
-                    result.uidValidity = static_cast<std::uint32_t>(value);
+                    result.uidValidity = value;
                 else if (name == "UIDNEXT")
-                    result.uidNext = static_cast<std::uint32_t>(value);
+                    result.uidNext = value;
             }
         } else if (r.data.size() >= 2 && r.data[1].IsAtom("EXISTS") && r.data[0].ToUInt32(n)) {
             result.exists = n;
@@ -628,14 +631,10 @@ bool CImapClient::Append(const QString& folder, const QByteArray& flags, const Q
         return false;
     if (reply && m_lastReply.CodeName() == "APPENDUID") {
         const QList<QByteArray> parts = m_lastReply.CodeArguments().simplified().split(' ');
-        bool okValidity = false;
-        bool okUid = false;
-        if (parts.size() >= 2) {
-            const qulonglong validity = parts[0].toULongLong(&okValidity);
-            const qulonglong uid = parts[1].toULongLong(&okUid);
-            if (okValidity && okUid && validity <= 0xFFFFFFFFull && uid > 0 && uid <= 0xFFFFFFFFull)
-                *reply = ImapAppendUidReply{true, static_cast<std::uint32_t>(validity), static_cast<std::uint32_t>(uid)};
-        }
+        std::uint32_t validity = 0;
+        std::uint32_t uid = 0;
+        if (parts.size() >= 2 && ParseUInt32(parts[0], validity) && ParseUInt32(parts[1], uid) && uid > 0)
+            *reply = ImapAppendUidReply{true, validity, uid};
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #include "platform/imap/ImapResponse.h"
 
+#include "platform/AsciiDigits.h"
+
 #include <cctype>
 
 namespace {
@@ -193,14 +195,7 @@ bool ImapValue::IsAtom(const char* name) const
 
 bool ImapValue::ToUInt32(std::uint32_t& out) const
 {
-    if (kind != Kind::Atom || text.isEmpty())
-        return false;
-    bool ok = false;
-    const qulonglong v = text.toULongLong(&ok);
-    if (!ok || v > 0xFFFFFFFFull)
-        return false;
-    out = static_cast<std::uint32_t>(v);
-    return true;
+    return kind == Kind::Atom && !text.isEmpty() && ParseUInt32(text, out);
 }
 
 QByteArray ImapResponse::CodeName() const

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,8 +20,6 @@
 
 namespace {
 
-std::mutex g_caMutex; // guards g_caFile
-CString g_caFile;
 
 CString OpenSslErrorText()
 {
@@ -46,6 +43,7 @@ int RemainingMs(Clock::time_point deadline)
 class CImapSocketTransport final : public IImapTransport
 {
 public:
+    explicit CImapSocketTransport(const CString& trustedCaFile) : m_caFile(trustedCaFile) {}
     ~CImapSocketTransport() override { Close(); }
 
     bool Open(const CString& host, std::uint16_t port, bool implicitTls, int connectTimeoutSeconds,
@@ -118,9 +116,8 @@ public:
         SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
         SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
         SSL_CTX_set_default_verify_paths(m_ctx);
-        const CString caFile = GetImapTrustedCaFile();
-        if (!caFile.IsEmpty()
-            && SSL_CTX_load_verify_locations(m_ctx, QFile::encodeName(caFile).constData(), nullptr) != 1) {
+        if (!m_caFile.IsEmpty()
+            && SSL_CTX_load_verify_locations(m_ctx, QFile::encodeName(m_caFile).constData(), nullptr) != 1) {
             error = "The trusted certificate file could not be read: " + OpenSslErrorText();
             return false;
         }
@@ -274,25 +271,14 @@ private:
     int m_fd = -1;
     SSL_CTX* m_ctx = nullptr;
     SSL* m_ssl = nullptr;
+    CString m_caFile;
     CString m_host;
     int m_connectTimeout = 45;
 };
 
 } // namespace
 
-void SetImapTrustedCaFile(const CString& path)
+std::unique_ptr<IImapTransport> CreateImapSocketTransport(const CString& trustedCaFile)
 {
-    std::lock_guard<std::mutex> lock(g_caMutex);
-    g_caFile = path;
-}
-
-CString GetImapTrustedCaFile()
-{
-    std::lock_guard<std::mutex> lock(g_caMutex);
-    return g_caFile;
-}
-
-std::unique_ptr<IImapTransport> CreateImapSocketTransport()
-{
-    return std::make_unique<CImapSocketTransport>();
+    return std::make_unique<CImapSocketTransport>(trustedCaFile);
 }

@@ -28,11 +28,7 @@ public:
     virtual bool IsTls() const = 0;
 };
 
-// Certificates of IMAP servers are checked against the system's trust store
-// and the host name; tests add their own CA file here (process-wide).
-void SetImapTrustedCaFile(const CString& path);
-CString GetImapTrustedCaFile();
-
 // The real transport: a socket and OpenSSL (TLS 1.2 at least, peer and
-// host-name verification always on).
-std::unique_ptr<IImapTransport> CreateImapSocketTransport();
+// host-name verification always on). Certificates are checked against the
+// system's trust store and, when given, the authorities of trustedCaFile.
+std::unique_ptr<IImapTransport> CreateImapSocketTransport(const CString& trustedCaFile = CString());

@@ -1,23 +1,10 @@
 #include "platform/imap/ImapUtf7.h"
 
+#include "platform/AsciiDigits.h"
+
 namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
-
-int AlphabetIndex(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == ',')
-        return 63;
-    return -1;
-}
 
 void FlushShifted(QByteArray& out, const QList<char16_t>& units)
 {
@@ -82,7 +69,7 @@ QString DecodeImapUtf7(const QByteArray& name)
         int count = 0;
         QString piece;
         for (qsizetype j = i + 1; j < end; ++j) {
-            const int v = AlphabetIndex(name[j]);
+            const int v = Base64DigitValue(name[j], '+', ',');
             if (v < 0)
                 return QString::fromLatin1(name);
             bits = (bits << 6) | static_cast<std::uint32_t>(v);

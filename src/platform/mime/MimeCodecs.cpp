@@ -1,36 +1,12 @@
 #include "platform/mime/MimeCodecs.h"
 
+#include "platform/AsciiDigits.h"
+
 #include <QtCore/QStringDecoder>
 
 #include <vector>
 
 namespace {
-
-int Base64Value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool IsBlank(char c)
 {
@@ -87,9 +63,9 @@ QByteArray PercentDecode(const QByteArray& text)
 {
     QByteArray out;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i) == '%' && i + 2 < text.size() + 0 && HexValue(text.at(i + 1)) >= 0
-            && HexValue(text.at(i + 2)) >= 0) {
-            out += static_cast<char>(HexValue(text.at(i + 1)) * 16 + HexValue(text.at(i + 2)));
+        if (text.at(i) == '%' && i + 2 < text.size() + 0 && HexDigitValue(text.at(i + 1)) >= 0
+            && HexDigitValue(text.at(i + 2)) >= 0) {
+            out += static_cast<char>(HexDigitValue(text.at(i + 1)) * 16 + HexDigitValue(text.at(i + 2)));
             i += 2;
         } else {
             out += text.at(i);
@@ -220,7 +196,7 @@ bool MimeDecodeBase64(const QByteArray& text, QByteArray& out)
             ++padding;
             continue;
         }
-        const int v = Base64Value(c);
+        const int v = Base64DigitValue(c);
         if (v < 0 || padding > 0) {
             out.clear();
             return false;
@@ -266,8 +242,8 @@ QByteArray MimeDecodeQuotedPrintable(const QByteArray& text)
                 i += 1;
                 continue;
             }
-            if (i + 2 < text.size() && HexValue(text.at(i + 1)) >= 0 && HexValue(text.at(i + 2)) >= 0) {
-                out += static_cast<char>(HexValue(text.at(i + 1)) * 16 + HexValue(text.at(i + 2)));
+            if (i + 2 < text.size() && HexDigitValue(text.at(i + 1)) >= 0 && HexDigitValue(text.at(i + 2)) >= 0) {
+                out += static_cast<char>(HexDigitValue(text.at(i + 1)) * 16 + HexDigitValue(text.at(i + 2)));
                 i += 2;
                 continue;
             }

@@ -14,7 +14,7 @@ protected:
     {
         DovecotFixture& dovecot = DovecotFixture::Shared();
         ASSERT_TRUE(dovecot.IsRunning()) << dovecot.StartError().toStdString();
-        SetImapTrustedCaFile(dovecot.CaFile());
+        m_services.trustedCaFile = dovecot.CaFile();
         m_user = dovecot.AddUser(DottedNamespace());
     }
     void TearDown() override { CloseAllImapSessions(); }
@@ -34,13 +34,17 @@ protected:
         return s;
     }
     CString Password() const { return m_user.password; }
+    // The services of this test: the real ones, trusting the fixture's CA.
+    const MailServices& Services() const { return m_services; }
+    // A client of those services (not yet connected).
+    std::unique_ptr<CImapClient> NewClient() const { return m_services.CreateImapClient(); }
 
     // A signed-in client of the test's user (a second client beside the layer's).
     std::unique_ptr<CImapClient> SignedIn() const
     {
-        auto imap = std::make_unique<CImapClient>();
+        auto imap = NewClient();
         CString log;
-        EXPECT_TRUE(ImapConnectAndLogin(*imap, Settings(), Password(), log)) << log.ToStdString();
+        EXPECT_TRUE(ImapConnectAndLogin(*imap, Settings(), Password(), log, Services())) << log.ToStdString();
         return imap;
     }
 
@@ -53,4 +57,5 @@ protected:
     }
 
     DovecotFixture::User m_user;
+    MailServices m_services;
 };

@@ -45,9 +45,11 @@ QByteArray NewsletterMessage()
 class RecordingScanner
 {
 public:
-    RecordingScanner()
+    // Becomes the attachment checks of the services (for as long as it lives).
+    explicit RecordingScanner(MailServices& services)
     {
-        SetAttachmentScanFunction([this](const ImapMailAttachment& a, AttachmentScanResult& out, CString&, bool quarantine) {
+        services.attachmentScanner = [this](const ImapMailAttachment& a, AttachmentScanResult& out, CString&,
+                                            bool quarantine) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_seen.push_back(a.fileName);
             out = AttachmentScanResult{};
@@ -59,9 +61,8 @@ public:
                     out.quarantinePath = "/quarantine/tool.exe";
             }
             return true;
-        });
+        };
     }
-    ~RecordingScanner() { SetAttachmentScanFunction({}); }
     std::vector<CString> Seen()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -113,12 +114,12 @@ protected:
 
 TEST_F(ImapDownloadTest, AnHtmlMessageComesBackWithItsBodyPictureAndFilesEachJudged)
 {
-    RecordingScanner scanner;
+    RecordingScanner scanner(m_services);
     ASSERT_TRUE(Dovecot().Deliver(m_user, "INBOX", NewsletterMessage()));
     ImapMailBody body;
     std::vector<ImapMailAttachment> attachments;
     CString log;
-    ASSERT_TRUE(ImapDownloadMessage(Settings(), Password(), "INBOX", "1", body, attachments, log)) << log.ToStdString();
+    ASSERT_TRUE(ImapDownloadMessage(Settings(), Password(), "INBOX", "1", body, attachments, log, Services())) << log.ToStdString();
     EXPECT_EQ(body.format, 1);
     EXPECT_EQ(body.text, CString(QString::fromUtf8(
                              "<html><body><p>Grüße</p><img src=\"cid:logo@example.test\"></body></html>")));
@@ -129,7 +130,7 @@ TEST_F(ImapDownloadTest, AnHtmlMessageComesBackWithItsBodyPictureAndFilesEachJud
     EXPECT_EQ(seen.size(), 3u);
 
     std::vector<ImapMailAttachment> only;
-    ASSERT_TRUE(ImapDownloadAttachments(Settings(), Password(), "INBOX", "1", only, log)) << log.ToStdString();
+    ASSERT_TRUE(ImapDownloadAttachments(Settings(), Password(), "INBOX", "1", only, log, Services())) << log.ToStdString();
     ExpectNewsletterAttachments(only);
 
     // The batch download decodes the same way.
@@ -143,7 +144,7 @@ TEST_F(ImapDownloadTest, AnHtmlMessageComesBackWithItsBodyPictureAndFilesEachJud
                                              ExpectNewsletterAttachments(list);
                                          return true;
                                      },
-                                     log))
+                                     log, Services()))
         << log.ToStdString();
     ASSERT_EQ(bodies.size(), 2u) << "the UID that is gone is skipped";
     EXPECT_EQ(bodies["1"], body);
@@ -152,7 +153,7 @@ TEST_F(ImapDownloadTest, AnHtmlMessageComesBackWithItsBodyPictureAndFilesEachJud
 
 TEST_F(ImapDownloadTest, BodiesFollowTheirCharsetAndAMessageWithoutTextFallsBack)
 {
-    RecordingScanner scanner;
+    RecordingScanner scanner(m_services);
     ASSERT_TRUE(Dovecot().Deliver(m_user, "INBOX",
                                   Message(1, "Content-Type: text/plain; charset=iso-8859-1\r\n"
                                              "Content-Transfer-Encoding: 8bit\r\n",
@@ -163,11 +164,11 @@ TEST_F(ImapDownloadTest, BodiesFollowTheirCharsetAndAMessageWithoutTextFallsBack
     ImapMailBody body;
     std::vector<ImapMailAttachment> attachments;
     CString log;
-    ASSERT_TRUE(ImapDownloadMessage(Settings(), Password(), "INBOX", "1", body, attachments, log)) << log.ToStdString();
+    ASSERT_TRUE(ImapDownloadMessage(Settings(), Password(), "INBOX", "1", body, attachments, log, Services())) << log.ToStdString();
     EXPECT_EQ(body, (ImapMailBody{CString(QString::fromUtf8("Grüße")), 0}));
     EXPECT_TRUE(attachments.empty());
 
-    ASSERT_TRUE(ImapDownloadMessage(Settings(), Password(), "INBOX", "2", body, attachments, log)) << log.ToStdString();
+    ASSERT_TRUE(ImapDownloadMessage(Settings(), Password(), "INBOX", "2", body, attachments, log, Services())) << log.ToStdString();
     EXPECT_TRUE(log.q().contains("Raw MIME parser did not find a text body; using the decoded body fallback."))
         << log.ToStdString();
     EXPECT_EQ(body, (ImapMailBody{"", 0}));
@@ -175,15 +176,15 @@ TEST_F(ImapDownloadTest, BodiesFollowTheirCharsetAndAMessageWithoutTextFallsBack
     EXPECT_EQ(attachments[0].fileName, "attachment-1");
     EXPECT_EQ(attachments[0].data, kPicture);
 
-    EXPECT_FALSE(ImapDownloadMessage(Settings(), Password(), "INBOX", "77", body, attachments, log));
+    EXPECT_FALSE(ImapDownloadMessage(Settings(), Password(), "INBOX", "77", body, attachments, log, Services()));
     EXPECT_TRUE(log.q().contains("Message UID 77 no longer exists on the server.")) << log.ToStdString();
-    EXPECT_FALSE(ImapDownloadMessage(Settings(), Password(), "INBOX", "x", body, attachments, log));
+    EXPECT_FALSE(ImapDownloadMessage(Settings(), Password(), "INBOX", "x", body, attachments, log, Services()));
     EXPECT_TRUE(log.q().contains("Cannot download message body because the IMAP UID is invalid.")) << log.ToStdString();
 }
 
 TEST_F(ImapDownloadTest, APreviewDeliversTheBodyThenEachAttachmentUntilCancelled)
 {
-    RecordingScanner scanner;
+    RecordingScanner scanner(m_services);
     ASSERT_TRUE(Dovecot().Deliver(m_user, "INBOX", NewsletterMessage()));
     struct Run
     {
@@ -191,7 +192,7 @@ TEST_F(ImapDownloadTest, APreviewDeliversTheBodyThenEachAttachmentUntilCancelled
         int bodyCount = -1;
         std::vector<std::pair<int, int>> parts; // (position, count)
     };
-    const auto preview = [&](const ImapCancelFlag& cancel, int cancelAfterParts, Run& run, ImapMailBody& body) {
+    const auto preview = [&](const CancelFlag& cancel, int cancelAfterParts, Run& run, ImapMailBody& body) {
         std::vector<ImapMailAttachment> attachments;
         CString log;
         const bool ok = ImapDownloadPreview(
@@ -208,7 +209,7 @@ TEST_F(ImapDownloadTest, APreviewDeliversTheBodyThenEachAttachmentUntilCancelled
                 run.parts.emplace_back(position, count);
                 if (cancel && static_cast<int>(run.parts.size()) == cancelAfterParts)
                     cancel->store(true);
-            });
+            }, Services());
         EXPECT_TRUE(log.q().contains("Timing: IMAP phased preview took")) << log.ToStdString();
         return ok;
     };
@@ -233,7 +234,7 @@ TEST_F(ImapDownloadTest, APreviewDeliversTheBodyThenEachAttachmentUntilCancelled
 
 TEST_F(ImapDownloadTest, ASentCopyIsBuiltAppendedSeenAndReadsBackWhole)
 {
-    RecordingScanner scanner;
+    RecordingScanner scanner(m_services);
     const QString reportPath = TestFolders::Root() + QStringLiteral("/report.pdf");
     WriteFileBytes(reportPath, kPdf);
     OutgoingMailMessage message;
@@ -244,12 +245,12 @@ TEST_F(ImapDownloadTest, ASentCopyIsBuiltAppendedSeenAndReadsBackWhole)
                    + "\"></body></html>";
     message.attachments.push_back(MailFileAttachment{CString(reportPath), "Quarterly report.pdf", "application/pdf"});
     CString log;
-    ASSERT_TRUE(ImapAppendMessage(Settings(), Password(), "Sent", message, log)) << log.ToStdString();
+    ASSERT_TRUE(ImapAppendMessage(Settings(), Password(), "Sent", message, log, Services())) << log.ToStdString();
 
     std::vector<ImapMailMessage> headers;
     ASSERT_TRUE(ImapSyncFolder(Settings(), Password(), "Sent",
                                [&](const ImapMailMessage& m, std::size_t, std::size_t) { headers.push_back(m); return true; },
-                               log, ""))
+                               log, "", Services()))
         << log.ToStdString();
     ASSERT_EQ(headers.size(), 1u);
     EXPECT_EQ(headers[0].subject, message.subject);
@@ -258,7 +259,7 @@ TEST_F(ImapDownloadTest, ASentCopyIsBuiltAppendedSeenAndReadsBackWhole)
 
     ImapMailBody body;
     std::vector<ImapMailAttachment> attachments;
-    ASSERT_TRUE(ImapDownloadMessage(Settings(), Password(), "Sent", headers[0].uid, body, attachments, log))
+    ASSERT_TRUE(ImapDownloadMessage(Settings(), Password(), "Sent", headers[0].uid, body, attachments, log, Services()))
         << log.ToStdString();
     EXPECT_EQ(body.format, 1);
     EXPECT_TRUE(body.text.q().contains("See <b>attached</b>")) << body.text.ToStdString();
@@ -273,7 +274,7 @@ TEST_F(ImapDownloadTest, ASentCopyIsBuiltAppendedSeenAndReadsBackWhole)
 
     // A file that is gone fails the build before anything reaches the server.
     message.attachments[0].filePath = TestFolders::Root() + QStringLiteral("/missing.pdf");
-    EXPECT_FALSE(ImapAppendMessage(Settings(), Password(), "Sent", message, log));
+    EXPECT_FALSE(ImapAppendMessage(Settings(), Password(), "Sent", message, log, Services()));
     EXPECT_TRUE(log.q().contains("Could not attach")) << log.ToStdString();
     EXPECT_TRUE(log.q().contains("IMAP append message failed")) << log.ToStdString();
     auto check = SignedIn();

@@ -1,6 +1,6 @@
 #include "DovecotImapTest.h"
 
-#include "FakeImapTransport.h"
+#include "support/FakeImapTransport.h"
 
 namespace {
 
@@ -17,9 +17,9 @@ protected:
 TEST_F(ImapFoldersTest, FoldersAreListedCachedAndCreatedAtTheTop)
 {
     CString log;
-    ASSERT_TRUE(ImapCreateFolder(Settings(), Password(), QString::fromUtf8("Entwürfe/Alt"), log)) << log.ToStdString();
+    ASSERT_TRUE(ImapCreateFolder(Settings(), Password(), QString::fromUtf8("Entwürfe/Alt"), log, Services())) << log.ToStdString();
     std::vector<ImapMailFolder> folders;
-    ASSERT_TRUE(ImapListFolders(Settings(), Password(), folders, log)) << log.ToStdString();
+    ASSERT_TRUE(ImapListFolders(Settings(), Password(), folders, log, Services())) << log.ToStdString();
     EXPECT_TRUE(log.q().contains("Timing: IMAP folder discovery took"));
     const auto has = [&folders](const QString& name, int notSelectable) {
         return std::any_of(folders.begin(), folders.end(), [&](const ImapMailFolder& f) {
@@ -28,21 +28,21 @@ TEST_F(ImapFoldersTest, FoldersAreListedCachedAndCreatedAtTheTop)
     };
     EXPECT_TRUE(has("INBOX", 0));
     EXPECT_TRUE(has(QString::fromUtf8("Entwürfe/Alt"), 0)) << "names are decoded from modified UTF-7";
-    ASSERT_TRUE(ImapListFolders(Settings(), Password(), folders, log));
+    ASSERT_TRUE(ImapListFolders(Settings(), Password(), folders, log, Services()));
     EXPECT_EQ(log, "IMAP folder list loaded from the account cache.\r\n");
 
     // A top-level name stays at the top where the server has no INBOX namespace.
     CString server;
-    ASSERT_TRUE(ImapFindOrCreateFolder(Settings(), Password(), "Archive", server, log)) << log.ToStdString();
+    ASSERT_TRUE(ImapFindOrCreateFolder(Settings(), Password(), "Archive", server, log, Services())) << log.ToStdString();
     EXPECT_EQ(server, "Archive");
-    ASSERT_TRUE(ImapListFolders(Settings(), Password(), folders, log));
+    ASSERT_TRUE(ImapListFolders(Settings(), Password(), folders, log, Services()));
     EXPECT_FALSE(log.q().contains("account cache")) << "a creation drops the cached list";
-    ASSERT_TRUE(ImapFindOrCreateFolder(Settings(), Password(), "archive", server, log));
+    ASSERT_TRUE(ImapFindOrCreateFolder(Settings(), Password(), "archive", server, log, Services()));
     EXPECT_EQ(server, "Archive");
 
-    ASSERT_TRUE(ImapRenameFolder(Settings(), Password(), "Archive", "Old", log)) << log.ToStdString();
-    ASSERT_TRUE(ImapDeleteFolder(Settings(), Password(), "Old", log)) << log.ToStdString();
-    EXPECT_FALSE(ImapDeleteFolder(Settings(), Password(), "Old", log));
+    ASSERT_TRUE(ImapRenameFolder(Settings(), Password(), "Archive", "Old", log, Services())) << log.ToStdString();
+    ASSERT_TRUE(ImapDeleteFolder(Settings(), Password(), "Old", log, Services())) << log.ToStdString();
+    EXPECT_FALSE(ImapDeleteFolder(Settings(), Password(), "Old", log, Services()));
     EXPECT_TRUE(log.q().startsWith("Connecting") && log.q().contains("IMAP delete folder failed: DELETE failed"))
         << log.ToStdString();
 }
@@ -51,7 +51,7 @@ TEST_F(ImapFoldersTest, TheSpamFolderIsTheJunkSpecialUseFolder)
 {
     CString log;
     CString spam;
-    ASSERT_TRUE(ImapFindOrCreateSpamFolder(Settings(), Password(), spam, log)) << log.ToStdString();
+    ASSERT_TRUE(ImapFindOrCreateSpamFolder(Settings(), Password(), spam, log, Services())) << log.ToStdString();
     EXPECT_EQ(spam, "Junk");
 }
 
@@ -59,10 +59,10 @@ TEST_F(ImapDottedFoldersTest, NewTopLevelFoldersGoBelowInbox)
 {
     CString log;
     CString server;
-    ASSERT_TRUE(ImapFindOrCreateFolder(Settings(), Password(), "Projects", server, log)) << log.ToStdString();
+    ASSERT_TRUE(ImapFindOrCreateFolder(Settings(), Password(), "Projects", server, log, Services())) << log.ToStdString();
     EXPECT_EQ(server, "INBOX.Projects");
     std::vector<ImapMailFolder> folders;
-    ASSERT_TRUE(ImapListFolders(Settings(), Password(), folders, log));
+    ASSERT_TRUE(ImapListFolders(Settings(), Password(), folders, log, Services()));
     EXPECT_TRUE(std::any_of(folders.begin(), folders.end(), [](const ImapMailFolder& f) {
         return f.name == "INBOX.Projects" && f.separator == ".";
     }));
@@ -106,12 +106,9 @@ TEST(ImapFolderRules, NewFolderNamesFollowTheInboxNamespace)
 
 TEST(ImapSessionPool, IdleSessionsAreCheckedAndClosedSessionsSayLogout)
 {
-    struct RestoreFactory
-    {
-        ~RestoreFactory() { SetImapClientFactory({}); }
-    } restore;
     auto wire = std::make_shared<FakeImapWire>();
-    SetImapClientFactory([wire]() { return std::make_unique<CImapClient>(std::make_unique<FakeImapTransport>(wire)); });
+    MailServices services;
+    services.imapClientFactory = [wire]() { return std::make_unique<CImapClient>(std::make_unique<FakeImapTransport>(wire)); };
     ImapConnectionSettings settings;
     settings.host = "pool.example.test";
     settings.userName = "anna";
@@ -119,18 +116,18 @@ TEST(ImapSessionPool, IdleSessionsAreCheckedAndClosedSessionsSayLogout)
     auto session = GetPooledImapSession(settings);
     std::lock_guard<std::mutex> lock(session->mutex);
     CString log;
-    ASSERT_TRUE(EnsureImapSession(*session, settings, "secret", log)) << log.ToStdString();
+    ASSERT_TRUE(EnsureImapSession(*session, settings, "secret", log, services)) << log.ToStdString();
     EXPECT_FALSE(log.q().contains("secret"));
 
     // Used 59 s ago: reused as it is.
     wire->fromClient.clear();
     session->lastUseTick = GetProtocolTickCount() - 59000;
-    ASSERT_TRUE(EnsureImapSession(*session, settings, "secret", log));
+    ASSERT_TRUE(EnsureImapSession(*session, settings, "secret", log, services));
     EXPECT_EQ(wire->fromClient, "");
     // Used 60 s ago: a NOOP first.
     session->lastUseTick = GetProtocolTickCount() - 60000;
     wire->toClient = "A0002 OK NOOP completed.\r\n";
-    ASSERT_TRUE(EnsureImapSession(*session, settings, "secret", log));
+    ASSERT_TRUE(EnsureImapSession(*session, settings, "secret", log, services));
     EXPECT_EQ(wire->fromClient, "A0002 NOOP\r\n");
     // A failing NOOP: the old connection says goodbye and a new one signs in.
     session->lastUseTick = GetProtocolTickCount() - 60000;
@@ -138,7 +135,7 @@ TEST(ImapSessionPool, IdleSessionsAreCheckedAndClosedSessionsSayLogout)
     wire->fromClient.clear();
     wire->toClient = "A0003 BAD broken\r\nA0004 OK bye\r\n";
     wire->nextConnections = {"* OK [CAPABILITY IMAP4rev1 LITERAL+] ready\r\nA0001 OK [CAPABILITY IMAP4rev1] Logged in\r\n"};
-    ASSERT_TRUE(EnsureImapSession(*session, settings, "secret", log)) << log.ToStdString();
+    ASSERT_TRUE(EnsureImapSession(*session, settings, "secret", log, services)) << log.ToStdString();
     EXPECT_EQ(wire->fromClient, "A0003 NOOP\r\nA0004 LOGOUT\r\nA0001 LOGIN anna secret\r\n");
     EXPECT_TRUE(session->selectedFolder.IsEmpty());
     wire->fromClient.clear();

@@ -18,22 +18,25 @@ TEST_F(ImapOperationsTest, SignInWithXoauth2AndRefusalsOfBadCredentials)
     ImapConnectionSettings oauth = Settings();
     oauth.useOAuth = true;
     {
-        CImapClient imap;
+        const auto client = NewClient();
+        CImapClient& imap = *client;
         CString log;
-        EXPECT_TRUE(ImapConnectAndLogin(imap, oauth, Dovecot().AccessTokenFor(m_user.name), log)) << log.ToStdString();
+        EXPECT_TRUE(ImapConnectAndLogin(imap, oauth, Dovecot().AccessTokenFor(m_user.name), log, Services())) << log.ToStdString();
         EXPECT_FALSE(log.q().contains(Dovecot().AccessTokenFor(m_user.name)));
     }
     {
-        CImapClient imap;
+        const auto client = NewClient();
+        CImapClient& imap = *client;
         CString log;
-        EXPECT_FALSE(ImapConnectAndLogin(imap, oauth, Dovecot().AccessTokenFor("someone@else.test"), log));
+        EXPECT_FALSE(ImapConnectAndLogin(imap, oauth, Dovecot().AccessTokenFor("someone@else.test"), log, Services()));
         EXPECT_TRUE(log.q().contains("IMAP login failed: AUTHENTICATE XOAUTH2 failed, server replied: NO"))
             << log.ToStdString();
     }
     {
-        CImapClient imap;
+        const auto client = NewClient();
+        CImapClient& imap = *client;
         CString log;
-        EXPECT_FALSE(ImapConnectAndLogin(imap, Settings(), "wrong-password", log));
+        EXPECT_FALSE(ImapConnectAndLogin(imap, Settings(), "wrong-password", log, Services()));
         EXPECT_TRUE(log.q().contains("IMAP login failed: LOGIN failed, server replied: NO [AUTHENTICATIONFAILED]"))
             << log.ToStdString();
         EXPECT_FALSE(log.q().contains("wrong-password"));
@@ -42,20 +45,22 @@ TEST_F(ImapOperationsTest, SignInWithXoauth2AndRefusalsOfBadCredentials)
         // Refused before any traffic: a blank user name, or no password without OAuth.
         ImapConnectionSettings blank = Settings();
         blank.userName = "   ";
-        CImapClient imap;
+        const auto client = NewClient();
+        CImapClient& imap = *client;
         CString log;
-        EXPECT_FALSE(ImapConnectAndLogin(imap, blank, Password(), log));
+        EXPECT_FALSE(ImapConnectAndLogin(imap, blank, Password(), log, Services()));
         EXPECT_TRUE(log.q().startsWith("IMAP login was not attempted because the account user name is empty."));
         log.Empty();
-        EXPECT_FALSE(ImapConnectAndLogin(imap, Settings(), "", log));
+        EXPECT_FALSE(ImapConnectAndLogin(imap, Settings(), "", log, Services()));
         EXPECT_TRUE(log.q().startsWith("IMAP login was not attempted because the saved password is empty"));
         EXPECT_FALSE(imap.IsConnected());
     }
     {
         // A refresh token goes through the refresher; its failure stops the sign-in.
         const QString userName = m_user.name;
-        SetMailAccessTokenRefresher([userName](bool google, const CString&, const CString&, const CString& refresh,
-                                       CString& access, CString& error) {
+        MailServices services = Services();
+        services.accessTokenRefresher = [userName](bool google, const CString&, const CString&, const CString& refresh,
+                                                   CString& access, CString& error) {
             EXPECT_FALSE(google);
             if (refresh != "refresh-ok") {
                 error = "invalid_grant";
@@ -63,16 +68,16 @@ TEST_F(ImapOperationsTest, SignInWithXoauth2AndRefusalsOfBadCredentials)
             }
             access = DovecotFixture::Shared().AccessTokenFor(userName);
             return true;
-        });
-        CImapClient imap;
+        };
+        const auto client = NewClient();
+        CImapClient& imap = *client;
         CString log;
-        EXPECT_FALSE(ImapConnectAndLogin(imap, oauth, "refresh-bad", log));
+        EXPECT_FALSE(ImapConnectAndLogin(imap, oauth, "refresh-bad", log, services));
         EXPECT_TRUE(log.q().contains("Microsoft OAuth refresh failed: invalid_grant")) << log.ToStdString();
         EXPECT_TRUE(log.q().contains("OAuth needs to be re-authorized for this account."));
         log.Empty();
-        EXPECT_TRUE(ImapConnectAndLogin(imap, oauth, "refresh-ok", log)) << log.ToStdString();
+        EXPECT_TRUE(ImapConnectAndLogin(imap, oauth, "refresh-ok", log, services)) << log.ToStdString();
         EXPECT_TRUE(log.q().contains("Microsoft OAuth access token refreshed."));
-        SetMailAccessTokenRefresher({});
     }
 }
 
@@ -93,27 +98,27 @@ TEST_F(ImapOperationsTest, AStoredRefreshTokenIsRenewedAtTheProviderBeforeSignin
     ImapConnectionSettings oauth = Settings();
     oauth.useOAuth = true;
     oauth.oauthClientId = "11111111-2222-3333-4444-555555555555";
-    CImapClient imap;
+    const auto client = NewClient();
+    CImapClient& imap = *client;
     CString log;
-    EXPECT_TRUE(ImapConnectAndLogin(imap, oauth, "stored-refresh", log)) << log.ToStdString();
+    EXPECT_TRUE(ImapConnectAndLogin(imap, oauth, "stored-refresh", log, Services())) << log.ToStdString();
     EXPECT_TRUE(log.q().contains("Microsoft OAuth access token refreshed.")) << log.ToStdString();
     EXPECT_FALSE(log.q().contains(QString::fromUtf8(access)));
     log.Empty();
-    EXPECT_FALSE(ImapConnectAndLogin(imap, oauth, "revoked-refresh", log));
+    EXPECT_FALSE(ImapConnectAndLogin(imap, oauth, "revoked-refresh", log, Services()));
     EXPECT_TRUE(log.q().contains("Microsoft OAuth refresh failed:")) << log.ToStdString();
     SetMailOAuthSetting("MicrosoftIdentityHost", "");
 }
 
 TEST_F(ImapOperationsTest, CertificatesAreCheckedAgainstTheTrustedAuthority)
 {
-    SetImapTrustedCaFile("");
+    const MailServices untrusted; // the system's authorities only
     CImapClient imap;
     CString log;
-    EXPECT_FALSE(ImapConnectAndLogin(imap, Settings(true), Password(), log));
+    EXPECT_FALSE(ImapConnectAndLogin(imap, Settings(true), Password(), log, untrusted));
     EXPECT_TRUE(log.q().contains("IMAP connect failed: The certificate of 127.0.0.1 was not accepted"))
         << log.ToStdString();
-    EXPECT_FALSE(ImapConnectAndLogin(imap, Settings(false, true), Password(), log));
-    SetImapTrustedCaFile(Dovecot().CaFile());
+    EXPECT_FALSE(ImapConnectAndLogin(imap, Settings(false, true), Password(), log, untrusted));
 }
 
 TEST_F(ImapOperationsTest, MoveReportsTheNewUidsAndLeavesOtherDeletedMessagesAlone)
@@ -128,22 +133,22 @@ TEST_F(ImapOperationsTest, MoveReportsTheNewUidsAndLeavesOtherDeletedMessagesAlo
         other->Logout();
     }
     CString log;
-    ASSERT_TRUE(ImapCreateFolder(Settings(), Password(), "Archive", log)) << log.ToStdString();
+    ASSERT_TRUE(ImapCreateFolder(Settings(), Password(), "Archive", log, Services())) << log.ToStdString();
     std::vector<CString> newUids;
-    ASSERT_TRUE(ImapMoveMessages(Settings(), Password(), "INBOX", "Archive", {"1", "x", "3"}, log, &newUids))
+    ASSERT_TRUE(ImapMoveMessages(Settings(), Password(), "INBOX", "Archive", {"1", "x", "3"}, log, &newUids, Services()))
         << log.ToStdString();
     EXPECT_TRUE(log.q().contains("Timing: IMAP batch move took"));
     EXPECT_EQ(newUids, (std::vector<CString>{"1", "2"}));
 
-    ASSERT_TRUE(ImapDeleteMessages(Settings(), Password(), "INBOX", {"2"}, log)) << log.ToStdString();
+    ASSERT_TRUE(ImapDeleteMessages(Settings(), Password(), "INBOX", {"2"}, log, Services())) << log.ToStdString();
     auto check = SignedIn();
     ASSERT_TRUE(check->Select("INBOX"));
     std::vector<std::uint32_t> left;
     ASSERT_TRUE(check->UidSearch("ALL", left));
     EXPECT_EQ(left, std::vector<std::uint32_t>{4}) << "only what the operation marked is expunged";
     // Deleting what is gone already succeeds.
-    EXPECT_TRUE(ImapDeleteMessages(Settings(), Password(), "INBOX", {"2"}, log)) << log.ToStdString();
-    EXPECT_FALSE(ImapDeleteMessages(Settings(), Password(), "INBOX", {"0", "abc"}, log));
+    EXPECT_TRUE(ImapDeleteMessages(Settings(), Password(), "INBOX", {"2"}, log, Services())) << log.ToStdString();
+    EXPECT_FALSE(ImapDeleteMessages(Settings(), Password(), "INBOX", {"0", "abc"}, log, Services()));
     EXPECT_TRUE(log.q().contains("Cannot delete messages because their IMAP UIDs are invalid."));
 }
 
@@ -153,17 +158,17 @@ TEST_F(ImapOperationsTest, AFlagChangeIsSeenByASecondClient)
     auto watcher = SignedIn();
     ASSERT_TRUE(watcher->Select("INBOX"));
     CString log;
-    ASSERT_TRUE(ImapSetMessagesFlagged(Settings(), Password(), "INBOX", {"1"}, true, log)) << log.ToStdString();
+    ASSERT_TRUE(ImapSetMessagesFlagged(Settings(), Password(), "INBOX", {"1"}, true, log, Services())) << log.ToStdString();
     std::vector<ImapFetchedMessage> fetched;
     ASSERT_TRUE(watcher->UidFetch("1", "(UID FLAGS)", &fetched));
     ASSERT_EQ(fetched.size(), 1u);
     EXPECT_TRUE(fetched[0].HasFlag("\\Flagged"));
-    ASSERT_TRUE(ImapSetMessagesFlagged(Settings(), Password(), "INBOX", {"1"}, false, log));
+    ASSERT_TRUE(ImapSetMessagesFlagged(Settings(), Password(), "INBOX", {"1"}, false, log, Services()));
     ASSERT_TRUE(watcher->UidFetch("1", "(UID FLAGS)", &fetched));
     EXPECT_FALSE(fetched[0].HasFlag("\\Flagged"));
 
-    EXPECT_TRUE(ImapSetMessagesFlagged(Settings(), Password(), "INBOX", {}, true, log));
-    EXPECT_FALSE(ImapSetMessagesFlagged(Settings(), Password(), "INBOX", {"-1"}, true, log));
+    EXPECT_TRUE(ImapSetMessagesFlagged(Settings(), Password(), "INBOX", {}, true, log, Services()));
+    EXPECT_FALSE(ImapSetMessagesFlagged(Settings(), Password(), "INBOX", {"-1"}, true, log, Services()));
     EXPECT_TRUE(log.q().startsWith("IMAP update flag failed")) << log.ToStdString();
 }
 
@@ -175,11 +180,11 @@ TEST_F(ImapOperationsTest, SavedEmlHoldsTheServersBytesUnchanged)
     ASSERT_TRUE(Dovecot().Append(m_user, "INBOX", raw));
     const QString path = TestFolders::Root() + QStringLiteral("/saved.eml");
     CString log;
-    ASSERT_TRUE(ImapSaveMessageAsEml(Settings(), Password(), "INBOX", "1", path, log)) << log.ToStdString();
+    ASSERT_TRUE(ImapSaveMessageAsEml(Settings(), Password(), "INBOX", "1", path, log, Services())) << log.ToStdString();
     EXPECT_EQ(ReadFileBytes(path), raw);
-    EXPECT_FALSE(ImapSaveMessageAsEml(Settings(), Password(), "INBOX", "0", path, log));
+    EXPECT_FALSE(ImapSaveMessageAsEml(Settings(), Password(), "INBOX", "0", path, log, Services()));
     EXPECT_EQ(log, "Cannot copy the message because its IMAP UID is invalid.\r\n");
-    EXPECT_FALSE(ImapSaveMessageAsEml(Settings(), Password(), "INBOX", "9", path, log));
+    EXPECT_FALSE(ImapSaveMessageAsEml(Settings(), Password(), "INBOX", "9", path, log, Services()));
     EXPECT_TRUE(log.q().contains("The server returned an empty message.")) << log.ToStdString();
 }
 

@@ -13,7 +13,7 @@ protected:
     {
         DovecotFixture& dovecot = DovecotFixture::Shared();
         ASSERT_TRUE(dovecot.IsRunning()) << dovecot.StartError().toStdString();
-        SetImapTrustedCaFile(dovecot.CaFile());
+        m_services.trustedCaFile = dovecot.CaFile();
         m_user = dovecot.AddUser();
     }
 
@@ -30,6 +30,7 @@ protected:
     }
 
     DovecotFixture::User m_user;
+    MailServices m_services;
 };
 
 TEST_F(ImapSignInTest, PasswordSignInWorksOverEveryTransport)
@@ -42,10 +43,11 @@ TEST_F(ImapSignInTest, PasswordSignInWorksOverEveryTransport)
     } rows[] = {{"plain", false, false}, {"starttls", false, true}, {"implicit tls", true, false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        CImapClient imap;
+        const std::unique_ptr<CImapClient> client = m_services.CreateImapClient();
+        CImapClient& imap = *client;
         CString log;
         // Blanks around the saved password are not part of it.
-        ASSERT_TRUE(ImapConnectAndLogin(imap, Settings(row.ssl, row.startTls), "  " + CString(m_user.password) + " ", log))
+        ASSERT_TRUE(ImapConnectAndLogin(imap, Settings(row.ssl, row.startTls), "  " + CString(m_user.password) + " ", log, m_services))
             << log.ToStdString();
         EXPECT_TRUE(log.q().contains("IMAP login succeeded.")) << log.ToStdString();
         EXPECT_TRUE(imap.Logout());

@@ -30,7 +30,7 @@ protected:
                     delivered->push_back(ParseImapUid(m.uid));
                 return limit == 0 || position < limit;
             },
-            log);
+            log, Services());
         m_log = log;
         return ok;
     }

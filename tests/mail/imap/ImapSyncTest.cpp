@@ -53,7 +53,7 @@ TEST_F(ImapSyncTest, NewMessagesArriveInWindowsOfFiftyNewestFirst)
                                    lastTotal = total;
                                    return true;
                                },
-                               log, ""))
+                               log, "", Services()))
         << log.ToStdString();
     ASSERT_EQ(uids.size(), 120u);
     EXPECT_EQ(lastTotal, 120u);
@@ -83,7 +83,7 @@ TEST_F(ImapSyncTest, HeaderRecordsCarryDecodedFieldsFlagsAndThreadKey)
     CString log;
     ASSERT_TRUE(ImapSyncFolder(Settings(), Password(), "INBOX",
                                [&](const ImapMailMessage& m, std::size_t, std::size_t) { got.push_back(m); return true; },
-                               log, "0"))
+                               log, "0", Services()))
         << log.ToStdString();
     ASSERT_EQ(got.size(), 1u);
     const ImapMailMessage& m = got[0];
@@ -104,7 +104,7 @@ TEST_F(ImapSyncTest, AWatermarkAtTheHighestUidGivesNoCallback)
     int calls = 0;
     CString log;
     ASSERT_TRUE(ImapSyncFolder(Settings(), Password(), "INBOX",
-                               [&](const ImapMailMessage&, std::size_t, std::size_t) { ++calls; return true; }, log, "3"));
+                               [&](const ImapMailMessage&, std::size_t, std::size_t) { ++calls; return true; }, log, "3", Services()));
     EXPECT_EQ(calls, 0) << "UID 4:* matches the highest message, which is not new";
 }
 
@@ -119,7 +119,7 @@ TEST_F(ImapSyncTest, AStoppedWalkIsCompletedByTheNextRun)
                                             cache.rows[ParseImapUid(m.uid)] = m;
                                             return position < 50;
                                         },
-                                        log))
+                                        log, Services()))
         << log.ToStdString();
     EXPECT_EQ(cache.rows.size(), 50u);
     EXPECT_EQ(cache.rows.begin()->first, 71u);
@@ -133,7 +133,7 @@ TEST_F(ImapSyncTest, AStoppedWalkIsCompletedByTheNextRun)
                                             cache.rows[ParseImapUid(m.uid)] = m;
                                             return true;
                                         },
-                                        log))
+                                        log, Services()))
         << log.ToStdString();
     EXPECT_EQ(second.size(), 71u) << "UIDs 1-70 and the new 121, none twice";
     EXPECT_EQ(cache.rows.size(), 121u);
@@ -143,7 +143,7 @@ TEST_F(ImapSyncTest, AStoppedWalkIsCompletedByTheNextRun)
     int calls = 0;
     ASSERT_TRUE(ImapSyncFolderWithStore(Settings(), Password(), "INBOX", StoreOf(cache),
                                         [&](const ImapMailMessage&, std::size_t, std::size_t) { ++calls; return true; },
-                                        log));
+                                        log, Services()));
     EXPECT_EQ(calls, 0);
 }
 
@@ -156,14 +156,14 @@ TEST_F(ImapSyncTest, AChangedUidValidityResetsTheFolder)
         cache.rows[ParseImapUid(m.uid)] = m;
         return true;
     };
-    ASSERT_TRUE(ImapSyncFolderWithStore(Settings(), Password(), "INBOX", StoreOf(cache), keep, log));
+    ASSERT_TRUE(ImapSyncFolderWithStore(Settings(), Password(), "INBOX", StoreOf(cache), keep, log, Services()));
     const std::uint32_t firstValidity = cache.state.uidValidity;
     ASSERT_NE(firstValidity, 0u);
     EXPECT_EQ(cache.resets, 0);
     CloseAllImapSessions();
 
     ASSERT_TRUE(Dovecot().ChangeUidValidity(m_user, "INBOX"));
-    ASSERT_TRUE(ImapSyncFolderWithStore(Settings(), Password(), "INBOX", StoreOf(cache), keep, log))
+    ASSERT_TRUE(ImapSyncFolderWithStore(Settings(), Password(), "INBOX", StoreOf(cache), keep, log, Services()))
         << log.ToStdString();
     EXPECT_EQ(cache.resets, 1);
     EXPECT_NE(cache.state.uidValidity, firstValidity);
@@ -206,7 +206,7 @@ TEST_F(ImapSyncTest, EncodedWordsAndMisdecodedTextReadAsTheSenderWrote)
                                    got[ParseImapUid(m.uid)] = m;
                                    return true;
                                },
-                               log, ""))
+                               log, "", Services()))
         << log.ToStdString();
     ASSERT_EQ(got.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {

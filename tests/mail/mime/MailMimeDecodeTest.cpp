@@ -19,13 +19,13 @@ bool DecodeBody(const QByteArray& message, ImapMailBody& body)
     return DecodeRawMimeBody(BytesToRawText(Crlf(message)), body);
 }
 
-// Lets attachments through as clean unless a test says otherwise.
-class ScannerOverride
+// The services of a test whose attachment checks are the given function.
+MailServices Scanning(AttachmentScanFunction scan)
 {
-public:
-    explicit ScannerOverride(AttachmentScanFunction scan) { SetAttachmentScanFunction(std::move(scan)); }
-    ~ScannerOverride() { SetAttachmentScanFunction({}); }
-};
+    MailServices services;
+    services.attachmentScanner = std::move(scan);
+    return services;
+}
 
 bool CleanScan(const ImapMailAttachment&, AttachmentScanResult& out, CString&, bool)
 {
@@ -34,10 +34,10 @@ bool CleanScan(const ImapMailAttachment&, AttachmentScanResult& out, CString&, b
     return true;
 }
 
-std::vector<ImapMailAttachment> ExtractRaw(const QByteArray& message)
+std::vector<ImapMailAttachment> ExtractRaw(const QByteArray& message, const MailServices& services)
 {
     std::vector<ImapMailAttachment> list;
-    ExtractRawMimeAttachments(BytesToRawText(Crlf(message)), list);
+    ExtractRawMimeAttachments(BytesToRawText(Crlf(message)), list, services);
     return list;
 }
 
@@ -192,11 +192,11 @@ class AttachmentNaming : public ::testing::TestWithParam<NamingCase>
 
 TEST_P(AttachmentNaming, NamesEachKindOfPart)
 {
-    ScannerOverride clean(CleanScan);
+    const MailServices clean = Scanning(CleanScan);
     const QByteArray message = QByteArray("Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\n"
                                           "body\n--b\n")
         + GetParam().part + "\n--b--\n";
-    const std::vector<ImapMailAttachment> list = ExtractRaw(message);
+    const std::vector<ImapMailAttachment> list = ExtractRaw(message, clean);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].fileName, CString(GetParam().fileName));
     EXPECT_EQ(list[0].contentType, CString(GetParam().contentType));
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Attachments, KitListsCoverAttachmentsAttachedMessagesAndRelatedItems)
 {
-    ScannerOverride clean(CleanScan);
+    const MailServices clean = Scanning(CleanScan);
     const QByteArray message = Crlf(
         "Subject: s\nContent-Type: multipart/mixed; boundary=m\n\n--m\n"
         "Content-Type: multipart/related; boundary=r\n\n--r\nContent-Type: text/html\n\n<img src=cid:p1>\n"
@@ -241,7 +241,7 @@ TEST(Attachments, KitListsCoverAttachmentsAttachedMessagesAndRelatedItems)
     CMimeMessage email;
     ASSERT_TRUE(email.LoadFromBytes(message));
     std::vector<ImapMailAttachment> list(3); // replaced, not appended
-    ExtractKitAttachments(email, list);
+    ExtractKitAttachments(email, list, clean);
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].fileName, CString(L"z.zip"));
     EXPECT_EQ(list[0].data, QByteArray("PK\x03\x04"));
@@ -263,12 +263,12 @@ TEST(Attachments, VerdictDecidesWhatReachesTheCache)
     const QByteArray message = "Content-Type: application/x-msdownload; name=run.exe\n\nMZ";
     {
         // The checks could not run: the attachment is kept but blocked.
-        ScannerOverride failing([](const ImapMailAttachment&, AttachmentScanResult& out, CString& error, bool) {
+        const MailServices failing = Scanning([](const ImapMailAttachment&, AttachmentScanResult& out, CString& error, bool) {
             out = AttachmentScanResult{};
             error = CString(L"No space left on device");
             return false;
         });
-        const std::vector<ImapMailAttachment> list = ExtractRaw(message);
+        const std::vector<ImapMailAttachment> list = ExtractRaw(message, failing);
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].securityBlocked, 1);
         EXPECT_TRUE(list[0].securityDetails.q().startsWith(
@@ -276,7 +276,7 @@ TEST(Attachments, VerdictDecidesWhatReachesTheCache)
         EXPECT_EQ(list[0].data, QByteArray("MZ"));
     }
     {
-        ScannerOverride dangerous([](const ImapMailAttachment&, AttachmentScanResult& out, CString&, bool quarantine) {
+        const MailServices dangerous = Scanning([](const ImapMailAttachment&, AttachmentScanResult& out, CString&, bool quarantine) {
             EXPECT_TRUE(quarantine);
             out = AttachmentScanResult{};
             out.scanned = 1;
@@ -285,7 +285,7 @@ TEST(Attachments, VerdictDecidesWhatReachesTheCache)
             out.quarantinePath = CString(L"/q/run.exe");
             return true;
         });
-        const std::vector<ImapMailAttachment> list = ExtractRaw(message);
+        const std::vector<ImapMailAttachment> list = ExtractRaw(message, dangerous);
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].securityBlocked, 1);
         EXPECT_TRUE(list[0].data.isEmpty());
@@ -293,8 +293,8 @@ TEST(Attachments, VerdictDecidesWhatReachesTheCache)
         EXPECT_EQ(list[0].securityDetails, CString(L"- Executable file type."));
     }
     {
-        ScannerOverride clean(CleanScan);
-        const std::vector<ImapMailAttachment> list = ExtractRaw(message);
+        const MailServices clean = Scanning(CleanScan);
+        const std::vector<ImapMailAttachment> list = ExtractRaw(message, clean);
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].securityBlocked, 0);
         EXPECT_EQ(list[0].data, QByteArray("MZ"));
@@ -303,7 +303,7 @@ TEST(Attachments, VerdictDecidesWhatReachesTheCache)
 
 TEST(Nesting, TenThousandLevelsNeitherCrashNorHang)
 {
-    ScannerOverride clean(CleanScan);
+    const MailServices clean = Scanning(CleanScan);
     constexpr int depth = 10000;
     QByteArray message;
     for (int i = 0; i < depth; ++i)
@@ -316,17 +316,17 @@ TEST(Nesting, TenThousandLevelsNeitherCrashNorHang)
     ImapMailBody body;
     DecodeRawMimeBody(BytesToRawText(message), body);
     std::vector<ImapMailAttachment> list;
-    ExtractRawMimeAttachments(BytesToRawText(message), list);
+    ExtractRawMimeAttachments(BytesToRawText(message), list, clean);
     CMimeMessage email;
     email.LoadFromBytes(message);
-    ExtractKitAttachments(email, list);
+    ExtractKitAttachments(email, list, clean);
 
     QByteArray messages;
     for (int i = 0; i < depth; ++i)
         messages += "Content-Type: message/rfc822\r\n\r\n";
     messages += "Subject: end\r\n\r\nbody";
     email.LoadFromBytes(messages);
-    ExtractKitAttachments(email, list);
+    ExtractKitAttachments(email, list, clean);
     SUCCEED();
 }
 

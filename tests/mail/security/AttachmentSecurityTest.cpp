@@ -337,9 +337,8 @@ TEST(AttachmentChecks, AntimalwareProviderVerdictCounts)
     ScanAttachmentWithAmsi(attachment, result);
     EXPECT_EQ(result, AttachmentScanResult{}) << "the shipped provider is never available";
 
-    SetAntimalwareProvider(std::make_shared<CDetectingProvider>());
-    ScanAttachmentWithAmsi(attachment, result);
-    SetAntimalwareProvider(nullptr);
+    CDetectingProvider provider;
+    ScanAttachmentWithAmsi(attachment, result, provider);
     EXPECT_EQ(result.amsiScanned, 1);
     EXPECT_EQ(result.malware, 1);
     EXPECT_EQ(Findings(result), QStringList{QStringLiteral("Windows antimalware detected the attachment as malicious.")});

@@ -1,9 +1,6 @@
-#include "FakeImapTransport.h"
-
-#include "mail/backend/ImapMessages.h"
-#include "mail/backend/ImapSession.h"
 #include "platform/imap/ImapClient.h"
 #include "platform/imap/ImapUtf7.h"
+#include "support/FakeImapTransport.h"
 
 #include <gtest/gtest.h>
 
@@ -89,11 +86,9 @@ TEST_F(ImapClientTest, MoveReadsCopyUidFromTheUntaggedReplyAndCopyFromTheTaggedO
 
 TEST_F(ImapClientTest, CopyUidParsingRefusesMalformedSets)
 {
-    std::vector<CString> newUids;
     ImapCopyUidReply reply;
     EXPECT_TRUE(ParseImapCopyUid("38505 304,319:320 3956:3958", reply));
-    CollectImapNewUids(reply, newUids);
-    EXPECT_EQ(newUids, (std::vector<CString>{"3956", "3957", "3958"}));
+    EXPECT_EQ(reply.destinationUids, (std::vector<std::uint32_t>{3956, 3957, 3958}));
     for (const char* bad : {"38505 1 0", "38505 1:2 5:3", "x 1 2", "38505 1", "38505 1 2:*"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(ParseImapCopyUid(bad, reply));
@@ -195,18 +190,6 @@ TEST(ImapUtf7, FolderNamesRoundTrip)
     }
     // A name that is not valid modified UTF-7 is shown as sent.
     EXPECT_EQ(DecodeImapUtf7("Bad&Jjo"), QStringLiteral("Bad&Jjo"));
-}
-
-TEST(ImapUid, ParsesLeadingDigitsWithinThirtyTwoBits)
-{
-    const struct
-    {
-        const char* text;
-        std::uint32_t uid;
-    } rows[] = {{" 1200 ", 1200}, {"42abc", 42}, {"", 0}, {"abc", 0}, {"-5", 0}, {"+7", 7},
-                {"4294967295", 4294967295u}, {"4294967296", 0}, {"0", 0}};
-    for (const auto& row : rows)
-        EXPECT_EQ(ParseImapUid(row.text), row.uid) << row.text;
 }
 
 } // namespace

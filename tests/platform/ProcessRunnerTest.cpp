@@ -1,7 +1,7 @@
 #include "platform/PrivateFiles.h"
 #include "platform/ProcessRunner.h"
 
-#include "SecurityTestSupport.h"
+#include "support/ProcessTestSupport.h"
 
 #include <QtCore/QElapsedTimer>
 

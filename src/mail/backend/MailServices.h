@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/CString.h"
+#include "platform/DesktopServices.h"
+
+#include <functional>
+#include <memory>
+
+class CImapClient;
+class IAntimalwareProvider;
+struct AttachmentScanResult;
+struct ImapMailAttachment;
+
+// Makes the client objects of the IMAP layer.
+using ImapClientFactory = std::function<std::unique_ptr<CImapClient>()>;
+
+// Renews an OAuth access token from a stored refresh token (Google when
+// google is set, else Microsoft with the mail scopes).
+using MailAccessTokenRefresher = std::function<bool(bool google, const CString& clientId, const CString& clientSecret,
+                                                    const CString& refreshToken, CString& accessToken, CString& error)>;
+
+// Judges one attachment that enters the program (see ScanAttachment).
+using AttachmentScanFunction =
+    std::function<bool(const ImapMailAttachment& attachment, AttachmentScanResult& out, CString& error, bool quarantine)>;
+
+// What the mail layer reaches outside itself: servers, identity providers,
+// the attachment checks and the desktop. The program runs on the default
+// record; a test builds its own and hands it to the operations it calls, so
+// tests with different fakes can run side by side in one process.
+//
+// Every member may be left empty and then means the real thing.
+struct MailServices
+{
+    // A CA file trusted besides the system's authorities for IMAP servers.
+    CString trustedCaFile;
+    // Empty: the real client over a socket that trusts trustedCaFile too.
+    ImapClientFactory imapClientFactory;
+    // Empty: the provider's refresh grant.
+    MailAccessTokenRefresher accessTokenRefresher;
+    // Empty: ScanAttachment with the antimalware provider below.
+    AttachmentScanFunction attachmentScanner;
+    // Null: the system's provider (never available on this platform).
+    std::shared_ptr<IAntimalwareProvider> antimalware;
+    // Where links for the user go (the browser of an interactive sign-in).
+    DesktopServices desktop;
+
+    std::unique_ptr<CImapClient> CreateImapClient() const;
+    bool RefreshAccessToken(bool google, const CString& clientId, const CString& clientSecret,
+                            const CString& refreshToken, CString& accessToken, CString& error) const;
+    bool ScanAttachment(const ImapMailAttachment& attachment, AttachmentScanResult& out, CString& error,
+                        bool quarantine) const;
+    IAntimalwareProvider& Antimalware() const;
+};
+
+// The record of the running program: every member at its default.
+const MailServices& DefaultMailServices();
