@@ -41,6 +41,7 @@ struct Transfer
     bool tooLarge = false;
     bool stalled = false;
     bool canceled = false;
+    bool sinkFailed = false;
     curl_off_t lastUp = -1;
     curl_off_t lastDown = -1;
     Clock::time_point lastProgress = Clock::now();
@@ -55,6 +56,13 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user)
     if (limit > 0 && transfer->received > limit) {
         transfer->tooLarge = true;
         return 0;
+    }
+    if (transfer->request->bodySink) {
+        if (!transfer->request->bodySink(data, bytes)) {
+            transfer->sinkFailed = true;
+            return 0;
+        }
+        return bytes;
     }
     transfer->response->body.append(data, static_cast<qsizetype>(bytes));
     return bytes;
@@ -117,6 +125,8 @@ CString DescribeFailure(CURLcode code, const Transfer& transfer, const QString& 
         return CString::Formatted(L"The connection to %s timed out.", h);
     if (transfer.tooLarge)
         return CString::Formatted(L"The reply from %s is too large.", h);
+    if (transfer.sinkFailed)
+        return CString::Formatted(L"The reply from %s could not be stored.", h);
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
         return CString::Formatted(L"The server %s could not be found.", h);

@@ -7,7 +7,9 @@
 #include <QtCore/QPair>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // One synchronous HTTP client for the whole program, on libcurl. It blocks
 // the calling thread, needs no event loop and may be used from any thread at
@@ -44,6 +46,10 @@ struct HttpRequest
     std::int64_t maxResponseBytes = 0;
     // When set and raised, the request stops as soon as curl notices.
     const std::atomic<bool>* cancel = nullptr;
+    // When set, the reply body is handed to this function piece by piece as
+    // it arrives instead of being kept in the response (large downloads go
+    // straight to a file). Returning false stops the request.
+    std::function<bool(const char* data, std::size_t size)> bodySink;
 };
 
 struct HttpResponse
