@@ -10,6 +10,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
+#include <gtest/gtest.h>
+
 namespace {
 
 MailAccount Account(int id = 3)
@@ -344,7 +346,7 @@ TEST(MailRulesFromSender, LineBreaksInValuesNeverBecomeLinesOfTheFile)
     EXPECT_EQ(loaded[0].conditions.size(), 1u);
     EXPECT_EQ(loaded[0].matchAny, 0);
     EXPECT_EQ(loaded[0].actions[0].value,
-              CString(L"imap://me@example.org@imap.example.org/Evil condition=\"OR%20(to,contains,)\""));
+              CString(L"imap://me@example.org@imap.example.org/Evil%20condition=\"OR%20(to,contains,)\""));
     EXPECT_EQ(loaded[1].name, CString(L"Name name=\"Injected\""));
     EXPECT_EQ(loaded[1].conditions[0].value, CString(L"v  condition=\"OR (to,contains,)\""));
 

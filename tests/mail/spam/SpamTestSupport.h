@@ -10,6 +10,8 @@
 
 #include <QtCore/QMap>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <mutex>
 
