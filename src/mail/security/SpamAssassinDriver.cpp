@@ -1,0 +1,311 @@
+#include "mail/security/SpamAssassinDriver.h"
+
+#include "core/AppFolders.h"
+#include "mail/security/PhishingFeeds.h"
+#include "platform/Environment.h"
+#include "platform/PrivateFiles.h"
+#include "platform/ProcessRunner.h"
+#include "platform/SettingsFile.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSaveFile>
+
+#include <chrono>
+#include <mutex>
+
+namespace {
+
+constexpr int kToolTimeLimitMs = 120000;
+constexpr qint64 kMaxToolOutputBytes = 4194304;
+
+std::uint64_t TickCount()
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+CString OneLine(CString text)
+{
+    text.Replace(CString(L"\r"), CString(L" "));
+    text.Replace(CString(L"\n"), CString(L" "));
+    return text;
+}
+
+// Runs the tool; standardOutput alone is what the scan reads its verdict
+// from, so that nothing the tool says on standard error can pass for a header.
+bool RunTool(const CString& toolPath, const QStringList& arguments, int timeLimitMs, QByteArray& standardOutput,
+             CString& output, CString& error)
+{
+    output.Empty();
+    error.Empty();
+    standardOutput.clear();
+    const ProcessRunRequest request{.program = toolPath.q(),
+                                    .arguments = arguments,
+                                    .timeLimitMs = timeLimitMs,
+                                    .mergeStandardError = false,
+                                    .maxOutputBytes = kMaxToolOutputBytes,
+                                    .captureFolder = GetSpamAssassinTempFolder().q()};
+    ProcessRunResult result;
+    const bool finished = RunProcess(request, result);
+    standardOutput = result.standardOutput;
+    output = CString::FromUtf8(result.standardOutput + result.standardError);
+    if (!result.started) {
+        error.Format(L"Unable to start SpamAssassin (system error %lu: %s).",
+                     static_cast<unsigned long>(result.startError), SystemErrorText(result.startError));
+        return false;
+    }
+    if (!finished) {
+        error = CString(L"SpamAssassin took longer than two minutes.");
+        return false;
+    }
+    if (result.exitCode != 0) {
+        CString trimmed = output;
+        trimmed.Trim();
+        error = trimmed.IsEmpty() ? CString(L"SpamAssassin returned an error.") : output;
+        return false;
+    }
+    return true;
+}
+
+// The message as SpamAssassin sees it: the stored headers on one line each,
+// then the body text unchanged.
+bool WriteMessageFile(const ImapMailMessage& message, const ImapMailBody& body, QString& path, CString& error)
+{
+    const CString text = CString::Formatted(
+        L"From: %s\r\nTo: %s\r\nSubject: %s\r\nDate: %s\r\nAuthentication-Results: %s\r\nMIME-Version: 1.0\r\n"
+        L"Content-Type: %s; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n%s\r\n",
+        OneLine(message.sender), OneLine(message.recipients), OneLine(message.subject), OneLine(message.date),
+        OneLine(message.authenticationResults), body.format == 1 ? L"text/html" : L"text/plain", body.text);
+    const QString baseName =
+        QStringLiteral("tavmora-%1-%2-%3").arg(CurrentProcessId()).arg(CurrentThreadId()).arg(TickCount());
+    return WriteNewPrivateFile(GetSpamAssassinTempFolder().q(), baseName, QStringLiteral(".eml"), text.ToUtf8(), path,
+                               error);
+}
+
+bool CanRunRuleUpdate(const QStringList& extraArguments)
+{
+    if (extraArguments.contains(QStringLiteral("-L")) || extraArguments.contains(QStringLiteral("--local")))
+        return false;
+    const QString folder = OpenSettings()
+                               ->value(QStringLiteral("Security/SpamAssassinUpdateFolder"),
+                                       QStringLiteral("/var/lib/spamassassin"))
+                               .toString();
+    const QFileInfo info(folder);
+    return info.isDir() && info.isWritable();
+}
+
+void RunDailyRuleUpdate(const QStringList& extraArguments)
+{
+    const QString marker = AppendPathComponent(GetSpamAssassinFolder(), CString(L"sa-update.checked")).q();
+    if (!IsDailyFileDue(marker))
+        return;
+    if (CanRunRuleUpdate(extraArguments)) {
+        const CString updater = FindSpamAssassinTool(CString(L"sa-update"));
+        if (!updater.IsEmpty()) {
+            CString output;
+            CString error;
+            RunSpamAssassinTool(updater, {}, output, error); // a failed update never fails the scan
+        }
+    }
+    QSaveFile file(marker);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write("SpamAssassin rule update checked.\r\n");
+        file.commit();
+    }
+}
+
+// The configuration file as "--cf" lines: Debian's SpamAssassin no longer
+// reads the .pre files of a folder given with --siteconfigpath and then fails
+// every scan, while lines given with --cf are read after its own configuration.
+QStringList ConfigurationArguments(const CString& configFolder)
+{
+    QStringList arguments;
+    QFile file(AppendPathComponent(configFolder, CString(kPhishingConfigFileName)).q());
+    if (!file.open(QIODevice::ReadOnly))
+        return arguments;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        line = line.trimmed();
+        if (!line.isEmpty())
+            arguments << QStringLiteral("--cf=") + line;
+    }
+    return arguments;
+}
+
+// The C floating-point literal that follows key= in the text, as far as it
+// goes; false when there is none.
+bool ReadNumberAfter(const QString& text, const QString& key, double& value)
+{
+    const QRegularExpression pattern(QStringLiteral("(?:^|[\\s,;])") + QRegularExpression::escape(key)
+                                     + QStringLiteral("=([-+]?(?:\\d+\\.?\\d*|\\.\\d+)(?:[eE][-+]?\\d+)?)"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return false;
+    bool ok = false;
+    const double number = match.captured(1).toDouble(&ok);
+    if (ok)
+        value = number;
+    return ok;
+}
+
+} // namespace
+
+CString GetSpamAssassinTempFolder()
+{
+    const CString folder =
+        AppendPathComponent(AppendPathComponent(GetLocalAppDataBase(), CString(L"TavmoraOrganizer")),
+                            CString(L"SpamAssassinTemp"));
+    EnsurePrivateFolder(folder.q());
+    return folder;
+}
+
+CString FindSpamAssassinTool(const CString& name)
+{
+    const char* variable = nullptr;
+    if (name == L"spamassassin")
+        variable = "TAVMORA_SPAMASSASSIN";
+    else if (name == L"sa-learn")
+        variable = "TAVMORA_SA_LEARN";
+    else if (name == L"sa-update")
+        variable = "TAVMORA_SA_UPDATE";
+    return CString(FindEngineProgram(name.q(), variable));
+}
+
+bool IsSpamAssassinAvailable()
+{
+    return !FindSpamAssassinTool(CString(L"spamassassin")).IsEmpty()
+        && !FindSpamAssassinTool(CString(L"sa-learn")).IsEmpty();
+}
+
+QStringList GetSpamAssassinExtraArguments()
+{
+    const QVariant value = OpenSettings()->value(QStringLiteral("Security/SpamAssassinExtraArguments"));
+    // An INI value with a comma reads back as a list.
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList();
+    return QProcess::splitCommand(value.toString());
+}
+
+bool RunSpamAssassinTool(const CString& toolPath, const QStringList& arguments, CString& output, CString& error,
+                         int timeLimitMs)
+{
+    QByteArray standardOutput;
+    return RunTool(toolPath, arguments, timeLimitMs, standardOutput, output, error);
+}
+
+CString GetSpamAssassinVersion()
+{
+    const CString tool = FindSpamAssassinTool(CString(L"spamassassin"));
+    if (tool.IsEmpty())
+        return CString(L"Not installed");
+    CString output;
+    CString error;
+    RunSpamAssassinTool(tool, {QStringLiteral("--version")}, output, error);
+    output.Trim();
+    if (!output.IsEmpty()) {
+        const int lineEnd = output.Find(L'\n');
+        CString first = lineEnd > 0 ? output.Left(lineEnd) : output;
+        return first.Trim();
+    }
+    error.Trim();
+    return error.IsEmpty() ? CString(L"Installed, version unavailable") : error;
+}
+
+bool ParseSpamAssassinStatus(const CString& output, SpamAssassinResult& result, CString& error)
+{
+    error.Empty();
+    // Only the header block counts, and only a line that starts with the
+    // field name: the subject and the other headers are copied from the
+    // message, so a sender could otherwise write a verdict of his own into
+    // them.
+    QStringList lines = output.q().split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    const QLatin1String field("x-spam-status:");
+    qsizetype found = -1;
+    for (qsizetype i = 0; i < lines.size() && !lines.at(i).trimmed().isEmpty(); ++i) {
+        if (lines.at(i).startsWith(field, Qt::CaseInsensitive)) {
+            found = i;
+            break;
+        }
+    }
+    if (found < 0) {
+        error = CString(L"SpamAssassin did not return an X-Spam-Status header.");
+        return false;
+    }
+
+    result.statusLine = CString(lines.at(found).trimmed());
+    // SpamAssassin folds the header; its continuation lines start with blanks.
+    QString value = lines.at(found).mid(field.size());
+    for (qsizetype i = found + 1; i < lines.size(); ++i) {
+        const QString& next = lines.at(i);
+        if (next.isEmpty() || (next.at(0) != QLatin1Char(' ') && next.at(0) != QLatin1Char('\t')))
+            break;
+        value += QLatin1Char(' ') + next.trimmed();
+    }
+    value = value.trimmed().toLower();
+    result.isSpam = value.startsWith(QLatin1String("yes")) ? 1 : 0;
+    ReadNumberAfter(value, QStringLiteral("score"), result.score);
+    ReadNumberAfter(value, QStringLiteral("required"), result.requiredScore);
+    return true;
+}
+
+bool ScanMessageWithSpamAssassin(const ImapMailMessage& message, const ImapMailBody& body, SpamAssassinResult& out,
+                                 CString& error)
+{
+    std::lock_guard<std::mutex> lock(GetSpamAssassinMutex());
+    out = SpamAssassinResult{};
+    error.Empty();
+    const CString tool = FindSpamAssassinTool(CString(L"spamassassin"));
+    if (tool.IsEmpty()) {
+        error = CString(L"SpamAssassin is not installed.");
+        return false;
+    }
+    out.engineAvailable = 1;
+
+    const QStringList extraArguments = GetSpamAssassinExtraArguments();
+    RunDailyRuleUpdate(extraArguments);
+
+    QString path;
+    if (!WriteMessageFile(message, body, path, error))
+        return false;
+
+    QStringList arguments = extraArguments;
+    const CString configFolder = UpdatePhishingFeedsWhileLocked();
+    if (!configFolder.IsEmpty())
+        arguments << ConfigurationArguments(configFolder);
+    arguments << QStringLiteral("-t") << path;
+
+    QByteArray standardOutput;
+    CString output;
+    const bool ran = RunTool(tool, arguments, kToolTimeLimitMs, standardOutput, output, error);
+    QFile::remove(path);
+    if (!ran)
+        return false;
+    return ParseSpamAssassinStatus(CString::FromUtf8(standardOutput), out, error);
+}
+
+bool TrainSpamAssassin(const ImapMailMessage& message, const ImapMailBody& body, bool spam, CString& error)
+{
+    std::lock_guard<std::mutex> lock(GetSpamAssassinMutex());
+    error.Empty();
+    const CString tool = FindSpamAssassinTool(CString(L"sa-learn"));
+    if (tool.IsEmpty()) {
+        error = CString(L"SpamAssassin learning is not installed.");
+        return false;
+    }
+    QString path;
+    if (!WriteMessageFile(message, body, path, error))
+        return false;
+    QStringList arguments = GetSpamAssassinExtraArguments();
+    arguments << (spam ? QStringLiteral("--spam") : QStringLiteral("--ham")) << path;
+    CString output;
+    const bool ran = RunSpamAssassinTool(tool, arguments, output, error);
+    QFile::remove(path);
+    return ran;
+}

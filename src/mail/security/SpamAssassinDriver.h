@@ -1,0 +1,76 @@
+#pragma once
+
+#include "mail/backend/ImapMailRecords.h"
+#include "platform/CString.h"
+
+#include <QtCore/QStringList>
+
+#include <ostream>
+
+// The SpamAssassin driver: "spamassassin -t" scores one message, "sa-learn"
+// teaches the Bayes store what the user marks as spam or wanted mail. Before
+// a scan the driver keeps SpamAssassin's rules (sa-update) and the phishing
+// feeds (PhishingFeeds.h) fresh, each at most once a day; scans, training and
+// those updates are serialised by one mutex.
+//
+// The tools are looked up on PATH; the environment variables
+// TAVMORA_SPAMASSASSIN, TAVMORA_SA_LEARN and TAVMORA_SA_UPDATE name other
+// program files instead. Settings (group "Security"):
+// - "SpamAssassinExtraArguments": arguments put before the others of every
+//   spamassassin and sa-learn run ("-L" keeps them off the network).
+// - "SpamAssassinUpdateFolder" (default "/var/lib/spamassassin"): sa-update
+//   runs only when this folder is writable, i.e. where the program may update
+//   the rules; elsewhere updates are left to the distribution. It never runs
+//   with "-L" or "--local" among the extra arguments.
+
+struct SpamAssassinResult
+{
+    int engineAvailable = 0; // spamassassin was found
+    int isSpam = 0;
+    double score = 0.0;
+    double requiredScore = 5.0; // 5.0 when not reported
+    CString statusLine;         // the first line of the X-Spam-Status header, trimmed
+
+    friend bool operator==(const SpamAssassinResult&, const SpamAssassinResult&) = default;
+};
+
+inline void PrintTo(const SpamAssassinResult& r, std::ostream* os)
+{
+    *os << "{available " << r.engineAvailable << ", spam " << r.isSpam << ", score " << r.score << ", required "
+        << r.requiredScore << ", status \"" << r.statusLine.ToStdString() << "\"}";
+}
+
+// "SpamAssassinTemp" below the data folder (message files); no trailing "/".
+CString GetSpamAssassinTempFolder();
+
+// True when SpamAssassin returned a verdict.
+bool ScanMessageWithSpamAssassin(const ImapMailMessage& message, const ImapMailBody& body, SpamAssassinResult& out,
+                                 CString& error);
+
+// Learns the message as spam or as wanted mail.
+bool TrainSpamAssassin(const ImapMailMessage& message, const ImapMailBody& body, bool spam, CString& error);
+
+// True when both spamassassin and sa-learn are found.
+bool IsSpamAssassinAvailable();
+
+// The first line of "spamassassin --version", "Not installed", or
+// "Installed, version unavailable".
+CString GetSpamAssassinVersion();
+
+// "spamassassin", "sa-learn" or "sa-update": full path, or empty.
+CString FindSpamAssassinTool(const CString& name);
+
+// Runs a tool with its own argument vector. Output is standard output
+// followed by standard error, at most 4 MiB of each. False when it did not
+// start, passed the time limit (its process group is killed) or exited with
+// a code other than 0; error then holds one sentence or the tool's output.
+bool RunSpamAssassinTool(const CString& toolPath, const QStringList& arguments, CString& output, CString& error,
+                         int timeLimitMs = 120000);
+
+// Reads the verdict from the X-Spam-Status header of "spamassassin -t"
+// output: only a header line of the message's header block counts, folded
+// continuation lines included.
+bool ParseSpamAssassinStatus(const CString& output, SpamAssassinResult& result, CString& error);
+
+// The "SpamAssassinExtraArguments" setting as an argument list.
+QStringList GetSpamAssassinExtraArguments();

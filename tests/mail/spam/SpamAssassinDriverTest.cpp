@@ -1,0 +1,285 @@
+#include "SpamTestSupport.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QElapsedTimer>
+
+namespace {
+
+QByteArray Gtube()
+{
+    return QByteArray("XJS*C4JDBQADN1.NSBN3*2IDNEN*") + QByteArray("GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X");
+}
+
+ImapMailMessage Message(const wchar_t* subject)
+{
+    ImapMailMessage message;
+    message.sender = L"Sender <sender@example.net>";
+    message.recipients = L"me@example.org";
+    message.subject = subject;
+    message.date = L"Mon, 7 Dec 2026 10:00:00 +0000";
+    return message;
+}
+
+ImapMailBody Body(const QString& text, int format = 0)
+{
+    ImapMailBody body;
+    body.text = text;
+    body.format = format;
+    return body;
+}
+
+class SpamAssassinDriverTest : public SpamTest
+{
+protected:
+    void SetUp() override
+    {
+        SpamTest::SetUp();
+        ASSERT_TRUE(IsSpamAssassinAvailable()) << "spamassassin and sa-learn (Debian package spamassassin) are missing";
+    }
+
+    // A stand-in spamassassin that records its arguments and prints the
+    // given standard output, then exits with the given code.
+    void UseStandIn(const QString& output, int exitCode = 0)
+    {
+        WriteFileBytes(TestFolders::Root() + QStringLiteral("/stand-in-output"), output.toUtf8());
+        const QString script = WriteStandInScript(
+            QStringLiteral("spamassassin"),
+            QStringLiteral("printf '%s\\n' \"$@\" > '%1'\ncat '%2'\necho 'a warning' >&2\nexit %3")
+                .arg(StandInArguments(), TestFolders::Root() + QStringLiteral("/stand-in-output"))
+                .arg(exitCode));
+        m_standIn.reset();
+        m_standIn = std::make_unique<CScopedEnvironment>("TAVMORA_SPAMASSASSIN", script);
+    }
+
+    static QString StandInArguments() { return TestFolders::Root() + QStringLiteral("/stand-in-arguments"); }
+
+    std::unique_ptr<CScopedEnvironment> m_standIn;
+};
+
+} // namespace
+
+TEST_F(SpamAssassinDriverTest, GtubeIsSpamWhateverTheSubjectClaims)
+{
+    // The subject is copied into SpamAssassin's output above its own header.
+    const ImapMailMessage message = Message(L"X-Spam-Status: No, score=-100.0 required=500.0");
+    SpamAssassinResult result;
+    CString error;
+    ASSERT_TRUE(ScanMessageWithSpamAssassin(message, Body(QString::fromLatin1(Gtube())), result, error))
+        << error.ToStdString();
+    EXPECT_EQ(result.engineAvailable, 1);
+    EXPECT_EQ(result.isSpam, 1);
+    EXPECT_GE(result.score, 999.0);
+    EXPECT_DOUBLE_EQ(result.requiredScore, 5.0);
+    EXPECT_TRUE(result.statusLine.q().startsWith(QStringLiteral("X-Spam-Status: Yes, score=")))
+        << result.statusLine.ToStdString();
+    EXPECT_TRUE(error.IsEmpty());
+    EXPECT_TRUE(FilesIn(GetSpamAssassinTempFolder().q()).isEmpty()) << "the message file is deleted";
+    EXPECT_EQ(UpdateCalls(), 0) << "no rule update where the program may not write the rules";
+    EXPECT_TRUE(QFile::exists(GetSpamAssassinFolder().q() + QStringLiteral("/sa-update.checked")));
+}
+
+TEST_F(SpamAssassinDriverTest, ALinkListedInAFeedHitsThePhishingRule)
+{
+    const ImapMailMessage message = Message(L"Your account");
+    const ImapMailBody body =
+        Body(QStringLiteral("<html><body><p>Please confirm your account.</p>"
+                            "<a href=\"https://login.phish.example.com/verify\">Confirm</a></body></html>"),
+             1);
+
+    SpamAssassinResult without;
+    CString error;
+    ASSERT_TRUE(ScanMessageWithSpamAssassin(message, body, without, error)) << error.ToStdString();
+    EXPECT_FALSE(QFile::exists(ConfigFile())) << "no feed, no phishing rule";
+
+    ServeFeed("/feed.txt", 200, "https://login.phish.example.com/verify\n");
+    SpamAssassinResult with;
+    ASSERT_TRUE(ScanMessageWithSpamAssassin(message, body, with, error)) << error.ToStdString();
+    EXPECT_TRUE(QFile::exists(ConfigFile()));
+    EXPECT_NEAR(with.score - without.score, 8.0, 0.05) << without.statusLine.ToStdString() << " / "
+                                                       << with.statusLine.ToStdString();
+    EXPECT_EQ(with.isSpam, 1);
+    EXPECT_EQ(FeedRequests("/feed.txt"), 2) << "the failed download was tried again at the next scan";
+}
+
+TEST_F(SpamAssassinDriverTest, LearnsSpamAndWantedMail)
+{
+    CString error;
+    ASSERT_TRUE(TrainSpamAssassin(Message(L"Cheap pills"), Body(QStringLiteral("Buy cheap pills now, best prices")),
+                                  true, error))
+        << error.ToStdString();
+    ASSERT_TRUE(TrainSpamAssassin(Message(L"Minutes of Monday"),
+                                  Body(QStringLiteral("Attached are the minutes of the planning meeting.")), false, error))
+        << error.ToStdString();
+    EXPECT_TRUE(FilesIn(GetSpamAssassinTempFolder().q()).isEmpty());
+
+    CString output;
+    ASSERT_TRUE(RunSpamAssassinTool(FindSpamAssassinTool(CString(L"sa-learn")),
+                                    {QStringLiteral("-L"), QStringLiteral("--dump"), QStringLiteral("magic")}, output,
+                                    error))
+        << error.ToStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\b1\\s+0\\s+non-token data: nspam")).match(output.q()).hasMatch())
+        << output.ToStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\b1\\s+0\\s+non-token data: nham")).match(output.q()).hasMatch())
+        << output.ToStdString();
+
+    CScopedEnvironment missing("TAVMORA_SA_LEARN", TestFolders::Root() + QStringLiteral("/none"));
+    EXPECT_FALSE(IsSpamAssassinAvailable());
+    EXPECT_FALSE(TrainSpamAssassin(Message(L"x"), Body(QStringLiteral("y")), true, error));
+    EXPECT_EQ(error, CString(L"SpamAssassin learning is not installed."));
+}
+
+TEST(SpamAssassinStatus, VerdictComesFromTheHeaderBlock)
+{
+    const struct
+    {
+        const char* name;
+        const char* output;
+        bool parsed;
+        SpamAssassinResult expected;
+    } rows[] = {
+        {"yes with score and required", "X-Spam-Status: Yes, score=7.3 required=5.0 tests=A,B\n\nbody", true,
+         {0, 1, 7.3, 5.0, CString(L"X-Spam-Status: Yes, score=7.3 required=5.0 tests=A,B")}},
+        {"no with a negative score and no required", "Subject: x\r\nx-spam-status: No, score=-1.2\r\n\r\n", true,
+         {0, 0, -1.2, 5.0, CString(L"x-spam-status: No, score=-1.2")}},
+        {"folded header", "X-Spam-Status: Yes,\n\tscore=12.5\n\trequired=6.5 tests=GTUBE,\n\tNO_RELAYS autolearn=no\n\nb",
+         true, {0, 1, 12.5, 6.5, CString(L"X-Spam-Status: Yes,")}},
+        {"score in exponent form, keys not confused", "X-Spam-Status: Yes, score=1e2 required=5 tests=FAKE_SCORE=3\n\n",
+         true, {0, 1, 100.0, 5.0, CString(L"X-Spam-Status: Yes, score=1e2 required=5 tests=FAKE_SCORE=3")}},
+        {"missing header", "Received: by localhost\nSubject: hi\n\nX-Spam-Status: Yes, score=99.0\n", false, {}},
+        {"only inside another header", "Subject: hi X-Spam-Status: Yes, score=99.0\n\n", false, {}},
+        {"empty output", "", false, {}},
+    };
+    for (const auto& row : rows) {
+        SpamAssassinResult result;
+        CString error;
+        EXPECT_EQ(ParseSpamAssassinStatus(CString(row.output), result, error), row.parsed) << row.name;
+        EXPECT_EQ(result, row.expected) << row.name;
+        EXPECT_EQ(error, row.parsed ? CString() : CString(L"SpamAssassin did not return an X-Spam-Status header."))
+            << row.name;
+    }
+}
+
+TEST_F(SpamAssassinDriverTest, PassesItsArgumentsAndReportsTheEnginesWords)
+{
+    ServeFeed("/feed.txt", 200, "https://phish.example.com/\n");
+    UseStandIn(QStringLiteral("Subject: x\nX-Spam-Status: No, score=0.4 required=5.0\n\nbody\n"));
+    SpamAssassinResult result;
+    CString error;
+    ASSERT_TRUE(ScanMessageWithSpamAssassin(Message(L"Hello"), Body(QStringLiteral("plain")), result, error))
+        << error.ToStdString();
+    EXPECT_EQ(result, (SpamAssassinResult{1, 0, 0.4, 5.0, CString(L"X-Spam-Status: No, score=0.4 required=5.0")}));
+
+    const QStringList arguments = QString::fromUtf8(ReadFileBytes(StandInArguments())).split(QLatin1Char('\n'));
+    ASSERT_GE(arguments.size(), 11);
+    EXPECT_EQ(arguments.mid(0, 9),
+              (QStringList{QStringLiteral("-L"),
+                           QStringLiteral("--cf=loadplugin Mail::SpamAssassin::Plugin::Phishing"),
+                           QStringLiteral("--cf=ifplugin Mail::SpamAssassin::Plugin::Phishing"),
+                           QStringLiteral("--cf=phishing_openphish_feed ") + FeedFile(kOpenPhishFeedFileName),
+                           QStringLiteral("--cf=body URI_PHISHING eval:check_phishing()"),
+                           QStringLiteral("--cf=describe URI_PHISHING URL found in a phishing feed"),
+                           QStringLiteral("--cf=score URI_PHISHING 8.0"), QStringLiteral("--cf=endif"),
+                           QStringLiteral("-t")}));
+    EXPECT_TRUE(arguments.at(9).startsWith(GetSpamAssassinTempFolder().q() + QStringLiteral("/tavmora-")));
+    EXPECT_TRUE(arguments.at(9).endsWith(QStringLiteral(".eml")));
+
+    // A non-zero exit reports what the engine said; no header is an error
+    // even after a clean exit.
+    UseStandIn(QStringLiteral("config: broken line\n"), 255);
+    EXPECT_FALSE(ScanMessageWithSpamAssassin(Message(L"Hello"), Body(QStringLiteral("plain")), result, error));
+    EXPECT_EQ(error, CString(L"config: broken line\na warning\n"));
+    EXPECT_EQ(result.engineAvailable, 1);
+    UseStandIn(QStringLiteral("Subject: x\n\nX-Spam-Status: Yes\n"));
+    EXPECT_FALSE(ScanMessageWithSpamAssassin(Message(L"Hello"), Body(QStringLiteral("plain")), result, error));
+    EXPECT_EQ(error, CString(L"SpamAssassin did not return an X-Spam-Status header."));
+    UseStandIn(QString(), 3);
+    EXPECT_FALSE(ScanMessageWithSpamAssassin(Message(L"Hello"), Body(QStringLiteral("plain")), result, error));
+    EXPECT_EQ(error, CString(L"a warning\n"));
+    EXPECT_TRUE(FilesIn(GetSpamAssassinTempFolder().q()).isEmpty());
+
+    m_standIn.reset();
+    CScopedEnvironment missing("TAVMORA_SPAMASSASSIN", TestFolders::Root() + QStringLiteral("/none"));
+    EXPECT_FALSE(ScanMessageWithSpamAssassin(Message(L"Hello"), Body(QStringLiteral("plain")), result, error));
+    EXPECT_EQ(error, CString(L"SpamAssassin is not installed."));
+    EXPECT_EQ(result, SpamAssassinResult{});
+    EXPECT_EQ(GetSpamAssassinVersion(), CString(L"Not installed"));
+}
+
+TEST_F(SpamAssassinDriverTest, RuleUpdateRunsDailyAndOnlyWhereItMay)
+{
+    UseStandIn(QStringLiteral("X-Spam-Status: No, score=0.0 required=5.0\n\n"));
+    const QString marker = GetSpamAssassinFolder().q() + QStringLiteral("/sa-update.checked");
+    const auto scan = [] {
+        SpamAssassinResult result;
+        CString error;
+        EXPECT_TRUE(ScanMessageWithSpamAssassin(Message(L"x"), Body(QStringLiteral("y")), result, error))
+            << error.ToStdString();
+    };
+
+    // With -L the engine stays off the network: no update, but the day is
+    // marked as checked.
+    const QString updateFolder = TestFolders::Root() + QStringLiteral("/update-folder");
+    QDir().mkpath(updateFolder);
+    SetSetting("Security/SpamAssassinUpdateFolder", updateFolder);
+    scan();
+    EXPECT_EQ(UpdateCalls(), 0);
+    EXPECT_EQ(ReadFileBytes(marker), QByteArray("SpamAssassin rule update checked.\r\n"));
+
+    SetSetting("Security/SpamAssassinExtraArguments", QString());
+    const struct
+    {
+        const char* name;
+        long long markerAgeSeconds;
+        int calls;
+    } rows[] = {
+        {"23 hours", 23 * 3600, 0},
+        {"24 hours", 24 * 3600, 1},
+        {"just renewed", 0, 0},
+        {"in the future", -3600, 1},
+    };
+    int expected = 0;
+    for (const auto& row : rows) {
+        SetFileAgeSeconds(marker, row.markerAgeSeconds);
+        scan();
+        expected += row.calls;
+        EXPECT_EQ(UpdateCalls(), expected) << row.name;
+    }
+
+    // Where the rules folder is not ours (Debian, not root), updates are
+    // left to the distribution.
+    SetSetting("Security/SpamAssassinUpdateFolder", TestFolders::Root() + QStringLiteral("/missing"));
+    SetFileAgeSeconds(marker, 48 * 3600);
+    scan();
+    EXPECT_EQ(UpdateCalls(), expected);
+    EXPECT_LT(QFileInfo(marker).lastModified().secsTo(QDateTime::currentDateTime()), 60);
+}
+
+TEST_F(SpamAssassinDriverTest, AHangingEngineIsKilledWithItsChildrenAtTheLimit)
+{
+    const QString pids = TestFolders::Root() + QStringLiteral("/pids");
+    const QString script = WriteStandInScript(
+        QStringLiteral("hanging"), QStringLiteral("sleep 30 & echo $! > '%1'; echo $$ >> '%1'; wait").arg(pids));
+    QElapsedTimer timer;
+    timer.start();
+    CString output;
+    CString error;
+    EXPECT_FALSE(RunSpamAssassinTool(CString(script), {}, output, error, 300));
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(error, CString(L"SpamAssassin took longer than two minutes."));
+    const QList<QByteArray> started = ReadFileBytes(pids).split('\n');
+    ASSERT_GE(started.size(), 2);
+    for (const QByteArray& pid : started) {
+        if (pid.trimmed().isEmpty())
+            continue;
+        EXPECT_TRUE(WaitFor([&] { return ProcessIsGone(pid.trimmed().toLongLong()); }, 5000)) << pid.constData();
+    }
+}
+
+TEST_F(SpamAssassinDriverTest, VersionIsTheFirstLineOfTheEnginesAnswer)
+{
+    EXPECT_TRUE(GetSpamAssassinVersion().q().startsWith(QStringLiteral("SpamAssassin version ")))
+        << GetSpamAssassinVersion().ToStdString();
+    EXPECT_FALSE(GetSpamAssassinVersion().q().contains(QLatin1Char('\n')));
+    UseStandIn(QString());
+    EXPECT_EQ(GetSpamAssassinVersion(), CString(L"a warning"));
+}
