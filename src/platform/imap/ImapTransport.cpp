@@ -131,7 +131,9 @@ public:
         if (isAddress) {
             X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), hostBytes.constData());
         } else {
-            SSL_set_tlsext_host_name(m_ssl, hostBytes.constData());
+            // The library's macro for this hides a C cast; this is what it expands to.
+            SSL_ctrl(m_ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                     const_cast<char*>(hostBytes.constData()));
             SSL_set1_host(m_ssl, hostBytes.constData());
         }
         SSL_set_fd(m_ssl, m_fd);
