@@ -15,58 +15,35 @@ CString Latin1(const QByteArray& bytes)
     return CString(QString::fromLatin1(bytes));
 }
 
-// Slots of the body walk: the last HTML text and the first plain text.
-struct BodySlots
+// Reads one leaf part as body text: an inline text/plain or text/html part
+// (a part without a Content-Type is plain text, RFC 2045) that decodes to
+// some text.
+MimeTextKind DecodeMimeTextPart(const CMimeEntity& part, CString& text)
 {
-    CString html;
-    bool htmlFound = false;
-    CString plain;
-    bool plainFound = false;
-};
-
-void DecodeMimeTextPart(const CMimeEntity& part, BodySlots& slots)
-{
-    // A part without a Content-Type is plain text (RFC 2045).
     const QByteArray type = part.MediaType();
     const bool html = type.contains("text/html");
     const bool plain = type.contains("text/plain");
     if (!html && !plain)
-        return;
+        return MimeTextKind::None;
     // A text file attached to the message is no body, even when it is the
     // message's only text.
     if (part.Disposition() == "attachment")
-        return;
+        return MimeTextKind::None;
     bool ok = true;
     const QByteArray bytes = part.DecodedBody(&ok);
     if (!ok)
-        return;
+        return MimeTextKind::None;
     CString charset = part.ContentTypeParameter("charset");
     if (html) {
         const CString sniffed = SniffHtmlCharset(bytes);
         if (!sniffed.IsEmpty())
             charset = sniffed;
     }
-    CString text = RepairMojibakeText(DecodeCharsetBytes(bytes, charset));
+    text = RepairMojibakeText(DecodeCharsetBytes(bytes, charset));
     text.Trim();
     if (text.IsEmpty())
-        return;
-    if (html) {
-        slots.html = text;
-        slots.htmlFound = true;
-    } else if (!slots.plainFound) {
-        slots.plain = text;
-        slots.plainFound = true;
-    }
-}
-
-void WalkMimeEntity(const CMimeEntity& entity, BodySlots& slots)
-{
-    if (entity.IsMultipart()) {
-        for (const auto& part : entity.Parts())
-            WalkMimeEntity(*part, slots);
-        return;
-    }
-    DecodeMimeTextPart(entity, slots);
+        return MimeTextKind::None;
+    return html ? MimeTextKind::Html : MimeTextKind::Plain;
 }
 
 CString CleanAttachedMessageName(CString subject)
@@ -245,8 +222,7 @@ CString SniffHtmlCharset(const QByteArray& bytes)
 bool DecodeRawMimeBody(const CString& rawText, ImapMailBody& body)
 {
     const std::unique_ptr<CMimeEntity> root = CMimeEntity::Parse(RawTextToBytes(rawText));
-    BodySlots slots;
-    WalkMimeEntity(*root, slots);
+    const MimeBodyText slots = ChooseMimeBodyText(*root, DecodeMimeTextPart);
     if (slots.htmlFound) {
         body.text = slots.html;
         body.format = 1;

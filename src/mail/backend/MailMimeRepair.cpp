@@ -129,18 +129,38 @@ void ReplaceReplacementCharacters(QString& text, QChar marker)
     text = out;
 }
 
-void CollapseBlanks(QString& text, QChar marker)
+// A run of blanks that holds a repaired character becomes that one marker.
+// In a body every other run of blanks is the writer's own (indentation,
+// <pre> blocks, aligned columns) and stays as it is; a header line has every
+// run collapsed.
+void CollapseBlanks(QString& text, QChar marker, bool everyRun)
 {
+    if (!everyRun && !text.contains(marker))
+        return;
     QString out;
     out.reserve(text.size());
-    for (QChar c : text) {
-        const bool blank = c == QLatin1Char(' ') || c == marker;
-        if (blank && !out.isEmpty() && (out.back() == QLatin1Char(' ') || out.back() == marker)) {
-            if (c == marker)
-                out.back() = marker;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = text.at(i);
+        if (c != QLatin1Char(' ') && c != marker) {
+            out += c;
+            ++i;
             continue;
         }
-        out += c;
+        qsizetype end = i;
+        bool repaired = false;
+        while (end < n && (text.at(end) == QLatin1Char(' ') || text.at(end) == marker)) {
+            repaired = repaired || text.at(end) == marker;
+            ++end;
+        }
+        if (repaired)
+            out += marker;
+        else if (everyRun)
+            out += QLatin1Char(' ');
+        else
+            out += QStringView(text).mid(i, end - i);
+        i = end;
     }
     text = out;
 }
@@ -187,7 +207,7 @@ CString RepairMisdecodedText(const CString& input, MisdecodedTextKind kind)
 
     const QChar marker = ChooseMarker(text);
     ReplaceReplacementCharacters(text, marker);
-    CollapseBlanks(text, marker);
+    CollapseBlanks(text, marker, kind == MisdecodedTextKind::Header);
     if (kind == MisdecodedTextKind::Body) {
         static const std::vector<std::pair<QString, QString>> contractions = BuildBodyContractions();
         FixContractions(text, marker, contractions);

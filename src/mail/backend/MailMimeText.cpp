@@ -75,6 +75,23 @@ CString HtmlToPlainText(const CString& html)
         if (close < 0)
             break;
         const QString tag = s.mid(i + 1, close - i - 1).trimmed().toLower();
+        // The head, title, style sheets and scripts are not text a reader
+        // sees: skip to their end tag (a head without one ends at the body).
+        qsizetype nameEnd = 0;
+        while (nameEnd < tag.size() && tag.at(nameEnd).isLetterOrNumber())
+            ++nameEnd;
+        const QString name = tag.left(nameEnd);
+        if ((name == QLatin1String("head") || name == QLatin1String("title") || name == QLatin1String("style")
+             || name == QLatin1String("script"))
+            && !tag.endsWith(QLatin1Char('/'))) {
+            qsizetype end = s.indexOf(QLatin1String("</") + name, close + 1, Qt::CaseInsensitive);
+            if (end < 0 && name == QLatin1String("head"))
+                end = s.indexOf(QLatin1String("<body"), close + 1, Qt::CaseInsensitive);
+            if (end >= 0) {
+                i = end - 1; // the end tag itself is read as a tag next
+                continue;
+            }
+        }
         auto starts = [&](const char* p) { return tag.startsWith(QLatin1String(p)); };
         if (starts("br") || tag == QLatin1String("p") || starts("p ") || tag == QLatin1String("/p") || starts("div")
             || starts("/div") || starts("li") || starts("/li") || starts("tr") || starts("/tr"))

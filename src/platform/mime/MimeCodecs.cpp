@@ -439,13 +439,25 @@ QByteArray MimeHeaderMainValue(const QByteArray& headerValue)
 
 std::map<QByteArray, CString> MimeParseParameters(const QByteArray& headerValue)
 {
+    // RFC 2231: "name*" carries charset'language'percent-encoded text, and
+    // "name*0", "name*1"… (each with an optional trailing star) are the
+    // pieces of one long value. The extended form wins over continuations,
+    // continuations over the plain "name"; a name given twice keeps its
+    // first value.
     struct Segment
     {
-        int index = 0;
         bool extended = false;
-        QByteArray value;
+        QByteArray value; // still quoted when extended
     };
-    std::map<QByteArray, std::vector<Segment>> pieces;
+    struct Parameter
+    {
+        bool hasPlain = false;
+        QByteArray plain;
+        bool hasExtended = false;
+        QByteArray extended;
+        std::map<int, Segment> continuations;
+    };
+    std::map<QByteArray, Parameter> parameters;
     std::vector<QByteArray> items = SplitOutsideQuotes(headerValue, ';');
     for (size_t n = 1; n < items.size(); ++n) {
         const QByteArray item = TrimBytes(items[n]);
@@ -453,53 +465,77 @@ std::map<QByteArray, CString> MimeParseParameters(const QByteArray& headerValue)
         if (eq <= 0)
             continue;
         QByteArray name = TrimBytes(item.left(eq)).toLower();
-        QByteArray value = TrimBytes(item.mid(eq + 1));
-        Segment segment;
+        const QByteArray value = TrimBytes(item.mid(eq + 1));
+        bool extended = false;
         if (name.endsWith('*')) {
-            segment.extended = true;
+            extended = true;
             name.chop(1);
         }
         const qsizetype star = name.lastIndexOf('*');
         if (star > 0) {
-            bool ok = false;
-            const int index = name.mid(star + 1).toInt(&ok);
+            const QByteArray digits = name.mid(star + 1);
+            bool ok = !digits.isEmpty();
+            for (char c : digits)
+                ok = ok && c >= '0' && c <= '9';
+            const int index = ok ? digits.toInt(&ok) : 0;
             if (ok) {
-                segment.index = index;
-                name.truncate(star);
+                Parameter& parameter = parameters[name.left(star)];
+                if (parameter.continuations.find(index) == parameter.continuations.end())
+                    parameter.continuations[index] = Segment{extended, value};
+                continue;
             }
         }
-        segment.value = segment.extended ? value : UnquoteString(value);
-        pieces[name].push_back(segment);
+        if (name.isEmpty())
+            continue;
+        Parameter& parameter = parameters[name];
+        if (extended && !parameter.hasExtended) {
+            parameter.hasExtended = true;
+            parameter.extended = value;
+        } else if (!extended && !parameter.hasPlain) {
+            parameter.hasPlain = true;
+            parameter.plain = UnquoteString(value);
+        }
     }
-    std::map<QByteArray, CString> result;
-    for (auto& [name, segments] : pieces) {
-        std::stable_sort(segments.begin(), segments.end(),
-                         [](const Segment& a, const Segment& b) { return a.index < b.index; });
-        QByteArray charset;
-        QByteArray bytes;
-        bool anyExtended = false;
-        for (size_t i = 0; i < segments.size(); ++i) {
-            QByteArray value = segments[i].value;
-            if (segments[i].extended) {
-                anyExtended = true;
-                value = UnquoteString(value);
-                if (i == 0) {
-                    const qsizetype a = value.indexOf('\'');
-                    const qsizetype b = a < 0 ? -1 : value.indexOf('\'', a + 1);
-                    if (b > a) {
-                        charset = value.left(a);
-                        value = value.mid(b + 1);
-                    }
-                }
-                bytes += PercentDecode(value);
-            } else {
-                bytes += value;
-            }
+
+    // Splits charset'language'text off the first extended piece.
+    const auto takeCharset = [](QByteArray& value, QByteArray& charset) {
+        const qsizetype a = value.indexOf('\'');
+        const qsizetype b = a < 0 ? -1 : value.indexOf('\'', a + 1);
+        if (b > a) {
+            charset = value.left(a);
+            value = value.mid(b + 1);
         }
-        if (anyExtended)
-            result[name] = MimeDecodeCharset(bytes, CString(QString::fromLatin1(charset)));
-        else
-            result[name] = MimeDecodeHeaderText(bytes);
+    };
+    std::map<QByteArray, CString> result;
+    for (const auto& [name, parameter] : parameters) {
+        QByteArray charset;
+        if (parameter.hasExtended) {
+            QByteArray value = UnquoteString(parameter.extended);
+            takeCharset(value, charset);
+            result[name] = MimeDecodeCharset(PercentDecode(value), CString(QString::fromLatin1(charset)));
+        } else if (!parameter.continuations.empty()) {
+            QByteArray bytes;
+            bool anyExtended = false;
+            bool first = true;
+            for (const auto& [index, segment] : parameter.continuations) {
+                QByteArray value = UnquoteString(segment.value);
+                if (segment.extended) {
+                    if (first)
+                        takeCharset(value, charset);
+                    anyExtended = true;
+                    bytes += PercentDecode(value);
+                } else {
+                    bytes += value;
+                }
+                first = false;
+            }
+            if (anyExtended)
+                result[name] = MimeDecodeCharset(bytes, CString(QString::fromLatin1(charset)));
+            else
+                result[name] = MimeDecodeHeaderText(bytes);
+        } else {
+            result[name] = MimeDecodeHeaderText(parameter.plain);
+        }
     }
     return result;
 }

@@ -16,6 +16,24 @@ bool IsLineBlank(const QByteArray& text, qsizetype from, qsizetype to)
     return true;
 }
 
+// A field name of printable characters up to a colon; blanks may stand
+// before the colon (older mail writes "Subject : text").
+bool IsHeaderFieldLine(const QByteArray& text, qsizetype from, qsizetype to)
+{
+    qsizetype i = from;
+    while (i < to) {
+        const unsigned char c = static_cast<unsigned char>(text.at(i));
+        if (c == ':' || c == ' ' || c == '\t' || c < 33 || c > 126)
+            break;
+        ++i;
+    }
+    if (i == from)
+        return false;
+    while (i < to && (text.at(i) == ' ' || text.at(i) == '\t'))
+        ++i;
+    return i < to && text.at(i) == ':';
+}
+
 // Folds one header line longer than 78 characters at blanks.
 QByteArray FoldLine(const QByteArray& line)
 {
@@ -41,8 +59,11 @@ QByteArray FoldLine(const QByteArray& line)
 
 bool SplitMimeHeaderBlock(const QByteArray& entity, QByteArray& headerBlock, QByteArray& body)
 {
-    // The header block ends at the first empty line, written CR LF or LF.
+    // The header block ends at the first empty line, written CR LF or LF, or
+    // at the first line that is neither a header field nor the continuation
+    // of one: that line already belongs to the body.
     qsizetype lineStart = 0;
+    bool inField = false;
     while (lineStart <= entity.size()) {
         qsizetype lf = entity.indexOf('\n', lineStart);
         const qsizetype lineEnd = lf < 0 ? entity.size() : lf;
@@ -53,6 +74,18 @@ bool SplitMimeHeaderBlock(const QByteArray& entity, QByteArray& headerBlock, QBy
             headerBlock = entity.left(lineStart);
             body = entity.mid(lf + 1);
             return true;
+        }
+        if (contentEnd > lineStart) {
+            const char first = entity.at(lineStart);
+            const bool continuation = inField && (first == ' ' || first == '\t');
+            // A mailbox file's "From " separator may open the message.
+            const bool separator = lineStart == 0 && entity.startsWith("From ");
+            if (!continuation && !separator && !IsHeaderFieldLine(entity, lineStart, contentEnd)) {
+                headerBlock = entity.left(lineStart);
+                body = entity.mid(lineStart);
+                return true;
+            }
+            inField = !separator;
         }
         if (lf < 0)
             break;

@@ -78,8 +78,10 @@ private:
     std::unique_ptr<CMimeEntity> m_embedded;
 };
 
-// Splits an entity at its first empty line. Without one the whole text is
-// the header block and the body is empty; false then.
+// Splits an entity at its first empty line, or before its first line that is
+// neither a header field nor a continuation (that line starts the body).
+// Without either the whole text is the header block and the body is empty;
+// false then.
 bool SplitMimeHeaderBlock(const QByteArray& entity, QByteArray& headerBlock, QByteArray& body);
 // Unfolds a header block into fields (continuation lines joined by a blank).
 std::vector<CMimeEntity::HeaderField> ParseMimeHeaderBlock(const QByteArray& headerBlock);

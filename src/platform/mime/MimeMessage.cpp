@@ -79,7 +79,92 @@ QByteArray MessageIdDomain(const std::vector<MimeMailbox>& from)
     return domain.isEmpty() ? QByteArray("tavmora.localhost") : domain;
 }
 
+// A leaf part read as body text by the message's own rule: an inline text
+// part without a file name.
+bool IsBodyPart(const CMimeEntity& entity)
+{
+    const QByteArray type = entity.MediaType();
+    return (type == "text/plain" || type == "text/html") && entity.Disposition() != "attachment"
+           && entity.FileName().IsEmpty();
+}
+
+MimeTextKind ReadBodyPart(const CMimeEntity& entity, CString& text)
+{
+    if (!IsBodyPart(entity))
+        return MimeTextKind::None;
+    text = entity.DecodedText();
+    return entity.MediaType() == "text/html" ? MimeTextKind::Html : MimeTextKind::Plain;
+}
+
+QString PlainAsHtml(const CString& plain)
+{
+    return QStringLiteral("<pre style=\"white-space: pre-wrap\">") + plain.q().toHtmlEscaped()
+           + QStringLiteral("</pre>");
+}
+
 } // namespace
+
+MimeBodyText ChooseMimeBodyText(const CMimeEntity& entity, const MimeTextPartReader& read)
+{
+    MimeBodyText out;
+    if (!entity.IsMultipart()) {
+        CString text;
+        const MimeTextKind kind = read(entity, text);
+        if (kind == MimeTextKind::Html) {
+            out.html = text;
+            out.htmlFound = true;
+        } else if (kind == MimeTextKind::Plain) {
+            out.plain = text;
+            out.plainFound = true;
+        }
+        return out;
+    }
+    const QByteArray type = entity.MediaType();
+    if (type == "multipart/alternative" || type == "multipart/related") {
+        // One content in several forms: first plain, last HTML.
+        for (const auto& part : entity.Parts()) {
+            MimeBodyText inner = ChooseMimeBodyText(*part, read);
+            if (inner.htmlFound) {
+                out.html = inner.html;
+                out.htmlFound = true;
+            }
+            if (inner.plainFound && !out.plainFound) {
+                out.plain = inner.plain;
+                out.plainFound = true;
+            }
+        }
+        return out;
+    }
+    // Several contents one after another: every one is shown.
+    std::vector<MimeBodyText> sections;
+    for (const auto& part : entity.Parts()) {
+        MimeBodyText inner = ChooseMimeBodyText(*part, read);
+        if (inner.htmlFound || inner.plainFound)
+            sections.push_back(std::move(inner));
+    }
+    if (sections.size() == 1)
+        return sections.front();
+    static const QString plainSeparator = QStringLiteral("\r\n\r\n") + QString(40, QLatin1Char('-'))
+                                          + QStringLiteral("\r\n\r\n");
+    QString html;
+    QString plain;
+    for (const MimeBodyText& section : sections) {
+        out.htmlFound = out.htmlFound || section.htmlFound;
+        if (section.plainFound) {
+            if (out.plainFound)
+                plain += plainSeparator;
+            plain += section.plain.q();
+            out.plainFound = true;
+        }
+        if (!html.isEmpty())
+            html += QStringLiteral("\r\n<hr>\r\n");
+        html += section.htmlFound ? section.html.q() : PlainAsHtml(section.plain);
+    }
+    if (out.htmlFound)
+        out.html = CString(html);
+    out.plain = CString(plain);
+    return out;
+}
 
 MimeMailbox ParseMimeMailbox(const CString& text)
 {
@@ -107,8 +192,7 @@ bool CMimeMessage::LoadFromBytes(const QByteArray& bytes)
 {
     m_bytes = bytes;
     m_root = CMimeEntity::Parse(bytes);
-    m_html = nullptr;
-    m_plain = nullptr;
+    m_body = ChooseMimeBodyText(*m_root, ReadBodyPart);
     m_attachments.clear();
     m_attachedMessages.clear();
     m_related.clear();
@@ -136,14 +220,8 @@ void CMimeMessage::Classify(const CMimeEntity& entity)
         m_attachedMessages.push_back(&entity);
         return;
     }
-    const bool textType = type == "text/plain" || type == "text/html";
-    if (textType && entity.Disposition() != "attachment" && entity.FileName().IsEmpty()) {
-        if (type == "text/html")
-            m_html = &entity;
-        else if (!m_plain)
-            m_plain = &entity;
-        return;
-    }
+    if (IsBodyPart(entity))
+        return; // a body text, shown through ChooseMimeBodyText
     m_attachments.push_back(&entity);
 }
 
@@ -154,12 +232,12 @@ CString CMimeMessage::Subject() const
 
 CString CMimeMessage::HtmlBody() const
 {
-    return m_html ? m_html->DecodedText() : CString(L"");
+    return m_body.htmlFound ? m_body.html : CString(L"");
 }
 
 CString CMimeMessage::PlainTextBody() const
 {
-    return m_plain ? m_plain->DecodedText() : CString(L"");
+    return m_body.plainFound ? m_body.plain : CString(L"");
 }
 
 CString CMimeMessage::AddRelatedData(const CString& fileName, const QByteArray& bytes, const CString& contentType)

@@ -5,6 +5,7 @@
 
 #include <QtCore/QByteArray>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,28 @@ struct MimeMessagePart
     CString disposition; // "attachment" or "inline"
     QByteArray data;
 };
+
+// The text a mail program shows for a message: its HTML body and its plain
+// text body, each found or not.
+struct MimeBodyText
+{
+    CString html;
+    bool htmlFound = false;
+    CString plain;
+    bool plainFound = false;
+};
+
+enum class MimeTextKind { None, Plain, Html };
+// Reads one leaf entity as body text: its kind (None when it is no body
+// text, such as an attachment) and its text.
+using MimeTextPartReader = std::function<MimeTextKind(const CMimeEntity&, CString&)>;
+
+// Chooses the body text of a message tree. Inside a multipart/alternative
+// (and a multipart/related) the first plain text and the last HTML win; the
+// parts of any other multipart (mixed, signed, …) are all shown in order,
+// joined with a separator line; a plain part among HTML ones is shown as
+// preformatted HTML.
+MimeBodyText ChooseMimeBodyText(const CMimeEntity& entity, const MimeTextPartReader& read);
 
 // An e-mail message: either loaded from its bytes and read through the
 // lists a mail program shows (text bodies, attachments, attached messages,
@@ -47,8 +70,10 @@ public:
 
     // Reading a loaded message.
     CString Subject() const;
-    CString HtmlBody() const;      // the last HTML text part outside attachments
-    CString PlainTextBody() const; // the first plain text part outside attachments
+    // The body text as ChooseMimeBodyText finds it among the text parts
+    // outside attachments.
+    CString HtmlBody() const;
+    CString PlainTextBody() const;
     int NumAttachments() const { return static_cast<int>(m_attachments.size()); }
     const CMimeEntity& Attachment(int index) const { return *m_attachments.at(index); }
     int NumAttachedMessages() const { return static_cast<int>(m_attachedMessages.size()); }
@@ -86,8 +111,7 @@ private:
     // loaded
     QByteArray m_bytes;
     std::unique_ptr<CMimeEntity> m_root;
-    const CMimeEntity* m_html = nullptr;
-    const CMimeEntity* m_plain = nullptr;
+    MimeBodyText m_body;
     std::vector<const CMimeEntity*> m_attachments;
     std::vector<const CMimeEntity*> m_attachedMessages;
     std::vector<const CMimeEntity*> m_related;

@@ -71,13 +71,21 @@ INSTANTIATE_TEST_SUITE_P(
                        "preamble\n--b\nContent-Type: text/plain\n\nplain\n--b\n"
                        "Content-Type: text/html\n\n<p>html</p>\n--b--\nepilogue\n",
                        "<p>html</p>", 1},
-        BodyChoiceCase{"SecondOfTwoHtmlParts",
+        BodyChoiceCase{"BothHtmlPartsOfAMixedInOrder",
                        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/html\n\n<b>one</b>\n"
                        "--b\nContent-Type: text/html\n\n<b>two</b>\n--b--\n",
-                       "<b>two</b>", 1},
-        BodyChoiceCase{"FirstOfTwoPlainParts",
+                       "<b>one</b>\r\n<hr>\r\n<b>two</b>", 1},
+        BodyChoiceCase{"BothPlainPartsOfAMixedInOrder",
                        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nfirst\n"
                        "--b\nContent-Type: text/plain\n\nsecond\n--b--\n",
+                       "first\r\n\r\n----------------------------------------\r\n\r\nsecond", 0},
+        BodyChoiceCase{"LastHtmlOfAnAlternative",
+                       "Content-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/html\n\n"
+                       "<b>one</b>\n--b\nContent-Type: text/html\n\n<b>two</b>\n--b--\n",
+                       "<b>two</b>", 1},
+        BodyChoiceCase{"FirstPlainOfAnAlternative",
+                       "Content-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/plain\n\n"
+                       "first\n--b\nContent-Type: text/plain\n\nsecond\n--b--\n",
                        "first", 0},
         BodyChoiceCase{"NestedRelatedInsideAlternativeInsideMixed",
                        "Content-Type: multipart/mixed; boundary=outer\n\n--outer\n"

@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "text/plain \"body\""},
         EntityCase{"FoldedHeaderUnfoldsWithOneBlank", "Subject: one\n   two\n\tthree\nTo: a@b.example\n\nx", true,
                    "Subject=one two three | To=a@b.example", "text/plain \"x\""},
-        EntityCase{"LinesWithoutAColonAreSkipped", "Garbage line\n: no name\nSubject: s\n\nb", true, "Subject=s",
-                   "text/plain \"b\""},
+        EntityCase{"ALineThatIsNoHeaderStartsTheBody", "Garbage line\n: no name\nSubject: s\n\nb", true, "",
+                   "text/plain \"Garbage line\r\n: no name\r\nSubject: s\r\n\r\nb\""},
         EntityCase{"WithoutAnEmptyLineThereIsNoBody", "Subject: s\nX-A: y", true, "Subject=s | X-A=y",
                    "text/plain \"\""},
         EntityCase{"EmptyInput", "", false, "", "text/plain \"\""},
@@ -121,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "Content-Type: multipart/digest; boundary=d\n\n--d\n\nSubject: one\n\nfirst\n--d--", true,
                    "Content-Type=multipart/digest; boundary=d",
                    "multipart/digest [message/rfc822 {text/plain \"first\"}]"},
-        EntityCase{"GarbageBecomesAnEmptyPlainEntity", QByteArray("\x01\xff\xfe garbage\x7f\n\x02\x03"), false,
-                   "", "text/plain \"\""}),
+        EntityCase{"GarbageBecomesAPlainBody", QByteArray("\x01\xff\xfe garbage\x7f\n\x02\x03"), false, "",
+                   "text/plain \"\x01\xff\xfe garbage\x7f\n\x02\x03\""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(MimeEntityNesting, BeyondTheLimitAnEntityStaysAnOpaqueBody)

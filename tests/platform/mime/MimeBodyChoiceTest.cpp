@@ -1,0 +1,78 @@
+#include "platform/mime/MimeMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+QByteArray Crlf(QByteArray text)
+{
+    text.replace("\r\n", "\n");
+    text.replace("\n", "\r\n");
+    return text;
+}
+
+const char* const kPlainSeparator = "\r\n\r\n----------------------------------------\r\n\r\n";
+
+struct BodyChoiceCase
+{
+    const char* name;
+    const char* message;
+    std::string html;  // empty: no HTML body
+    std::string plain; // empty: no plain body
+};
+
+class MimeBodyChoice : public ::testing::TestWithParam<BodyChoiceCase>
+{
+};
+
+TEST_P(MimeBodyChoice, ShowsEveryInlineTextOfAMixedAndOneFormOfAnAlternative)
+{
+    CMimeMessage message;
+    ASSERT_TRUE(message.LoadFromBytes(Crlf(GetParam().message)));
+    EXPECT_EQ(message.HtmlBody().q().toStdString(), GetParam().html);
+    EXPECT_EQ(message.PlainTextBody().q().toStdString(), GetParam().plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, MimeBodyChoice,
+    ::testing::Values(
+        BodyChoiceCase{"MixedWithTwoPlainPartsShowsBothInOrder",
+                       "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nSection one\n"
+                       "--b\nContent-Type: text/plain\n\nSection two\n--b--\n",
+                       "", std::string("Section one") + kPlainSeparator + "Section two"},
+        BodyChoiceCase{"MixedWithTwoHtmlPartsShowsBothInOrder",
+                       "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/html\n\n<b>one</b>\n"
+                       "--b\nContent-Type: text/html\n\n<b>two</b>\n--b--\n",
+                       "<b>one</b>\r\n<hr>\r\n<b>two</b>", ""},
+        BodyChoiceCase{"SignedWithTwoTextPartsShowsBoth",
+                       "Content-Type: multipart/signed; boundary=s; protocol=\"application/pgp-signature\"\n\n"
+                       "--s\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\nA\n"
+                       "--m\nContent-Type: text/plain\n\nB\n--m--\n"
+                       "--s\nContent-Type: application/pgp-signature\n\nSIG\n--s--\n",
+                       "", std::string("A") + kPlainSeparator + "B"},
+        BodyChoiceCase{"PlainAmongHtmlIsShownPreformatted",
+                       "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/html\n\n<p>one</p>\n"
+                       "--b\nContent-Type: text/plain\n\na < b\n--b--\n",
+                       "<p>one</p>\r\n<hr>\r\n<pre style=\"white-space: pre-wrap\">a &lt; b</pre>", "a < b"},
+        BodyChoiceCase{"AlternativeTakesFirstPlainAndLastHtml",
+                       "Content-Type: multipart/alternative; boundary=a\n\n--a\nContent-Type: text/plain\n\np1\n"
+                       "--a\nContent-Type: text/plain\n\np2\n--a\nContent-Type: text/html\n\nh1\n"
+                       "--a\nContent-Type: text/html\n\nh2\n--a--\n",
+                       "h2", "p1"},
+        BodyChoiceCase{"AlternativeInsideMixedCountsAsOneSection",
+                       "Content-Type: multipart/mixed; boundary=m\n\n--m\n"
+                       "Content-Type: multipart/alternative; boundary=a\n\n--a\nContent-Type: text/plain\n\nplain\n"
+                       "--a\nContent-Type: text/html\n\nhtml\n--a--\n"
+                       "--m\nContent-Type: text/plain\n\nfooter\n--m--\n",
+                       "html\r\n<hr>\r\n<pre style=\"white-space: pre-wrap\">footer</pre>",
+                       std::string("plain") + kPlainSeparator + "footer"},
+        BodyChoiceCase{"TextAttachmentIsNoSection",
+                       "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nbody\n"
+                       "--b\nContent-Type: text/plain\nContent-Disposition: attachment; filename=a.txt\n\nfile\n"
+                       "--b--\n",
+                       "", "body"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
