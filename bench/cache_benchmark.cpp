@@ -42,14 +42,15 @@ struct Corpus
 
     Corpus()
     {
-        static const char* common[] = {"the", "and", "to", "of", "a", "in", "for", "is", "on", "that", "with", "you",
-                                       "this", "it", "we", "be", "are", "as", "at", "will", "please", "meeting",
-                                       "report", "invoice", "project", "team", "thanks", "update", "review", "order"};
+        static const char* common[] = {"the",     "and",  "to",     "of",     "a",      "in",      "for",    "is",
+                                       "on",      "that", "with",   "you",    "this",   "it",      "we",     "be",
+                                       "are",     "as",   "at",     "will",   "please", "meeting", "report", "invoice",
+                                       "project", "team", "thanks", "update", "review", "order"};
         for (const char* w : common)
             vocabulary.push_back(w);
-        static const char* syllables[] = {"ka", "lo", "mi", "ter", "son", "var", "den", "pra", "lu", "gen", "tor",
-                                          "sel", "mar", "quin", "dro", "fel", "bas", "nor", "vik", "zem", "hal",
-                                          "pes", "rim", "tav", "ol", "un", "es", "ri", "ga", "no"};
+        static const char* syllables[] = {"ka",  "lo",  "mi",  "ter",  "son", "var", "den", "pra", "lu",  "gen",
+                                          "tor", "sel", "mar", "quin", "dro", "fel", "bas", "nor", "vik", "zem",
+                                          "hal", "pes", "rim", "tav",  "ol",  "un",  "es",  "ri",  "ga",  "no"};
         std::uniform_int_distribution<int> syllable(0, 29);
         std::uniform_int_distribution<int> length(2, 4);
         while (vocabulary.size() < 30000) {
@@ -64,10 +65,10 @@ struct Corpus
             total += 1.0 / std::pow(static_cast<double>(i + 1), 1.07);
             cumulative.push_back(total);
         }
-        static const char* first[] = {"Anna", "Ben", "Clara", "David", "Elena", "Farid", "Greta", "Hugo", "Ines",
-                                      "Jonas", "Kira", "Liam", "Maya", "Noah", "Olga", "Pavel", "Rosa", "Sven"};
-        static const char* last[] = {"Smith", "Novak", "Garcia", "Schmidt", "Rossi", "Dubois", "Kowalski", "Silva",
-                                     "Jensen", "Moreau", "Fischer", "Costa", "Berg", "Horvat"};
+        static const char* first[] = {"Anna",  "Ben",  "Clara", "David", "Elena", "Farid", "Greta", "Hugo", "Ines",
+                                      "Jonas", "Kira", "Liam",  "Maya",  "Noah",  "Olga",  "Pavel", "Rosa", "Sven"};
+        static const char* last[] = {"Smith", "Novak",  "Garcia", "Schmidt", "Rossi", "Dubois", "Kowalski",
+                                     "Silva", "Jensen", "Moreau", "Fischer", "Costa", "Berg",   "Horvat"};
         for (int i = 0; i < 2000; ++i) {
             const std::string f = first[i % 18];
             const std::string l = last[(i / 18) % 14];
@@ -156,7 +157,7 @@ struct NotmuchLibrary
         queryDestroy = reinterpret_cast<Destroy>(dlsym(handle, "notmuch_query_destroy"));
         databaseDestroy = reinterpret_cast<DatabaseDestroy>(dlsym(handle, "notmuch_database_destroy"));
         return open && queryCreate && searchMessages && messagesValid && messagesGet && messagesMove && messageHeader
-            && messageDestroy && queryDestroy && databaseDestroy;
+               && messageDestroy && queryDestroy && databaseDestroy;
     }
 
     // Opens the database once; the cache keeps its connection between
@@ -217,8 +218,8 @@ QByteArray IndexWithNotmuch(const QString& root, const std::vector<Message>& mes
         if (!file.open(QIODevice::WriteOnly))
             return {};
         const std::string text = "From: " + m.from + "\nTo: " + m.to + "\nSubject: " + m.subject
-            + "\nDate: Mon, 01 Jan 2024 10:00:00 +0000\nMessage-ID: <" + m.uid
-            + "@bench.example>\nContent-Type: text/plain; charset=utf-8\n\n" + m.body + "\n";
+                                 + "\nDate: Mon, 01 Jan 2024 10:00:00 +0000\nMessage-ID: <" + m.uid
+                                 + "@bench.example>\nContent-Type: text/plain; charset=utf-8\n\n" + m.body + "\n";
         file.write(text.data(), static_cast<qint64>(text.size()));
     }
     {
@@ -331,8 +332,7 @@ int main(int argc, char** argv)
         m.to = "Bench User <bench@example.org>";
         m.subject = (i % 3 == 0 ? "Re: " : "") + corpus.Words(subjectLength(corpus.random));
         const int day = 1 + i % 28;
-        m.date = "2024-0" + std::to_string(1 + i % 9) + "-" + (day < 10 ? "0" : "") + std::to_string(day)
-            + " 10:00:00";
+        m.date = "2024-0" + std::to_string(1 + i % 9) + "-" + (day < 10 ? "0" : "") + std::to_string(day) + " 10:00:00";
         m.body = corpus.Words(bodyLength(corpus.random));
         messages.push_back(std::move(m));
     }
@@ -463,13 +463,12 @@ int main(int argc, char** argv)
     run(singles, oursSingle, theirsSingle, ourSingleHits, theirSingleHits);
     run(pairs, oursPair, theirsPair, ourPairHits, theirPairHits);
 
-    std::printf("\nCorpus: %d messages, %.1f MB of body text\n", count,
-                [&] {
-                    double bytes = 0;
-                    for (const Message& m : messages)
-                        bytes += static_cast<double>(m.body.size());
-                    return bytes / 1048576.0;
-                }());
+    std::printf("\nCorpus: %d messages, %.1f MB of body text\n", count, [&] {
+        double bytes = 0;
+        for (const Message& m : messages)
+            bytes += static_cast<double>(m.body.size());
+        return bytes / 1048576.0;
+    }());
     if (reuseCache) {
         std::printf("Cache insert: stored by an earlier run\n");
     } else {
@@ -491,7 +490,8 @@ int main(int argc, char** argv)
     if (!cacheOnly)
         PrintLatency("notmuch, two adjacent words", theirsPair);
     std::printf("Hits per query: single words cache %.0f, two words cache %.0f\n",
-                static_cast<double>(ourSingleHits) / oursSingle.size(), static_cast<double>(ourPairHits) / oursPair.size());
+                static_cast<double>(ourSingleHits) / oursSingle.size(),
+                static_cast<double>(ourPairHits) / oursPair.size());
     if (!cacheOnly)
         std::printf("Hits per query: single words notmuch %.0f, two words notmuch %.0f\n",
                     static_cast<double>(theirSingleHits) / theirsSingle.size(),

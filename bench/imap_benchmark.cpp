@@ -47,9 +47,9 @@ int RealisticSize(QRandomGenerator& random)
 QByteArray MakeMessage(int n, int size, QRandomGenerator& random)
 {
     QByteArray head = "From: Sender " + QByteArray::number(n % 97) + " <sender" + QByteArray::number(n % 97)
-                      + "@example.test>\r\nTo: bench@example.test\r\nSubject: Benchmark message " + QByteArray::number(n)
-                      + "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <bench" + QByteArray::number(n)
-                      + "@example.test>\r\nMIME-Version: 1.0\r\n";
+                      + "@example.test>\r\nTo: bench@example.test\r\nSubject: Benchmark message "
+                      + QByteArray::number(n) + "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <bench"
+                      + QByteArray::number(n) + "@example.test>\r\nMIME-Version: 1.0\r\n";
     if (size < 8000)
         return head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + QByteArray(size, 'a').replace(70, 2, "\r\n");
     QByteArray data(size * 3 / 4, '\0');
@@ -61,9 +61,10 @@ QByteArray MakeMessage(int n, int size, QRandomGenerator& random)
     const QByteArray base64 = data.toBase64();
     for (qsizetype i = 0; i < base64.size(); i += 76)
         encoded += base64.mid(i, 76) + "\r\n";
-    return head + "Content-Type: multipart/mixed; boundary=XX\r\n\r\n--XX\r\nContent-Type: text/plain\r\n\r\n"
-                  "See the attachment.\r\n--XX\r\nContent-Type: application/octet-stream\r\n"
-                  "Content-Disposition: attachment; filename=\"data.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+    return head
+           + "Content-Type: multipart/mixed; boundary=XX\r\n\r\n--XX\r\nContent-Type: text/plain\r\n\r\n"
+             "See the attachment.\r\n--XX\r\nContent-Type: application/octet-stream\r\n"
+             "Content-Disposition: attachment; filename=\"data.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
            + encoded + "--XX--\r\n";
 }
 
@@ -117,9 +118,13 @@ int main(int argc, char** argv)
 
     std::size_t headers = 0;
     start = Clock::now();
-    if (!ImapSyncFolder(settings, user.password, "INBOX",
-                        [&headers](const ImapMailMessage&, std::size_t, std::size_t) { ++headers; return true; }, log,
-                        "", services)) {
+    if (!ImapSyncFolder(
+            settings, user.password, "INBOX",
+            [&headers](const ImapMailMessage&, std::size_t, std::size_t) {
+                ++headers;
+                return true;
+            },
+            log, "", services)) {
         std::fprintf(stderr, "Synchronisation failed:\n%s\n", qPrintable(log.q()));
         return 1;
     }
@@ -132,12 +137,13 @@ int main(int argc, char** argv)
         wanted.push_back(CString::Formatted("%d", uid));
     start = Clock::now();
     int downloaded = 0;
-    if (!ImapDownloadMessages(settings, user.password, "INBOX", wanted,
-                              [&downloaded](const CString&, const ImapMailBody&, const std::vector<ImapMailAttachment>&) {
-                                  ++downloaded;
-                                  return true;
-                              },
-                              log, services)
+    if (!ImapDownloadMessages(
+            settings, user.password, "INBOX", wanted,
+            [&downloaded](const CString&, const ImapMailBody&, const std::vector<ImapMailAttachment>&) {
+                ++downloaded;
+                return true;
+            },
+            log, services)
         || downloaded != downloads) {
         std::fprintf(stderr, "Download failed (%d of %d):\n%s\n", downloaded, downloads, qPrintable(log.q()));
         return 1;
@@ -167,7 +173,8 @@ int main(int argc, char** argv)
     QProcess mbsync;
     mbsync.setProcessChannelMode(QProcess::MergedChannels);
     start = Clock::now();
-    mbsync.start(QStringLiteral("mbsync"), {QStringLiteral("-q"), QStringLiteral("-c"), config, QStringLiteral("bench")});
+    mbsync.start(QStringLiteral("mbsync"),
+                 {QStringLiteral("-q"), QStringLiteral("-c"), config, QStringLiteral("bench")});
     if (!mbsync.waitForFinished(600000) || mbsync.exitCode() != 0) {
         std::fprintf(stderr, "mbsync failed: %s\n", mbsync.readAll().constData());
         return 1;

@@ -18,8 +18,7 @@ int main(int argc, char* argv[])
     if (!unattended || std::strcmp(unattended, "1") != 0)
         SetPrompter(std::make_shared<CMessageBoxPrompter>());
 
-    app.SetMainFrameFactory(
-        [](CTavmoraOrganizerDoc* document) { return std::make_unique<CMainFrame>(document); });
+    app.SetMainFrameFactory([](CTavmoraOrganizerDoc* document) { return std::make_unique<CMainFrame>(document); });
 
     int exitCode = 0;
     if (app.InitInstance())

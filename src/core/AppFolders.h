@@ -5,13 +5,13 @@
 // The program's folders. Every path is computed afresh on each call and the
 // folders are created when missing; nothing is cached.
 
-CString GetDataFolder();                                  // ".../TavmoraOrganizer/"
-CString GetDatabasesFolder();                             // data folder + "databases/"
-CString GetDatabaseFilePath(const CString& fileName);     // databases folder + name
-CString GetDiagnosticsFolder();                           // data folder + "diagnostics" (no trailing "/")
-CString GetJournalFilePath();                             // diagnostics + "/tavmora-journal.log"
-CString GetStartupMarkerPath();                           // diagnostics + "/startup-incomplete.marker"
-CString GetLegacyDatabasesFolder();                       // program folder + "databases/", never created
+CString GetDataFolder();                              // ".../TavmoraOrganizer/"
+CString GetDatabasesFolder();                         // data folder + "databases/"
+CString GetDatabaseFilePath(const CString& fileName); // databases folder + name
+CString GetDiagnosticsFolder();                       // data folder + "diagnostics" (no trailing "/")
+CString GetJournalFilePath();                         // diagnostics + "/tavmora-journal.log"
+CString GetStartupMarkerPath();                       // diagnostics + "/startup-incomplete.marker"
+CString GetLegacyDatabasesFolder();                   // program folder + "databases/", never created
 
 // Trailing separators removed, then one "/" appended; an empty text stays empty.
 CString EnsureTrailingBackslash(const CString& folder);

@@ -83,10 +83,22 @@ CString LoadModelName(const QSettings& settings, const char* name)
 
 } // namespace
 
-int ClampMailCheckIntervalMinutes(int minutes) { return std::clamp(minutes, 1, 1440); }
-int ClampMailServerTimeoutSeconds(int seconds) { return std::clamp(seconds, 5, 600); }
-int ClampMailListTextPointSize(int points) { return std::clamp(points, 6, 24); }
-int ClampBackupIntervalHours(int hours) { return std::clamp(hours, 1, 720); }
+int ClampMailCheckIntervalMinutes(int minutes)
+{
+    return std::clamp(minutes, 1, 1440);
+}
+int ClampMailServerTimeoutSeconds(int seconds)
+{
+    return std::clamp(seconds, 5, 600);
+}
+int ClampMailListTextPointSize(int points)
+{
+    return std::clamp(points, 6, 24);
+}
+int ClampBackupIntervalHours(int hours)
+{
+    return std::clamp(hours, 1, 720);
+}
 
 CString GetDefaultCategoryName(int index)
 {
@@ -94,14 +106,14 @@ CString GetDefaultCategoryName(int index)
 }
 
 CApplicationDefaults::CApplicationDefaults()
-    : m_lastBackupPath(L"")
-    , m_lastBackupTime(L"")
-    , m_lastBackupStatus(L"")
-    , m_customBrowserPath(L"")
-    , m_ollamaUrl(kDefaultOllamaUrl)
-    , m_ollamaModel(kDefaultOllamaModel)
-    , m_remoteOllamaUrl(kDefaultRemoteOllamaUrl)
-    , m_remoteOllamaModel(kDefaultOllamaModel)
+    : m_lastBackupPath(L""),
+      m_lastBackupTime(L""),
+      m_lastBackupStatus(L""),
+      m_customBrowserPath(L""),
+      m_ollamaUrl(kDefaultOllamaUrl),
+      m_ollamaModel(kDefaultOllamaModel),
+      m_remoteOllamaUrl(kDefaultRemoteOllamaUrl),
+      m_remoteOllamaModel(kDefaultOllamaModel)
 {
     for (int i = 0; i < kMailCategoryCount; ++i) {
         m_categoryNames[i] = CString(kCategoryDefaultNames[i]);
@@ -152,7 +164,8 @@ void CApplicationDefaults::Load()
     m_mailListTextPointSize = ClampMailListTextPointSize(ReadSettingsInt(s, Key("MailListTextPointSize"), 8));
 
     for (int i = 0; i < kMailCategoryCount; ++i) {
-        m_categoryNames[i] = Trimmed(ReadSettingsString(s, CategoryKey("MailCategoryName", i), GetDefaultCategoryName(i)));
+        m_categoryNames[i] =
+            Trimmed(ReadSettingsString(s, CategoryKey("MailCategoryName", i), GetDefaultCategoryName(i)));
         if (m_categoryNames[i].IsEmpty())
             m_categoryNames[i] = GetDefaultCategoryName(i);
         m_categoryDomains[i] = Trimmed(ReadSettingsString(s, CategoryKey("MailCategoryDomain", i), CString(L"")));
@@ -173,7 +186,8 @@ void CApplicationDefaults::Save() const
     s.setValue(Key("BackgroundMailCheckingEnabled"),
                int(safe.active ? safe.backgroundMailCheckingEnabled : m_backgroundMailCheckingEnabled));
     s.setValue(Key("MailOfflineMode"), int(m_mailOfflineMode));
-    s.setValue(Key("BackupSchedulerEnabled"), int(safe.active ? safe.backupSchedulerEnabled : m_backupSchedulerEnabled));
+    s.setValue(Key("BackupSchedulerEnabled"),
+               int(safe.active ? safe.backupSchedulerEnabled : m_backupSchedulerEnabled));
     s.setValue(Key("BackupIntervalHours"), ClampBackupIntervalHours(m_backupIntervalHours));
     s.setValue(Key("LastBackupPath"), m_lastBackupPath.q());
     s.setValue(Key("LastBackupTime"), m_lastBackupTime.q());

@@ -12,10 +12,10 @@
 // user-interface thread, saved at exit and when the user confirms a change.
 // Colours are 0x00BBGGRR numbers.
 
-int ClampMailCheckIntervalMinutes(int minutes);   // 1..1440
-int ClampMailServerTimeoutSeconds(int seconds);   // 5..600
-int ClampMailListTextPointSize(int points);       // 6..24
-int ClampBackupIntervalHours(int hours);          // 1..720
+int ClampMailCheckIntervalMinutes(int minutes); // 1..1440
+int ClampMailServerTimeoutSeconds(int seconds); // 5..600
+int ClampMailListTextPointSize(int points);     // 6..24
+int ClampBackupIntervalHours(int hours);        // 1..720
 
 constexpr int kMailCategoryCount = 6;
 

@@ -25,7 +25,8 @@ bool ReadApplicationSetting(const CString& key, CString& value)
     if (!OpenApplicationSettingsDatabase(db))
         return false;
     CString error;
-    CSqliteStatement statement = db.Prepare("SELECT setting_value FROM application_settings WHERE setting_key = ?;", error);
+    CSqliteStatement statement =
+        db.Prepare("SELECT setting_value FROM application_settings WHERE setting_key = ?;", error);
     if (!statement.IsValid())
         return false;
     statement.BindText(1, key);
@@ -43,7 +44,8 @@ bool WriteApplicationSetting(const CString& key, const CString& value)
     CString error;
     CSqliteStatement statement = db.Prepare(
         "INSERT INTO application_settings (setting_key, setting_value, updated_at) VALUES (?, ?, CURRENT_TIMESTAMP) "
-        "ON CONFLICT(setting_key) DO UPDATE SET setting_value = excluded.setting_value, updated_at = CURRENT_TIMESTAMP;",
+        "ON CONFLICT(setting_key) DO UPDATE SET setting_value = excluded.setting_value, updated_at = "
+        "CURRENT_TIMESTAMP;",
         error);
     if (!statement.IsValid())
         return false;

@@ -224,12 +224,18 @@ void BuildPath(Buffer& path, const char* extension, const struct tm& t, int suff
 const char* SignalName(int sig)
 {
     switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    default: return "signal";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGABRT:
+        return "SIGABRT";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGILL:
+        return "SIGILL";
+    default:
+        return "signal";
     }
 }
 
@@ -276,7 +282,7 @@ void FatalSignalHandler(int sig, siginfo_t* info, void* context)
 #if defined(__x86_64__)
             if (context) {
                 const auto* uc = static_cast<const ucontext_t*>(context);
-                static const char* const kNames[] = {"R8", "R9", "R10", "R11", "R12", "R13", "R14", "R15", "RDI",
+                static const char* const kNames[] = {"R8",  "R9",  "R10", "R11", "R12", "R13", "R14", "R15", "RDI",
                                                      "RSI", "RBP", "RBX", "RDX", "RAX", "RCX", "RSP", "RIP"};
                 head.Add("\nRegisters:\n");
                 for (int i = 0; i < 17; ++i) {
@@ -342,7 +348,9 @@ void InstallCrashHandlers()
     stack.ss_size = sizeof alternateStack;
     ::sigaltstack(&stack, nullptr);
 
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_sigaction = FatalSignalHandler;
     action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
     sigemptyset(&action.sa_mask);

@@ -99,7 +99,7 @@ int MigrateDatabaseFolder(const CString& source, const CString& destination, CSt
     if (failed == 0) {
         const CString folder = CString(source).TrimRight(CString(L"\\/"));
         const CString target = folder + CString(L".migrated_")
-            + CString(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
+                               + CString(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
         if (QDir().rename(folder.q(), target.q()))
             archive = target;
         else
@@ -115,11 +115,11 @@ int MigrateDatabaseFolder(const CString& source, const CString& destination, CSt
 
 CString BuildDiagnosticsReport()
 {
-    return CString::Formatted(
-        L"Diagnostics folder:\r\n%s\r\n\r\nJournal:\r\n%s\r\n\r\nDatabase folder:\r\n%s\r\n\r\nBackup folder:\r\n%sbackup\r\n\r\n"
-        L"Previous startup incomplete: %s\r\nLegacy app-folder databases: %s\r\n",
-        GetDiagnosticsFolder(), GetJournalFilePath(), GetDatabasesFolder(), GetDataFolder(),
-        WasPreviousStartupIncomplete() ? L"Yes" : L"No", HasLegacyDatabases() ? L"Yes" : L"No");
+    return CString::Formatted(L"Diagnostics folder:\r\n%s\r\n\r\nJournal:\r\n%s\r\n\r\nDatabase "
+                              L"folder:\r\n%s\r\n\r\nBackup folder:\r\n%sbackup\r\n\r\n"
+                              L"Previous startup incomplete: %s\r\nLegacy app-folder databases: %s\r\n",
+                              GetDiagnosticsFolder(), GetJournalFilePath(), GetDatabasesFolder(), GetDataFolder(),
+                              WasPreviousStartupIncomplete() ? L"Yes" : L"No", HasLegacyDatabases() ? L"Yes" : L"No");
 }
 
 void OpenDiagnosticsFolder(void* owner, const DesktopServices& desktop)

@@ -87,7 +87,9 @@ void JournalQtMessage(QtMsgType type, const QMessageLogContext& context, const Q
     static thread_local bool writing = false;
     if (type != QtDebugMsg && type != QtInfoMsg && !writing) {
         writing = true;
-        const wchar_t* action = type == QtWarningMsg ? L"Qt warning" : type == QtCriticalMsg ? L"Qt critical" : L"Qt fatal";
+        const wchar_t* action = type == QtWarningMsg    ? L"Qt warning"
+                                : type == QtCriticalMsg ? L"Qt critical"
+                                                        : L"Qt fatal";
         QString detail = message;
         detail.replace(QLatin1Char('\n'), QLatin1Char(' '));
         if (context.category && qstrcmp(context.category, "default") != 0)

@@ -108,8 +108,8 @@ CString ReadEnvironmentFileValue(const CString& path, const char* name)
 
 CString ReadUserEnvironmentValue(const char* name)
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/environment.d");
+    const QString folder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/environment.d");
     const QStringList files = QDir(folder).entryList({QStringLiteral("*.conf")}, QDir::Files, QDir::Name);
     // An assignment in a later file overrides one in an earlier file.
     CString value(L"");

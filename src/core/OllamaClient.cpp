@@ -208,7 +208,7 @@ CString ExplainOllamaError(const CString& error)
     const CString install = FindOllamaInstallation();
     if (!install.IsEmpty()) {
         text += L"\n\nA normal Ollama install was found here:\n" + install
-            + L"\n\nStop the broken Ollama process, start Ollama from that install, then try again.";
+                + L"\n\nStop the broken Ollama process, start Ollama from that install, then try again.";
     } else {
         text += L"\n\nInstall or repair Ollama in its normal install location, then restart Ollama and try again.";
     }
@@ -222,7 +222,8 @@ CString FindOllamaInstallation()
     if (found.isEmpty()) {
         const CString home = GetEnvironmentText("HOME");
         if (!home.IsEmpty())
-            found = QStandardPaths::findExecutable(QStringLiteral("ollama"), {home.q() + QStringLiteral("/.local/bin")});
+            found =
+                QStandardPaths::findExecutable(QStringLiteral("ollama"), {home.q() + QStringLiteral("/.local/bin")});
     }
     return CString(found.isEmpty() ? QString(QLatin1String("")) : QDir::cleanPath(found));
 }

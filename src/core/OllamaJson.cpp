@@ -53,8 +53,14 @@ void AppendCodePoint(QByteArray& out, char32_t codePoint)
     out += QString::fromUcs4(&codePoint, 1).toUtf8();
 }
 
-bool IsHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool IsHighSurrogate(int unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool IsLowSurrogate(int unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 // Decodes the "\u" escape whose "u" stands at pos. Returns the position of
 // the escape's last character, or -1 when the escape is not well formed.
@@ -68,7 +74,8 @@ qsizetype DecodeUnicodeEscape(const QByteArray& text, qsizetype pos, QByteArray&
         const bool pairFollows = last + 2 < text.size() && text.at(last + 1) == '\\' && text.at(last + 2) == 'u';
         const int low = pairFollows ? ReadHexUnit(text, last + 3) : -1;
         if (IsLowSurrogate(low)) {
-            AppendCodePoint(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00));
+            AppendCodePoint(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10)
+                                     + (static_cast<char32_t>(low) - 0xDC00));
             return last + 6;
         }
         AppendCodePoint(out, 0xFFFD);
@@ -88,11 +95,21 @@ QByteArray JsonEscapeUtf8(const CString& text)
     for (const char c : utf8) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
         default:
             if (byte < 0x20) {
                 static const char digits[] = "0123456789abcdef";
@@ -130,14 +147,30 @@ bool ReadJsonStringField(const QByteArray& reply, const char* name, CString& val
             return false;
         const char escaped = reply.at(++i);
         switch (escaped) {
-        case '"': out += '"'; break;
-        case '/': out += '/'; break;
-        case '\\': out += '\\'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+            out += '"';
+            break;
+        case '/':
+            out += '/';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
         case 'u': {
             const qsizetype last = DecodeUnicodeEscape(reply, i, out);
             if (last < 0) {
@@ -160,7 +193,8 @@ bool ReadJsonUnsignedField(const QByteArray& reply, const char* name, std::uint6
     qsizetype i = ValueStart(reply, name);
     if (i < 0)
         return false;
-    while (i < reply.size() && (reply.at(i) == ' ' || reply.at(i) == '\t' || reply.at(i) == '\r' || reply.at(i) == '\n'))
+    while (i < reply.size()
+           && (reply.at(i) == ' ' || reply.at(i) == '\t' || reply.at(i) == '\r' || reply.at(i) == '\n'))
         ++i;
     constexpr std::uint64_t maximum = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t number = 0;

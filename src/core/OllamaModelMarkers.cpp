@@ -90,7 +90,8 @@ void OllamaModelInfo::WriteMarkerFile() const
     QSaveFile file(path.q());
     if (!file.open(QIODevice::WriteOnly))
         return;
-    const QByteArray text = digest.ToUtf8() + '\n' + modified_at.ToUtf8() + '\n' + QByteArray::number(static_cast<qulonglong>(size)) + '\n';
+    const QByteArray text =
+        digest.ToUtf8() + '\n' + modified_at.ToUtf8() + '\n' + QByteArray::number(static_cast<qulonglong>(size)) + '\n';
     file.write(text);
     file.commit();
 }

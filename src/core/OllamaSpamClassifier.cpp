@@ -49,8 +49,8 @@ qsizetype ReadNumber(const QString& text, qsizetype pos, QString& whole, QString
 bool IsScaleAt(const QString& text, qsizetype pos, qsizetype& end)
 {
     static const QRegularExpression scale(QStringLiteral("0\\s*-\\s*100(?![0-9.])"));
-    const QRegularExpressionMatch match = scale.match(text, pos, QRegularExpression::NormalMatch,
-                                                      QRegularExpression::AnchorAtOffsetMatchOption);
+    const QRegularExpressionMatch match =
+        scale.match(text, pos, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
     if (!match.hasMatch())
         return false;
     end = match.capturedEnd();

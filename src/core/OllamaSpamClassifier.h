@@ -35,8 +35,7 @@ bool ClassifySpamWithOllama(const CString& baseUrl, const CString& model, const 
 // The prompt the model is asked (bodies cut to 6000 UTF-16 units, never
 // inside a surrogate pair; at most 25 senders of each list).
 CString BuildSpamClassificationPrompt(const ImapMailMessage& message, const CString& body,
-                                      const std::vector<CString>& spamSenders,
-                                      const std::vector<CString>& safeSenders);
+                                      const std::vector<CString>& spamSenders, const std::vector<CString>& safeSenders);
 
 // A list entry as the prompt shows it: the address inside angle brackets when
 // there is one, without blanks and quotes around it, lower-cased.

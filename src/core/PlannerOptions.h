@@ -20,8 +20,8 @@ public:
 
     std::uint32_t m_backColor = 0xFF000000; // the toolkit's default colour
     int m_type = 0;
-    int m_showToolTip = 2;  // 2 = the program's own appointment tooltip
-    int m_drawFlags = -1;   // -1 = the look's default
+    int m_showToolTip = 2; // 2 = the program's own appointment tooltip
+    int m_drawFlags = -1;  // -1 = the look's default
     bool m_defaultImages = false;
     bool m_defaultClockIcons = false;
     bool m_defaultUpDownIcons = false;

@@ -21,7 +21,9 @@ constexpr qsizetype kMaxMessageBytes = 1024;
 
 bool IsPrivateFolder(const QString& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return false;
     return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
@@ -47,11 +49,7 @@ QString GetSingleInstanceFolder()
     return IsPrivateFolder(folder) ? folder : QString();
 }
 
-CSingleInstance::CSingleInstance(const QString& name, QObject* parent)
-    : QObject(parent)
-    , m_name(name)
-{
-}
+CSingleInstance::CSingleInstance(const QString& name, QObject* parent) : QObject(parent), m_name(name) {}
 
 CSingleInstance::~CSingleInstance()
 {

@@ -13,7 +13,7 @@ class QLocalServer;
 // runtime folder. A second start connects to the socket and writes the
 // activation message; the tray launcher does the same.
 
-extern const char* const kSingleInstanceName;         // "TavmoraOrganizer.SingleInstance"
+extern const char* const kSingleInstanceName;          // "TavmoraOrganizer.SingleInstance"
 extern const char* const kShowExistingInstanceMessage; // "TavmoraOrganizer.ShowExistingInstance"
 
 // $XDG_RUNTIME_DIR, else a private (0700, owned by the user) folder below the

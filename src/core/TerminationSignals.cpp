@@ -11,8 +11,12 @@
 namespace {
 
 int g_pipe[2] = {-1, -1};
-struct sigaction g_previousTerm {};
-struct sigaction g_previousInt {};
+struct sigaction g_previousTerm
+{
+};
+struct sigaction g_previousInt
+{
+};
 
 extern "C" void OnTerminationSignal(int signalNumber)
 {
@@ -24,8 +28,7 @@ extern "C" void OnTerminationSignal(int signalNumber)
 
 } // namespace
 
-CTerminationSignalWatcher::CTerminationSignalWatcher(QObject* parent)
-    : QObject(parent)
+CTerminationSignalWatcher::CTerminationSignalWatcher(QObject* parent) : QObject(parent)
 {
     if (g_pipe[0] >= 0)
         return; // one watcher per process
@@ -33,7 +36,9 @@ CTerminationSignalWatcher::CTerminationSignalWatcher(QObject* parent)
         g_pipe[0] = g_pipe[1] = -1;
         return;
     }
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

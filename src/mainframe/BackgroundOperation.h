@@ -22,8 +22,7 @@ public:
     BackgroundJob() = default;
     template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, BackgroundJob>>>
     BackgroundJob(F&& f) : m_impl(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(f)))
-    {
-    }
+    {}
     explicit operator bool() const { return static_cast<bool>(m_impl); }
     void operator()() { m_impl->Run(); }
 

@@ -23,8 +23,7 @@
 //         MyResult Run() const;
 //         int m_input = 0;
 //     };
-template <typename Job, typename Result>
-class CFrameJob
+template <typename Job, typename Result> class CFrameJob
 {
 public:
     using ResultType = Result;
@@ -60,8 +59,7 @@ public:
     CFrameJobSet& operator=(const CFrameJobSet&) = delete;
     ~CFrameJobSet() { CancelAndWait(); }
 
-    template <typename Job>
-    void Start(const Job& job, const WindowHandle& window, int message)
+    template <typename Job> void Start(const Job& job, const WindowHandle& window, int message)
     {
         m_cancelFlags.push_back(job.GetCancelFlag());
         m_threads.push_back(job.Start(window, message));

@@ -4,35 +4,17 @@
 #include <cstdio>
 #include <ostream>
 
-CString::CString(const wchar_t* s)
-    : m_s(s ? QString::fromWCharArray(s) : QString())
-{
-}
+CString::CString(const wchar_t* s) : m_s(s ? QString::fromWCharArray(s) : QString()) {}
 
-CString::CString(const char16_t* s)
-    : m_s(s ? QString::fromUtf16(s) : QString())
-{
-}
+CString::CString(const char16_t* s) : m_s(s ? QString::fromUtf16(s) : QString()) {}
 
-CString::CString(const char* s)
-    : m_s(s ? QString::fromUtf8(s) : QString())
-{
-}
+CString::CString(const char* s) : m_s(s ? QString::fromUtf8(s) : QString()) {}
 
-CString::CString(const std::string& s)
-    : m_s(QString::fromStdString(s))
-{
-}
+CString::CString(const std::string& s) : m_s(QString::fromStdString(s)) {}
 
-CString::CString(std::string_view s)
-    : m_s(QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())))
-{
-}
+CString::CString(std::string_view s) : m_s(QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()))) {}
 
-CString::CString(const std::wstring& s)
-    : m_s(QString::fromStdWString(s))
-{
-}
+CString::CString(const std::wstring& s) : m_s(QString::fromStdWString(s)) {}
 
 CString CString::Mid(int first) const
 {
@@ -119,7 +101,7 @@ CString& CString::MakeReverse()
 static bool IsTrimSpace(QChar c)
 {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n')
-        || c == QLatin1Char('\v') || c == QLatin1Char('\f') || c.isSpace();
+           || c == QLatin1Char('\v') || c == QLatin1Char('\f') || c.isSpace();
 }
 
 CString& CString::Trim()
@@ -257,7 +239,7 @@ QString FormatNumber(const FieldSpec& field, const CString::FormatArg& arg)
     case 'd':
     case 'i': {
         const long long v = arg.kind == Kind::Unsigned ? static_cast<long long>(arg.u)
-            : arg.kind == Kind::Double                 ? static_cast<long long>(arg.d)
+                            : arg.kind == Kind::Double ? static_cast<long long>(arg.d)
                                                        : static_cast<long long>(arg.i);
         fmt += "lld";
         std::snprintf(buffer, sizeof buffer, fmt.c_str(), v);
@@ -272,7 +254,7 @@ QString FormatNumber(const FieldSpec& field, const CString::FormatArg& arg)
         unsigned long long v;
         if (arg.kind == Kind::Signed)
             v = (arg.i >= INT32_MIN && arg.i <= INT32_MAX && arg.i < 0) ? static_cast<std::uint32_t>(arg.i)
-                                                                         : static_cast<unsigned long long>(arg.i);
+                                                                        : static_cast<unsigned long long>(arg.i);
         else if (arg.kind == Kind::Double)
             v = static_cast<unsigned long long>(arg.d);
         else
@@ -288,9 +270,9 @@ QString FormatNumber(const FieldSpec& field, const CString::FormatArg& arg)
     case 'E':
     case 'g':
     case 'G': {
-        const double v = arg.kind == Kind::Double ? arg.d
-            : arg.kind == Kind::Unsigned          ? static_cast<double>(arg.u)
-                                                  : static_cast<double>(arg.i);
+        const double v = arg.kind == Kind::Double     ? arg.d
+                         : arg.kind == Kind::Unsigned ? static_cast<double>(arg.u)
+                                                      : static_cast<double>(arg.i);
         fmt += conv;
         std::snprintf(buffer, sizeof buffer, fmt.c_str(), v);
         break;

@@ -76,8 +76,16 @@ public:
     int CompareNoCase(const CString& other) const { return m_s.compare(other.m_s, Qt::CaseInsensitive); }
 
     // Changes (return *this as CString& where the classic members do)
-    CString& MakeLower() { m_s = m_s.toLower(); return *this; }
-    CString& MakeUpper() { m_s = m_s.toUpper(); return *this; }
+    CString& MakeLower()
+    {
+        m_s = m_s.toLower();
+        return *this;
+    }
+    CString& MakeUpper()
+    {
+        m_s = m_s.toUpper();
+        return *this;
+    }
     CString& MakeReverse();
     CString& Trim();
     CString& TrimLeft();
@@ -100,12 +108,28 @@ public:
     int Delete(int index, int count = 1);
     void Truncate(int length) { m_s.truncate(length); }
 
-    CString& operator+=(const CString& other) { m_s += other.m_s; return *this; }
-    CString& operator+=(const QString& other) { m_s += other; return *this; }
+    CString& operator+=(const CString& other)
+    {
+        m_s += other.m_s;
+        return *this;
+    }
+    CString& operator+=(const QString& other)
+    {
+        m_s += other;
+        return *this;
+    }
     CString& operator+=(const wchar_t* other) { return *this += CString(other); }
     CString& operator+=(const char* other) { return *this += CString(other); }
-    CString& operator+=(QChar c) { m_s += c; return *this; }
-    CString& operator+=(wchar_t c) { m_s += QChar(static_cast<char16_t>(c)); return *this; }
+    CString& operator+=(QChar c)
+    {
+        m_s += c;
+        return *this;
+    }
+    CString& operator+=(wchar_t c)
+    {
+        m_s += QChar(static_cast<char16_t>(c));
+        return *this;
+    }
 
     friend bool operator==(const CString& a, const CString& b) { return a.m_s == b.m_s; }
     friend bool operator!=(const CString& a, const CString& b) { return a.m_s != b.m_s; }
@@ -150,28 +174,34 @@ public:
         FormatArg(double v) : kind(Kind::Double), d(v) {}
         FormatArg(float v) : kind(Kind::Double), d(v) {}
         FormatArg(const void* v) : kind(Kind::Pointer), p(v) {}
-        template <typename T, std::enable_if_t<std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, char> && !std::is_same_v<T, wchar_t> && !std::is_same_v<T, bool>, int> = 0>
-        FormatArg(T v) : kind(Kind::Signed), i(v) {}
-        template <typename T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>, int> = 0>
-        FormatArg(T v) : kind(Kind::Unsigned), u(v) {}
+        template <
+            typename T,
+            std::enable_if_t<
+                std::is_integral_v<
+                    T> && std::is_signed_v<T> && !std::is_same_v<T, char> && !std::is_same_v<T, wchar_t> && !std::is_same_v<T, bool>,
+                int> = 0>
+        FormatArg(T v) : kind(Kind::Signed), i(v)
+        {}
+        template <typename T,
+                  std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>, int> = 0>
+        FormatArg(T v) : kind(Kind::Unsigned), u(v)
+        {}
         template <typename T, std::enable_if_t<std::is_enum_v<T>, int> = 0>
-        FormatArg(T v) : kind(Kind::Signed), i(static_cast<std::int64_t>(v)) {}
+        FormatArg(T v) : kind(Kind::Signed), i(static_cast<std::int64_t>(v))
+        {}
     };
 
-    template <typename... Args>
-    void Format(const CString& format, const Args&... args)
+    template <typename... Args> void Format(const CString& format, const Args&... args)
     {
         const FormatArg list[] = {FormatArg(args)..., FormatArg(0)};
         m_s = FormatList(format, list, sizeof...(Args));
     }
-    template <typename... Args>
-    void AppendFormat(const CString& format, const Args&... args)
+    template <typename... Args> void AppendFormat(const CString& format, const Args&... args)
     {
         const FormatArg list[] = {FormatArg(args)..., FormatArg(0)};
         m_s += FormatList(format, list, sizeof...(Args));
     }
-    template <typename... Args>
-    static CString Formatted(const CString& format, const Args&... args)
+    template <typename... Args> static CString Formatted(const CString& format, const Args&... args)
     {
         CString s;
         s.Format(format, args...);
@@ -185,7 +215,10 @@ private:
     QString m_s;
 };
 
-inline size_t qHash(const CString& s, size_t seed = 0) noexcept { return qHash(s.q(), seed); }
+inline size_t qHash(const CString& s, size_t seed = 0) noexcept
+{
+    return qHash(s.q(), seed);
+}
 
 namespace std {
 template <> struct hash<CString>

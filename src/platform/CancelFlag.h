@@ -6,4 +6,7 @@
 // The cancel flag of cancellable work: the caller keeps one end and sets it,
 // the worker polls it. An empty pointer is never set.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-inline bool IsCancelled(const CancelFlag& flag) { return flag && flag->load(); }
+inline bool IsCancelled(const CancelFlag& flag)
+{
+    return flag && flag->load();
+}

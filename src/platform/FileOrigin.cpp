@@ -20,7 +20,9 @@ bool MarkFileOrigin(const CString& path, const CString& sourceUrl, int& errorCod
         errorCode = errno;
         return false;
     }
-    struct stat info{};
+    struct stat info
+    {
+    };
     bool ok = ::fstat(fd, &info) == 0;
     if (ok && !S_ISREG(info.st_mode)) {
         errno = EINVAL;
@@ -39,4 +41,3 @@ bool MarkFileOrigin(const CString& path, const CString& sourceUrl, int& errorCod
     ::close(fd);
     return ok;
 }
-

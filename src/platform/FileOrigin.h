@@ -10,4 +10,3 @@
 // value in errorCode. A file system without extended attributes does not
 // fail the call.
 bool MarkFileOrigin(const CString& path, const CString& sourceUrl, int& errorCode);
-

@@ -38,8 +38,7 @@ double JoinValue(qint64 days, qint64 ms)
 
 COleDateTimeSpan::COleDateTimeSpan(long days, int hours, int minutes, int seconds)
     : m_span(static_cast<double>(days) + (hours * 3600.0 + minutes * 60.0 + seconds) / 86400.0)
-{
-}
+{}
 
 COleDateTime::COleDateTime(int year, int month, int day, int hour, int minute, int second)
 {
@@ -103,12 +102,30 @@ QDate COleDateTime::ToQDate() const
     return ToQDateTime().date();
 }
 
-int COleDateTime::GetYear() const { return ToQDateTime().date().year(); }
-int COleDateTime::GetMonth() const { return ToQDateTime().date().month(); }
-int COleDateTime::GetDay() const { return ToQDateTime().date().day(); }
-int COleDateTime::GetHour() const { return ToQDateTime().time().hour(); }
-int COleDateTime::GetMinute() const { return ToQDateTime().time().minute(); }
-int COleDateTime::GetSecond() const { return ToQDateTime().time().second(); }
+int COleDateTime::GetYear() const
+{
+    return ToQDateTime().date().year();
+}
+int COleDateTime::GetMonth() const
+{
+    return ToQDateTime().date().month();
+}
+int COleDateTime::GetDay() const
+{
+    return ToQDateTime().date().day();
+}
+int COleDateTime::GetHour() const
+{
+    return ToQDateTime().time().hour();
+}
+int COleDateTime::GetMinute() const
+{
+    return ToQDateTime().time().minute();
+}
+int COleDateTime::GetSecond() const
+{
+    return ToQDateTime().time().second();
+}
 
 int COleDateTime::GetDayOfWeek() const
 {

@@ -2,8 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 
-WindowHandle::WindowHandle(QObject* window)
-    : m_state(std::make_shared<State>())
+WindowHandle::WindowHandle(QObject* window) : m_state(std::make_shared<State>())
 {
     m_state->window = window;
     if (!window)
@@ -13,12 +12,15 @@ WindowHandle::WindowHandle(QObject* window)
     // the pointer there (under the same lock Post takes) means no event is
     // queued for an object that is already on its way out.
     std::weak_ptr<State> weak = m_state;
-    QObject::connect(window, &QObject::destroyed, window, [weak]() {
-        if (auto state = weak.lock()) {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->window = nullptr;
-        }
-    }, Qt::DirectConnection);
+    QObject::connect(
+        window, &QObject::destroyed, window,
+        [weak]() {
+            if (auto state = weak.lock()) {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->window = nullptr;
+            }
+        },
+        Qt::DirectConnection);
 }
 
 bool WindowHandle::IsWindow() const

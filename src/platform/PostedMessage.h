@@ -21,8 +21,7 @@ class CPostedMessage : public QEvent
 public:
     CPostedMessage(int message, std::uintptr_t wParam, std::shared_ptr<void> record)
         : QEvent(static_cast<QEvent::Type>(message)), m_wParam(wParam), m_record(std::move(record))
-    {
-    }
+    {}
 
     int Message() const { return static_cast<int>(type()); }
     std::uintptr_t WParam() const { return m_wParam; }
@@ -49,8 +48,7 @@ public:
 
     // Posts a message with a record the message then owns. Returns false,
     // with the record already freed, when the window no longer exists.
-    template <typename T>
-    bool Post(int message, std::unique_ptr<T> record, std::uintptr_t wParam = 0) const
+    template <typename T> bool Post(int message, std::unique_ptr<T> record, std::uintptr_t wParam = 0) const
     {
         return PostRaw(message, wParam, std::shared_ptr<void>(std::move(record)));
     }

@@ -66,7 +66,9 @@ bool EnsurePrivateFolder(const QString& folder)
         return false;
     QDir().mkpath(folder);
     const QByteArray native = QFile::encodeName(folder);
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
         return false;
     if ((info.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0)
@@ -154,8 +156,8 @@ bool ReplaceFileAtomically(const QString& source, const QString& target, CString
     const QByteArray bytes = in.readAll();
     const QFileInfo info(target);
     QString temporary;
-    if (!WriteNewPrivateFile(info.absolutePath(), QStringLiteral(".") + info.fileName(), QStringLiteral(".new"),
-                             bytes, temporary, error))
+    if (!WriteNewPrivateFile(info.absolutePath(), QStringLiteral(".") + info.fileName(), QStringLiteral(".new"), bytes,
+                             temporary, error))
         return false;
     const QByteArray nativeTemporary = QFile::encodeName(temporary);
     const int fd = ::open(nativeTemporary.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

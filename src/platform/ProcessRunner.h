@@ -13,21 +13,21 @@
 
 struct ProcessRunRequest
 {
-    QString program;            // absolute path of the program file
-    QStringList arguments;      // argv[1..], passed as they are
+    QString program;       // absolute path of the program file
+    QStringList arguments; // argv[1..], passed as they are
     int timeLimitMs = 30000;
-    bool mergeStandardError = true;     // standard error into the same capture as standard output
-    qint64 maxOutputBytes = 1048576;    // read back at most this much of each stream
-    QString captureFolder;      // where the capture files are made; empty: the user's temporary folder
+    bool mergeStandardError = true;  // standard error into the same capture as standard output
+    qint64 maxOutputBytes = 1048576; // read back at most this much of each stream
+    QString captureFolder;           // where the capture files are made; empty: the user's temporary folder
 };
 
 struct ProcessRunResult
 {
     bool started = false;
     bool timedOut = false;
-    int exitCode = 2;           // 2 unless the program exited normally
-    int startError = 0;         // errno when it could not start
-    QByteArray standardOutput;  // both streams with mergeStandardError
+    int exitCode = 2;          // 2 unless the program exited normally
+    int startError = 0;        // errno when it could not start
+    QByteArray standardOutput; // both streams with mergeStandardError
     QByteArray standardError;
 
     friend bool operator==(const ProcessRunResult&, const ProcessRunResult&) = default;

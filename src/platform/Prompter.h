@@ -48,7 +48,6 @@ void RunOnUiThreadAndWait(const std::function<void()>& fn);
 
 // The usual box of the program, captioned with the application title.
 PromptResult AppMessageBox(const CString& text, PromptIcon icon = PromptIcon::None,
-                           PromptButtons buttons = PromptButtons::Ok,
-                           PromptResult defaultResult = PromptResult::Ok);
+                           PromptButtons buttons = PromptButtons::Ok, PromptResult defaultResult = PromptResult::Ok);
 
 extern const wchar_t* const kApplicationTitle; // "TavmoraOrganizer"

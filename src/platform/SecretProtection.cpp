@@ -84,7 +84,9 @@ bool EnsureKeyFolder(const QString& folder)
     if (!QDir().mkpath(folder))
         return false;
     const QByteArray name = QFile::encodeName(folder);
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
         return false;
     return (info.st_mode & 0777) == 0700 || ::chmod(name.constData(), 0700) == 0;
@@ -135,7 +137,8 @@ bool GetKey(bool create, QByteArray& key, CString& error)
     case KeyRead::Ok:
         return true;
     case KeyRead::Damaged:
-        error = CString::Formatted(L"The secret key file %s cannot be read or is damaged.", CString(QFile::decodeName(path)));
+        error = CString::Formatted(L"The secret key file %s cannot be read or is damaged.",
+                                   CString(QFile::decodeName(path)));
         return false;
     case KeyRead::Missing:
         break;
@@ -214,12 +217,20 @@ bool ProtectSecret(const CString& plain, CString& protectedHex, CString& error)
     CipherContext ctx(EVP_CIPHER_CTX_new());
     int length = 0;
     int finalLength = 0;
-    const bool ok = ctx && RAND_bytes(nonce, kNonceSize) == 1
+    const bool ok =
+        ctx && RAND_bytes(nonce, kNonceSize) == 1
         && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
         && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1
-        && EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.bytes.constData()), nonce) == 1
-        && EVP_EncryptUpdate(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(aad.constData()), static_cast<int>(aad.size())) == 1
-        && EVP_EncryptUpdate(ctx.get(), cipherText, &length, reinterpret_cast<const unsigned char*>(text.bytes.constData()), static_cast<int>(text.bytes.size())) == 1
+        && EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr,
+                              reinterpret_cast<const unsigned char*>(key.bytes.constData()), nonce)
+               == 1
+        && EVP_EncryptUpdate(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(aad.constData()),
+                             static_cast<int>(aad.size()))
+               == 1
+        && EVP_EncryptUpdate(ctx.get(), cipherText, &length,
+                             reinterpret_cast<const unsigned char*>(text.bytes.constData()),
+                             static_cast<int>(text.bytes.size()))
+               == 1
         && EVP_EncryptFinal_ex(ctx.get(), cipherText + length, &finalLength) == 1
         && length + finalLength == text.bytes.size()
         && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) == 1;
@@ -257,10 +268,15 @@ CString UnprotectSecret(const CString& protectedHex)
     CipherContext ctx(EVP_CIPHER_CTX_new());
     int length = 0;
     int finalLength = 0;
-    const bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+    const bool ok =
+        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
         && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1
-        && EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.bytes.constData()), nonce) == 1
-        && EVP_DecryptUpdate(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(aad.constData()), static_cast<int>(aad.size())) == 1
+        && EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr,
+                              reinterpret_cast<const unsigned char*>(key.bytes.constData()), nonce)
+               == 1
+        && EVP_DecryptUpdate(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(aad.constData()),
+                             static_cast<int>(aad.size()))
+               == 1
         && EVP_DecryptUpdate(ctx.get(), plain, &length, cipherText, cipherLength) == 1
         && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, const_cast<unsigned char*>(tag)) == 1
         && EVP_DecryptFinal_ex(ctx.get(), plain + length, &finalLength) == 1;

@@ -147,8 +147,8 @@ std::int64_t CSqliteDatabase::LogSize() const
 {
     sqlite3_file* log = nullptr;
     sqlite3_int64 size = 0;
-    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log
-        || !log->pMethods || log->pMethods->xFileSize(log, &size) != SQLITE_OK)
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log || !log->pMethods
+        || log->pMethods->xFileSize(log, &size) != SQLITE_OK)
         return 0;
     return size;
 }
@@ -419,10 +419,10 @@ void CSqliteStatement::Release()
 }
 
 CSqliteStatement::CSqliteStatement(CSqliteStatement&& other) noexcept
-    : m_db(other.m_db), m_stmt(std::exchange(other.m_stmt, nullptr)),
+    : m_db(other.m_db),
+      m_stmt(std::exchange(other.m_stmt, nullptr)),
       m_cacheOwner(std::exchange(other.m_cacheOwner, nullptr))
-{
-}
+{}
 
 CSqliteStatement& CSqliteStatement::operator=(CSqliteStatement&& other) noexcept
 {
@@ -500,9 +500,12 @@ bool CSqliteStatement::Run(CString& error)
 {
     for (;;) {
         switch (Step(error)) {
-        case StepResult::Row: continue;
-        case StepResult::Done: return true;
-        case StepResult::Error: return false;
+        case StepResult::Row:
+            continue;
+        case StepResult::Done:
+            return true;
+        case StepResult::Error:
+            return false;
         }
     }
 }
@@ -558,8 +561,7 @@ int CSqliteStatement::ColumnCount() const
     return sqlite3_column_count(m_stmt);
 }
 
-CSqliteTransaction::CSqliteTransaction(CSqliteDatabase& db)
-    : m_db(db)
+CSqliteTransaction::CSqliteTransaction(CSqliteDatabase& db) : m_db(db)
 {
     m_active = m_db.Exec("BEGIN IMMEDIATE", m_beginError);
 }

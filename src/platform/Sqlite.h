@@ -121,8 +121,7 @@ public:
     CSqliteStatement() = default;
     CSqliteStatement(sqlite3* db, sqlite3_stmt* stmt, CSqliteDatabase* cacheOwner = nullptr)
         : m_db(db), m_stmt(stmt), m_cacheOwner(cacheOwner)
-    {
-    }
+    {}
     ~CSqliteStatement();
     CSqliteStatement(const CSqliteStatement&) = delete;
     CSqliteStatement& operator=(const CSqliteStatement&) = delete;
@@ -151,8 +150,7 @@ public:
 
     // Steps through the remaining rows and hands each to read; true when the
     // statement finished without an error (else error holds the sentence).
-    template <typename Read>
-    bool ForEachRow(CString& error, Read&& read)
+    template <typename Read> bool ForEachRow(CString& error, Read&& read)
     {
         StepResult step;
         while ((step = Step(error)) == StepResult::Row)
@@ -160,14 +158,13 @@ public:
         return step == StepResult::Done;
     }
     // Maps every remaining row into a record appended to records.
-    template <typename Record, typename Map>
-    bool ReadRows(std::vector<Record>& records, CString& error, Map&& map)
+    template <typename Record, typename Map> bool ReadRows(std::vector<Record>& records, CString& error, Map&& map)
     {
         return ForEachRow(error, [&](const CSqliteStatement& row) { records.push_back(map(row)); });
     }
 
     // Reading the current row; columns start at 0.
-    CString ColumnText(int column) const;   // NULL -> empty
+    CString ColumnText(int column) const; // NULL -> empty
     bool ColumnIsNull(int column) const;
     int ColumnInt(int column) const;
     std::int64_t ColumnInt64(int column) const;
@@ -208,8 +205,7 @@ private:
 // Runs work (a callable returning bool) in one transaction and commits when
 // it returns true; a transaction that cannot begin fails with its sentence,
 // and work that fails is rolled back.
-template <typename Work>
-bool RunInSqliteTransaction(CSqliteDatabase& db, CString& error, Work&& work)
+template <typename Work> bool RunInSqliteTransaction(CSqliteDatabase& db, CString& error, Work&& work)
 {
     CSqliteTransaction transaction(db);
     if (!transaction.Begun(error) || !work())

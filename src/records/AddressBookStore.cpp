@@ -3,24 +3,23 @@
 #include "core/AppFolders.h"
 #include "platform/Sqlite.h"
 
-
 namespace {
 
-const char* const kSchema =
-    "CREATE TABLE IF NOT EXISTS contacts ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " display_name TEXT NOT NULL,"
-    " full_name TEXT,"
-    " title TEXT,"
-    " company TEXT,"
-    " email TEXT,"
-    " phone TEXT,"
-    " website TEXT,"
-    " address TEXT,"
-    " notes TEXT,"
-    " created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,"
-    " updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
-    "CREATE INDEX IF NOT EXISTS ix_contacts_display_name ON contacts(display_name COLLATE NOCASE, email COLLATE NOCASE);";
+const char* const kSchema = "CREATE TABLE IF NOT EXISTS contacts ("
+                            " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                            " display_name TEXT NOT NULL,"
+                            " full_name TEXT,"
+                            " title TEXT,"
+                            " company TEXT,"
+                            " email TEXT,"
+                            " phone TEXT,"
+                            " website TEXT,"
+                            " address TEXT,"
+                            " notes TEXT,"
+                            " created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,"
+                            " updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
+                            "CREATE INDEX IF NOT EXISTS ix_contacts_display_name ON contacts(display_name COLLATE "
+                            "NOCASE, email COLLATE NOCASE);";
 
 CString AddressBookPath()
 {
@@ -65,10 +64,11 @@ bool WriteContact(CSqliteDatabase& db, ContactRecord& contact, CString& error)
 {
     const bool insert = contact.id <= 0;
     CSqliteStatement statement = db.Prepare(
-        insert ? "INSERT INTO contacts (display_name, full_name, title, company, email, phone, website, address, notes, "
-                 "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP);"
-               : "UPDATE contacts SET display_name = ?, full_name = ?, title = ?, company = ?, email = ?, phone = ?, "
-                 "website = ?, address = ?, notes = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?;",
+        insert
+            ? "INSERT INTO contacts (display_name, full_name, title, company, email, phone, website, address, notes, "
+              "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP);"
+            : "UPDATE contacts SET display_name = ?, full_name = ?, title = ?, company = ?, email = ?, phone = ?, "
+              "website = ?, address = ?, notes = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?;",
         error);
     if (!statement.IsValid())
         return false;
@@ -93,9 +93,8 @@ void PrintTo(const ContactRecord& c, std::ostream* os)
 {
     *os << "{id " << c.id << ", display '" << c.display_name.ToStdString() << "', full '" << c.full_name.ToStdString()
         << "', title '" << c.title.ToStdString() << "', company '" << c.company.ToStdString() << "', email '"
-        << c.email.ToStdString() << "', phone '" << c.phone.ToStdString() << "', website '"
-        << c.website.ToStdString() << "', address '" << c.address.ToStdString() << "', notes '"
-        << c.notes.ToStdString() << "'}";
+        << c.email.ToStdString() << "', phone '" << c.phone.ToStdString() << "', website '" << c.website.ToStdString()
+        << "', address '" << c.address.ToStdString() << "', notes '" << c.notes.ToStdString() << "'}";
 }
 
 bool EnsureAddressBookSchema(CString& error)

@@ -49,7 +49,9 @@ CString JoinedTrimmed(const QString& raw, const QString& separator)
 
 void ApplyLine(ContactRecord& card, const QString& name, const QString& raw)
 {
-    const auto is = [&](const char* property) { return name.compare(QLatin1String(property), Qt::CaseInsensitive) == 0; };
+    const auto is = [&](const char* property) {
+        return name.compare(QLatin1String(property), Qt::CaseInsensitive) == 0;
+    };
     if (is("FN")) {
         card.full_name = UnescapeVCardValue(CString(raw));
         card.display_name = card.full_name;

@@ -129,9 +129,9 @@ TEST(Startup, NormalStartJournalsInOrderAndSigtermSavesTheSettings)
 {
     COrganizer organizer;
     ASSERT_TRUE(WaitForEntryCount(QStringLiteral("Startup | Completed"), 1));
-    EXPECT_EQ(ProgramEntries(), (QStringList{QStringLiteral("Process start | Diagnostics initialized"),
-                                             QStringLiteral("Startup | Started"),
-                                             QStringLiteral("Startup | Completed")}));
+    EXPECT_EQ(ProgramEntries(),
+              (QStringList{QStringLiteral("Process start | Diagnostics initialized"),
+                           QStringLiteral("Startup | Started"), QStringLiteral("Startup | Completed")}));
     EXPECT_FALSE(QFileInfo::exists(MarkerPath()));
     EXPECT_TRUE(QFileInfo(DataFolder() + QStringLiteral("/databases")).isDir());
     EXPECT_FALSE(QSettings(SettingsPath(), QSettings::IniFormat).contains(QStringLiteral("Settings3/ShowToolTips")));
@@ -150,7 +150,8 @@ TEST(Startup, NormalStartJournalsInOrderAndSigtermSavesTheSettings)
     QSettings settings(SettingsPath(), QSettings::IniFormat);
     bool layoutSaved = false;
     for (const QString& key : settings.allKeys())
-        layoutSaved = layoutSaved || (key.startsWith(QStringLiteral("MainWindow/")) && key.endsWith(QStringLiteral("/Geometry")));
+        layoutSaved =
+            layoutSaved || (key.startsWith(QStringLiteral("MainWindow/")) && key.endsWith(QStringLiteral("/Geometry")));
     EXPECT_TRUE(layoutSaved) << "the close path saves the window layout";
     EXPECT_EQ(settings.value(QStringLiteral("Settings3/ApplicationDefaults/MailCheckIntervalMinutes")).toInt(), 10);
     EXPECT_EQ(settings.value(QStringLiteral("Settings3/Options/Planner/Work/HourLast")).toInt(), 1800);

@@ -73,13 +73,16 @@ TEST(ApplicationDefaults, LoadClampsAndCorrectsStoredValues)
         {"BrowserMode", 7, [](const auto& d) { return d.m_browserMode; }, 0},
         {"BrowserMode", -1, [](const auto& d) { return d.m_browserMode; }, 0},
         {"BrowserMode", 3, [](const auto& d) { return d.m_browserMode; }, 3},
-        {"CustomBrowserPath", "  /opt/browser  ", [](const auto& d) { return d.m_customBrowserPath.q(); }, "/opt/browser"},
+        {"CustomBrowserPath", "  /opt/browser  ", [](const auto& d) { return d.m_customBrowserPath.q(); },
+         "/opt/browser"},
         {"OllamaEnabled", 5, [](const auto& d) { return d.m_ollamaEnabled; }, true},
         {"OllamaEnabled", 0, [](const auto& d) { return d.m_ollamaEnabled; }, false},
         {"OllamaUrl", "   ", [](const auto& d) { return d.m_ollamaUrl.q(); }, "http://localhost:11434"},
-        {"RemoteOllamaUrl", "", [](const auto& d) { return d.m_remoteOllamaUrl.q(); }, QString::fromWCharArray(kDefaultRemoteOllamaUrl)},
+        {"RemoteOllamaUrl", "", [](const auto& d) { return d.m_remoteOllamaUrl.q(); },
+         QString::fromWCharArray(kDefaultRemoteOllamaUrl)},
         {"MailCategoryName4", "  ", [](const auto& d) { return d.GetCategoryName(3).q(); }, "Purple Category"},
-        {"MailCategoryDomain1", " a.com; b.org ", [](const auto& d) { return d.GetCategoryDomains(0).q(); }, "a.com; b.org"},
+        {"MailCategoryDomain1", " a.com; b.org ", [](const auto& d) { return d.GetCategoryDomains(0).q(); },
+         "a.com; b.org"},
         {"MailListTextColor", 4278190080u, [](const auto& d) { return d.m_mailListTextColor; }, 4278190080u},
     };
     for (const Row& row : rows) {
@@ -230,7 +233,8 @@ TEST(ApplicationDefaults, OpensOnlyWebAndMailLinks)
     CApplicationDefaults d;
     EXPECT_TRUE(OpenUrlInBrowser(CString(L"  https://example.com/a?b=c  "), d, desktop));
     EXPECT_TRUE(OpenUrlInBrowser(CString(L"mailto:jane@example.com"), d, desktop));
-    for (const wchar_t* refused : {L"", L"file:///etc/passwd", L"javascript:alert(1)", L"/usr/bin/xterm", L"ftp://host/x"})
+    for (const wchar_t* refused :
+         {L"", L"file:///etc/passwd", L"javascript:alert(1)", L"/usr/bin/xterm", L"ftp://host/x"})
         EXPECT_FALSE(OpenUrlInBrowser(CString(refused), d, desktop)) << CString(refused).ToStdString();
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://example.com/a?b=c")));
@@ -256,29 +260,40 @@ TEST(PlannerOptions, LoadAppliesTheValidityRules)
         std::function<bool(const CPlannerOptions&)> check;
     };
     const std::vector<Row> rows = {
-        {"defaults", {}, [](const CPlannerOptions& o) {
+        {"defaults",
+         {},
+         [](const CPlannerOptions& o) {
              return o.m_hourFirst == 9.0 && o.m_hourLast == 18.0 && o.m_viewHourLast == 23 && o.m_showToolTip == 2
-                 && o.m_useOwnImages && o.m_calendarWeekNumbers;
+                    && o.m_useOwnImages && o.m_calendarWeekNumbers;
          }},
         {"type 7 becomes 0", {{"Type", 7}}, [](const CPlannerOptions& o) { return o.m_type == 0; }},
         {"type 6 stays", {{"Type", 6}}, [](const CPlannerOptions& o) { return o.m_type == 6; }},
-        {"first day 9", {{"Work/FirstDayOfWeek", 9}}, [](const CPlannerOptions& o) { return o.m_firstDayOfWeek == -1; }},
+        {"first day 9",
+         {{"Work/FirstDayOfWeek", 9}},
+         [](const CPlannerOptions& o) { return o.m_firstDayOfWeek == -1; }},
         {"first day 6", {{"Work/FirstDayOfWeek", 6}}, [](const CPlannerOptions& o) { return o.m_firstDayOfWeek == 6; }},
-        {"hour 24.30 resets both", {{"Work/HourFirst", 2430}, {"Work/HourLast", 2400}},
+        {"hour 24.30 resets both",
+         {{"Work/HourFirst", 2430}, {"Work/HourLast", 2400}},
          [](const CPlannerOptions& o) { return o.m_hourFirst == 9.0 && o.m_hourLast == 18.0; }},
-        {"minutes 60 reset", {{"Work/HourFirst", 860}},
+        {"minutes 60 reset",
+         {{"Work/HourFirst", 860}},
          [](const CPlannerOptions& o) { return o.m_hourFirst == 9.0 && o.m_hourLast == 18.0; }},
-        {"first after last resets", {{"Work/HourFirst", 1900}},
+        {"first after last resets",
+         {{"Work/HourFirst", 1900}},
          [](const CPlannerOptions& o) { return o.m_hourFirst == 9.0 && o.m_hourLast == 18.0; }},
-        {"half hours kept", {{"Work/HourFirst", 230}, {"Work/HourLast", 2400}},
+        {"half hours kept",
+         {{"Work/HourFirst", 230}, {"Work/HourLast", 2400}},
          [](const CPlannerOptions& o) { return std::lround(o.m_hourFirst * 100) == 230 && o.m_hourLast == 24.0; }},
-        {"view hours 5 and 5", {{"Work/ViewHourFirst", 5}, {"Work/ViewHourLast", 5}},
+        {"view hours 5 and 5",
+         {{"Work/ViewHourFirst", 5}, {"Work/ViewHourLast", 5}},
          [](const CPlannerOptions& o) { return o.m_viewHourFirst == 0 && o.m_viewHourLast == 23; }},
-        {"view hours 7 and 20", {{"Work/ViewHourFirst", 7}, {"Work/ViewHourLast", 20}},
+        {"view hours 7 and 20",
+         {{"Work/ViewHourFirst", 7}, {"Work/ViewHourLast", 20}},
          [](const CPlannerOptions& o) { return o.m_viewHourFirst == 7 && o.m_viewHourLast == 20; }},
         {"time scale 11", {{"Day/TimeScale", 11}}, [](const CPlannerOptions& o) { return o.m_timeScale == 0; }},
         {"time scale -1", {{"Day/TimeScale", -1}}, [](const CPlannerOptions& o) { return o.m_timeScale == 0; }},
-        {"default images", {{"DefaultImages", 1}},
+        {"default images",
+         {{"DefaultImages", 1}},
          [](const CPlannerOptions& o) { return o.m_defaultImages && !o.m_useOwnImages && o.m_useOwnClockIcons; }},
     };
     for (const Row& row : rows) {

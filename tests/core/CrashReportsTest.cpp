@@ -27,7 +27,8 @@ TEST(CrashReports, FolderIsPrivateAndBelowLocalAppData)
 {
     const QString folder = GetCrashReportsFolder().q();
     EXPECT_EQ(folder, TestFolders::LocalAppData() + QStringLiteral("/TavmoraOrganizer/CrashReports"));
-    EXPECT_EQ(QFileInfo(folder).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              QFileDevice::Permissions());
 }
 
 TEST(CrashReports, WithoutLocalAppDataReportsGoBelowTheDataFolderNeverTheSharedTemporaryFolder)
@@ -156,7 +157,8 @@ TEST(CrashReports, ACrashingProcessLeavesAReportAndADumpAndEnds)
     ASSERT_EQ(dumps.size(), 1);
     EXPECT_EQ(QFileInfo(texts[0]).completeBaseName(), QFileInfo(dumps[0]).completeBaseName());
     const QString report = ReportText(texts[0]);
-    EXPECT_TRUE(report.startsWith(QStringLiteral("Tavmora Organizer fatal exception\r\nException code: 0x0000000B\r\n")))
+    EXPECT_TRUE(
+        report.startsWith(QStringLiteral("Tavmora Organizer fatal exception\r\nException code: 0x0000000B\r\n")))
         << report.toStdString();
     const QString dump = ReportText(dumps[0]);
     EXPECT_TRUE(dump.contains(QStringLiteral("Backtrace:")));

@@ -63,7 +63,8 @@ TEST_F(LegacyMove, CopiesMissingDatabasesSkipsPresentOnesWithTheirLogsAndArchive
     EXPECT_TRUE(result.q().startsWith(QStringLiteral("Copied: 1\nSkipped existing files: 3\nFailed: 0\n\nSource:\n")))
         << result.ToStdString();
     EXPECT_TRUE(result.q().contains(QStringLiteral("\n\nOld application database folder archived as:\n")));
-    EXPECT_TRUE(result.q().contains(m_source + QStringLiteral("/\n\nDestination:\n") + m_destination + QStringLiteral("/")));
+    EXPECT_TRUE(
+        result.q().contains(m_source + QStringLiteral("/\n\nDestination:\n") + m_destination + QStringLiteral("/")));
 }
 
 TEST_F(LegacyMove, ADatabaseMovesWithItsCompanions)
@@ -101,8 +102,9 @@ TEST(DiagnosticsReport, NamesTheFoldersAndTheMarker)
     MarkStartupStarted();
     const CString report = BuildDiagnosticsReport();
     const QString data = TestFolders::LocalAppData() + QStringLiteral("/TavmoraOrganizer/");
-    EXPECT_EQ(report.q(), QStringLiteral("Diagnostics folder:\r\n") + data + QStringLiteral("diagnostics\r\n\r\nJournal:\r\n")
-                              + data + QStringLiteral("diagnostics/tavmora-journal.log\r\n\r\nDatabase folder:\r\n") + data
+    EXPECT_EQ(report.q(), QStringLiteral("Diagnostics folder:\r\n") + data
+                              + QStringLiteral("diagnostics\r\n\r\nJournal:\r\n") + data
+                              + QStringLiteral("diagnostics/tavmora-journal.log\r\n\r\nDatabase folder:\r\n") + data
                               + QStringLiteral("databases/\r\n\r\nBackup folder:\r\n") + data
                               + QStringLiteral("backup\r\n\r\nPrevious startup incomplete: Yes\r\nLegacy app-folder "
                                                "databases: No\r\n"));
@@ -130,8 +132,9 @@ TEST(DesktopServices, OnlyWebAndMailLinksAreOpened)
         const char* url;
         bool openable;
     } rows[] = {
-        {"https://example.org/a", true}, {"http://example.org", true},   {"mailto:a@example.org", true},
-        {"file:///etc/passwd", false},   {"javascript:alert(1)", false}, {"ftp://example.org", false},
+        {"https://example.org/a", true}, {"http://example.org", true},
+        {"mailto:a@example.org", true},  {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},  {"ftp://example.org", false},
         {"http:///nohost", false},       {"", false},
     };
     for (const auto& row : rows)

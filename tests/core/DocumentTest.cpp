@@ -18,10 +18,8 @@ namespace {
 class CRecordingView final : public COrganizerView
 {
 public:
-    CRecordingView(int mode, CTavmoraOrganizerDoc* document, QWidget* parent)
-        : COrganizerView(mode, document, parent)
-    {
-    }
+    CRecordingView(int mode, CTavmoraOrganizerDoc* document, QWidget* parent) : COrganizerView(mode, document, parent)
+    {}
     void OnInitialUpdate() override { ++initialUpdates; }
     void OnUpdate(COrganizerView*, int hint) override { updates.push_back(hint); }
     void ApplyPlannerOptions(const CPlannerOptions& options, bool) override { timeScale = options.m_timeScale; }

@@ -21,10 +21,12 @@ TEST(Journal, LineTable)
     };
     const CString t(L"2026-03-02 09:05:03");
     const Row rows[] = {
-        {"action and detail", CString(L"Startup"), CString(L"Started"), CString(L"2026-03-02 09:05:03 | Startup | Started")},
+        {"action and detail", CString(L"Startup"), CString(L"Started"),
+         CString(L"2026-03-02 09:05:03 | Startup | Started")},
         {"null action, empty detail", CString(), CString(L""), CString(L"2026-03-02 09:05:03 | (unknown action)")},
         {"no detail", CString(L"Backup"), CString(), CString(L"2026-03-02 09:05:03 | Backup")},
-        {"non-ASCII", CString(L"Import"), CString("Zoë Ångström"), CString("2026-03-02 09:05:03 | Import | Zoë Ångström")},
+        {"non-ASCII", CString(L"Import"), CString("Zoë Ångström"),
+         CString("2026-03-02 09:05:03 | Import | Zoë Ångström")},
     };
     for (const Row& row : rows)
         EXPECT_EQ(FormatJournalLine(t, row.action, row.detail), row.expected) << row.name;

@@ -43,7 +43,8 @@ TEST(SingleInstance, OneHolderAtATimeAndTheLockFreesOnRelease)
     CSingleInstance first;
     ASSERT_EQ(first.Acquire(), CSingleInstance::Result::Acquired);
     EXPECT_TRUE(QFileInfo::exists(TestFolders::RuntimeDir() + QStringLiteral("/TavmoraOrganizer.SingleInstance.lock")));
-    EXPECT_TRUE(QFileInfo::exists(TestFolders::RuntimeDir() + QStringLiteral("/TavmoraOrganizer.SingleInstance.socket")));
+    EXPECT_TRUE(
+        QFileInfo::exists(TestFolders::RuntimeDir() + QStringLiteral("/TavmoraOrganizer.SingleInstance.socket")));
 
     CSingleInstance second;
     EXPECT_EQ(second.Acquire(), CSingleInstance::Result::AlreadyRunning);
@@ -67,7 +68,8 @@ TEST(SingleInstance, ALaterStartActivatesTheRunningInstance)
     WriteFileBytes(card, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Hand Over\r\nEND:VCARD\r\n");
     const SecondStart withCard = RunSecondStart({card});
     EXPECT_EQ(withCard.exitCode, 0);
-    EXPECT_TRUE(withCard.stderrText.contains("Added Hand Over to the Address Book.")) << withCard.stderrText.constData();
+    EXPECT_TRUE(withCard.stderrText.contains("Added Hand Over to the Address Book."))
+        << withCard.stderrText.constData();
     EXPECT_TRUE(WaitFor([&]() { return activations == 2; }));
     std::vector<ContactRecord> contacts;
     CString error;
@@ -100,8 +102,8 @@ TEST(SingleInstance, ALockLeftByADeadProcessIsTakenOver)
     const qint64 deadPid = gone.processId();
     ASSERT_TRUE(gone.waitForFinished(5000));
     const QString path = TestFolders::RuntimeDir() + QStringLiteral("/TavmoraOrganizer.SingleInstance.lock");
-    WriteFileBytes(path, QByteArray::number(deadPid) + "\nTavmoraOrganizer\n"
-                             + QSysInfo::machineHostName().toUtf8() + "\n");
+    WriteFileBytes(path,
+                   QByteArray::number(deadPid) + "\nTavmoraOrganizer\n" + QSysInfo::machineHostName().toUtf8() + "\n");
     WriteFileBytes(TestFolders::RuntimeDir() + QStringLiteral("/TavmoraOrganizer.SingleInstance.socket"), "stale");
 
     CSingleInstance instance;

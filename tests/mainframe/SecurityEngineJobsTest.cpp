@@ -18,8 +18,7 @@ namespace {
 constexpr int kResultMessage = WM_APP + 0x7F0;
 
 // Stands in for the main window: keeps the records posted to it.
-template <typename Result>
-class CResultWindow final : public QObject
+template <typename Result> class CResultWindow final : public QObject
 {
 public:
     bool event(QEvent* e) override
@@ -56,7 +55,8 @@ TEST(SecurityEngineJobs, StagedYaraRulesAreActivatedAndJournalled)
 
     WriteFileBytes(StagedRules(), "rule Staged { strings: $a = \"staged\" condition: $a }\n");
     const YaraActivationResult activated = CYaraActivationJob().Run();
-    EXPECT_EQ(activated, (YaraActivationResult{true, CString(L"A staged YARA rule update was activated successfully.")}));
+    EXPECT_EQ(activated,
+              (YaraActivationResult{true, CString(L"A staged YARA rule update was activated successfully.")}));
     EXPECT_TRUE(JournalText().contains("| YARA | A staged YARA rule update was activated successfully."));
 
     WriteFileBytes(StagedRules(), "rule Broken { strings: $a = \"abc\" condition: $b }\n");
@@ -74,7 +74,8 @@ TEST(SecurityEngineJobs, ClamAvStatusFollowsTheNewestDatabaseFile)
     WriteFileBytes(file, "definitions");
     QFile handle(file);
     ASSERT_TRUE(handle.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(handle.setFileTime(QDateTime::currentDateTime().addSecs(-50 * 3600), QFileDevice::FileModificationTime));
+    ASSERT_TRUE(
+        handle.setFileTime(QDateTime::currentDateTime().addSecs(-50 * 3600), QFileDevice::FileModificationTime));
     handle.close();
 
     const ClamAvStatusResult result = CClamAvStatusJob().Run();

@@ -167,7 +167,8 @@ TEST_F(HttpClientTest, RefusesOtherSchemesAndReportsFailuresWithoutTheRequest)
 
 TEST_F(HttpClientTest, LimitsTheReplySizeAndServesManyThreadsAtOnce)
 {
-    FakeHttpServer server([](const FakeHttpRequest& r) { return Json(200, r.Path() == "/big" ? QByteArray(4096, 'x') : r.Path()); });
+    FakeHttpServer server(
+        [](const FakeHttpRequest& r) { return Json(200, r.Path() == "/big" ? QByteArray(4096, 'x') : r.Path()); });
     ASSERT_TRUE(server.Start());
     HttpRequest big;
     big.url = CString(server.BaseUrl() + QStringLiteral("/big"));

@@ -10,10 +10,8 @@ TEST(OleDateTime, ConvertsBetweenDaysAndWallTime)
         QDateTime wall;
     };
     const std::vector<Row> rows = {
-        {0.0, QDateTime(QDate(1899, 12, 30), QTime(0, 0))},
-        {1.5, QDateTime(QDate(1899, 12, 31), QTime(12, 0))},
-        {-1.25, QDateTime(QDate(1899, 12, 29), QTime(6, 0))},
-        {-2.75, QDateTime(QDate(1899, 12, 28), QTime(18, 0))},
+        {0.0, QDateTime(QDate(1899, 12, 30), QTime(0, 0))},     {1.5, QDateTime(QDate(1899, 12, 31), QTime(12, 0))},
+        {-1.25, QDateTime(QDate(1899, 12, 29), QTime(6, 0))},   {-2.75, QDateTime(QDate(1899, 12, 28), QTime(18, 0))},
         {45352.375, QDateTime(QDate(2024, 3, 1), QTime(9, 0))},
     };
     for (const Row& row : rows) {

@@ -44,7 +44,8 @@ TEST(PostedMessage, ReachesALiveWindowAndFreesItsRecordAfterwards)
 {
     CReceiver receiver;
     const WindowHandle handle(&receiver);
-    std::thread worker([handle]() { EXPECT_TRUE(handle.Post(UM_TEST_RESULT, std::make_unique<CountedRecord>(42), 9)); });
+    std::thread worker(
+        [handle]() { EXPECT_TRUE(handle.Post(UM_TEST_RESULT, std::make_unique<CountedRecord>(42), 9)); });
     worker.join();
     ASSERT_TRUE(WaitFor([&]() { return !receiver.received.empty(); }));
     EXPECT_EQ(receiver.received, std::vector<int>{42});

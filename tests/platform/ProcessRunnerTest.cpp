@@ -24,8 +24,12 @@ ProcessRunRequest Request(const QString& program, const QStringList& arguments =
 TEST(ProcessRunner, PassesArgumentsToTheProgramWithoutAShell)
 {
     const QString echo = WriteStandInScript(QStringLiteral("echo-args"), QStringLiteral("printf '[%s]\\n' \"$@\""));
-    const QStringList arguments{QStringLiteral("two words"), QStringLiteral("$(touch pwned)"), QStringLiteral("*"),
-                                QStringLiteral("; touch pwned2"), QString(), QStringLiteral("caf\u00e9")};
+    const QStringList arguments{QStringLiteral("two words"),
+                                QStringLiteral("$(touch pwned)"),
+                                QStringLiteral("*"),
+                                QStringLiteral("; touch pwned2"),
+                                QString(),
+                                QStringLiteral("caf\u00e9")};
     ProcessRunResult result;
     ASSERT_TRUE(RunProcess(Request(echo, arguments), result));
     EXPECT_EQ(result.exitCode, 0);

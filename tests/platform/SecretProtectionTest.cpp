@@ -21,7 +21,9 @@ CString Protect(const CString& plain)
 
 int ModeOf(const QString& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     ::stat(QFile::encodeName(path).constData(), &info);
     return static_cast<int>(info.st_mode & 0777);
 }

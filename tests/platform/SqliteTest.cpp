@@ -94,7 +94,8 @@ TEST(Sqlite, RowHelpersMapEveryRowAndFailOnAStepError)
     ASSERT_TRUE(select.ReadRows(rows, error, [](const CSqliteStatement& row) {
         return Row{row.ColumnText(0), row.ColumnInt(1)};
     })) << error.ToStdString();
-    EXPECT_EQ(rows, (std::vector<Row>{{CString(L"kept"), 0}, {CString(L"a"), 1}, {CString(L"b"), 2}, {CString(L"c"), 3}}));
+    EXPECT_EQ(rows,
+              (std::vector<Row>{{CString(L"kept"), 0}, {CString(L"a"), 1}, {CString(L"b"), 2}, {CString(L"c"), 3}}));
 
     // No rows at all is a finished statement.
     CSqliteStatement none = db.Prepare("SELECT n FROM t WHERE n > 10", error);

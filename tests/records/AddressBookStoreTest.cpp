@@ -43,7 +43,8 @@ TEST(AddressBookStore, SavesUpdatesFiltersAndDeletes)
 
     std::vector<ContactRecord> contacts;
     ASSERT_TRUE(LoadContacts(contacts, error));
-    EXPECT_EQ(Names(contacts), (std::vector<CString>{CString(L"Alice"), CString(L"bob"), CString(L"carol@acme.example")}));
+    EXPECT_EQ(Names(contacts),
+              (std::vector<CString>{CString(L"Alice"), CString(L"bob"), CString(L"carol@acme.example")}));
     EXPECT_TRUE(error.IsEmpty());
 
     ASSERT_TRUE(LoadContacts(contacts, error, CString(L"  ACME ")));

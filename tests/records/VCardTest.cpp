@@ -29,22 +29,23 @@ std::vector<ContactRecord> StoredContacts()
     return contacts;
 }
 
-const QByteArray kFull =
-    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Jane Doe\r\nN:Jane Doe\r\nTITLE:Engineer\r\n"
-    "ORG:Acme\\, Inc.\\; Labs\r\nEMAIL;TYPE=INTERNET:jane@example.com\r\n"
-    "TEL;TYPE=WORK,VOICE:+1 555 0100\r\nURL:https://example.com/a\\,b\r\n"
-    "ADR;TYPE=WORK:Street 1\\nTown\r\n"
-    "NOTE:C:\\\\new\\nsecond line\\; with \\\\n inside\r\nEND:VCARD\r\n";
+const QByteArray kFull = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Jane Doe\r\nN:Jane Doe\r\nTITLE:Engineer\r\n"
+                         "ORG:Acme\\, Inc.\\; Labs\r\nEMAIL;TYPE=INTERNET:jane@example.com\r\n"
+                         "TEL;TYPE=WORK,VOICE:+1 555 0100\r\nURL:https://example.com/a\\,b\r\n"
+                         "ADR;TYPE=WORK:Street 1\\nTown\r\n"
+                         "NOTE:C:\\\\new\\nsecond line\\; with \\\\n inside\r\nEND:VCARD\r\n";
 const QByteArray kNonAscii = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m \xe6\x9d\x8e\r\n"
                              "N:Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m \xe6\x9d\x8e\r\nEND:VCARD\r\n";
-const QByteArray kAnn = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nN:Ann\r\nEMAIL;TYPE=INTERNET:ann@example.com\r\nEND:VCARD\r\n";
+const QByteArray kAnn =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nN:Ann\r\nEMAIL;TYPE=INTERNET:ann@example.com\r\nEND:VCARD\r\n";
 const QByteArray kBob = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob\r\nN:Bob\r\nTEL;TYPE=WORK,VOICE:42\r\nEND:VCARD\r\n";
 
 } // namespace
 
 TEST(VCard, FormatWritesTheEscapedProperties)
 {
-    EXPECT_EQ(FormatVCard(Contact(L"Jane")).ToUtf8(), QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Jane\r\nEND:VCARD\r\n"));
+    EXPECT_EQ(FormatVCard(Contact(L"Jane")).ToUtf8(),
+              QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Jane\r\nEND:VCARD\r\n"));
 
     ContactRecord all = Contact(L"Jane Doe", L"Jane Doe");
     all.title = CString(L"Engineer");
@@ -75,12 +76,14 @@ TEST(VCard, ImportThenExportRoundTripIsByteExact)
         {"non-ASCII name", kNonAscii, kNonAscii},
         {"two cards", kAnn + kBob, kAnn + kBob},
         {"folded lines",
-         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Jane\r\n  Doe\r\nN:Jane Doe\r\nTITLE:Engineer\r\nORG:Acme\\, Inc.\\; L\r\n abs\r\n"
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Jane\r\n  Doe\r\nN:Jane Doe\r\nTITLE:Engineer\r\nORG:Acme\\, Inc.\\; L\r\n "
+         "abs\r\n"
          "EMAIL;TYPE=INTERNET:jane@example.com\r\nTEL;TYPE=WORK,VOICE:+1 555 0100\r\n"
          "URL:https://example.com/a\\,b\r\nADR;TYPE=WORK:Street 1\\nTown\r\n"
          "NOTE:C:\\\\new\\nsecond line\\; \r\n\twith \\\\n inside\r\nEND:VCARD\r\n",
          kFull},
-        {"LF line ends and lower-case names", "begin:vcard\nversion:3.0\nfn:Ann\nn:Ann\nemail:ann@example.com\nend:vcard\n", kAnn},
+        {"LF line ends and lower-case names",
+         "begin:vcard\nversion:3.0\nfn:Ann\nn:Ann\nemail:ann@example.com\nend:vcard\n", kAnn},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -152,7 +155,8 @@ TEST(VCard, ParsingFollowsTheCardRules)
          "BEGIN:VCARD\r\nfn:First\r\nEMAIL:first@example.com\r\nEMAIL:second@example.com\r\nTEL:1\r\nTEL:2\r\n"
          "TITLE:First\r\nTITLE:Second\r\nFN:Last\r\nEND:VCARD\r\n",
          firstWins},
-        {"grouped properties are not read", "BEGIN:VCARD\r\nFN:G\r\nitem1.EMAIL:x@example.com\r\nEND:VCARD\r\n", grouped},
+        {"grouped properties are not read", "BEGIN:VCARD\r\nFN:G\r\nitem1.EMAIL:x@example.com\r\nEND:VCARD\r\n",
+         grouped},
         {"Latin-1 file", QByteArray("BEGIN:VCARD\r\nFN:Jos\xe9\r\nEND:VCARD\r\n"), latin1},
     };
     for (const Row& row : rows) {

@@ -168,7 +168,7 @@ bool DovecotFixture::Start(QString& error)
     // start is tried again with other ports.
     for (int attempt = 0; attempt < 5; ++attempt) {
         m_greeting = "Tavmora test server " + QByteArray::number(::getpid()) + "-"
-            + QByteArray::number(g_sequence.fetch_add(1)) + "-" + QByteArray::number(attempt);
+                     + QByteArray::number(g_sequence.fetch_add(1)) + "-" + QByteArray::number(attempt);
         m_imapPort = FreeLoopbackPort();
         m_imapsPort = FreeLoopbackPort();
         m_pop3Port = FreeLoopbackPort();
@@ -229,54 +229,55 @@ QString DovecotFixture::WriteConfig()
     QFile oauth(m_root + QStringLiteral("/oauth2.conf"));
     oauth.open(QIODevice::WriteOnly);
     oauth.write("introspection_mode = auth\n"
-                "introspection_url = " + m_introspection->BaseUrl().toUtf8() + "/me\n"
-                "username_attribute = email\n"
-                "active_attribute = active\n"
-                "active_value = true\n"
-                "force_introspection = yes\n");
+                "introspection_url = "
+                + m_introspection->BaseUrl().toUtf8()
+                + "/me\n"
+                  "username_attribute = email\n"
+                  "active_attribute = active\n"
+                  "active_value = true\n"
+                  "force_introspection = yes\n");
     oauth.close();
     ::chmod(QFile::encodeName(oauth.fileName()).constData(), 0644);
 
-    QByteArray text =
-        "base_dir = $ROOT/run\n"
-        "state_dir = $ROOT/state\n"
-        "log_path = $ROOT/dovecot.log\n"
-        "protocols = imap pop3\n"
-        "listen = 127.0.0.1\n"
-        "ssl = yes\n"
-        "ssl_cert = <$ROOT/certs/server.pem\n"
-        "ssl_key = <$ROOT/certs/server.key\n"
-        "ssl_min_protocol = TLSv1.2\n"
-        "disable_plaintext_auth = no\n"
-        "auth_mechanisms = plain login xoauth2 oauthbearer\n"
-        "auth_failure_delay = 0\n"
-        "login_greeting = $GREETING\n"
-        "mail_location = maildir:~/Maildir\n"
-        "first_valid_uid = 1\n"
-        "mail_fsync = never\n"
-        "imap_capability = +MOVE\n"
-        "protocol imap {\n  mail_max_userip_connections = 500\n}\n"
-        "protocol pop3 {\n  mail_max_userip_connections = 500\n}\n"
-        "namespace inbox {\n"
-        "  inbox = yes\n"
-        "  separator = /\n"
-        "  mailbox Junk {\n    special_use = \\Junk\n    auto = create\n  }\n"
-        "  mailbox Sent {\n    special_use = \\Sent\n    auto = create\n  }\n"
-        "  mailbox Trash {\n    special_use = \\Trash\n    auto = create\n  }\n"
-        "}\n"
-        "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN $ROOT/users\n}\n"
-        "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n  args = $ROOT/oauth2.conf\n}\n"
-        "userdb {\n  driver = passwd-file\n  args = $ROOT/users\n}\n"
-        "service imap-login {\n"
-        "  inet_listener imap {\n    address = 127.0.0.1\n    port = $IMAP\n  }\n"
-        "  inet_listener imaps {\n    address = 127.0.0.1\n    port = $IMAPS\n    ssl = yes\n  }\n"
-        "}\n"
-        "service pop3-login {\n"
-        "  inet_listener pop3 {\n    address = 127.0.0.1\n    port = $POP3\n  }\n"
-        "  inet_listener pop3s {\n    address = 127.0.0.1\n    port = $POP3S\n    ssl = yes\n  }\n"
-        "}\n"
-        // Wrong passwords are part of the tests: no growing penalty for loopback.
-        "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
+    QByteArray text = "base_dir = $ROOT/run\n"
+                      "state_dir = $ROOT/state\n"
+                      "log_path = $ROOT/dovecot.log\n"
+                      "protocols = imap pop3\n"
+                      "listen = 127.0.0.1\n"
+                      "ssl = yes\n"
+                      "ssl_cert = <$ROOT/certs/server.pem\n"
+                      "ssl_key = <$ROOT/certs/server.key\n"
+                      "ssl_min_protocol = TLSv1.2\n"
+                      "disable_plaintext_auth = no\n"
+                      "auth_mechanisms = plain login xoauth2 oauthbearer\n"
+                      "auth_failure_delay = 0\n"
+                      "login_greeting = $GREETING\n"
+                      "mail_location = maildir:~/Maildir\n"
+                      "first_valid_uid = 1\n"
+                      "mail_fsync = never\n"
+                      "imap_capability = +MOVE\n"
+                      "protocol imap {\n  mail_max_userip_connections = 500\n}\n"
+                      "protocol pop3 {\n  mail_max_userip_connections = 500\n}\n"
+                      "namespace inbox {\n"
+                      "  inbox = yes\n"
+                      "  separator = /\n"
+                      "  mailbox Junk {\n    special_use = \\Junk\n    auto = create\n  }\n"
+                      "  mailbox Sent {\n    special_use = \\Sent\n    auto = create\n  }\n"
+                      "  mailbox Trash {\n    special_use = \\Trash\n    auto = create\n  }\n"
+                      "}\n"
+                      "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN $ROOT/users\n}\n"
+                      "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n  args = $ROOT/oauth2.conf\n}\n"
+                      "userdb {\n  driver = passwd-file\n  args = $ROOT/users\n}\n"
+                      "service imap-login {\n"
+                      "  inet_listener imap {\n    address = 127.0.0.1\n    port = $IMAP\n  }\n"
+                      "  inet_listener imaps {\n    address = 127.0.0.1\n    port = $IMAPS\n    ssl = yes\n  }\n"
+                      "}\n"
+                      "service pop3-login {\n"
+                      "  inet_listener pop3 {\n    address = 127.0.0.1\n    port = $POP3\n  }\n"
+                      "  inet_listener pop3s {\n    address = 127.0.0.1\n    port = $POP3S\n    ssl = yes\n  }\n"
+                      "}\n"
+                      // Wrong passwords are part of the tests: no growing penalty for loopback.
+                      "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
     text.replace("$ROOT", QFile::encodeName(m_root));
     text.replace("$GREETING", m_greeting);
     text.replace("$IMAPS", QByteArray::number(m_imapsPort));
@@ -356,13 +357,13 @@ bool DovecotFixture::Deliver(const User& user, const QString& mailbox, const QBy
                     kMailGid);
     }
     const int n = g_sequence.fetch_add(1);
-    const QString base = QStringLiteral("%1.M%2P%3.tavmora,S=%4")
-                             .arg(std::chrono::duration_cast<std::chrono::seconds>(
-                                      std::chrono::system_clock::now().time_since_epoch())
-                                      .count())
-                             .arg(n)
-                             .arg(::getpid())
-                             .arg(message.size());
+    const QString base =
+        QStringLiteral("%1.M%2P%3.tavmora,S=%4")
+            .arg(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                     .count())
+            .arg(n)
+            .arg(::getpid())
+            .arg(message.size());
     const QString path = flags.isEmpty() ? folder + QStringLiteral("/new/") + base
                                          : folder + QStringLiteral("/cur/") + base + QStringLiteral(":2,") + flags;
     QFile file(path);
@@ -380,7 +381,7 @@ bool DovecotFixture::Append(const User& user, const QString& mailbox, const QByt
     options.host = Host();
     options.port = static_cast<std::uint16_t>(m_imapPort);
     return imap.Connect(options) && imap.Login(user.name, user.password) && imap.Append(mailbox, {}, message)
-        && imap.Logout();
+           && imap.Logout();
 }
 
 bool DovecotFixture::ChangeUidValidity(const User& user, const QString& mailbox)
@@ -399,8 +400,8 @@ bool DovecotFixture::ChangeUidValidity(const User& user, const QString& mailbox)
         return false;
     const qulonglong validity = content.mid(v + 2, end - v - 2).toULongLong();
     QDir dir(folder);
-    for (const QString& f : dir.entryList({QStringLiteral("dovecot.index*"), QStringLiteral("dovecot-uidlist")},
-                                          QDir::Files))
+    for (const QString& f :
+         dir.entryList({QStringLiteral("dovecot.index*"), QStringLiteral("dovecot-uidlist")}, QDir::Files))
         dir.remove(f);
     QFile fresh(folder + QStringLiteral("/dovecot-uidlist"));
     fresh.open(QIODevice::WriteOnly);

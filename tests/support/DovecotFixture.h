@@ -61,7 +61,7 @@ public:
 
 private:
     QString WriteConfig();
-    void StopServer(); // ends the Dovecot process, keeps the folders
+    void StopServer();                   // ends the Dovecot process, keeps the folders
     User MakeUser(bool dottedNamespace); // m_mutex held
 
     QByteArray m_greeting; // this instance's own login greeting

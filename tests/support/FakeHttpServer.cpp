@@ -26,10 +26,7 @@ QByteArray FakeHttpRequest::Path() const
     return q < 0 ? target : target.left(q);
 }
 
-FakeHttpServer::FakeHttpServer(Handler handler)
-    : m_handler(std::move(handler))
-{
-}
+FakeHttpServer::FakeHttpServer(Handler handler) : m_handler(std::move(handler)) {}
 
 FakeHttpServer::~FakeHttpServer()
 {
@@ -82,7 +79,9 @@ void FakeHttpServer::Stop()
 
 QString FakeHttpServer::BaseUrl() const
 {
-    return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(m_port);
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(m_port);
 }
 
 std::vector<FakeHttpRequest> FakeHttpServer::Requests() const
@@ -145,18 +144,30 @@ struct Channel
 QByteArray ReasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -212,13 +223,15 @@ void FakeHttpServer::HandleConnection(int fd)
             m_requests.push_back(request);
             handler = m_handler;
         }
-        const FakeHttpResponse response = handler ? handler(request) : FakeHttpResponse{404, "text/plain", "no handler", {}, 0};
+        const FakeHttpResponse response =
+            handler ? handler(request) : FakeHttpResponse{404, "text/plain", "no handler", {}, 0};
         if (response.delayMs > 0) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(response.delayMs);
             while (!m_stop && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + ReasonPhrase(response.status) + "\r\n";
+        QByteArray out =
+            "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + ReasonPhrase(response.status) + "\r\n";
         if (!response.contentType.isEmpty())
             out += "Content-Type: " + response.contentType + "\r\n";
         for (const auto& h : response.headers)

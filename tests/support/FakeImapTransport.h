@@ -11,10 +11,10 @@
 // test and the transport the client owns.
 struct FakeImapWire
 {
-    QByteArray toClient;   // everything the server will say, in order
+    QByteArray toClient;                     // everything the server will say, in order
     std::vector<QByteArray> nextConnections; // what later connections hear, one per Open()
-    QByteArray fromClient; // everything the client wrote
-    int chunkSize = 1 << 20; // bytes handed out per read (small values split responses)
+    QByteArray fromClient;                   // everything the client wrote
+    int chunkSize = 1 << 20;                 // bytes handed out per read (small values split responses)
     bool open = false;
     int opens = 0;
 };

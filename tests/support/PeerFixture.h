@@ -28,8 +28,7 @@ public:
     // stopped when the process exits, so every test of the binary shares one
     // server. A start that failed is kept with its sentence, and every test
     // that asks for the peer fails with it.
-    template <typename Fixture>
-    static Fixture& SharedInstance()
+    template <typename Fixture> static Fixture& SharedInstance()
     {
         static Fixture* instance = nullptr; // never deleted: tests may still hold it during exit
         static std::once_flag once;

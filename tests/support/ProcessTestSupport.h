@@ -56,7 +56,9 @@ inline QString WriteStandInScript(const QString& name, const QString& body)
 
 inline int FileMode(const QString& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return static_cast<int>(info.st_mode & 07777);

@@ -47,7 +47,8 @@ std::unique_ptr<X509, Deleter> NewCert(EVP_PKEY* key, const char* cn, X509* issu
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 30);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Tavmora Tests"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Tavmora Tests"), -1, -1,
+                               0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
     X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
     X509* issuerCert = issuer ? issuer : cert.get();
@@ -91,5 +92,5 @@ bool TestCertificates::Create(const QString& folder, TestCertificates& out)
     out.certFile = folder + QStringLiteral("/server.pem");
     out.keyFile = folder + QStringLiteral("/server.key");
     return WritePem(out.caFile, ca.get(), nullptr) && WritePem(out.certFile, server.get(), nullptr)
-        && WritePem(out.keyFile, nullptr, serverKey.get());
+           && WritePem(out.keyFile, nullptr, serverKey.get());
 }

@@ -65,17 +65,30 @@ void InstallTestFolderIsolation()
     ::testing::UnitTest::GetInstance()->listeners().Append(new CFolderIsolation);
 }
 
-QString TestFolders::Root() { return g_root ? g_root->path() : QString(); }
-QString TestFolders::LocalAppData() { return Root() + QStringLiteral("/localappdata"); }
-QString TestFolders::ConfigHome() { return Root() + QStringLiteral("/config"); }
-QString TestFolders::RuntimeDir() { return Root() + QStringLiteral("/runtime"); }
+QString TestFolders::Root()
+{
+    return g_root ? g_root->path() : QString();
+}
+QString TestFolders::LocalAppData()
+{
+    return Root() + QStringLiteral("/localappdata");
+}
+QString TestFolders::ConfigHome()
+{
+    return Root() + QStringLiteral("/config");
+}
+QString TestFolders::RuntimeDir()
+{
+    return Root() + QStringLiteral("/runtime");
+}
 
 PromptResult CRecordingPrompter::Show(const PromptRequest& request)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Shown shown;
     shown.request = request;
-    shown.onUiThread = QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+    shown.onUiThread =
+        QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
     m_shown.push_back(shown);
     if (!m_answers.empty()) {
         const PromptResult answer = m_answers.front();

@@ -5,8 +5,7 @@
 #include <QtGui/QAction>
 #include <QtWidgets/QVBoxLayout>
 
-CEditDialogBar::CEditDialogBar(QWidget* parent)
-    : QDockWidget(parent)
+CEditDialogBar::CEditDialogBar(QWidget* parent) : QDockWidget(parent)
 {
     setObjectName(QStringLiteral("EditDialogBar"));
     setFeatures(QDockWidget::NoDockWidgetFeatures);

@@ -26,9 +26,9 @@ struct NamedColor
 };
 
 const NamedColor kThemeColors[] = {
-    {0xFFFFFF, "White, Background 1"}, {0x000000, "Black, Text 1"},         {0xE1ECEE, "Tan, Background 2"},
-    {0x7D491F, "Dark Blue, Text 2"},   {0xBD814F, "Blue, Accent 1"},        {0x4D50C0, "Red, Accent 2"},
-    {0x59BB9B, "Olive Green, Accent 3"}, {0xA26480, "Purple, Accent 4"},    {0xC6AC4B, "Aqua, Accent 5"},
+    {0xFFFFFF, "White, Background 1"},   {0x000000, "Black, Text 1"},    {0xE1ECEE, "Tan, Background 2"},
+    {0x7D491F, "Dark Blue, Text 2"},     {0xBD814F, "Blue, Accent 1"},   {0x4D50C0, "Red, Accent 2"},
+    {0x59BB9B, "Olive Green, Accent 3"}, {0xA26480, "Purple, Accent 4"}, {0xC6AC4B, "Aqua, Accent 5"},
     {0x4696F5, "Orange, Accent 6"},
 };
 
@@ -48,12 +48,12 @@ const char* const kShadeColumn2[5] = {"Darker 10%", "Darker 25%", "Darker 35%", 
 const char* const kShadeOthers[5] = {"Lighter 80%", "Lighter 60%", "Lighter 40%", "Darker 25%", "Darker 50%"};
 
 const NamedColor kStandardColors[] = {
-    {0x120FC8, "Dark Red"},    {0x1814FF, "Red"},   {0x28BFFF, "Orange"},     {0x31FFFF, "Yellow"},
-    {0x57CF8A, "Light Green"}, {0x54AF00, "Green"}, {0xEEAE00, "Light Blue"}, {0xBD6F00, "Blue"},
+    {0x120FC8, "Dark Red"},    {0x1814FF, "Red"},    {0x28BFFF, "Orange"},     {0x31FFFF, "Yellow"},
+    {0x57CF8A, "Light Green"}, {0x54AF00, "Green"},  {0xEEAE00, "Light Blue"}, {0xBD6F00, "Blue"},
     {0x5F2400, "Black"},       {0x9D3272, "Purple"},
 };
 
-const char* const kFontSizes[] = {"8", "9", "10", "11", "12", "14", "16", "18",
+const char* const kFontSizes[] = {"8",  "9",  "10", "11", "12", "14", "16", "18",
                                   "20", "22", "24", "26", "28", "36", "48", "72"};
 
 std::map<std::uint32_t, CString>& ColorNameTable()
@@ -85,10 +85,7 @@ QComboBox* RibbonCombo(CRibbonBar* ribbon, int id)
 
 } // namespace
 
-CEditFrameDialog::CEditFrameDialog()
-    : CEditFrameDialog(0, false, false, nullptr)
-{
-}
+CEditFrameDialog::CEditFrameDialog() : CEditFrameDialog(0, false, false, nullptr) {}
 
 CEditFrameDialog::CEditFrameDialog(int resourceId, bool composeMode, bool isNewItem, QWidget* parent)
     : CFrameDialog(resourceId, parent), m_composeMode(composeMode ? 1 : 0), m_isNewItem(isNewItem ? 1 : 0)
@@ -209,16 +206,16 @@ void CEditFrameDialog::AddRibbonCategories()
 void CEditFrameDialog::AddFormatTextCategory()
 {
     CRibbonBar& ribbon = *m_wndRibbonBar;
-    auto panelImage = [this](int index) {
-        return index < m_PanelImages.size() ? m_PanelImages[index] : QIcon();
-    };
+    auto panelImage = [this](int index) { return index < m_PanelImages.size() ? m_PanelImages[index] : QIcon(); };
     RibbonCategory* category = ribbon.AddCategory(QStringLiteral("Format Text"), QStringLiteral("o"));
 
     RibbonPanel* clipboard = category->AddPanel(QStringLiteral("Clipboard"), panelImage(0));
     const QIcon paste = Picture("edit-paste", QStringLiteral("\u2398"), 0x5D6D7E);
     clipboard->Add(MakeRibbonButton(ID_EDIT_PASTE, QStringLiteral("Paste"), paste, paste));
-    clipboard->Add(MakeRibbonButton(ID_EDIT_CUT, QStringLiteral("Cut"), Picture("edit-cut", QStringLiteral("\u2702"), 0x5D6D7E)));
-    clipboard->Add(MakeRibbonButton(ID_EDIT_COPY, QStringLiteral("Copy"), Picture("edit-copy", QStringLiteral("\u2750"), 0x5D6D7E)));
+    clipboard->Add(
+        MakeRibbonButton(ID_EDIT_CUT, QStringLiteral("Cut"), Picture("edit-cut", QStringLiteral("\u2702"), 0x5D6D7E)));
+    clipboard->Add(MakeRibbonButton(ID_EDIT_COPY, QStringLiteral("Copy"),
+                                    Picture("edit-copy", QStringLiteral("\u2750"), 0x5D6D7E)));
 
     RibbonPanel* font = category->AddPanel(QStringLiteral("Font"), panelImage(1));
     QStringList families = QFontDatabase::families();
@@ -241,7 +238,8 @@ void CEditFrameDialog::AddFormatTextCategory()
     font->Add(SmallButton(ID_FORMAT_CLEAR, QStringLiteral("Clear Formatting"),
                           Picture("edit-clear-all", QStringLiteral("\u232B"), 0x7F8C8D)));
     font->AddSeparator();
-    font->Add(SmallButton(ID_FORMAT_BOLD, QStringLiteral("Bold"), DrawnIcon(QStringLiteral("B"), QColor(0x3C, 0x3C, 0x3C))));
+    font->Add(
+        SmallButton(ID_FORMAT_BOLD, QStringLiteral("Bold"), DrawnIcon(QStringLiteral("B"), QColor(0x3C, 0x3C, 0x3C))));
     font->Add(SmallButton(ID_FORMAT_ITALIC, QStringLiteral("Italic"),
                           DrawnIcon(QStringLiteral("I"), QColor(0x3C, 0x3C, 0x3C))));
     font->Add(SmallButton(ID_FORMAT_UNDERLINE, QStringLiteral("Underline"),
@@ -271,12 +269,15 @@ void CEditFrameDialog::AddFormatTextCategory()
         fontColor->colors << ColorFromColorRef(colorRef);
 
     RibbonPanel* editing = category->AddPanel(QStringLiteral("Editing"), panelImage(2));
-    editing->Add(MakeRibbonButton(ID_EDIT_UNDO, QStringLiteral("Undo"), Picture("edit-undo", QStringLiteral("\u21B6"), 0x5D6D7E)));
-    editing->Add(MakeRibbonButton(ID_EDIT_REDO, QStringLiteral("Redo"), Picture("edit-redo", QStringLiteral("\u21B7"), 0x5D6D7E)));
+    editing->Add(MakeRibbonButton(ID_EDIT_UNDO, QStringLiteral("Undo"),
+                                  Picture("edit-undo", QStringLiteral("\u21B6"), 0x5D6D7E)));
+    editing->Add(MakeRibbonButton(ID_EDIT_REDO, QStringLiteral("Redo"),
+                                  Picture("edit-redo", QStringLiteral("\u21B7"), 0x5D6D7E)));
     editing->Add(MakeRibbonButton(ID_EDIT_REPEAT, QStringLiteral("Repeat"),
                                   Picture("view-refresh", QStringLiteral("\u21BB"), 0x5D6D7E)));
     editing->AddSeparator();
-    editing->Add(MakeRibbonButton(ID_EDIT_FIND, QStringLiteral("Find"), Picture("edit-find", QStringLiteral("\u2315"), 0x2E86C1)));
+    editing->Add(MakeRibbonButton(ID_EDIT_FIND, QStringLiteral("Find"),
+                                  Picture("edit-find", QStringLiteral("\u2315"), 0x2E86C1)));
     editing->Add(MakeRibbonButton(ID_EDIT_REPLACE, QStringLiteral("Replace"),
                                   Picture("edit-find-replace", QStringLiteral("\u21C4"), 0x2E86C1)));
     editing->Add(MakeRibbonButton(ID_EDIT_SELECT_ALL, QStringLiteral("Select All"),
@@ -298,7 +299,8 @@ void CEditFrameDialog::DecoratePalette()
         sizes->setEditable(true);
         sizes->setInsertPolicy(QComboBox::NoInsert);
         sizes->setCurrentIndex(4);
-        connect(sizes->lineEdit(), &QLineEdit::returnPressed, this, [this]() { m_router->Execute(ID_FORMAT_FONT_SIZE); });
+        connect(sizes->lineEdit(), &QLineEdit::returnPressed, this,
+                [this]() { m_router->Execute(ID_FORMAT_FONT_SIZE); });
     }
     for (RibbonElement* element : ribbon->FindElements(ID_FORMAT_FONT_COLOR)) {
         auto* button = qobject_cast<QToolButton*>(element->widget.data());
@@ -315,13 +317,14 @@ void CEditFrameDialog::DecoratePalette()
         const int total = static_cast<int>(element->colors.size());
         int lastRow = 0;
         for (int i = 0; i < total; ++i) {
-            auto* swatch = grid->findChild<QToolButton*>(QStringLiteral("ribbon_%1_color_%2").arg(ID_FORMAT_FONT_COLOR).arg(i));
+            auto* swatch =
+                grid->findChild<QToolButton*>(QStringLiteral("ribbon_%1_color_%2").arg(ID_FORMAT_FONT_COLOR).arg(i));
             if (!swatch)
                 continue;
             const QColor color = element->colors[i];
-            const std::uint32_t colorRef = static_cast<std::uint32_t>(color.red()) |
-                                           (static_cast<std::uint32_t>(color.green()) << 8) |
-                                           (static_cast<std::uint32_t>(color.blue()) << 16);
+            const std::uint32_t colorRef = static_cast<std::uint32_t>(color.red())
+                                           | (static_cast<std::uint32_t>(color.green()) << 8)
+                                           | (static_cast<std::uint32_t>(color.blue()) << 16);
             swatch->setToolTip(GetColorName(colorRef).q());
             int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
             layout->getItemPosition(layout->indexOf(swatch), &row, &column, &rowSpan, &columnSpan);

@@ -29,8 +29,9 @@ namespace {
 
 bool HasPicture(const QMimeData* source)
 {
-    return source && (source->hasImage() || source->hasFormat(QStringLiteral("image/png")) ||
-                      source->hasFormat(QStringLiteral("image/bmp")));
+    return source
+           && (source->hasImage() || source->hasFormat(QStringLiteral("image/png"))
+               || source->hasFormat(QStringLiteral("image/bmp")));
 }
 
 // One run of characters inside the selection with its format.
@@ -64,8 +65,7 @@ std::vector<SelectedRun> SelectedRuns(const QTextDocument* document, const QText
 class CMiniToolbar final : public QFrame
 {
 public:
-    CMiniToolbar(CFrameDialog* frame, QWidget* parent)
-        : QFrame(parent, Qt::Tool | Qt::FramelessWindowHint)
+    CMiniToolbar(CFrameDialog* frame, QWidget* parent) : QFrame(parent, Qt::Tool | Qt::FramelessWindowHint)
     {
         setObjectName(QStringLiteral("MiniToolbar"));
         setAttribute(Qt::WA_DeleteOnClose);
@@ -79,8 +79,8 @@ public:
         CCommandRouter* router = frame->GetCommandRouter();
         for (int id : {ID_FORMAT_FONT, ID_FORMAT_FONT_SIZE}) {
             const std::vector<RibbonElement*> found = ribbon->FindElements(id);
-            QComboBox* source = found.empty() || !found.front()->widget ? nullptr
-                                                                       : found.front()->widget->findChild<QComboBox*>();
+            QComboBox* source =
+                found.empty() || !found.front()->widget ? nullptr : found.front()->widget->findChild<QComboBox*>();
             if (!source)
                 continue;
             auto* combo = new QComboBox(this);
@@ -139,8 +139,7 @@ protected:
 
 } // namespace
 
-CEditFrameView::CEditFrameView(CFrameDialog* frame, QWidget* parent)
-    : QTextEdit(parent), m_frame(frame)
+CEditFrameView::CEditFrameView(CFrameDialog* frame, QWidget* parent) : QTextEdit(parent), m_frame(frame)
 {
     setAcceptRichText(true);
     BuildCommandMap();
@@ -216,9 +215,9 @@ void CEditFrameView::BuildCommandMap()
         int id;
         Qt::Alignment alignment;
     };
-    for (const Alignment& align : {Alignment{ID_FORMAT_CENTER, Qt::AlignHCenter},
-                                   Alignment{ID_FORMAT_ALIGN_LEFT, Qt::AlignLeft},
-                                   Alignment{ID_FORMAT_ALIGN_RIGHT, Qt::AlignRight}}) {
+    for (const Alignment& align :
+         {Alignment{ID_FORMAT_CENTER, Qt::AlignHCenter}, Alignment{ID_FORMAT_ALIGN_LEFT, Qt::AlignLeft},
+          Alignment{ID_FORMAT_ALIGN_RIGHT, Qt::AlignRight}}) {
         m_commands.On(align.id, [this, align]() { setAlignment(align.alignment); });
         m_commands.OnUpdate(align.id, [this, align](CCmdUI& ui) {
             ui.SetCheck((alignment() & Qt::AlignHorizontal_Mask) == align.alignment ? 1 : 0);
@@ -306,8 +305,8 @@ bool CEditFrameView::ParseFontSizeTwips(const QString& text, int& twips)
     // Digits, one point and a sign only: what the size box offers, read the
     // same under every locale.
     for (QChar c : number)
-        if (!(c.isDigit() && c.unicode() < 128) && c != QLatin1Char('.') && c != QLatin1Char('-') &&
-            c != QLatin1Char('+') && c != QLatin1Char('e') && c != QLatin1Char('E'))
+        if (!(c.isDigit() && c.unicode() < 128) && c != QLatin1Char('.') && c != QLatin1Char('-')
+            && c != QLatin1Char('+') && c != QLatin1Char('e') && c != QLatin1Char('E'))
             return false;
     QLocale c = QLocale::c();
     c.setNumberOptions(QLocale::RejectGroupSeparator);
@@ -525,8 +524,12 @@ bool CEditFrameView::ShowContextMenu(const QPoint& globalPos)
         int id;
         const char* text;
     };
-    const Item items[] = {{ID_EDIT_CUT, "Cu&t"},       {ID_EDIT_COPY, "&Copy"},       {ID_EDIT_PASTE, "&Paste"}, {0, nullptr},
-                          {ID_FORMAT_FONT_DIALOG, "&Font..."}, {ID_FORMAT_BULLETS, "&Bullets"}};
+    const Item items[] = {{ID_EDIT_CUT, "Cu&t"},
+                          {ID_EDIT_COPY, "&Copy"},
+                          {ID_EDIT_PASTE, "&Paste"},
+                          {0, nullptr},
+                          {ID_FORMAT_FONT_DIALOG, "&Font..."},
+                          {ID_FORMAT_BULLETS, "&Bullets"}};
     for (const Item& item : items) {
         if (!item.text) {
             menu->addSeparator();

@@ -62,10 +62,7 @@ QIcon CategoryIcon(int index)
 
 } // namespace
 
-CFrameDialog::CFrameDialog()
-    : CFrameDialog(0, nullptr)
-{
-}
+CFrameDialog::CFrameDialog() : CFrameDialog(0, nullptr) {}
 
 CFrameDialog::CFrameDialog(int resourceId, QWidget* parent)
     : QMainWindow(nullptr), m_pParentWnd(parent), m_nIDResource(resourceId)
@@ -267,8 +264,8 @@ int CFrameDialog::DoModal()
     QPointer<CFrameDialog> self(this);
     try {
         if (!m_created) {
-            setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+            setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                           | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
             if (!LoadFrame(m_nIDResource, owner))
                 return m_nModalResult;
         }

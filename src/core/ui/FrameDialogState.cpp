@@ -27,8 +27,7 @@ void SetWorkspaceRegistryBase(const QString& base)
     g_registryBase = base;
 }
 
-CRegistryBaseScope::CRegistryBaseScope(const QString& section)
-    : m_oldBase(GetWorkspaceRegistryBase())
+CRegistryBaseScope::CRegistryBaseScope(const QString& section) : m_oldBase(GetWorkspaceRegistryBase())
 {
     SetWorkspaceRegistryBase(m_oldBase + QLatin1Char('/') + section);
 }
@@ -62,8 +61,9 @@ bool LoadFrameDialogState(QMainWindow& frame, CRibbonBar* ribbon)
                 current.push_back(element->id);
             for (int id : current)
                 ribbon->RemoveQuickAccessCommand(id);
-            const QStringList ids =
-                settings->value(BaseKey("RibbonBar/QuickAccess")).toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            const QStringList ids = settings->value(BaseKey("RibbonBar/QuickAccess"))
+                                        .toString()
+                                        .split(QLatin1Char(' '), Qt::SkipEmptyParts);
             for (const QString& text : ids) {
                 const int id = text.toInt();
                 const std::vector<RibbonElement*> found = ribbon->FindElements(id);

@@ -23,8 +23,7 @@ QChar MnemonicOf(const QString& text)
 
 } // namespace
 
-CMainButtonsGroup::CMainButtonsGroup(const QString& text, QWidget* parent)
-    : QWidget(parent), m_text(text)
+CMainButtonsGroup::CMainButtonsGroup(const QString& text, QWidget* parent) : QWidget(parent), m_text(text)
 {
     setObjectName(QStringLiteral("MainButtonsGroup"));
     setFocusPolicy(Qt::StrongFocus);

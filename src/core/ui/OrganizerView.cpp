@@ -5,18 +5,14 @@
 
 CString GetViewModeTitle(int mode)
 {
-    static const wchar_t* const titles[kViewModeCount] = {L"Home",  L"Mail",           L"Calendar",
-                                                          L"Tasks", L"Password Keeper", L"Address Book"};
+    static const wchar_t* const titles[kViewModeCount] = {
+        L"Home", L"Mail", L"Calendar", L"Tasks", L"Password Keeper", L"Address Book"};
     return mode >= 0 && mode < kViewModeCount ? CString(titles[mode]) : CString(L"");
 }
 
 COrganizerView::COrganizerView(int mode, CTavmoraOrganizerDoc* document, QWidget* parent)
-    : QWidget(parent)
-    , m_mode(mode)
-    , m_document(document)
-    , m_paneId(kViewPaneFirst + mode)
-{
-}
+    : QWidget(parent), m_mode(mode), m_document(document), m_paneId(kViewPaneFirst + mode)
+{}
 
 void COrganizerView::OnUpdate(COrganizerView*, int)
 {

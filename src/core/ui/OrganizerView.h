@@ -10,8 +10,7 @@ class CPlannerOptions;
 class CTavmoraOrganizerDoc;
 
 // The view modes of the main window.
-enum ViewMode : int
-{
+enum ViewMode : int {
     kViewModeNone = -1,
     kViewModeHome = 0,
     kViewModeMail = 1,

@@ -101,8 +101,7 @@ std::vector<int> CQuickAccessCustomizePage::SourceCommands(int list) const
     if (!m_ribbon)
         return ids;
     m_ribbon->ForEachElement([&](RibbonElement& element) {
-        if (element.id <= 0 || element.kind == RibbonElementKind::Label ||
-            element.kind == RibbonElementKind::Separator)
+        if (element.id <= 0 || element.kind == RibbonElementKind::Label || element.kind == RibbonElementKind::Separator)
             return;
         // Menus and the application menu are made when they open: their
         // commands are held by the ribbon but not shown on it.

@@ -2,10 +2,7 @@
 
 #include "platform/ui/CommandRouting.h"
 
-CRibbonBarEx::CRibbonBarEx(CCommandRouter* router, QWidget* parent)
-    : CRibbonBar(router, parent)
-{
-}
+CRibbonBarEx::CRibbonBarEx(CCommandRouter* router, QWidget* parent) : CRibbonBar(router, parent) {}
 
 void CRibbonBarEx::UpdateCommandUI(QWidget* target, bool disableIfNoHandler)
 {

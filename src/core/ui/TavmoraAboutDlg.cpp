@@ -15,8 +15,7 @@ QString CTavmoraAboutDlg::ProductWebAddress()
     return QStringLiteral("https://www.tavmora.com/organizer");
 }
 
-CTavmoraAboutDlg::CTavmoraAboutDlg(QWidget* parent)
-    : QDialog(parent)
+CTavmoraAboutDlg::CTavmoraAboutDlg(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("AboutDialog"));
     setWindowTitle(QStringLiteral("About Tavmora Organizer"));

@@ -35,9 +35,7 @@ QString WorkspaceKey(const char* name)
 } // namespace
 
 CTavmoraOrganizerApp::CTavmoraOrganizerApp(int& argc, char** argv)
-    : QApplication(argc, argv)
-    , m_plannerOptions(GetPlannerOptions())
-    , m_defaults(GetApplicationDefaults())
+    : QApplication(argc, argv), m_plannerOptions(GetPlannerOptions()), m_defaults(GetApplicationDefaults())
 {
     setApplicationName(QStringLiteral("TavmoraOrganizer"));
     setOrganizationName(QStringLiteral("Tavmora"));
@@ -181,8 +179,9 @@ bool CTavmoraOrganizerApp::InitInstance()
     m_defaults.Load();
     m_settingsLoaded = true;
     if (incomplete) {
-        WriteJournal(CString(L"Safe startup"),
-                     CString(L"Previous startup did not complete; background mail, backup, and Ollama disabled for this run"));
+        WriteJournal(
+            CString(L"Safe startup"),
+            CString(L"Previous startup did not complete; background mail, backup, and Ollama disabled for this run"));
         m_defaults.BeginSafeStartup();
     }
 

@@ -28,9 +28,9 @@ bool IsViewMode(int mode)
 } // namespace
 
 CTavmoraOrganizerDoc::CTavmoraOrganizerDoc()
-    : m_archiveFolder(GetDataFolder())
-    , m_firstDate(COleDateTime::FromDate(QDate::currentDate()))
-    , m_lastDate(m_firstDate)
+    : m_archiveFolder(GetDataFolder()),
+      m_firstDate(COleDateTime::FromDate(QDate::currentDate())),
+      m_lastDate(m_firstDate)
 {
     g_document = this;
     m_commands.On(ID_FILE_CLOSE, [this]() { OnFileClose(); });
@@ -280,9 +280,7 @@ void CTavmoraOrganizerDoc::ApplyPlannerOptionsToViews(const CPlannerOptions& opt
         calendar->ApplyPlannerOptions(options, true);
 }
 
-void CTavmoraOrganizerDoc::SetZoom(int)
-{
-}
+void CTavmoraOrganizerDoc::SetZoom(int) {}
 
 void CTavmoraOrganizerDoc::SetModifiedFlag(bool modified)
 {

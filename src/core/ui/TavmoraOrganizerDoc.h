@@ -17,8 +17,7 @@ class IViewHost;
 
 // Which registry of open editor windows a caller uses: mail views keep their
 // message windows, calendar views their appointment windows.
-enum EditorWindowKind : int
-{
+enum EditorWindowKind : int {
     kEditorWindowNone = -1,
     kEditorWindowMail = 0,
     kEditorWindowAppointment = 1,

@@ -114,6 +114,6 @@ void CTavmoraSplashWnd::paintEvent(QPaintEvent*)
     }
 
     p.setPen(titleColor);
-    p.drawText(QRect(QPoint(52, 250), QPoint(r.right() - 52, 270)), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
-               QStringLiteral("%1%").arg(m_progress));
+    p.drawText(QRect(QPoint(52, 250), QPoint(r.right() - 52, 270)),
+               Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, QStringLiteral("%1%").arg(m_progress));
 }

@@ -27,13 +27,27 @@ QByteArray GraphJsonEscape(const CString& text)
     for (const char ch : utf8) {
         const auto byte = static_cast<unsigned char>(ch);
         switch (byte) {
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
         default:
             if (byte < 0x20)
                 out += "\\u00" + QByteArray::number(byte, 16).rightJustified(2, '0');
@@ -53,7 +67,8 @@ bool PostGraphSendMail(const CString& accessToken, const QByteArray& jsonBody, s
     const CString url = GetMicrosoftGraphBaseUrl() + L"/v1.0/me/sendMail";
     const QUrl parsed(url.q(), QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
-    const bool acceptable = parsed.isValid() && !parsed.host().isEmpty()
+    const bool acceptable =
+        parsed.isValid() && !parsed.host().isEmpty()
         && (scheme == QLatin1String("https") || (scheme == QLatin1String("http") && IsLoopbackHost(parsed.host())));
     if (!acceptable) {
         error = L"Unable to connect to Microsoft Graph.";

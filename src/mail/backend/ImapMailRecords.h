@@ -16,21 +16,21 @@
 
 struct ImapMailMessage
 {
-    CString uid;             // IMAP UID as decimal text; a POP3 message's UIDL
-    CString sender;          // decoded From text
-    CString recipients;      // decoded To text
-    CString subject;         // decoded subject
-    CString date;            // the message date as text
-    std::uint32_t size = 0;  // size in bytes as the server reports it
+    CString uid;            // IMAP UID as decimal text; a POP3 message's UIDL
+    CString sender;         // decoded From text
+    CString recipients;     // decoded To text
+    CString subject;        // decoded subject
+    CString date;           // the message date as text
+    std::uint32_t size = 0; // size in bytes as the server reports it
     int seen = 0;
     int flagged = 0;
     int hasAttachments = 0;
-    int category = -1;       // none
+    int category = -1; // none
     CString authenticationResults;
     CString messageId;
     CString inReplyTo;
     CString references;
-    CString threadKey;       // first References entry, else In-Reply-To, else Message-ID
+    CString threadKey; // first References entry, else In-Reply-To, else Message-ID
 
     friend bool operator==(const ImapMailMessage&, const ImapMailMessage&) = default;
 };
@@ -47,10 +47,10 @@ struct ImapMailAttachment
 {
     CString fileName;
     CString contentType;
-    CString contentId;       // without angle brackets
+    CString contentId; // without angle brackets
     int isInline = 0;
-    QByteArray data;         // emptied when the attachment checks judge it dangerous
-    std::uint64_t size = 0;  // filled by the cache's loaders
+    QByteArray data;        // emptied when the attachment checks judge it dangerous
+    std::uint64_t size = 0; // filled by the cache's loaders
     int securityBlocked = 0;
     CString securityDetails;
     CString quarantinePath;

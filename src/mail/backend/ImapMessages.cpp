@@ -25,7 +25,8 @@ bool DecodeDownloadedMessage(const QByteArray& raw, ImapMailBody& body, std::vec
     attachments.clear();
     CMimeMessage email;
     if (!email.LoadFromBytes(raw)) {
-        AppendProtocolLog(log, "Raw MIME binary data was downloaded, but Tavmora could not parse it into a message body.");
+        AppendProtocolLog(log,
+                          "Raw MIME binary data was downloaded, but Tavmora could not parse it into a message body.");
         AppendKitError(log, "IMAP message download failed", "The server returned an empty message.");
         return false;
     }
@@ -119,7 +120,8 @@ bool RunSync(const ImapConnectionSettings& settings, const CString& password, co
 
     const std::uint32_t watermark = state.completeThrough;
     std::vector<std::uint32_t> found;
-    const QByteArray criteria = watermark == 0 ? QByteArray("ALL") : "UID " + QByteArray::number(watermark + 1ull) + ":*";
+    const QByteArray criteria =
+        watermark == 0 ? QByteArray("ALL") : "UID " + QByteArray::number(watermark + 1ull) + ":*";
     if (!imap.UidSearch(criteria, found)) {
         AppendKitError(log, "IMAP UID search failed", imap.LastError());
         operation.ForgetSelectedFolder();
@@ -263,7 +265,8 @@ bool ImapFetchMessageBody(CImapClient& imap, const CString& uidText, ImapMailBod
     // A UID that is gone answers OK with no message; so does one that came
     // after the folder was selected, until a NOOP lets the server sync.
     const auto find = [&fetched, uid]() {
-        return std::find_if(fetched.begin(), fetched.end(), [uid](const ImapFetchedMessage& m) { return m.uid == uid; });
+        return std::find_if(fetched.begin(), fetched.end(),
+                            [uid](const ImapFetchedMessage& m) { return m.uid == uid; });
     };
     auto it = find();
     if (it == fetched.end() && imap.Noop() && imap.UidFetch(QByteArray::number(uid), "(UID BODY.PEEK[])", &fetched))
@@ -303,22 +306,20 @@ bool ImapDownloadMessages(const ImapConnectionSettings& settings, const CString&
     if (!operation.SignIn(password) || !operation.SelectFresh(folder, "IMAP message download failed"))
         return false;
     bool stopped = false;
-    const bool ok = operation.Imap().UidFetch(FormatImapUidSet(valid), "(UID BODY.PEEK[])", nullptr,
-                                              [&](ImapFetchedMessage&& message) {
-                                                  if (stopped)
-                                                      return;
-                                                  ImapMailBody body;
-                                                  std::vector<ImapMailAttachment> attachments;
-                                                  const CString uid = CString::Formatted("%u", message.uid);
-                                                  if (!DecodeDownloadedMessage(message.content, body, attachments, log,
-                                                                               services)) {
-                                                      AppendProtocolLog(log, CString::Formatted(
-                                                          "Message UID %u could not be decoded.", message.uid));
-                                                      return;
-                                                  }
-                                                  if (callback && !callback(uid, body, attachments))
-                                                      stopped = true;
-                                              });
+    const bool ok = operation.Imap().UidFetch(
+        FormatImapUidSet(valid), "(UID BODY.PEEK[])", nullptr, [&](ImapFetchedMessage&& message) {
+            if (stopped)
+                return;
+            ImapMailBody body;
+            std::vector<ImapMailAttachment> attachments;
+            const CString uid = CString::Formatted("%u", message.uid);
+            if (!DecodeDownloadedMessage(message.content, body, attachments, log, services)) {
+                AppendProtocolLog(log, CString::Formatted("Message UID %u could not be decoded.", message.uid));
+                return;
+            }
+            if (callback && !callback(uid, body, attachments))
+                stopped = true;
+        });
     if (!ok) {
         AppendKitError(log, "IMAP message download failed", operation.Imap().LastError());
         return false;
@@ -403,8 +404,8 @@ bool ImapMoveMessages(const ImapConnectionSettings& settings, const CString& pas
     if (uids.empty())
         return true;
     std::vector<std::uint32_t> valid;
-    if (!OpenBatch(operation, password, sourceFolder, uids,
-                   "Cannot move messages because their IMAP UIDs are invalid.", valid))
+    if (!OpenBatch(operation, password, sourceFolder, uids, "Cannot move messages because their IMAP UIDs are invalid.",
+                   valid))
         return false;
     CImapClient& imap = operation.Imap();
     const QByteArray set = FormatImapUidSet(valid);

@@ -58,8 +58,8 @@ bool ImapDownloadMessage(const ImapConnectionSettings& settings, const CString& 
 // Downloads several full messages with one command (operation lock, then
 // pooled), each decoded and handed over as it arrives; false from the
 // callback stops handing over. UIDs no longer on the server are skipped.
-using ImapDownloadedMessageCallback =
-    std::function<bool(const CString& uid, const ImapMailBody& body, const std::vector<ImapMailAttachment>& attachments)>;
+using ImapDownloadedMessageCallback = std::function<bool(const CString& uid, const ImapMailBody& body,
+                                                         const std::vector<ImapMailAttachment>& attachments)>;
 bool ImapDownloadMessages(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                           const std::vector<CString>& uids, const ImapDownloadedMessageCallback& callback, CString& log,
                           const MailServices& services = DefaultMailServices());

@@ -5,10 +5,7 @@
 
 CImapOperation::CImapOperation(const ImapConnectionSettings& settings, CString& log, const MailServices& services,
                                Connection connection, const char* timingName, AccountLock lock)
-    : m_settings(settings)
-    , m_log(log)
-    , m_services(services)
-    , m_connection(connection)
+    : m_settings(settings), m_log(log), m_services(services), m_connection(connection)
 {
     if (timingName)
         m_timing.emplace(timingName, log);

@@ -22,13 +22,11 @@ struct PooledImapSession;
 class CImapOperation
 {
 public:
-    enum class Connection
-    {
+    enum class Connection {
         Own,    // a connection of the operation's own, closed at its end
         Pooled, // the account's long-lived session
     };
-    enum class AccountLock
-    {
+    enum class AccountLock {
         Take, // waits for other operations of the account
         Skip, // runs beside them (the pooled session still serialises)
     };

@@ -182,8 +182,8 @@ bool ImapConnectAndLogin(CImapClient& imap, const ImapConnectionSettings& settin
         AppendKitError(log, "IMAP connect failed", imap.LastError());
         return false;
     }
-    const CString secret =
-        GetMailAccessToken(settings.useOAuth, settings.oauthClientId, settings.oauthClientSecret, password, log, services);
+    const CString secret = GetMailAccessToken(settings.useOAuth, settings.oauthClientId, settings.oauthClientSecret,
+                                              password, log, services);
     if (settings.useOAuth && secret.IsEmpty()) {
         imap.Logout();
         return false;
@@ -214,14 +214,17 @@ CString GetMailAccessToken(bool useOAuth, const CString& clientId, const CString
         return value;
     CString accessToken;
     CString error;
-    if (services.RefreshAccessToken(google, clientId, clientSecret, value, accessToken, error) && !accessToken.IsEmpty()) {
-        AppendProtocolLog(log, google ? "Google OAuth access token refreshed." : "Microsoft OAuth access token refreshed.");
+    if (services.RefreshAccessToken(google, clientId, clientSecret, value, accessToken, error)
+        && !accessToken.IsEmpty()) {
+        AppendProtocolLog(log,
+                          google ? "Google OAuth access token refreshed." : "Microsoft OAuth access token refreshed.");
         return accessToken;
     }
     if (google) {
         AppendProtocolLog(log, CString::Formatted("Google OAuth refresh failed: %s", error));
-        AppendProtocolLog(log, "Gmail OAuth needs a fresh token. Open Mail Accounts, edit the Gmail account, select "
-                               "Gmail as the account type, and save it again to restore the built-in Gmail OAuth token.");
+        AppendProtocolLog(log,
+                          "Gmail OAuth needs a fresh token. Open Mail Accounts, edit the Gmail account, select "
+                          "Gmail as the account type, and save it again to restore the built-in Gmail OAuth token.");
     } else {
         AppendProtocolLog(log, CString::Formatted("Microsoft OAuth refresh failed: %s", error));
         AppendProtocolLog(log, "OAuth needs to be re-authorized for this account.");
@@ -302,8 +305,8 @@ void MergeImapFolder(std::vector<ImapMailFolder>& list, const ImapMailFolder& fo
     list.push_back(added);
 }
 
-bool ImapListFolders(const ImapConnectionSettings& settings, const CString& password,
-                     std::vector<ImapMailFolder>& out, CString& log, const MailServices& services)
+bool ImapListFolders(const ImapConnectionSettings& settings, const CString& password, std::vector<ImapMailFolder>& out,
+                     CString& log, const MailServices& services)
 {
     out.clear();
     log.Empty();

@@ -16,10 +16,10 @@ class CImapClient;
 // One entry of a folder list.
 struct ImapMailFolder
 {
-    CString name;         // the server's folder name (decoded from modified UTF-7)
-    CString separator;    // one character, empty when unknown
+    CString name;          // the server's folder name (decoded from modified UTF-7)
+    CString separator;     // one character, empty when unknown
     int notSelectable = 0; // 1 when the server flags the folder \Noselect
-    CString specialUse;   // "\Junk", "\Sent"... when the server says so, else empty
+    CString specialUse;    // "\Junk", "\Sent"... when the server says so, else empty
 
     friend bool operator==(const ImapMailFolder&, const ImapMailFolder&) = default;
 };
@@ -28,11 +28,11 @@ void PrintTo(const ImapMailFolder& folder, std::ostream* os);
 // A long-lived signed-in connection, one per pool key.
 struct PooledImapSession
 {
-    std::mutex mutex; // serialises every use of the session (taken after the operation lock)
+    std::mutex mutex;                  // serialises every use of the session (taken after the operation lock)
     std::unique_ptr<CImapClient> imap; // absent when no connection is held
     CString selectedFolder;            // empty when none is known
     std::uint32_t selectedUidValidity = 0;
-    std::uint64_t lastUseTick = 0;     // 0 when never used
+    std::uint64_t lastUseTick = 0; // 0 when never used
 
     ~PooledImapSession();
 };
@@ -70,9 +70,8 @@ CString GetImapCapabilities(CImapClient& imap);
 void RenewImapFolderCache(const ImapConnectionSettings& settings);
 void InvalidateImapFolderCache(const ImapConnectionSettings& settings);
 
-bool ImapListFolders(const ImapConnectionSettings& settings, const CString& password,
-                     std::vector<ImapMailFolder>& out, CString& log,
-                     const MailServices& services = DefaultMailServices());
+bool ImapListFolders(const ImapConnectionSettings& settings, const CString& password, std::vector<ImapMailFolder>& out,
+                     CString& log, const MailServices& services = DefaultMailServices());
 bool ImapCreateFolder(const ImapConnectionSettings& settings, const CString& password, const CString& folderName,
                       CString& log, const MailServices& services = DefaultMailServices());
 bool ImapDeleteFolder(const ImapConnectionSettings& settings, const CString& password, const CString& folder,

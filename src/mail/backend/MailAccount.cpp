@@ -99,7 +99,8 @@ const char kMailSchemaScript[] =
     "first_used_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,"
     "last_used_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,"
     "UNIQUE(account_id, email_address));"
-    "CREATE INDEX IF NOT EXISTS ix_email_sent_recipients_recent ON email_sent_recipients(account_id, last_used_at DESC, use_count DESC);"
+    "CREATE INDEX IF NOT EXISTS ix_email_sent_recipients_recent ON email_sent_recipients(account_id, last_used_at "
+    "DESC, use_count DESC);"
     "CREATE TABLE IF NOT EXISTS email_address_book ("
     "id INTEGER PRIMARY KEY AUTOINCREMENT,"
     "name TEXT,"
@@ -108,7 +109,8 @@ const char kMailSchemaScript[] =
     "created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,"
     "updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,"
     "UNIQUE(email_address));"
-    "CREATE INDEX IF NOT EXISTS ix_email_address_book_search ON email_address_book(name COLLATE NOCASE, display_name COLLATE NOCASE, email_address COLLATE NOCASE);";
+    "CREATE INDEX IF NOT EXISTS ix_email_address_book_search ON email_address_book(name COLLATE NOCASE, display_name "
+    "COLLATE NOCASE, email_address COLLATE NOCASE);";
 
 // Columns that older databases lack, in the order they were introduced.
 struct ColumnUpgrade
@@ -258,13 +260,13 @@ void PrintTo(const MailAccount& a, std::ostream* os)
         << a.emailAddress.ToStdString() << "\" in=" << a.incomingProtocol << ':' << a.incomingServer.ToStdString()
         << ':' << a.incomingPort << " ssl=" << a.incomingUseSsl << " starttls=" << a.incomingUseStartTls
         << " out=" << a.outgoingServer.ToStdString() << ':' << a.outgoingPort << " ssl=" << a.outgoingUseSsl
-        << " starttls=" << a.outgoingUseStartTls << " user=\"" << a.userName.ToStdString()
-        << "\" password=<" << a.password.GetLength() << " chars> outgoingUsesReceive="
-        << a.outgoingUseReceiveCredentials << " outgoingUser=\"" << a.outgoingUserName.ToStdString()
-        << "\" outgoingPassword=<" << a.outgoingPassword.GetLength() << " chars> oauth=" << a.useOAuth
-        << " clientId=\"" << a.oauthClientId.ToStdString() << "\" clientSecret=<"
-        << a.oauthClientSecret.GetLength() << " chars> default=" << a.isDefault << " sync=" << a.syncEnabled
-        << '/' << a.syncIntervalMinutes << '/' << a.syncInboxOnly << '}';
+        << " starttls=" << a.outgoingUseStartTls << " user=\"" << a.userName.ToStdString() << "\" password=<"
+        << a.password.GetLength() << " chars> outgoingUsesReceive=" << a.outgoingUseReceiveCredentials
+        << " outgoingUser=\"" << a.outgoingUserName.ToStdString() << "\" outgoingPassword=<"
+        << a.outgoingPassword.GetLength() << " chars> oauth=" << a.useOAuth << " clientId=\""
+        << a.oauthClientId.ToStdString() << "\" clientSecret=<" << a.oauthClientSecret.GetLength()
+        << " chars> default=" << a.isDefault << " sync=" << a.syncEnabled << '/' << a.syncIntervalMinutes << '/'
+        << a.syncInboxOnly << '}';
 }
 
 CString GetSettingsDatabasePath()
@@ -372,9 +374,9 @@ bool DeleteMailAccount(int accountId, CString& error)
         }
     }
     {
-        CSqliteStatement attachments = db.Prepare(
-            "DELETE FROM email_outbox_attachments WHERE message_id IN (SELECT id FROM email_outbox WHERE account_id = ?);",
-            ignored);
+        CSqliteStatement attachments = db.Prepare("DELETE FROM email_outbox_attachments WHERE message_id IN (SELECT id "
+                                                  "FROM email_outbox WHERE account_id = ?);",
+                                                  ignored);
         CSqliteStatement outbox = db.Prepare("DELETE FROM email_outbox WHERE account_id = ?;", ignored);
         if (attachments.IsValid() && outbox.IsValid()) {
             attachments.BindInt(1, accountId);

@@ -15,10 +15,10 @@ void NormalizeMailAccount(MailAccount& account);
 CString GetMailAccountDomain(const CString& emailAddress);
 
 // Mail hosts of the OAuth providers, shared with the provider presets.
-extern const wchar_t* const kGmailImapHost;       // "imap.gmail.com"
-extern const wchar_t* const kGmailSmtpHost;       // "smtp.gmail.com"
-extern const wchar_t* const kMicrosoftImapHost;   // "outlook.office365.com"
-extern const wchar_t* const kMicrosoftSmtpHost;   // "smtp.office365.com"
+extern const wchar_t* const kGmailImapHost;     // "imap.gmail.com"
+extern const wchar_t* const kGmailSmtpHost;     // "smtp.gmail.com"
+extern const wchar_t* const kMicrosoftImapHost; // "outlook.office365.com"
+extern const wchar_t* const kMicrosoftSmtpHost; // "smtp.office365.com"
 
 // True for Google's consumer mail domains ("gmail.com", "googlemail.com").
 bool IsGoogleMailDomain(const CString& domain);

@@ -20,8 +20,8 @@ void PrintTo(const ImapConnectionSettings& s, std::ostream* os)
 void PrintTo(const SmtpConnectionSettings& s, std::ostream* os)
 {
     *os << "{" << s.host.ToStdString() << ":" << s.port << ", ssl " << s.useSsl << ", starttls " << s.useStartTls
-        << ", user " << s.userName.ToStdString() << ", oauth " << s.useOAuth << ", timeouts "
-        << s.connectTimeoutSeconds << "/" << s.readTimeoutSeconds << "}";
+        << ", user " << s.userName.ToStdString() << ", oauth " << s.useOAuth << ", timeouts " << s.connectTimeoutSeconds
+        << "/" << s.readTimeoutSeconds << "}";
 }
 
 void AppendProtocolLog(CString& log, const CString& line)
@@ -39,17 +39,14 @@ void AppendKitError(CString& log, const CString& caption, const CString& lastErr
 
 std::uint64_t GetProtocolTickCount()
 {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 ProtocolTimingScope::ProtocolTimingScope(const CString& name, CString& log)
-    : m_name(name)
-    , m_log(log)
-    , m_start(GetProtocolTickCount())
-{
-}
+    : m_name(name), m_log(log), m_start(GetProtocolTickCount())
+{}
 
 ProtocolTimingScope::~ProtocolTimingScope()
 {

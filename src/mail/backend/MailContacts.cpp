@@ -12,7 +12,8 @@ namespace {
 
 const char* const kAddressBookUpsert =
     "INSERT INTO email_address_book (name, display_name, email_address, updated_at) VALUES (?, ?, ?, "
-    "CURRENT_TIMESTAMP) ON CONFLICT(email_address) DO UPDATE SET name = CASE WHEN excluded.name <> '' THEN excluded.name "
+    "CURRENT_TIMESTAMP) ON CONFLICT(email_address) DO UPDATE SET name = CASE WHEN excluded.name <> '' THEN "
+    "excluded.name "
     "ELSE email_address_book.name END, display_name = CASE WHEN excluded.display_name <> '' THEN excluded.display_name "
     "ELSE email_address_book.display_name END, updated_at = CURRENT_TIMESTAMP;";
 
@@ -143,11 +144,12 @@ bool RecordSentRecipients(int accountId, const CString& recipients, CString& err
     if (!OpenSettingsDatabase(db, error))
         return false;
     const bool recorded = RunInSqliteTransaction(db, error, [&] {
-        CSqliteStatement upsert = db.Prepare(
-            "INSERT INTO email_sent_recipients (account_id, email_address, display_name, use_count, last_used_at) VALUES "
-            "(?, ?, ?, 1, CURRENT_TIMESTAMP) ON CONFLICT(account_id, email_address) DO UPDATE SET use_count = use_count "
-            "+ 1, last_used_at = CURRENT_TIMESTAMP;",
-            error);
+        CSqliteStatement upsert = db.Prepare("INSERT INTO email_sent_recipients (account_id, email_address, "
+                                             "display_name, use_count, last_used_at) VALUES "
+                                             "(?, ?, ?, 1, CURRENT_TIMESTAMP) ON CONFLICT(account_id, email_address) "
+                                             "DO UPDATE SET use_count = use_count "
+                                             "+ 1, last_used_at = CURRENT_TIMESTAMP;",
+                                             error);
         if (!upsert.IsValid())
             return false;
         for (const MailContact& c : contacts) {
@@ -216,10 +218,11 @@ bool LoadMailContacts(std::vector<MailContact>& contacts, CString& error, const 
     }
 
     CSqliteStatement sent = db.Prepare(
-        accountId > 0 ? "SELECT IFNULL(display_name, ''), email_address FROM email_sent_recipients WHERE account_id = ? "
-                        "ORDER BY last_used_at DESC, use_count DESC, email_address COLLATE NOCASE;"
-                      : "SELECT IFNULL(display_name, ''), email_address FROM email_sent_recipients ORDER BY "
-                        "last_used_at DESC, use_count DESC, email_address COLLATE NOCASE;",
+        accountId > 0
+            ? "SELECT IFNULL(display_name, ''), email_address FROM email_sent_recipients WHERE account_id = ? "
+              "ORDER BY last_used_at DESC, use_count DESC, email_address COLLATE NOCASE;"
+            : "SELECT IFNULL(display_name, ''), email_address FROM email_sent_recipients ORDER BY "
+              "last_used_at DESC, use_count DESC, email_address COLLATE NOCASE;",
         error);
     if (!sent.IsValid())
         return false;

@@ -151,7 +151,8 @@ bool EmbedInlineDataImages(CMimeMessage& email, CString& html, CString& log)
             AppendProtocolLog(log, CString(L"Could not decode an embedded image in the message body."));
             return false;
         }
-        const CString name = CString::Formatted(L"tavmora-inline-image-%d%s", counter, ImageExtensionForType(mediaType));
+        const CString name =
+            CString::Formatted(L"tavmora-inline-image-%d%s", counter, ImageExtensionForType(mediaType));
         const CString contentId = email.AddRelatedData(name, bytes, LowerCopy(mediaType));
         if (contentId.IsEmpty()) {
             AppendProtocolLog(log, CString(L"Could not add an embedded image to the outgoing message."));
@@ -183,7 +184,7 @@ bool BuildKitEmail(const OutgoingMailMessage& message, CMimeMessage& email, CStr
         text.Replace(CString(L"\n"), CString(L"<br>"));
         html = CString(L"<!doctype html><html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
                        L"charset=utf-8\"></head><body>")
-            + text + L"</body></html>";
+               + text + L"</body></html>";
     }
     if (!EmbedInlineDataImages(email, html, log))
         return false;

@@ -23,8 +23,7 @@ struct OutgoingMailMessage
 };
 
 // Building outgoing mail.
-enum class RecipientKind
-{
+enum class RecipientKind {
     To,
     Cc,
     Bcc,

@@ -6,9 +6,7 @@
 #include "platform/mime/MimeEntity.h"
 #include "platform/mime/MimeMessage.h"
 
-
 namespace {
-
 
 CString Latin1(const QByteArray& bytes)
 {

@@ -41,12 +41,11 @@ const QString& DoubleEncodedReplacement()
 // apostrophe was) and the repaired word.
 std::vector<std::pair<QString, QString>> BuildBodyContractions()
 {
-    static const char* const words[] = {"Here's",   "There's", "It's",    "That's",  "What's",   "Who's",
-                                        "Let's",    "You're",  "We're",   "They're", "You'll",   "We'll",
-                                        "They'll",  "I'll",    "You've",  "We've",   "They've",  "I'm",
-                                        "I've",     "I'd",     "Don't",   "Can't",   "Won't",    "Isn't",
-                                        "Aren't",   "Wasn't",  "Weren't", "Doesn't", "Didn't",   "Couldn't",
-                                        "Wouldn't"};
+    static const char* const words[] = {"Here's", "There's",  "It's",    "That's", "What's", "Who's",   "Let's",
+                                        "You're", "We're",    "They're", "You'll", "We'll",  "They'll", "I'll",
+                                        "You've", "We've",    "They've", "I'm",    "I've",   "I'd",     "Don't",
+                                        "Can't",  "Won't",    "Isn't",   "Aren't", "Wasn't", "Weren't", "Doesn't",
+                                        "Didn't", "Couldn't", "Wouldn't"};
     std::vector<std::pair<QString, QString>> table;
     for (const char* w : words) {
         const QString word = QString::fromLatin1(w);
@@ -64,16 +63,16 @@ std::vector<std::pair<QString, QString>> BuildBodyContractions()
 const std::vector<std::pair<QString, QString>>& CachedBodyContractions()
 {
     static const std::vector<std::pair<QString, QString>> table = {
-        {QStringLiteral("Didn t"), QStringLiteral("Didn't")}, {QStringLiteral("didn t"), QStringLiteral("didn't")},
-        {QStringLiteral("Don t"), QStringLiteral("Don't")},   {QStringLiteral("don t"), QStringLiteral("don't")},
-        {QStringLiteral("Can t"), QStringLiteral("Can't")},   {QStringLiteral("can t"), QStringLiteral("can't")},
-        {QStringLiteral("Won t"), QStringLiteral("Won't")},   {QStringLiteral("won t"), QStringLiteral("won't")},
-        {QStringLiteral("You re"), QStringLiteral("You're")}, {QStringLiteral("you re"), QStringLiteral("you're")},
-        {QStringLiteral("We re"), QStringLiteral("We're")},   {QStringLiteral("we re"), QStringLiteral("we're")},
+        {QStringLiteral("Didn t"), QStringLiteral("Didn't")},   {QStringLiteral("didn t"), QStringLiteral("didn't")},
+        {QStringLiteral("Don t"), QStringLiteral("Don't")},     {QStringLiteral("don t"), QStringLiteral("don't")},
+        {QStringLiteral("Can t"), QStringLiteral("Can't")},     {QStringLiteral("can t"), QStringLiteral("can't")},
+        {QStringLiteral("Won t"), QStringLiteral("Won't")},     {QStringLiteral("won t"), QStringLiteral("won't")},
+        {QStringLiteral("You re"), QStringLiteral("You're")},   {QStringLiteral("you re"), QStringLiteral("you're")},
+        {QStringLiteral("We re"), QStringLiteral("We're")},     {QStringLiteral("we re"), QStringLiteral("we're")},
         {QStringLiteral("They re"), QStringLiteral("They're")}, {QStringLiteral("they re"), QStringLiteral("they're")},
-        {QStringLiteral("I m"), QStringLiteral("I'm")},       {QStringLiteral("i m"), QStringLiteral("I'm")},
-        {QStringLiteral("I ve"), QStringLiteral("I've")},     {QStringLiteral("i ve"), QStringLiteral("I've")},
-        {QStringLiteral("I ll"), QStringLiteral("I'll")},     {QStringLiteral("i ll"), QStringLiteral("I'll")},
+        {QStringLiteral("I m"), QStringLiteral("I'm")},         {QStringLiteral("i m"), QStringLiteral("I'm")},
+        {QStringLiteral("I ve"), QStringLiteral("I've")},       {QStringLiteral("i ve"), QStringLiteral("I've")},
+        {QStringLiteral("I ll"), QStringLiteral("I'll")},       {QStringLiteral("i ll"), QStringLiteral("I'll")},
     };
     return table;
 }
@@ -118,9 +117,9 @@ void ReplaceReplacementCharacters(QString& text, QChar marker)
             const QChar a = text.at(i + 1).toLower();
             const QChar b = i + 2 < n ? text.at(i + 2).toLower() : QChar();
             const bool contraction = a == QLatin1Char('d') || a == QLatin1Char('m') || a == QLatin1Char('s')
-                || a == QLatin1Char('t') || (a == QLatin1Char('l') && b == QLatin1Char('l'))
-                || (a == QLatin1Char('r') && b == QLatin1Char('e'))
-                || (a == QLatin1Char('v') && b == QLatin1Char('e'));
+                                     || a == QLatin1Char('t') || (a == QLatin1Char('l') && b == QLatin1Char('l'))
+                                     || (a == QLatin1Char('r') && b == QLatin1Char('e'))
+                                     || (a == QLatin1Char('v') && b == QLatin1Char('e'));
             out += contraction ? QLatin1Char('\'') : marker;
             continue;
         }

@@ -5,8 +5,7 @@
 // The repair of characters that went wrong on their way through mail:
 // UTF-8 punctuation read in the Windows code page (sometimes twice), and
 // U+FFFD replacement characters left by a decoder.
-enum class MisdecodedTextKind
-{
+enum class MisdecodedTextKind {
     Body,       // decoded message bodies: all repairs, the long contraction list
     Header,     // sender, recipients and subject: no entity forms, no contractions
     CachedBody, // bodies stored in or loaded from the message cache: the short contraction list

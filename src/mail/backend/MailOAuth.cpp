@@ -136,8 +136,8 @@ void AppendVerifier(QList<FormField>& fields, const OAuthAuthorizationSession& s
 // The authorization URL of a browser sign-in: the endpoint, the provider's
 // own parameters in its order, then the session's state and PKCE challenge
 // and the login hint when there is one.
-CString BuildAuthorizeUrl(const CString& endpoint, QList<FormField> parameters, const OAuthAuthorizationSession& session,
-                          const CString& loginHint)
+CString BuildAuthorizeUrl(const CString& endpoint, QList<FormField> parameters,
+                          const OAuthAuthorizationSession& session, const CString& loginHint)
 {
     parameters.append({CString(L"state"), session.state});
     parameters.append({CString(L"code_challenge"), MakePkceChallenge(session.codeVerifier)});
@@ -216,8 +216,8 @@ CString MicrosoftUrl(const wchar_t* path)
 
 // Reads both tokens of a successful sign-in reply. A reply without a
 // refresh token leaves the access token in its output.
-bool ReadSignInTokens(const QByteArray& reply, const wchar_t* noAccess, const wchar_t* noRefresh,
-                      CString& accessToken, CString& refreshToken, CString& error)
+bool ReadSignInTokens(const QByteArray& reply, const wchar_t* noAccess, const wchar_t* noRefresh, CString& accessToken,
+                      CString& refreshToken, CString& error)
 {
     accessToken = Trimmed(ReadTokenReplyString(reply, "access_token"));
     refreshToken = Trimmed(ReadTokenReplyString(reply, "refresh_token"));
@@ -267,7 +267,8 @@ OAuthAuthorizationSession CreateOAuthAuthorizationSession()
 CString MakePkceChallenge(const CString& codeVerifier)
 {
     const QByteArray digest = QCryptographicHash::hash(codeVerifier.ToUtf8(), QCryptographicHash::Sha256);
-    return CString(QString::fromLatin1(digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
+    return CString(
+        QString::fromLatin1(digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
 }
 
 CString ExtractAuthorizationCode(const CString& pastedText)
@@ -417,13 +418,13 @@ bool RefreshGoogleAccessToken(const CString& clientId, const CString& clientSecr
 CString GetMicrosoftMailScopes()
 {
     return CString(L"offline_access ") + kExchangeOnlineResource + L"/IMAP.AccessAsUser.All " + kExchangeOnlineResource
-        + L"/SMTP.Send";
+           + L"/SMTP.Send";
 }
 
 CString GetMicrosoftGraphScopes()
 {
     return CString(L"offline_access ") + kGraphResource + L"/User.Read " + kGraphResource + L"/Calendars.ReadWrite "
-        + kGraphResource + L"/Mail.Send";
+           + kGraphResource + L"/Mail.Send";
 }
 
 CString ResolveMicrosoftClientId(const CString& clientId)
@@ -483,9 +484,9 @@ MicrosoftDeviceCodeHooks GetDefaultMicrosoftDeviceCodeHooks()
     hooks.openBrowser = [](const CString& url) { return OpenExternalUrl(QUrl(url.q())); };
     hooks.showPrompt = [](const CString& text) { AppMessageBox(text, PromptIcon::Information); };
     hooks.nowMs = []() {
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now().time_since_epoch())
-                                              .count());
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
     };
     hooks.sleepMs = [](std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     return hooks;
@@ -499,8 +500,8 @@ bool RunMicrosoftDeviceCodeSignIn(const CString& clientId, const CString& client
 }
 
 bool RunMicrosoftDeviceCodeSignIn(const CString& clientId, const CString& clientSecret, const CString& loginHint,
-                                  const CString& scope, const MicrosoftDeviceCodeHooks& givenHooks, CString& accessToken,
-                                  CString& refreshToken, CString& error)
+                                  const CString& scope, const MicrosoftDeviceCodeHooks& givenHooks,
+                                  CString& accessToken, CString& refreshToken, CString& error)
 {
     // A hook the caller left out behaves as the default one.
     MicrosoftDeviceCodeHooks hooks = GetDefaultMicrosoftDeviceCodeHooks();
@@ -523,7 +524,8 @@ bool RunMicrosoftDeviceCodeSignIn(const CString& clientId, const CString& client
     if (!hint.IsEmpty())
         request.append({CString(L"login_hint"), hint});
     QByteArray reply;
-    if (!PostMicrosoftExpectingOk(kDevicePath, BuildFormBody(request), L"Microsoft device sign-in request", reply, error))
+    if (!PostMicrosoftExpectingOk(kDevicePath, BuildFormBody(request), L"Microsoft device sign-in request", reply,
+                                  error))
         return false;
 
     const CString deviceCode = ReadTokenReplyString(reply, "device_code");
@@ -551,7 +553,8 @@ bool RunMicrosoftDeviceCodeSignIn(const CString& clientId, const CString& client
 
     const std::uint64_t start = hooks.nowMs();
     std::uint32_t pollSeconds = interval < 1 ? 5u : static_cast<std::uint32_t>(interval);
-    const std::uint32_t limitSeconds = expiresIn < static_cast<int>(pollSeconds) ? 900u : static_cast<std::uint32_t>(expiresIn);
+    const std::uint32_t limitSeconds =
+        expiresIn < static_cast<int>(pollSeconds) ? 900u : static_cast<std::uint32_t>(expiresIn);
     QList<FormField> poll = {
         {CString(L"client_id"), id},
         {CString(L"grant_type"), CString(L"urn:ietf:params:oauth:grant-type:device_code"), true},
@@ -603,9 +606,9 @@ CString BuildMicrosoftAuthorizeUrl(const CString& clientId, const CString& login
                              session, loginHint);
 }
 
-bool ExchangeMicrosoftAuthorizationCode(const CString& clientId, const CString& clientSecret,
-                                        const CString& pastedText, const OAuthAuthorizationSession& session,
-                                        CString& accessToken, CString& refreshToken, CString& error)
+bool ExchangeMicrosoftAuthorizationCode(const CString& clientId, const CString& clientSecret, const CString& pastedText,
+                                        const OAuthAuthorizationSession& session, CString& accessToken,
+                                        CString& refreshToken, CString& error)
 {
     accessToken.Empty();
     refreshToken.Empty();
@@ -614,8 +617,8 @@ bool ExchangeMicrosoftAuthorizationCode(const CString& clientId, const CString& 
     CString code;
     if (!ReadPastedCode(pastedText, session, code, error))
         return false;
-    const QByteArray body = CodeGrantBody({{CString(L"client_id"), id}}, code,
-                                          ScopeAndSecret(GetMicrosoftMailScopes(), secret), session);
+    const QByteArray body =
+        CodeGrantBody({{CString(L"client_id"), id}}, code, ScopeAndSecret(GetMicrosoftMailScopes(), secret), session);
     QByteArray reply;
     if (!PostMicrosoftExpectingOk(kTokenPath, body, L"Microsoft OAuth token request", reply, error))
         return false;
@@ -631,7 +634,8 @@ bool RefreshMicrosoftAccessToken(const CString& clientId, const CString& clientS
     const CString token = Trimmed(refreshToken);
     const CString scopes = ScopesOrMailScopes(scope);
     if (token.IsEmpty()) {
-        error = L"Microsoft OAuth refresh token is missing. Open Microsoft sign-in and exchange the returned code first.";
+        error =
+            L"Microsoft OAuth refresh token is missing. Open Microsoft sign-in and exchange the returned code first.";
         return false;
     }
     const QByteArray body = RefreshGrantBody({{CString(L"client_id"), id}}, token, ScopeAndSecret(scopes, secret));
@@ -642,8 +646,8 @@ bool RefreshMicrosoftAccessToken(const CString& clientId, const CString& clientS
                                     error);
 }
 
-bool RefreshMicrosoftMailAccessToken(const CString& clientId, const CString& clientSecret,
-                                     const CString& refreshToken, CString& accessToken, CString& error)
+bool RefreshMicrosoftMailAccessToken(const CString& clientId, const CString& clientSecret, const CString& refreshToken,
+                                     CString& accessToken, CString& error)
 {
     return RefreshMicrosoftAccessToken(clientId, clientSecret, refreshToken, GetMicrosoftMailScopes(), accessToken,
                                        error);
@@ -677,7 +681,7 @@ bool LooksLikeGoogleAccessToken(const CString& token)
 {
     const CString text = Trimmed(token);
     return text.Left(4).CompareNoCase(CString(kGoogleAccessTokenPrefix)) == 0
-        || text.Left(3).CompareNoCase(CString(kJwtPrefix)) == 0;
+           || text.Left(3).CompareNoCase(CString(kJwtPrefix)) == 0;
 }
 
 bool LooksLikeMicrosoftAccessToken(const CString& token)
@@ -694,5 +698,5 @@ bool LooksLikePastedAuthorizationResponse(const CString& text)
 {
     const QString lower = Trimmed(text).q().toLower();
     return lower.contains(QLatin1String("code=")) || lower.startsWith(QLatin1String("http://localhost"))
-        || lower.startsWith(QLatin1String("https://localhost"));
+           || lower.startsWith(QLatin1String("https://localhost"));
 }

@@ -75,14 +75,14 @@ bool RunMicrosoftMailDeviceCodeSignIn(const CString& clientId, const CString& cl
 
 CString BuildMicrosoftAuthorizeUrl(const CString& clientId, const CString& loginHint,
                                    const OAuthAuthorizationSession& session);
-bool ExchangeMicrosoftAuthorizationCode(const CString& clientId, const CString& clientSecret,
-                                        const CString& pastedText, const OAuthAuthorizationSession& session,
-                                        CString& accessToken, CString& refreshToken, CString& error);
+bool ExchangeMicrosoftAuthorizationCode(const CString& clientId, const CString& clientSecret, const CString& pastedText,
+                                        const OAuthAuthorizationSession& session, CString& accessToken,
+                                        CString& refreshToken, CString& error);
 // An empty scope means the mail scopes.
 bool RefreshMicrosoftAccessToken(const CString& clientId, const CString& clientSecret, const CString& refreshToken,
                                  const CString& scope, CString& accessToken, CString& error);
-bool RefreshMicrosoftMailAccessToken(const CString& clientId, const CString& clientSecret,
-                                     const CString& refreshToken, CString& accessToken, CString& error);
+bool RefreshMicrosoftMailAccessToken(const CString& clientId, const CString& clientSecret, const CString& refreshToken,
+                                     CString& accessToken, CString& error);
 // True whenever a response arrived, whatever its status.
 bool PostMicrosoftTokenRequest(const CString& path, const QByteArray& formBody, std::uint32_t& status,
                                QByteArray& reply, CString& error);

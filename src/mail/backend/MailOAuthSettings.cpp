@@ -19,7 +19,8 @@ CString ReadSetting(const char* key, const CString& defaultValue)
 
 CString GetGoogleOAuthClientId()
 {
-    return ReadSetting("GoogleClientId", CString(L"415926038271-v7kq2mzt9wpx4hsn6cjd1rby8fla3geu") + kGoogleClientIdSuffix);
+    return ReadSetting("GoogleClientId",
+                       CString(L"415926038271-v7kq2mzt9wpx4hsn6cjd1rby8fla3geu") + kGoogleClientIdSuffix);
 }
 
 CString GetGoogleOAuthClientSecret()

@@ -37,8 +37,7 @@ bool InsertAttachments(CSqliteDatabase& db, const char* sql, std::int64_t ownerI
 
 // The columns drafts and outbox messages share, in this order: id, account,
 // recipient, cc, bcc, subject, body.
-template <typename Message>
-Message ReadMessageColumns(const CSqliteStatement& row)
+template <typename Message> Message ReadMessageColumns(const CSqliteStatement& row)
 {
     Message m;
     m.id = row.ColumnInt(0);
@@ -52,8 +51,7 @@ Message ReadMessageColumns(const CSqliteStatement& row)
 }
 
 // Binds the same columns, from 1 on: account, recipient, cc, bcc, subject, body.
-template <typename Message>
-void BindMessageColumns(CSqliteStatement& s, const Message& m)
+template <typename Message> void BindMessageColumns(CSqliteStatement& s, const Message& m)
 {
     s.BindInt(1, m.accountId);
     s.BindText(2, m.recipient);
@@ -206,10 +204,11 @@ bool EnqueueOutboxMessage(OutboxMessage& message, CString& error)
         if (!insert.Run(error))
             return false;
         id = db.LastInsertRowId();
-        return InsertAttachments(db,
-                                 "INSERT INTO email_outbox_attachments (message_id, file_path, file_name, content_type) "
-                                 "VALUES (?, ?, ?, ?);",
-                                 id, message.attachments, error);
+        return InsertAttachments(
+            db,
+            "INSERT INTO email_outbox_attachments (message_id, file_path, file_name, content_type) "
+            "VALUES (?, ?, ?, ?);",
+            id, message.attachments, error);
     });
     if (!queued)
         return false;
@@ -230,13 +229,14 @@ bool LoadDueOutboxMessages(std::vector<OutboxMessage>& messages, CString& error)
 
 bool LoadScheduledOutboxMessages(std::vector<OutboxMessage>& messages, CString& error)
 {
-    return LoadMessages("SELECT id,account_id,recipient,IFNULL(cc,''),IFNULL(bcc,''),subject,body,"
-                        "IFNULL(created_at,''),IFNULL(send_after,'') FROM email_outbox WHERE send_after>datetime('now') "
-                        "ORDER BY send_after,id;",
-                        ReadOutboxRow,
-                        "SELECT file_path,file_name,content_type FROM email_outbox_attachments WHERE message_id=? ORDER "
-                        "BY id;",
-                        false, messages, error);
+    return LoadMessages(
+        "SELECT id,account_id,recipient,IFNULL(cc,''),IFNULL(bcc,''),subject,body,"
+        "IFNULL(created_at,''),IFNULL(send_after,'') FROM email_outbox WHERE send_after>datetime('now') "
+        "ORDER BY send_after,id;",
+        ReadOutboxRow,
+        "SELECT file_path,file_name,content_type FROM email_outbox_attachments WHERE message_id=? ORDER "
+        "BY id;",
+        false, messages, error);
 }
 
 bool DeleteOutboxMessage(int outboxId, CString& error)

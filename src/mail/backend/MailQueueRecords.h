@@ -62,6 +62,6 @@ struct MailContact
 
 inline void PrintTo(const MailContact& c, std::ostream* os)
 {
-    *os << "{" << c.name.ToStdString() << " | " << c.displayName.ToStdString() << " | "
-        << c.emailAddress.ToStdString() << "}";
+    *os << "{" << c.name.ToStdString() << " | " << c.displayName.ToStdString() << " | " << c.emailAddress.ToStdString()
+        << "}";
 }

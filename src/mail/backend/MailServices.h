@@ -20,8 +20,8 @@ using MailAccessTokenRefresher = std::function<bool(bool google, const CString& 
                                                     const CString& refreshToken, CString& accessToken, CString& error)>;
 
 // Judges one attachment that enters the program (see ScanAttachment).
-using AttachmentScanFunction =
-    std::function<bool(const ImapMailAttachment& attachment, AttachmentScanResult& out, CString& error, bool quarantine)>;
+using AttachmentScanFunction = std::function<bool(const ImapMailAttachment& attachment, AttachmentScanResult& out,
+                                                  CString& error, bool quarantine)>;
 
 // What the mail layer reaches outside itself: servers, identity providers,
 // the attachment checks and the desktop. The program runs on the default

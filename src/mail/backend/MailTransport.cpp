@@ -23,8 +23,7 @@ MailTlsMode TlsModeOf(bool useSsl, bool useStartTls)
 }
 
 // Where and how to connect; the sign-in is the caller's.
-template <typename Settings>
-MailServerConnection ServerOf(const Settings& settings)
+template <typename Settings> MailServerConnection ServerOf(const Settings& settings)
 {
     MailServerConnection server;
     server.connectTimeoutSeconds = std::max(5, settings.connectTimeoutSeconds);
@@ -73,25 +72,25 @@ std::vector<CString> EnvelopeRecipients(const OutgoingMailMessage& message)
 
 } // namespace
 
-void ConfigurePop3MailMan(MailServerConnection& server, const ImapConnectionSettings& settings,
-                          const CString& password, CString& log, const MailServices& services)
+void ConfigurePop3MailMan(MailServerConnection& server, const ImapConnectionSettings& settings, const CString& password,
+                          CString& log, const MailServices& services)
 {
     server = ServerOf(settings);
     server.userName = settings.userName;
-    server.secret = GetMailAccessToken(settings.useOAuth, settings.oauthClientId, settings.oauthClientSecret,
-                                       password, log, services);
+    server.secret = GetMailAccessToken(settings.useOAuth, settings.oauthClientId, settings.oauthClientSecret, password,
+                                       log, services);
     server.authMethod = settings.useOAuth ? MailAuthMethod::XOAuth2 : MailAuthMethod::Automatic;
 }
 
-bool ConfigureSmtpMailMan(MailServerConnection& server, const SmtpConnectionSettings& settings,
-                          const CString& password, CString& log, const MailServices& services)
+bool ConfigureSmtpMailMan(MailServerConnection& server, const SmtpConnectionSettings& settings, const CString& password,
+                          CString& log, const MailServices& services)
 {
     server = ServerOf(settings);
     if (settings.userName.IsEmpty())
         return true; // sent without signing in
     server.userName = settings.userName;
-    server.secret = GetMailAccessToken(settings.useOAuth, settings.oauthClientId, settings.oauthClientSecret,
-                                       password, log, services);
+    server.secret = GetMailAccessToken(settings.useOAuth, settings.oauthClientId, settings.oauthClientSecret, password,
+                                       log, services);
     if (settings.useOAuth) {
         if (server.secret.IsEmpty())
             return false; // the token function logged why
@@ -138,8 +137,8 @@ bool Pop3DownloadMessages(const ImapConnectionSettings& settings, const CString&
     return true;
 }
 
-bool SmtpSendMail(const SmtpConnectionSettings& settings, const CString& password,
-                  const OutgoingMailMessage& message, CString& log, const MailServices& services)
+bool SmtpSendMail(const SmtpConnectionSettings& settings, const CString& password, const OutgoingMailMessage& message,
+                  CString& log, const MailServices& services)
 {
     const auto operationLock = GetAccountOperationLock(settings);
     std::lock_guard<std::mutex> guard(*operationLock);
@@ -190,7 +189,7 @@ QByteArray BuildGraphSendMailJson(const CString& subject, const CString& html, c
 {
     QByteArray json = "{\"message\":{";
     json += "\"subject\":\"" + GraphJsonEscape(subject) + "\",\"body\":{\"contentType\":\"HTML\",\"content\":\""
-        + GraphJsonEscape(html) + "\"}";
+            + GraphJsonEscape(html) + "\"}";
     AppendGraphRecipients(json, "toRecipients", to);
     AppendGraphRecipients(json, "ccRecipients", cc);
     AppendGraphRecipients(json, "bccRecipients", bcc);
@@ -226,8 +225,8 @@ bool GraphSendMail(const SmtpConnectionSettings& settings, const CString& refres
         return false;
     }
 
-    const QByteArray json = BuildGraphSendMailJson(message.subject, PrepareOutgoingHtml(message.body), message.to,
-                                                   message.cc, message.bcc);
+    const QByteArray json =
+        BuildGraphSendMailJson(message.subject, PrepareOutgoingHtml(message.body), message.to, message.cc, message.bcc);
     std::uint32_t status = 0;
     QByteArray response;
     if (!PostGraphSendMail(accessToken, json, status, response, error)) {

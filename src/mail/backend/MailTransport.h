@@ -32,8 +32,8 @@ bool Pop3DownloadMessages(const ImapConnectionSettings& settings, const CString&
 
 // Sends the message to everyone in To, Cc and Bcc; Bcc goes into the
 // envelope only, never into the message.
-bool SmtpSendMail(const SmtpConnectionSettings& settings, const CString& password,
-                  const OutgoingMailMessage& message, CString& log, const MailServices& services = DefaultMailServices());
+bool SmtpSendMail(const SmtpConnectionSettings& settings, const CString& password, const OutgoingMailMessage& message,
+                  CString& log, const MailServices& services = DefaultMailServices());
 
 // Sends through Microsoft Graph's sendMail with an access token for
 // Mail.Send renewed from the stored refresh token. Messages with
@@ -51,10 +51,10 @@ bool TestOutgoingServer(const SmtpConnectionSettings& settings, const CString& p
 // The connection of an account's incoming (POP3) and outgoing server with
 // its sign-in secret. The SMTP one fails (logged) when an OAuth account has
 // no usable token; an empty SMTP user name means no sign-in.
-void ConfigurePop3MailMan(MailServerConnection& server, const ImapConnectionSettings& settings,
-                          const CString& password, CString& log, const MailServices& services = DefaultMailServices());
-bool ConfigureSmtpMailMan(MailServerConnection& server, const SmtpConnectionSettings& settings,
-                          const CString& password, CString& log, const MailServices& services = DefaultMailServices());
+void ConfigurePop3MailMan(MailServerConnection& server, const ImapConnectionSettings& settings, const CString& password,
+                          CString& log, const MailServices& services = DefaultMailServices());
+bool ConfigureSmtpMailMan(MailServerConnection& server, const SmtpConnectionSettings& settings, const CString& password,
+                          CString& log, const MailServices& services = DefaultMailServices());
 
 // The sendMail body: the message with subject, HTML body and the recipient
 // arrays that have entries, then saveToSentItems.

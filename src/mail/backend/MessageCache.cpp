@@ -57,7 +57,8 @@ const char* const kFolderStateTable =
 
 const char* const kFtsScript =
     "CREATE VIRTUAL TABLE IF NOT EXISTS folder_messages_fts USING fts5(sender, recipient, subject, body_content, "
-    "content='folder_messages', content_rowid='id');CREATE TRIGGER IF NOT EXISTS folder_messages_fts_ai AFTER INSERT ON "
+    "content='folder_messages', content_rowid='id');CREATE TRIGGER IF NOT EXISTS folder_messages_fts_ai AFTER INSERT "
+    "ON "
     "folder_messages BEGIN INSERT INTO folder_messages_fts(rowid,sender,recipient,subject,body_content) "
     "VALUES(new.id,new.sender,new.recipient,new.subject,new.body_content); END;CREATE TRIGGER IF NOT EXISTS "
     "folder_messages_fts_ad AFTER DELETE ON folder_messages BEGIN INSERT INTO "

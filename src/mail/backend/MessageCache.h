@@ -39,12 +39,13 @@ bool EnsureFolderCacheSchema(int accountId, const CString& folderPath, CString& 
 int CountPreparedFolderCaches();
 
 // Reading.
-bool LoadCachedMessages(int accountId, const CString& folderPath, std::vector<ImapMailMessage>& messages, CString& error);
+bool LoadCachedMessages(int accountId, const CString& folderPath, std::vector<ImapMailMessage>& messages,
+                        CString& error);
 bool ListCachedMailFolders(int accountId, std::vector<CString>& folders, CString& error);
 bool SearchCachedMessages(int accountId, const CString& folderPath, const CString& query,
                           std::vector<ImapMailMessage>& messages, CString& error);
-bool LoadCachedMessageBody(int accountId, const CString& folderPath, const CString& uid, ImapMailBody& body,
-                           int* found, CString& error);
+bool LoadCachedMessageBody(int accountId, const CString& folderPath, const CString& uid, ImapMailBody& body, int* found,
+                           CString& error);
 bool LoadCachedAttachments(int accountId, const CString& folderPath, const CString& uid,
                            std::vector<ImapMailAttachment>& attachments, int* any, CString& error);
 bool LoadCachedAttachmentInfo(int accountId, const CString& folderPath, const CString& uid,

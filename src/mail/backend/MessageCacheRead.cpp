@@ -11,12 +11,12 @@ namespace {
 
 // Numeric UIDs (IMAP) in numeric order, highest first; other UIDs (POP3
 // UIDLs) after them in text order.
-#define UID_ORDER_DESC(prefix)                                                                                       \
-    "(" prefix "uid <> '' AND " prefix "uid NOT GLOB '*[^0-9]*') DESC, CAST(" prefix "uid AS INTEGER) DESC, " prefix \
+#define UID_ORDER_DESC(prefix)                                                                                         \
+    "(" prefix "uid <> '' AND " prefix "uid NOT GLOB '*[^0-9]*') DESC, CAST(" prefix "uid AS INTEGER) DESC, " prefix   \
     "uid DESC"
 
-#define HEADER_COLUMNS                                                                                           \
-    "uid, sender, recipient, subject, message_date, size, seen, flagged, has_attachment, category, "            \
+#define HEADER_COLUMNS                                                                                                 \
+    "uid, sender, recipient, subject, message_date, size, seen, flagged, has_attachment, category, "                   \
     "authentication_results, message_id, in_reply_to, message_references, thread_id"
 
 const char* const kNoDisplayableBody = "(This message has no displayable text or HTML body.)";
@@ -104,7 +104,8 @@ CString FtsMatchExpression(const CString& query)
 
 } // namespace
 
-bool LoadCachedMessages(int accountId, const CString& folderPath, std::vector<ImapMailMessage>& messages, CString& error)
+bool LoadCachedMessages(int accountId, const CString& folderPath, std::vector<ImapMailMessage>& messages,
+                        CString& error)
 {
     messages.clear();
     CachedFolderQuery query;
@@ -174,7 +175,8 @@ bool SearchCachedMessages(int accountId, const CString& folderPath, const CStrin
         }
     }
     CSqliteStatement select = db.Prepare(
-        "SELECT m.uid,m.sender,m.recipient,m.subject,m.message_date,m.size,m.seen,m.flagged,m.has_attachment,m.category,"
+        "SELECT "
+        "m.uid,m.sender,m.recipient,m.subject,m.message_date,m.size,m.seen,m.flagged,m.has_attachment,m.category,"
         "m.authentication_results,m.message_id,m.in_reply_to,m.message_references,m.thread_id FROM folder_messages_fts "
         "f JOIN folder_messages m ON m.id=f.rowid WHERE folder_messages_fts MATCH ? AND m.account_id=? AND "
         "m.folder_path=? ORDER BY bm25(folder_messages_fts)," UID_ORDER_DESC("m.") ";",
@@ -187,8 +189,8 @@ bool SearchCachedMessages(int accountId, const CString& folderPath, const CStrin
     return select.ReadRows(messages, error, ReadHeaderRow);
 }
 
-bool LoadCachedMessageBody(int accountId, const CString& folderPath, const CString& uid, ImapMailBody& body,
-                           int* found, CString& error)
+bool LoadCachedMessageBody(int accountId, const CString& folderPath, const CString& uid, ImapMailBody& body, int* found,
+                           CString& error)
 {
     body = ImapMailBody{CString(L""), 0};
     if (found)

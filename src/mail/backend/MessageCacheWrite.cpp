@@ -92,12 +92,13 @@ bool StoreCachedMessageHeader(int accountId, const CString& folderPath, const Im
     }
     return RunCacheKeyedUpdate(
         query.db,
-        "UPDATE folder_messages SET sender = ?, recipient = ?, subject = ?, message_date = ?, size = ?, seen = CASE WHEN "
+        "UPDATE folder_messages SET sender = ?, recipient = ?, subject = ?, message_date = ?, size = ?, seen = CASE "
+        "WHEN "
         "seen <> 0 THEN seen ELSE ? END, flagged = ?, has_attachment = ?, authentication_results = ?, message_id = ?, "
-        "in_reply_to = ?, message_references = ?, thread_id = ?, updated_at = CURRENT_TIMESTAMP WHERE account_id = ? AND "
+        "in_reply_to = ?, message_references = ?, thread_id = ?, updated_at = CURRENT_TIMESTAMP WHERE account_id = ? "
+        "AND "
         "folder_path = ? AND uid = ?;",
-        [&](CSqliteStatement& s) { BindHeaderFields(s, 1, m); },
-        14, accountId, folderPath, m.uid, nullptr, error);
+        [&](CSqliteStatement& s) { BindHeaderFields(s, 1, m); }, 14, accountId, folderPath, m.uid, nullptr, error);
 }
 
 bool StoreCachedMessageBody(int accountId, const CString& folderPath, const CString& uid, const ImapMailBody& body,
@@ -116,10 +117,11 @@ bool StoreCachedMessageBody(int accountId, const CString& folderPath, const CStr
         s.BindText(1, text.IsNull() ? CString(L"") : text);
         s.BindInt(2, body.format);
     };
-    if (!RunCacheKeyedUpdate(db,
-                        "UPDATE folder_messages SET body_content = ?, body_format = ?, updated_at = CURRENT_TIMESTAMP "
-                        "WHERE account_id = ? AND folder_path = ? AND uid = ?;",
-                        bindBody, 3, accountId, folderPath, uid, &changed, error))
+    if (!RunCacheKeyedUpdate(
+            db,
+            "UPDATE folder_messages SET body_content = ?, body_format = ?, updated_at = CURRENT_TIMESTAMP "
+            "WHERE account_id = ? AND folder_path = ? AND uid = ?;",
+            bindBody, 3, accountId, folderPath, uid, &changed, error))
         return false;
     if (changed > 0)
         return true;
@@ -146,13 +148,14 @@ bool StoreCachedAttachments(int accountId, const CString& folderPath, const CStr
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
     return RunInSqliteTransaction(db, error, [&] {
-        if (!RunCacheKeyedUpdate(db,
-                                 "DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ?;",
-                                 {}, 1, accountId, folderPath, uid, nullptr, error))
+        if (!RunCacheKeyedUpdate(
+                db, "DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ?;", {}, 1,
+                accountId, folderPath, uid, nullptr, error))
             return false;
         CSqliteStatement insert = db.Prepare(
             "INSERT INTO message_attachments (account_id, folder_path, uid, attachment_index, file_name, content_type, "
-            "content_id, is_inline, data, security_blocked, security_details, quarantine_path, updated_at) VALUES (?, ?, "
+            "content_id, is_inline, data, security_blocked, security_details, quarantine_path, updated_at) VALUES (?, "
+            "?, "
             "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP);",
             error);
         if (!insert.IsValid())
@@ -189,11 +192,11 @@ bool SetCachedHasAttachment(int accountId, const CString& folderPath, const CStr
         return false;
     const int flag = hasAttachment ? 1 : 0;
     int changed = 0;
-    if (!RunCacheKeyedUpdate(db,
-                        "UPDATE folder_messages SET has_attachment = ?, updated_at = CURRENT_TIMESTAMP WHERE "
-                        "account_id = ? AND folder_path = ? AND uid = ?;",
-                        [&](CSqliteStatement& s) { s.BindInt(1, flag); }, 2, accountId, folderPath, uid, &changed,
-                        error))
+    if (!RunCacheKeyedUpdate(
+            db,
+            "UPDATE folder_messages SET has_attachment = ?, updated_at = CURRENT_TIMESTAMP WHERE "
+            "account_id = ? AND folder_path = ? AND uid = ?;",
+            [&](CSqliteStatement& s) { s.BindInt(1, flag); }, 2, accountId, folderPath, uid, &changed, error))
         return false;
     if (changed > 0)
         return true;
@@ -217,11 +220,11 @@ bool SetCachedMessageCategory(int accountId, const CString& folderPath, const CS
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    return RunCacheKeyedUpdate(db,
-                          "UPDATE folder_messages SET category = ?, updated_at = CURRENT_TIMESTAMP WHERE account_id = ? "
-                          "AND folder_path = ? AND uid = ?;",
-                          [&](CSqliteStatement& s) { s.BindInt(1, category); }, 2, accountId, folderPath, uid, nullptr,
-                          error);
+    return RunCacheKeyedUpdate(
+        db,
+        "UPDATE folder_messages SET category = ?, updated_at = CURRENT_TIMESTAMP WHERE account_id = ? "
+        "AND folder_path = ? AND uid = ?;",
+        [&](CSqliteStatement& s) { s.BindInt(1, category); }, 2, accountId, folderPath, uid, nullptr, error);
 }
 
 bool SetCachedMessageSeen(int accountId, const CString& folderPath, const CString& uid, int seen, CString& error)
@@ -233,11 +236,11 @@ bool SetCachedMessageSeen(int accountId, const CString& folderPath, const CStrin
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    return RunCacheKeyedUpdate(db,
-                          "UPDATE folder_messages SET seen = ?, updated_at = CURRENT_TIMESTAMP WHERE account_id = ? AND "
-                          "folder_path = ? AND uid = ?;",
-                          [&](CSqliteStatement& s) { s.BindInt(1, seen ? 1 : 0); }, 2, accountId, folderPath, uid,
-                          nullptr, error);
+    return RunCacheKeyedUpdate(
+        db,
+        "UPDATE folder_messages SET seen = ?, updated_at = CURRENT_TIMESTAMP WHERE account_id = ? AND "
+        "folder_path = ? AND uid = ?;",
+        [&](CSqliteStatement& s) { s.BindInt(1, seen ? 1 : 0); }, 2, accountId, folderPath, uid, nullptr, error);
 }
 
 bool SetCachedFolderSeen(int accountId, const CString& folderPath, int seen, CString& error)
@@ -262,19 +265,21 @@ bool SetCachedFolderSeen(int accountId, const CString& folderPath, int seen, CSt
 bool SetCachedMessagesFlagged(int accountId, const CString& folderPath, const std::vector<CString>& uids, int flagged,
                               CString& error)
 {
-    return RunBatch(accountId, folderPath, uids,
-                    {"UPDATE folder_messages SET flagged = ?, updated_at = CURRENT_TIMESTAMP WHERE account_id = ? AND "
-                     "folder_path = ? AND uid = ?;"},
-                    [&](CSqliteStatement& s) { s.BindInt(1, flagged ? 1 : 0); }, 2, error);
+    return RunBatch(
+        accountId, folderPath, uids,
+        {"UPDATE folder_messages SET flagged = ?, updated_at = CURRENT_TIMESTAMP WHERE account_id = ? AND "
+         "folder_path = ? AND uid = ?;"},
+        [&](CSqliteStatement& s) { s.BindInt(1, flagged ? 1 : 0); }, 2, error);
 }
 
 bool SetCachedMessagesSeen(int accountId, const CString& folderPath, const std::vector<CString>& uids, int seen,
                            CString& error)
 {
-    return RunBatch(accountId, folderPath, uids,
-                    {"UPDATE folder_messages SET seen = ?, updated_at = CURRENT_TIMESTAMP WHERE account_id = ? AND "
-                     "folder_path = ? AND uid = ?;"},
-                    [&](CSqliteStatement& s) { s.BindInt(1, seen ? 1 : 0); }, 2, error);
+    return RunBatch(
+        accountId, folderPath, uids,
+        {"UPDATE folder_messages SET seen = ?, updated_at = CURRENT_TIMESTAMP WHERE account_id = ? AND "
+         "folder_path = ? AND uid = ?;"},
+        [&](CSqliteStatement& s) { s.BindInt(1, seen ? 1 : 0); }, 2, error);
 }
 
 bool DeleteCachedMessages(int accountId, const CString& folderPath, const std::vector<CString>& uids, CString& error)

@@ -24,7 +24,7 @@ bool DomainCovered(const CString& domain, const CString& entryDomain)
     if (domain.CompareNoCase(entryDomain) == 0)
         return true;
     return domain.GetLength() > entryDomain.GetLength()
-        && domain.q().endsWith(QLatin1Char('.') + entryDomain.q(), Qt::CaseInsensitive);
+           && domain.q().endsWith(QLatin1Char('.') + entryDomain.q(), Qt::CaseInsensitive);
 }
 
 bool RunSenderStatement(const char* sql, int accountId, const CString& a, const CString* b, CString& error)

@@ -26,11 +26,11 @@ constexpr zip_uint64_t kMaxZipEntries = 1000;
 constexpr zip_uint64_t kMaxZipUncompressedBytes = 536870912;
 constexpr zip_uint64_t kMaxZipRatio = 200;
 
-const wchar_t* const kDangerousExtensions[] = {
-    L".exe", L".com", L".scr", L".pif", L".cpl", L".msi", L".msp", L".bat", L".cmd", L".ps1", L".vbs", L".vbe",
-    L".js",  L".jse", L".wsf", L".wsh", L".hta", L".lnk", L".reg", L".chm", L".iso", L".img",
-    // What starts a program on this system from a file manager or a shell.
-    L".sh", L".desktop", L".appimage", L".run"};
+const wchar_t* const kDangerousExtensions[] = {L".exe", L".com", L".scr", L".pif", L".cpl", L".msi", L".msp", L".bat",
+                                               L".cmd", L".ps1", L".vbs", L".vbe", L".js", L".jse", L".wsf", L".wsh",
+                                               L".hta", L".lnk", L".reg", L".chm", L".iso", L".img",
+                                               // What starts a program on this system from a file manager or a shell.
+                                               L".sh", L".desktop", L".appimage", L".run"};
 
 const wchar_t* const kDisguisingExtensions[] = {L".exe.", L".scr.", L".com.", L".js.",
                                                 L".vbs.", L".cmd.", L".bat.", L".lnk."};
@@ -40,7 +40,7 @@ const char16_t kBidirectionalControls[] = {0x202A, 0x202B, 0x202D, 0x202E, 0x206
 bool StartsWith(const QByteArray& data, std::string_view prefix)
 {
     return data.size() >= static_cast<qsizetype>(prefix.size())
-        && std::memcmp(data.constData(), prefix.data(), prefix.size()) == 0;
+           && std::memcmp(data.constData(), prefix.data(), prefix.size()) == 0;
 }
 
 // One pass over the bytes, ASCII letters compared without case.
@@ -157,7 +157,9 @@ CString SniffFileSignature(const QByteArray& data)
         return CString(L"png");
     if (StartsWith(data, std::string_view("\xFF\xD8\xFF", 3)))
         return CString(L"jpeg");
-    if (StartsWith(data, std::string_view("\x7F" "ELF", 4)))
+    if (StartsWith(data, std::string_view("\x7F"
+                                          "ELF",
+                                          4)))
         return CString(L"elf");
     if (StartsWith(data, "#!"))
         return CString(L"script");
@@ -172,11 +174,13 @@ void InspectZipEntries(const QByteArray& data, AttachmentScanResult& result)
     };
     // A directory libzip cannot read may still unpack in another tool; what
     // cannot be inspected is not let through.
-    const CString unreadable(L"The archive is damaged or its directory cannot be read, so its contents cannot be inspected.");
+    const CString unreadable(
+        L"The archive is damaged or its directory cannot be read, so its contents cannot be inspected.");
 
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(data.constData(), static_cast<zip_uint64_t>(data.size()), 0, &error);
+    zip_source_t* source =
+        zip_source_buffer_create(data.constData(), static_cast<zip_uint64_t>(data.size()), 0, &error);
     zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
     zip_error_fini(&error);
     if (!archive) {
@@ -213,7 +217,8 @@ void InspectZipEntries(const QByteArray& data, AttachmentScanResult& result)
             flag(CString(L"The Office document contains macros, embedded objects, or external links."));
         const CString extension = GetFileExtension(name);
         if (extension == L".zip" || extension == L".rar" || extension == L".7z" || extension == L".iso")
-            flag(CString(L"The archive contains another archive and was quarantined to prevent recursive extraction attacks."));
+            flag(CString(
+                L"The archive contains another archive and was quarantined to prevent recursive extraction attacks."));
         if (IsDangerousExtension(extension))
             flag(CString(L"The archive contains an executable or script: ") + name);
 
@@ -257,8 +262,8 @@ void RunStaticAttachmentChecks(const ImapMailAttachment& attachment, AttachmentS
         signature == L"executable" && extension != L".exe" && extension != L".com" && extension != L".scr";
     // A program or script of this system needs no extension; one that wears
     // a harmless one is in disguise.
-    const bool programMismatch = (signature == L"elf" || signature == L"script") && !extension.IsEmpty()
-        && !IsDangerousExtension(extension);
+    const bool programMismatch =
+        (signature == L"elf" || signature == L"script") && !extension.IsEmpty() && !IsDangerousExtension(extension);
     if (windowsProgramMismatch || programMismatch)
         flag(L"The file contents do not match the visible filename extension.");
 

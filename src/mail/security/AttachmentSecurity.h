@@ -12,12 +12,12 @@ class IAntimalwareProvider;
 // The verdict on one attachment that enters the program.
 struct AttachmentScanResult
 {
-    int scanned = 0;     // the whole scan ran
-    int dangerous = 0;   // a finding blocks the attachment
-    int malware = 0;     // an engine reported malware
+    int scanned = 0;   // the whole scan ran
+    int dangerous = 0; // a finding blocks the attachment
+    int malware = 0;   // an engine reported malware
     int amsiScanned = 0;
     int yaraScanned = 0;
-    CString findings;    // "- sentence" lines joined by "\n"
+    CString findings; // "- sentence" lines joined by "\n"
     CString quarantinePath;
 
     void AddFinding(const CString& sentence);
@@ -29,7 +29,8 @@ inline void PrintTo(const AttachmentScanResult& r, std::ostream* os)
 {
     *os << "{scanned " << r.scanned << ", dangerous " << r.dangerous << ", malware " << r.malware << ", amsi "
         << r.amsiScanned << ", yara " << r.yaraScanned << ", quarantine \"" << r.quarantinePath.ToStdString()
-        << "\", findings:\n" << r.findings.ToStdString() << "}";
+        << "\", findings:\n"
+        << r.findings.ToStdString() << "}";
 }
 
 // Judges one attachment from its name, declared type and bytes. True when

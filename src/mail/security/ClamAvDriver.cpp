@@ -45,8 +45,8 @@ std::uint64_t TickCount()
 
 CString DataSubfolder(const wchar_t* name)
 {
-    const CString folder = AppendPathComponent(AppendPathComponent(GetLocalAppDataBase(), CString(L"TavmoraOrganizer")),
-                                               CString(name));
+    const CString folder =
+        AppendPathComponent(AppendPathComponent(GetLocalAppDataBase(), CString(L"TavmoraOrganizer")), CString(name));
     EnsurePrivateFolder(folder.q());
     return folder;
 }
@@ -75,8 +75,8 @@ bool HasDatabaseFiles(const QString& folder)
 
 void RenewMarker(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     ::futimens(fd, nullptr);
@@ -283,10 +283,10 @@ bool UpdateClamAvDatabases(CString& output, CString& error)
     const QString configPath = AppendPathComponent(GetClamAvFolder(), CString(L"freshclam.conf")).q();
     const QString certificates = QFileInfo(freshclam.q()).absolutePath() + QStringLiteral("/certs");
     const bool withCertificates = EngineTakesCertificatesFolder() && QFileInfo(certificates).isDir();
-    const QString mirror = OpenSettings()
-                               ->value(QStringLiteral("Security/ClamAvDatabaseMirror"),
-                                       QStringLiteral("database.clamav.net"))
-                               .toString();
+    const QString mirror =
+        OpenSettings()
+            ->value(QStringLiteral("Security/ClamAvDatabaseMirror"), QStringLiteral("database.clamav.net"))
+            .toString();
 
     // freshclam reads its configuration with LF line ends only.
     QString config;
@@ -389,10 +389,8 @@ bool ScanMessageWithClamAv(const ImapMailMessage& message, const ImapMailBody& b
         OneLine(message.sender), OneLine(message.recipients), OneLine(message.subject), OneLine(message.date),
         OneLine(message.authenticationResults), body.format == 1 ? L"text/html" : L"text/plain", body.text);
 
-    const QString baseName = QStringLiteral("tavmora-mail-%1-%2-%3")
-                                 .arg(CurrentProcessId())
-                                 .arg(CurrentThreadId())
-                                 .arg(TickCount());
+    const QString baseName =
+        QStringLiteral("tavmora-mail-%1-%2-%3").arg(CurrentProcessId()).arg(CurrentThreadId()).arg(TickCount());
     QString path;
     if (!WriteNewPrivateFile(GetClamAvTempFolder().q(), baseName, QStringLiteral(".eml"), text.ToUtf8(), path, error))
         return false;

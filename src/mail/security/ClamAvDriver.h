@@ -19,8 +19,8 @@ struct ClamAvScanResult
     int engineAvailable = 0; // clamscan was found
     int scanRan = 0;         // clamscan ended within its time limit
     int infected = 0;
-    CString threatName;      // "malware" when none can be read
-    CString engineOutput;    // trimmed
+    CString threatName;   // "malware" when none can be read
+    CString engineOutput; // trimmed
 
     friend bool operator==(const ClamAvScanResult&, const ClamAvScanResult&) = default;
 };
@@ -28,9 +28,9 @@ struct ClamAvScanResult
 struct ClamAvDatabaseStatus
 {
     int databasesPresent = 0;
-    int stale = 1;           // the newest file is 24 hours old or older, or there is none
-    int veryOld = 1;         // 168 hours or older, or none
-    double ageHours = 0.0;   // the newest file's age
+    int stale = 1;              // the newest file is 24 hours old or older, or there is none
+    int veryOld = 1;            // 168 hours or older, or none
+    double ageHours = 0.0;      // the newest file's age
     CString newestDatabaseFile; // file name without folder
 
     friend bool operator==(const ClamAvDatabaseStatus&, const ClamAvDatabaseStatus&) = default;

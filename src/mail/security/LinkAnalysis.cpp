@@ -112,8 +112,7 @@ QString DecodeUrlCharacterReferences(const QString& text)
 
 std::int64_t SteadyMilliseconds()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -153,13 +152,9 @@ void LinkAnalysisResult::AddFinding(int weight, const CString& text)
     findings += CString(L"- ") + text;
 }
 
-CPhishingFeedSet::CPhishingFeedSet()
-    : CPhishingFeedSet(Services{})
-{
-}
+CPhishingFeedSet::CPhishingFeedSet() : CPhishingFeedSet(Services{}) {}
 
-CPhishingFeedSet::CPhishingFeedSet(Services services)
-    : m_services(std::move(services))
+CPhishingFeedSet::CPhishingFeedSet(Services services) : m_services(std::move(services))
 {
     if (!m_services.tick)
         m_services.tick = &SteadyMilliseconds;
@@ -472,9 +467,11 @@ void AnalyzeMessageLinks(const ImapMailMessage& message, const CString& bodyText
         const QString authentication = message.authenticationResults.q().toLower();
         if (authentication.contains(QLatin1String("dmarc=fail")))
             result.AddFinding(5, CString(L"DMARC authentication failed for the sender."));
-        if (authentication.contains(QLatin1String("dkim=fail")) || authentication.contains(QLatin1String("dkim=temperror")))
+        if (authentication.contains(QLatin1String("dkim=fail"))
+            || authentication.contains(QLatin1String("dkim=temperror")))
             result.AddFinding(3, CString(L"DKIM signature validation failed or returned an error."));
-        if (authentication.contains(QLatin1String("spf=fail")) || authentication.contains(QLatin1String("spf=softfail")))
+        if (authentication.contains(QLatin1String("spf=fail"))
+            || authentication.contains(QLatin1String("spf=softfail")))
             result.AddFinding(3, CString(L"SPF authentication failed or soft-failed."));
 
         const QString& body = bodyText.q();

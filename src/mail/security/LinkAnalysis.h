@@ -23,7 +23,7 @@ struct LinkAnalysisResult
 {
     int suspicious = 0; // the risk score is 4 or more
     int riskScore = 0;
-    CString findings;   // "- text" lines joined by "\n"
+    CString findings; // "- text" lines joined by "\n"
 
     // Adds the weight to the score and appends "- " + text as a new line.
     void AddFinding(int weight, const CString& text);
@@ -79,7 +79,7 @@ private:
     std::shared_ptr<const std::set<QString>> m_urls;
     std::optional<std::int64_t> m_lastRebuild;
     int m_rebuilds = 0;
-    std::mutex m_rebuildMutex;  // one thread reads the files at a time; taken before m_mutex
+    std::mutex m_rebuildMutex; // one thread reads the files at a time; taken before m_mutex
 };
 
 // The folder the SpamAssassin driver keeps its feed downloads in:

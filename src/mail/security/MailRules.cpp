@@ -154,7 +154,7 @@ QString ConditionGroup(const MailRuleCondition& condition)
         return EscapeRuleValue(CString(DoubleClosingParentheses(OneLine(text.q())))).q();
     };
     return QStringLiteral(" (") + part(condition.field) + QLatin1Char(',') + part(condition.op) + QLatin1Char(',')
-        + part(condition.value) + QLatin1Char(')');
+           + part(condition.value) + QLatin1Char(')');
 }
 
 int ParsePriority(const QString& text)
@@ -267,13 +267,27 @@ QString EncodeUriPart(const QString& text, bool keepSlashes)
     QString out;
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case '%': out += QStringLiteral("%25"); break;
-        case ' ': out += QStringLiteral("%20"); break;
-        case '#': out += QStringLiteral("%23"); break;
-        case '+': out += QStringLiteral("%2B"); break;
-        case '\\': out += keepSlashes ? QStringLiteral("/") : QStringLiteral("%5C"); break;
-        case '/': out += keepSlashes ? QStringLiteral("/") : QStringLiteral("%2F"); break;
-        default: out += c; break;
+        case '%':
+            out += QStringLiteral("%25");
+            break;
+        case ' ':
+            out += QStringLiteral("%20");
+            break;
+        case '#':
+            out += QStringLiteral("%23");
+            break;
+        case '+':
+            out += QStringLiteral("%2B");
+            break;
+        case '\\':
+            out += keepSlashes ? QStringLiteral("/") : QStringLiteral("%5C");
+            break;
+        case '/':
+            out += keepSlashes ? QStringLiteral("/") : QStringLiteral("%2F");
+            break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
@@ -348,8 +362,8 @@ void PrintTo(const MailRule& r, std::ostream* os)
 
 void PrintTo(const MailRuleResult& r, std::ostream* os)
 {
-    *os << "{matched " << r.matched << ", delete " << r.deleteMessage << ", read " << r.markRead << ", flag "
-        << r.flag << ", stop " << r.stop << ", move \"" << r.moveToFolder.ToStdString() << "\", copy \""
+    *os << "{matched " << r.matched << ", delete " << r.deleteMessage << ", read " << r.markRead << ", flag " << r.flag
+        << ", stop " << r.stop << ", move \"" << r.moveToFolder.ToStdString() << "\", copy \""
         << r.copyToFolder.ToStdString() << "\", rule \"" << r.ruleName.ToStdString() << "\"}";
 }
 
@@ -468,9 +482,8 @@ bool ParseMailRulesFile(const CString& path, std::vector<MailRule>& rules)
             rule.name = value;
             started = true;
         } else if (is("enabled")) {
-            rule.enabled = (value.CompareNoCase(CString(L"no")) == 0 || value.CompareNoCase(CString(L"false")) == 0)
-                ? 0
-                : 1;
+            rule.enabled =
+                (value.CompareNoCase(CString(L"no")) == 0 || value.CompareNoCase(CString(L"false")) == 0) ? 0 : 1;
         } else if (is("priority")) {
             rule.priority = ParsePriority(value.q());
         } else if (is("condition")) {
@@ -496,8 +509,7 @@ bool WriteMailRulesFile(const MailAccount& account, const CString& path, const s
     unsigned position = 0;
     for (const MailRule& rule : rules) {
         ++position;
-        const QString name =
-            rule.name.IsEmpty() ? CString::Formatted(L"Tavmora rule %u", position).q() : rule.name.q();
+        const QString name = rule.name.IsEmpty() ? CString::Formatted(L"Tavmora rule %u", position).q() : rule.name.q();
         text += EscapedLine("name", name);
         text += Line("enabled", YesNo(rule.enabled != 0));
         text += Line("priority", QString::number(rule.priority));
@@ -700,12 +712,24 @@ void EvaluateMailRules(MailRuleResult& result, const std::vector<MailRule>& rule
         WriteJournal(CString(L"Mail Rule Matched"), rule.name);
         for (const MailRuleAction& action : rule.actions) {
             switch (action.type) {
-            case MailRuleActionMoveToFolder: result.moveToFolder = ImapFolderFromUri(action.value); break;
-            case MailRuleActionCopyToFolder: result.copyToFolder = ImapFolderFromUri(action.value); break;
-            case MailRuleActionDelete: result.deleteMessage = 1; break;
-            case MailRuleActionMarkRead: result.markRead = 1; break;
-            case MailRuleActionMarkFlagged: result.flag = 1; break;
-            case MailRuleActionStop: result.stop = 1; break;
+            case MailRuleActionMoveToFolder:
+                result.moveToFolder = ImapFolderFromUri(action.value);
+                break;
+            case MailRuleActionCopyToFolder:
+                result.copyToFolder = ImapFolderFromUri(action.value);
+                break;
+            case MailRuleActionDelete:
+                result.deleteMessage = 1;
+                break;
+            case MailRuleActionMarkRead:
+                result.markRead = 1;
+                break;
+            case MailRuleActionMarkFlagged:
+                result.flag = 1;
+                break;
+            case MailRuleActionStop:
+                result.stop = 1;
+                break;
             }
         }
         if (result.stop || result.deleteMessage || !result.moveToFolder.IsEmpty() || !result.copyToFolder.IsEmpty())

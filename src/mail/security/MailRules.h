@@ -35,8 +35,8 @@ struct MailRuleAction
 
 struct MailRuleCondition
 {
-    CString field;     // "from", "sender", "to", "subject", "date", "has attachment", "read", "flagged", ...
-    CString op;        // "contains", "doesn't contain", "is", "isn't", "begins with", "ends with"
+    CString field; // "from", "sender", "to", "subject", "date", "has attachment", "read", "flagged", ...
+    CString op;    // "contains", "doesn't contain", "is", "isn't", "begins with", "ends with"
     CString value;
 
     friend bool operator==(const MailRuleCondition&, const MailRuleCondition&) = default;
@@ -46,8 +46,8 @@ struct MailRule
 {
     CString name;
     int enabled = 1;
-    int matchAny = 0;    // 0: every condition must match; 1: one is enough
-    int priority = 100;  // lower runs first
+    int matchAny = 0;   // 0: every condition must match; 1: one is enough
+    int priority = 100; // lower runs first
     std::vector<MailRuleCondition> conditions;
     std::vector<MailRuleAction> actions;
 
@@ -63,7 +63,7 @@ struct MailRuleResult
     int stop = 0;
     CString moveToFolder; // a folder path, never a URI; empty for none
     CString copyToFolder;
-    CString ruleName;     // the last matching rule
+    CString ruleName; // the last matching rule
 
     friend bool operator==(const MailRuleResult&, const MailRuleResult&) = default;
 };

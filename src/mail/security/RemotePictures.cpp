@@ -193,7 +193,8 @@ bool IsReferenceStart(const QString& html, qsizetype at)
         while (i >= 0 && html.at(i).isSpace())
             --i;
         const qsizetype nameEnd = i;
-        while (i >= 0 && (html.at(i).isLetterOrNumber() || html.at(i) == u'-' || html.at(i) == u'_' || html.at(i) == u':'))
+        while (i >= 0
+               && (html.at(i).isLetterOrNumber() || html.at(i) == u'-' || html.at(i) == u'_' || html.at(i) == u':'))
             --i;
         return i < nameEnd && i >= 0 && html.at(i).isSpace();
     }
@@ -330,7 +331,8 @@ bool DownloadRemoteImage(const CString& url, QByteArray& bytes, CString& error, 
         *timedOut = false;
     const QUrl parsed(url.q(), QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
-    if (!parsed.isValid() || parsed.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    if (!parsed.isValid() || parsed.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         error = L"Invalid image URL.";
         return false;
     }
@@ -430,7 +432,7 @@ CString MakeImageDataUri(const CString& filePath)
     if (bytes.size() != size)
         return CString();
     const QString extension = QFileInfo(filePath.q()).suffix().toLower();
-    const char* mime = extension == QLatin1String("jpg") ? "image/jpeg"
+    const char* mime = extension == QLatin1String("jpg")   ? "image/jpeg"
                        : extension == QLatin1String("gif") ? "image/gif"
                                                            : "image/png";
     return CString(QStringLiteral("data:") + QLatin1String(mime) + QStringLiteral(";base64,")
@@ -507,8 +509,7 @@ int RewriteCachedRemoteImages(const CString& html, CString& rewrittenHtml)
     return count;
 }
 
-int EmbedInlineImages(const CString& html, const std::vector<ImapMailAttachment>& attachments,
-                      CString& rewrittenHtml)
+int EmbedInlineImages(const CString& html, const std::vector<ImapMailAttachment>& attachments, CString& rewrittenHtml)
 {
     QString out = html.q();
     int count = 0;

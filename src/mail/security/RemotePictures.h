@@ -86,8 +86,7 @@ int RewriteCachedRemoteImages(const CString& html, CString& rewrittenHtml);
 
 // Replaces the "cid:" references of the message's inline pictures with
 // data: URIs; returns the number of references replaced.
-int EmbedInlineImages(const CString& html, const std::vector<ImapMailAttachment>& attachments,
-                      CString& rewrittenHtml);
+int EmbedInlineImages(const CString& html, const std::vector<ImapMailAttachment>& attachments, CString& rewrittenHtml);
 
 // Deletes cache files not used for the given number of days (at least 1);
 // returns how many were deleted.

@@ -90,10 +90,10 @@ bool CanRunRuleUpdate(const QStringList& extraArguments)
 {
     if (extraArguments.contains(QStringLiteral("-L")) || extraArguments.contains(QStringLiteral("--local")))
         return false;
-    const QString folder = OpenSettings()
-                               ->value(QStringLiteral("Security/SpamAssassinUpdateFolder"),
-                                       QStringLiteral("/var/lib/spamassassin"))
-                               .toString();
+    const QString folder =
+        OpenSettings()
+            ->value(QStringLiteral("Security/SpamAssassinUpdateFolder"), QStringLiteral("/var/lib/spamassassin"))
+            .toString();
     const QFileInfo info(folder);
     return info.isDir() && info.isWritable();
 }
@@ -156,9 +156,8 @@ bool ReadNumberAfter(const QString& text, const QString& key, double& value)
 
 CString GetSpamAssassinTempFolder()
 {
-    const CString folder =
-        AppendPathComponent(AppendPathComponent(GetLocalAppDataBase(), CString(L"TavmoraOrganizer")),
-                            CString(L"SpamAssassinTemp"));
+    const CString folder = AppendPathComponent(AppendPathComponent(GetLocalAppDataBase(), CString(L"TavmoraOrganizer")),
+                                               CString(L"SpamAssassinTemp"));
     EnsurePrivateFolder(folder.q());
     return folder;
 }
@@ -178,7 +177,7 @@ CString FindSpamAssassinTool(const CString& name)
 bool IsSpamAssassinAvailable()
 {
     return !FindSpamAssassinTool(CString(L"spamassassin")).IsEmpty()
-        && !FindSpamAssassinTool(CString(L"sa-learn")).IsEmpty();
+           && !FindSpamAssassinTool(CString(L"sa-learn")).IsEmpty();
 }
 
 QStringList GetSpamAssassinExtraArguments()

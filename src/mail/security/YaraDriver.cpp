@@ -158,13 +158,13 @@ void ScanFileWithYara(const CString& filePath, AttachmentScanResult& result)
     // -w: warnings about slow rules go nowhere; errors still end the run
     // with a non-zero exit code, which yara otherwise keeps at 0 whether or
     // not a rule matched.
-    const ProcessRunRequest request{
-        .program = engine.q(),
-        .arguments = {QStringLiteral("-w"), QStringLiteral("-r"), rules.q(), QFileInfo(filePath.q()).absoluteFilePath()},
-        .timeLimitMs = kScanTimeLimitMs,
-        .mergeStandardError = false,
-        .maxOutputBytes = kMaxScanOutputBytes,
-        .captureFolder = GetYaraFolder().q()};
+    const ProcessRunRequest request{.program = engine.q(),
+                                    .arguments = {QStringLiteral("-w"), QStringLiteral("-r"), rules.q(),
+                                                  QFileInfo(filePath.q()).absoluteFilePath()},
+                                    .timeLimitMs = kScanTimeLimitMs,
+                                    .mergeStandardError = false,
+                                    .maxOutputBytes = kMaxScanOutputBytes,
+                                    .captureFolder = GetYaraFolder().q()};
     ProcessRunResult run;
     const bool finished = RunProcess(request, run);
     if (!run.started) {
@@ -199,8 +199,8 @@ bool CheckYaraUpdates(CString& output, CString& error)
     }
     CString scriptOutput;
     int exitCode = 2;
-    const QStringList arguments{QStringLiteral("-ActiveRuntime"), GetYaraRuntimeFolder().q(),
-                                QStringLiteral("-RulesFile"), rules.q(),
+    const QStringList arguments{QStringLiteral("-ActiveRuntime"),    GetYaraRuntimeFolder().q(),
+                                QStringLiteral("-RulesFile"),        rules.q(),
                                 QStringLiteral("-PendingDirectory"), GetYaraFolder().q() + QStringLiteral("/Pending")};
     if (!RunYaraTool(script, arguments, scriptOutput, exitCode)) {
         error = CString(L"The YARA update check timed out or could not start.");

@@ -243,8 +243,9 @@ PreviewColors GetPreviewColors()
 {
     if (IsHighContrastActive()) {
         const QPalette palette = QGuiApplication::palette();
-        return {palette.color(QPalette::Active, QPalette::Window), palette.color(QPalette::Active, QPalette::WindowText),
-                palette.color(QPalette::Active, QPalette::Link), true};
+        return {palette.color(QPalette::Active, QPalette::Window),
+                palette.color(QPalette::Active, QPalette::WindowText), palette.color(QPalette::Active, QPalette::Link),
+                true};
     }
     const CApplicationDefaults& defaults = GetApplicationDefaults();
     auto fromColorref = [](std::uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); };
@@ -372,8 +373,7 @@ CString BlockRemotePictures(const CString& source, int& blocked)
     return result;
 }
 
-bool FindHtmlAttributeValue(const CString& tag, const CString& name, CString& value, int* valueStart,
-                            int* valueLength)
+bool FindHtmlAttributeValue(const CString& tag, const CString& name, CString& value, int* valueStart, int* valueLength)
 {
     value = CString(L"");
     qsizetype nameStart = 0;
@@ -395,7 +395,7 @@ bool IsRemotePictureUrl(const CString& value)
     text.Trim(CString(L" \t\r\n\"'"));
     const QString lower = text.q().toLower();
     return lower.startsWith(QLatin1String("http://")) || lower.startsWith(QLatin1String("https://"))
-        || lower.startsWith(QLatin1String("//"));
+           || lower.startsWith(QLatin1String("//"));
 }
 
 CString EscapeHtmlText(const CString& source)
@@ -412,8 +412,9 @@ bool StartsWithLinkPrefix(const CString& text, int position)
 {
     static const char* const kPrefixes[] = {"http://", "https://", "mailto:", "www."};
     for (const char* prefix : kPrefixes) {
-        if (text.q().mid(position, static_cast<qsizetype>(std::strlen(prefix))).compare(QLatin1String(prefix),
-                                                                                          Qt::CaseInsensitive)
+        if (text.q()
+                .mid(position, static_cast<qsizetype>(std::strlen(prefix)))
+                .compare(QLatin1String(prefix), Qt::CaseInsensitive)
             == 0)
             return true;
     }
@@ -423,7 +424,7 @@ bool StartsWithLinkPrefix(const CString& text, int position)
 bool IsLinkTerminator(QChar c)
 {
     return c.isNull() || c.isSpace() || c == QLatin1Char('"') || c == QLatin1Char('\'') || c == QLatin1Char('<')
-        || c == QLatin1Char('>');
+           || c == QLatin1Char('>');
 }
 
 CString LinkifyText(const CString& escaped)
@@ -455,10 +456,10 @@ CString LinkifyText(const CString& escaped)
             --end;
         const QString link = s.mid(i, end - i);
         // A prefix with nothing after it is no link.
-        const qsizetype prefixLength = link.startsWith(QLatin1String("www."), Qt::CaseInsensitive) ? 4
-            : link.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive)                  ? 7
-            : link.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)                 ? 8
-                                                                                               : 7;
+        const qsizetype prefixLength = link.startsWith(QLatin1String("www."), Qt::CaseInsensitive)       ? 4
+                                       : link.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive)  ? 7
+                                       : link.startsWith(QLatin1String("https://"), Qt::CaseInsensitive) ? 8
+                                                                                                         : 7;
         if (link.size() <= prefixLength || !StartsWithLinkPrefix(CString(link), 0)) {
             out += s.at(i++);
             continue;
@@ -497,21 +498,21 @@ struct Contraction
 };
 
 constexpr Contraction kContractions[] = {
-    {"Here", "s", nullptr}, {"here", "s", nullptr}, {"There", "s", nullptr}, {"there", "s", nullptr},
-    {"It", "s", nullptr}, {"it", "s", nullptr}, {"That", "s", nullptr}, {"that", "s", nullptr},
-    {"What", "s", nullptr}, {"what", "s", nullptr}, {"Who", "s", nullptr}, {"who", "s", nullptr},
-    {"Let", "s", nullptr}, {"let", "s", nullptr}, {"You", "re", nullptr}, {"you", "re", nullptr},
-    {"We", "re", nullptr}, {"we", "re", nullptr}, {"They", "re", nullptr}, {"they", "re", nullptr},
-    {"You", "ll", nullptr}, {"you", "ll", nullptr}, {"We", "ll", nullptr}, {"we", "ll", nullptr},
-    {"They", "ll", nullptr}, {"they", "ll", nullptr}, {"I", "ll", "I'll"}, {"i", "ll", "I'll"},
-    {"You", "ve", nullptr}, {"you", "ve", nullptr}, {"We", "ve", nullptr}, {"we", "ve", nullptr},
-    {"They", "ve", nullptr}, {"they", "ve", nullptr}, {"I", "m", "I'm"}, {"i", "m", "I'm"},
-    {"I", "ve", "I've"}, {"i", "ve", "I've"}, {"I", "d", "I'd"}, {"i", "d", "I'd"},
-    {"Don", "t", nullptr}, {"don", "t", nullptr}, {"Can", "t", nullptr}, {"can", "t", nullptr},
-    {"Won", "t", nullptr}, {"won", "t", nullptr}, {"Isn", "t", nullptr}, {"isn", "t", nullptr},
-    {"Aren", "t", nullptr}, {"aren", "t", nullptr}, {"Wasn", "t", nullptr}, {"wasn", "t", nullptr},
-    {"Weren", "t", nullptr}, {"weren", "t", nullptr}, {"Doesn", "t", nullptr}, {"doesn", "t", nullptr},
-    {"Didn", "t", nullptr}, {"didn", "t", nullptr}, {"Couldn", "t", nullptr}, {"couldn", "t", nullptr},
+    {"Here", "s", nullptr},   {"here", "s", nullptr},   {"There", "s", nullptr},  {"there", "s", nullptr},
+    {"It", "s", nullptr},     {"it", "s", nullptr},     {"That", "s", nullptr},   {"that", "s", nullptr},
+    {"What", "s", nullptr},   {"what", "s", nullptr},   {"Who", "s", nullptr},    {"who", "s", nullptr},
+    {"Let", "s", nullptr},    {"let", "s", nullptr},    {"You", "re", nullptr},   {"you", "re", nullptr},
+    {"We", "re", nullptr},    {"we", "re", nullptr},    {"They", "re", nullptr},  {"they", "re", nullptr},
+    {"You", "ll", nullptr},   {"you", "ll", nullptr},   {"We", "ll", nullptr},    {"we", "ll", nullptr},
+    {"They", "ll", nullptr},  {"they", "ll", nullptr},  {"I", "ll", "I'll"},      {"i", "ll", "I'll"},
+    {"You", "ve", nullptr},   {"you", "ve", nullptr},   {"We", "ve", nullptr},    {"we", "ve", nullptr},
+    {"They", "ve", nullptr},  {"they", "ve", nullptr},  {"I", "m", "I'm"},        {"i", "m", "I'm"},
+    {"I", "ve", "I've"},      {"i", "ve", "I've"},      {"I", "d", "I'd"},        {"i", "d", "I'd"},
+    {"Don", "t", nullptr},    {"don", "t", nullptr},    {"Can", "t", nullptr},    {"can", "t", nullptr},
+    {"Won", "t", nullptr},    {"won", "t", nullptr},    {"Isn", "t", nullptr},    {"isn", "t", nullptr},
+    {"Aren", "t", nullptr},   {"aren", "t", nullptr},   {"Wasn", "t", nullptr},   {"wasn", "t", nullptr},
+    {"Weren", "t", nullptr},  {"weren", "t", nullptr},  {"Doesn", "t", nullptr},  {"doesn", "t", nullptr},
+    {"Didn", "t", nullptr},   {"didn", "t", nullptr},   {"Couldn", "t", nullptr}, {"couldn", "t", nullptr},
     {"Wouldn", "t", nullptr}, {"wouldn", "t", nullptr},
 };
 
@@ -532,9 +533,12 @@ CString CleanMailBodyText(const CString& source)
 {
     QString s = source.q();
     static const char16_t* const kMarkers[] = {
-        u"<!--[if !supportAnnotations]-->", u"<!--[if !supportannotations]-->",
-        u"&lt;!--[if !supportAnnotations]--&gt;", u"&lt;!--[if !supportannotations]--&gt;",
-        u"<!--[endif]-->", u"&lt;!--[endif]--&gt;",
+        u"<!--[if !supportAnnotations]-->",
+        u"<!--[if !supportannotations]-->",
+        u"&lt;!--[if !supportAnnotations]--&gt;",
+        u"&lt;!--[if !supportannotations]--&gt;",
+        u"<!--[endif]-->",
+        u"&lt;!--[endif]--&gt;",
     };
     for (const char16_t* marker : kMarkers)
         s.remove(QString::fromUtf16(marker));
@@ -567,8 +571,8 @@ CString CleanMailBodyText(const CString& source)
             const QChar next = s.at(i + 1).toLower();
             const QChar following = i + 2 < s.size() ? s.at(i + 2).toLower() : QChar();
             apostrophe = next == QLatin1Char('d') || next == QLatin1Char('m') || next == QLatin1Char('s')
-                || next == QLatin1Char('t') || (next == QLatin1Char('l') && following == QLatin1Char('l'))
-                || ((next == QLatin1Char('r') || next == QLatin1Char('v')) && following == QLatin1Char('e'));
+                         || next == QLatin1Char('t') || (next == QLatin1Char('l') && following == QLatin1Char('l'))
+                         || ((next == QLatin1Char('r') || next == QLatin1Char('v')) && following == QLatin1Char('e'));
         }
         s[i] = apostrophe ? QLatin1Char('\'') : QLatin1Char(' ');
         fromReplacement[static_cast<std::size_t>(i)] = !apostrophe;

@@ -20,23 +20,25 @@ enum class ElementRule {
 };
 
 constexpr std::string_view kKeptElements[] = {
-    "a", "abbr", "acronym", "address", "article", "aside", "b", "bdi", "bdo", "big", "blockquote", "br",
-    "caption", "center", "cite", "code", "col", "colgroup", "dd", "del", "details", "dfn", "div", "dl", "dt",
-    "em", "fieldset", "figcaption", "figure", "font", "footer", "h1", "h2", "h3", "h4", "h5", "h6", "header",
-    "hgroup", "hr", "i", "img", "ins", "kbd", "label", "legend", "li", "main", "mark", "nav", "nobr", "ol",
-    "p", "pre", "q", "rp", "rt", "ruby", "s", "samp", "section", "small", "span", "strike", "strong", "sub",
-    "summary", "sup", "table", "tbody", "td", "tfoot", "th", "thead", "time", "tr", "tt", "u", "ul", "var",
-    "wbr",
+    "a",          "abbr",       "acronym", "address", "article", "aside", "b",       "bdi",   "bdo",
+    "big",        "blockquote", "br",      "caption", "center",  "cite",  "code",    "col",   "colgroup",
+    "dd",         "del",        "details", "dfn",     "div",     "dl",    "dt",      "em",    "fieldset",
+    "figcaption", "figure",     "font",    "footer",  "h1",      "h2",    "h3",      "h4",    "h5",
+    "h6",         "header",     "hgroup",  "hr",      "i",       "img",   "ins",     "kbd",   "label",
+    "legend",     "li",         "main",    "mark",    "nav",     "nobr",  "ol",      "p",     "pre",
+    "q",          "rp",         "rt",      "ruby",    "s",       "samp",  "section", "small", "span",
+    "strike",     "strong",     "sub",     "summary", "sup",     "table", "tbody",   "td",    "tfoot",
+    "th",         "thead",      "time",    "tr",      "tt",      "u",     "ul",      "var",   "wbr",
 };
 
 // Elements whose content must not be shown either: scripts and everything
 // that loads, plays, embeds, submits or asks for input.
 constexpr std::string_view kDroppedElements[] = {
-    "applet", "area", "audio", "base", "basefont", "bgsound", "button", "canvas", "datalist", "dialog",
-    "embed", "frame", "frameset", "iframe", "input", "keygen", "link", "listing", "map", "math", "menu",
-    "meta", "meter", "noembed", "noframes", "noscript", "object", "optgroup", "option", "output", "param",
-    "picture", "plaintext", "portal", "progress", "script", "select", "source", "svg", "template",
-    "textarea", "title", "track", "video", "xmp",
+    "applet",   "area",   "audio",  "base",     "basefont", "bgsound",   "button",   "canvas",   "datalist",
+    "dialog",   "embed",  "frame",  "frameset", "iframe",   "input",     "keygen",   "link",     "listing",
+    "map",      "math",   "menu",   "meta",     "meter",    "noembed",   "noframes", "noscript", "object",
+    "optgroup", "option", "output", "param",    "picture",  "plaintext", "portal",   "progress", "script",
+    "select",   "source", "svg",    "template", "textarea", "title",     "track",    "video",    "xmp",
 };
 
 constexpr std::string_view kVoidElements[] = {"br", "col", "hr", "img", "wbr"};
@@ -44,11 +46,12 @@ constexpr std::string_view kVoidElements[] = {"br", "col", "hr", "img", "wbr"};
 // Presentational and table attributes; everything else (event handlers,
 // form and frame attributes, srcset, target, ping …) is dropped.
 constexpr std::string_view kAllowedAttributes[] = {
-    "abbr", "align", "alink", "alt", "axis", "bgcolor", "border", "bordercolor", "cellpadding", "cellspacing",
-    "char", "charoff", "class", "clear", "color", "cols", "colspan", "compact", "datetime", "dir", "face",
-    "frame", "headers", "height", "hspace", "id", "lang", "link", "name", "noshade", "nowrap", "open",
-    "reversed", "rows", "rowspan", "rules", "scope", "size", "span", "start", "style", "summary", "text",
-    "title", "type", "valign", "value", "vlink", "vspace", "width",
+    "abbr",        "align", "alink",   "alt",    "axis",    "bgcolor",  "border", "bordercolor", "cellpadding",
+    "cellspacing", "char",  "charoff", "class",  "clear",   "color",    "cols",   "colspan",     "compact",
+    "datetime",    "dir",   "face",    "frame",  "headers", "height",   "hspace", "id",          "lang",
+    "link",        "name",  "noshade", "nowrap", "open",    "reversed", "rows",   "rowspan",     "rules",
+    "scope",       "size",  "span",    "start",  "style",   "summary",  "text",   "title",       "type",
+    "valign",      "value", "vlink",   "vspace", "width",
 };
 
 template <std::size_t N> bool Contains(const std::string_view (&list)[N], std::string_view name)
@@ -89,16 +92,24 @@ void AppendEscaped(QByteArray& out, std::string_view text, bool attribute)
 {
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
         case '"':
             if (attribute)
                 out += "&quot;";
             else
                 out += c;
             break;
-        default: out += c; break;
+        default:
+            out += c;
+            break;
         }
     }
 }
@@ -279,8 +290,8 @@ private:
 CString Sanitize(const CString& html, bool fragment)
 {
     const QByteArray utf8 = html.ToUtf8();
-    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(),
-                                                   static_cast<std::size_t>(utf8.size()));
+    GumboOutput* output =
+        gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(), static_cast<std::size_t>(utf8.size()));
     if (!output)
         return fragment ? CString(L"") : Sanitize(CString(L""), false);
     CSerializer serializer(fragment);
@@ -356,11 +367,21 @@ CString JsonEscapeForScript(const CString& text)
     out += QLatin1Char('"');
     for (QChar c : text.q()) {
         switch (c.unicode()) {
-        case '\t': out += QLatin1String("\\t"); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        case '"': out += QLatin1String("\\\""); break;
-        case '\\': out += QLatin1String("\\\\"); break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '"':
+            out += QLatin1String("\\\"");
+            break;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
         default:
             if (c.unicode() < 0x20)
                 out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
@@ -392,11 +413,21 @@ CString DecodeScriptResultString(const CString& json)
         }
         const QChar e = s.at(++i);
         switch (e.unicode()) {
-        case 'b': out += QChar(0x08); break;
-        case 'f': out += QChar(0x0C); break;
-        case 'n': out += QLatin1Char('\n'); break;
-        case 'r': out += QLatin1Char('\r'); break;
-        case 't': out += QLatin1Char('\t'); break;
+        case 'b':
+            out += QChar(0x08);
+            break;
+        case 'f':
+            out += QChar(0x0C);
+            break;
+        case 'n':
+            out += QLatin1Char('\n');
+            break;
+        case 'r':
+            out += QLatin1Char('\r');
+            break;
+        case 't':
+            out += QLatin1Char('\t');
+            break;
         case 'u':
             if (i + 4 < s.size()) {
                 bool ok = false;
@@ -406,7 +437,9 @@ CString DecodeScriptResultString(const CString& json)
                 i += 4;
             }
             break;
-        default: out += e; break;
+        default:
+            out += e;
+            break;
         }
     }
     return CString(out);

@@ -83,8 +83,7 @@ public:
 
 } // namespace
 
-CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent)
-    : QMainWindow(parent), m_document(document)
+CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent) : QMainWindow(parent), m_document(document)
 {
     // Children are made here, not in the initialiser list: adding a child
     // sends the frame an event, which must find every member built.
@@ -113,7 +112,8 @@ CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent)
     // A ribbon needs room: start large on the screen the window opens on.
     QSize size(1180, 760);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
-        size = (screen->availableGeometry().size() * 0.9).expandedTo(size).boundedTo(screen->availableGeometry().size());
+        size =
+            (screen->availableGeometry().size() * 0.9).expandedTo(size).boundedTo(screen->availableGeometry().size());
     resize(size);
 
     // Creation, in the order the bars depend on each other.
@@ -184,8 +184,10 @@ int CMainFrame::WorkspaceFlag(const char* name) const
     // frame without one (tests) reads the settings.
     if (const CTavmoraOrganizerApp* app = CTavmoraOrganizerApp::Instance()) {
         const std::pair<const char*, int> flags[] = {
-            {"ShowFloaty", app->m_showFloaty}, {"ShowToolTips", app->m_showToolTips},
-            {"ShowToolTipDescription", app->m_showToolTipDescription}, {"ShowKeyTips", app->m_showKeyTips},
+            {"ShowFloaty", app->m_showFloaty},
+            {"ShowToolTips", app->m_showToolTips},
+            {"ShowToolTipDescription", app->m_showToolTipDescription},
+            {"ShowKeyTips", app->m_showKeyTips},
             {"BackgroundImage", app->m_backgroundImage},
         };
         for (const auto& [flagName, value] : flags)
@@ -317,9 +319,8 @@ void CMainFrame::BuildCommandMap()
     m_commands.OnUpdate(ID_MAIL_OFFLINE_MODE,
                         [](CCmdUI& ui) { ui.SetCheck(GetApplicationDefaults().m_mailOfflineMode ? 1 : 0); });
     for (int id : {ID_PASSWORD_EDIT, ID_PASSWORD_DELETE})
-        m_commands.OnUpdate(id, [this](CCmdUI& ui) {
-            ui.Enable(m_document && m_document->GetViewMode() == kViewModePasswordKeeper);
-        });
+        m_commands.OnUpdate(
+            id, [this](CCmdUI& ui) { ui.Enable(m_document && m_document->GetViewMode() == kViewModePasswordKeeper); });
 }
 
 const std::vector<int>& CMainFrame::CommandsNotAvailableYet()
@@ -330,35 +331,109 @@ const std::vector<int>& CMainFrame::CommandsNotAvailableYet()
     // sample commands of the application menu (New, Open, Save, Prepare,
     // Publish) and the placeholders have no work and stay disabled.
     static const std::vector<int> ids = {
-        ID_APP_OPTIONS, ID_DATABASE_BACKUP, ID_DATABASE_RESTORE, ID_FILE_PRINT, ID_FILE_PRINT_DIRECT,
-        ID_FILE_PRINT_PREVIEW, ID_HELP_CHECK_VERSION, ID_HELP_FORUM,
+        ID_APP_OPTIONS,
+        ID_DATABASE_BACKUP,
+        ID_DATABASE_RESTORE,
+        ID_FILE_PRINT,
+        ID_FILE_PRINT_DIRECT,
+        ID_FILE_PRINT_PREVIEW,
+        ID_HELP_CHECK_VERSION,
+        ID_HELP_FORUM,
         // Mail
-        ID_MAIL_NEW, ID_MAIL_SEND_RECEIVE, ID_MAIL_DELETE, ID_MAIL_MARK_UNREAD, ID_MAIL_MOVE_TO_FOLDER,
-        ID_MAIL_SUMMARIZE, ID_MAIL_SEARCH, ID_MAIL_CLEAR_SEARCH, ID_MAIL_SAVE_SEARCH, ID_MAIL_SAVED_SEARCHES,
-        ID_MAIL_ADDRESS_BOOK, ID_MAIL_CHECK_NAMES, ID_MAIL_FILTER_NEW, ID_MAIL_FILTER_ALL, ID_MAIL_FILTER_FLAGGED,
-        ID_MAIL_FILTER_ATTACHMENTS, ID_MAIL_CONVERSATIONS, ID_GRID_GROUP_BOX, ID_GRID_FIELD_CHOOSER,
-        ID_GRID_COLUMN_AUTO_RESIZE, ID_MAIL_UNDO_SEND, ID_MAIL_CREATE_TASK, ID_MAIL_CREATE_APPOINTMENT,
-        ID_MAIL_SAVED_DRAFTS, ID_MAIL_SCHEDULED_MESSAGES, ID_MAIL_OFFLINE_MODE, ID_MAIL_CREATE_RULE,
-        ID_MAIL_APPLY_RULES, ID_MAIL_EDIT_RULES, ID_MAIL_SIMULATE_RULES, ID_MAIL_EXPLAIN_SECURITY,
-        ID_SECURITY_QUARANTINE, ID_MAIL_IMAGE_CLEANUP, ID_MAIL_CLEANUP, ID_MAIL_STATUS,
+        ID_MAIL_NEW,
+        ID_MAIL_SEND_RECEIVE,
+        ID_MAIL_DELETE,
+        ID_MAIL_MARK_UNREAD,
+        ID_MAIL_MOVE_TO_FOLDER,
+        ID_MAIL_SUMMARIZE,
+        ID_MAIL_SEARCH,
+        ID_MAIL_CLEAR_SEARCH,
+        ID_MAIL_SAVE_SEARCH,
+        ID_MAIL_SAVED_SEARCHES,
+        ID_MAIL_ADDRESS_BOOK,
+        ID_MAIL_CHECK_NAMES,
+        ID_MAIL_FILTER_NEW,
+        ID_MAIL_FILTER_ALL,
+        ID_MAIL_FILTER_FLAGGED,
+        ID_MAIL_FILTER_ATTACHMENTS,
+        ID_MAIL_CONVERSATIONS,
+        ID_GRID_GROUP_BOX,
+        ID_GRID_FIELD_CHOOSER,
+        ID_GRID_COLUMN_AUTO_RESIZE,
+        ID_MAIL_UNDO_SEND,
+        ID_MAIL_CREATE_TASK,
+        ID_MAIL_CREATE_APPOINTMENT,
+        ID_MAIL_SAVED_DRAFTS,
+        ID_MAIL_SCHEDULED_MESSAGES,
+        ID_MAIL_OFFLINE_MODE,
+        ID_MAIL_CREATE_RULE,
+        ID_MAIL_APPLY_RULES,
+        ID_MAIL_EDIT_RULES,
+        ID_MAIL_SIMULATE_RULES,
+        ID_MAIL_EXPLAIN_SECURITY,
+        ID_SECURITY_QUARANTINE,
+        ID_MAIL_IMAGE_CLEANUP,
+        ID_MAIL_CLEANUP,
+        ID_MAIL_STATUS,
         // Calendar
-        ID_EDIT_PASTE, ID_EDIT_CUT, ID_EDIT_COPY, ID_CALENDAR_NEW_APPOINTMENT, ID_CALENDAR_NEW_APPOINTMENT_ITEM,
-        ID_CALENDAR_NEW_EVENT, ID_CALENDAR_NEW_RECURRING_APPOINTMENT, ID_CALENDAR_NEW_RECURRING_EVENT,
-        ID_CALENDAR_OPEN, ID_CALENDAR_DELETE, ID_CALENDAR_SYNC_GOOGLE, ID_CALENDAR_SYNC_MICROSOFT,
-        ID_CALENDAR_GOTO_THIS_DAY, ID_CALENDAR_GOTO_TODAY, ID_CALENDAR_GOTO_DATE, ID_CALENDAR_VIEW_DAY,
-        ID_CALENDAR_VIEW_WORK_WEEK, ID_CALENDAR_VIEW_WEEK, ID_CALENDAR_VIEW_MONTH, ID_CALENDAR_VIEW_SCHEDULE,
-        ID_CALENDAR_VIEW_LIST, ID_CALENDAR_TIME_SCALE_60, ID_CALENDAR_TIME_SCALE_30, ID_CALENDAR_TIME_SCALE_20,
-        ID_CALENDAR_TIME_SCALE_15, ID_CALENDAR_TIME_SCALE_10, ID_CALENDAR_TIME_SCALE_6, ID_CALENDAR_TIME_SCALE_5,
-        ID_CALENDAR_DRAW_TIME_AS_ICONS, ID_CALENDAR_SHOW_END_TIME, ID_CALENDAR_COMPRESS_WEEKEND, ID_CALENDAR_COLOR,
-        ID_CALENDAR_APPOINTMENT_GRADIENT, ID_CALENDAR_ROUNDED_CORNERS, ID_CALENDAR_VIEW_DURATION,
+        ID_EDIT_PASTE,
+        ID_EDIT_CUT,
+        ID_EDIT_COPY,
+        ID_CALENDAR_NEW_APPOINTMENT,
+        ID_CALENDAR_NEW_APPOINTMENT_ITEM,
+        ID_CALENDAR_NEW_EVENT,
+        ID_CALENDAR_NEW_RECURRING_APPOINTMENT,
+        ID_CALENDAR_NEW_RECURRING_EVENT,
+        ID_CALENDAR_OPEN,
+        ID_CALENDAR_DELETE,
+        ID_CALENDAR_SYNC_GOOGLE,
+        ID_CALENDAR_SYNC_MICROSOFT,
+        ID_CALENDAR_GOTO_THIS_DAY,
+        ID_CALENDAR_GOTO_TODAY,
+        ID_CALENDAR_GOTO_DATE,
+        ID_CALENDAR_VIEW_DAY,
+        ID_CALENDAR_VIEW_WORK_WEEK,
+        ID_CALENDAR_VIEW_WEEK,
+        ID_CALENDAR_VIEW_MONTH,
+        ID_CALENDAR_VIEW_SCHEDULE,
+        ID_CALENDAR_VIEW_LIST,
+        ID_CALENDAR_TIME_SCALE_60,
+        ID_CALENDAR_TIME_SCALE_30,
+        ID_CALENDAR_TIME_SCALE_20,
+        ID_CALENDAR_TIME_SCALE_15,
+        ID_CALENDAR_TIME_SCALE_10,
+        ID_CALENDAR_TIME_SCALE_6,
+        ID_CALENDAR_TIME_SCALE_5,
+        ID_CALENDAR_DRAW_TIME_AS_ICONS,
+        ID_CALENDAR_SHOW_END_TIME,
+        ID_CALENDAR_COMPRESS_WEEKEND,
+        ID_CALENDAR_COLOR,
+        ID_CALENDAR_APPOINTMENT_GRADIENT,
+        ID_CALENDAR_ROUNDED_CORNERS,
+        ID_CALENDAR_VIEW_DURATION,
         // Tasks, Password Keeper, Address Book
-        ID_TASKS_NEW, ID_TASKS_OPEN, ID_TASKS_DELETE, ID_TASKS_MARK_COMPLETE, ID_PASSWORD_ADD,
-        ID_PASSWORD_ADD_FOLDER, ID_PASSWORD_EDIT, ID_PASSWORD_DELETE, ID_PASSWORD_GENERATE,
+        ID_TASKS_NEW,
+        ID_TASKS_OPEN,
+        ID_TASKS_DELETE,
+        ID_TASKS_MARK_COMPLETE,
+        ID_PASSWORD_ADD,
+        ID_PASSWORD_ADD_FOLDER,
+        ID_PASSWORD_EDIT,
+        ID_PASSWORD_DELETE,
+        ID_PASSWORD_GENERATE,
         ID_ADDRESSBOOK_NEW_CONTACT,
         // System
-        ID_DATABASE_CHECK, ID_DATABASE_REPAIR, ID_SECURITY_UPDATE_CLAMAV, ID_SECURITY_CHECK_YARA,
-        ID_HELP_SUPPORTING_SOFTWARE, ID_SYSTEM_SECURITY_DASHBOARD, ID_SYSTEM_ACTIVITY_CENTER,
-        ID_SYSTEM_TASK_MANAGER, ID_SYSTEM_CLEAR_COMPLETED, ID_SYSTEM_NOTIFICATION_CENTER, ID_MAIL_ACCOUNT_HEALTH,
+        ID_DATABASE_CHECK,
+        ID_DATABASE_REPAIR,
+        ID_SECURITY_UPDATE_CLAMAV,
+        ID_SECURITY_CHECK_YARA,
+        ID_HELP_SUPPORTING_SOFTWARE,
+        ID_SYSTEM_SECURITY_DASHBOARD,
+        ID_SYSTEM_ACTIVITY_CENTER,
+        ID_SYSTEM_TASK_MANAGER,
+        ID_SYSTEM_CLEAR_COMPLETED,
+        ID_SYSTEM_NOTIFICATION_CENTER,
+        ID_MAIL_ACCOUNT_HEALTH,
     };
     return ids;
 }
@@ -771,8 +846,9 @@ void CMainFrame::ShowDemonstrationAlert()
 {
     DesktopAlertOptions options;
     options.caption = QStringLiteral("Tavmora Organizer");
-    options.text = QStringLiteral("Sender: Alex Morgan\nHello, I'm sending you the requested information. Please follow "
-                                  "the link below to open the document");
+    options.text =
+        QStringLiteral("Sender: Alex Morgan\nHello, I'm sending you the requested information. Please follow "
+                       "the link below to open the document");
     options.linkText = QStringLiteral("Click here to open");
     options.linkCommand = ID_DESKTOP_ALERT_LINK;
     options.icon = ProgramIcon();
@@ -915,13 +991,13 @@ void CMainFrame::ActivateOllamaQuestionBox()
 
 // --- Seams ------------------------------------------------------------------
 
-void CMainFrame::StartClamAvDatabaseCheck() {}           // the ClamAV update check
-void CMainFrame::StartAutomaticMailCheck() {}            // the send/receive job
-void CMainFrame::RefreshMailFolderTree() {}              // the mail folder pane
-void CMainFrame::RunScheduledBackupCheck() {}            // database backup
-void CMainFrame::StartStartupVersionCheck() {}           // the version check
-void CMainFrame::ClearNewMailOverlay() {}                // the send/receive status
-void CMainFrame::ShowCalendarPlanner() {}                // the calendar view
+void CMainFrame::StartClamAvDatabaseCheck() {}          // the ClamAV update check
+void CMainFrame::StartAutomaticMailCheck() {}           // the send/receive job
+void CMainFrame::RefreshMailFolderTree() {}             // the mail folder pane
+void CMainFrame::RunScheduledBackupCheck() {}           // database backup
+void CMainFrame::StartStartupVersionCheck() {}          // the version check
+void CMainFrame::ClearNewMailOverlay() {}               // the send/receive status
+void CMainFrame::ShowCalendarPlanner() {}               // the calendar view
 void CMainFrame::OpenMailFolder(int, const CString&) {} // the mail view
-void CMainFrame::OpenPasswordFolder(const CString&) {}   // the password keeper view
-void CMainFrame::ReloadPasswordFolders() {}              // the password folder page
+void CMainFrame::OpenPasswordFolder(const CString&) {}  // the password keeper view
+void CMainFrame::ReloadPasswordFolders() {}             // the password folder page

@@ -47,8 +47,7 @@ bool CShortcutsBar::event(QEvent* e)
     return QWidget::event(e);
 }
 
-CShortcutsBar::CShortcutsBar(QWidget* parent)
-    : QWidget(parent)
+CShortcutsBar::CShortcutsBar(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("ShortcutsBar"));
     setProperty("controlId", IDC_HOME_PAGE);
@@ -88,10 +87,10 @@ CShortcutsBar::CShortcutsBar(QWidget* parent)
     addLink(ID_VIEW_ADDRESS_BOOK, QStringLiteral("Address Book"));
     addGroup(QStringLiteral("Choose color scheme:"));
     const char* looks[] = {
-        "Office 2007 (blue)", "Office 2007 (black)", "Office 2007 (silver)", "Office 2007 (aqua)",
-        "Windows Scenic", "Office 2010 (blue)", "Office 2010 (silver)", "Office 2010 (black)",
-        "Office 2013 (white)", "Office 2013 (light gray)", "Office 2013 (dark gray)", "Office 2016 (colorful)",
-        "Office 2016 (dark gray)", "Office 2016 (white)", "Office 2016 (black)",
+        "Office 2007 (blue)",      "Office 2007 (black)",      "Office 2007 (silver)",    "Office 2007 (aqua)",
+        "Windows Scenic",          "Office 2010 (blue)",       "Office 2010 (silver)",    "Office 2010 (black)",
+        "Office 2013 (white)",     "Office 2013 (light gray)", "Office 2013 (dark gray)", "Office 2016 (colorful)",
+        "Office 2016 (dark gray)", "Office 2016 (white)",      "Office 2016 (black)",
     };
     for (int i = 0; i < static_cast<int>(std::size(looks)); ++i)
         addLink(ID_VIEW_APPLOOK_FIRST + i, QString::fromLatin1(looks[i]));
@@ -101,8 +100,7 @@ CShortcutsBar::CShortcutsBar(QWidget* parent)
     ApplyLinkStyle();
 }
 
-COutlookBar::COutlookBar(QWidget* parent)
-    : CNavigationBar(parent)
+COutlookBar::COutlookBar(QWidget* parent) : CNavigationBar(parent)
 {
     setObjectName(QStringLiteral("OutlookBar"));
     m_home = new CShortcutsBar;

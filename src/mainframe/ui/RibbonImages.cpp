@@ -123,8 +123,8 @@ QIcon CreateAccountHealthIcon()
 
 QImage RibbonBackgroundPicture(int lookTheme, int backgroundImage)
 {
-    const bool hasPicture = lookTheme == 19 || lookTheme == 20 || lookTheme == 21 ||
-                            (lookTheme >= 25 && lookTheme <= 28);
+    const bool hasPicture =
+        lookTheme == 19 || lookTheme == 20 || lookTheme == 21 || (lookTheme >= 25 && lookTheme <= 28);
     if (!hasPicture || backgroundImage <= 0 || backgroundImage > 7)
         return QImage();
     // Seven line patterns in the manner of the desktop suites' ribbon art.

@@ -163,7 +163,7 @@ struct Row
     const char* keyTip;
     const Row* items; // menu rows, itemCount of them
     std::size_t itemCount;
-    int width;        // edit boxes
+    int width; // edit boxes
 };
 
 constexpr Row Btn(int id, const char* label, Pic pic, Size size, const char* tip = nullptr,
@@ -231,12 +231,9 @@ constexpr Row kPrintMenu[] = {
         "Preview and make changes to pages before printing."),
 };
 constexpr Row kPrepareMenu[] = {
-    Entry(ID_PREPARE_PROPERTIES, "&Properties"),
-    Entry(ID_PREPARE_INSPECT, "&Inspect Document"),
-    Entry(ID_PREPARE_ENCRYPT, "&Encrypt Document"),
-    Entry(ID_PREPARE_ADD_SIGNATURE, "Add a Digital &Signature"),
-    Entry(ID_PREPARE_MARK_FINAL, "Mark as &Final"),
-    Entry(ID_PREPARE_COMPATIBILITY, "Run &Compatibility Checker"),
+    Entry(ID_PREPARE_PROPERTIES, "&Properties"),    Entry(ID_PREPARE_INSPECT, "&Inspect Document"),
+    Entry(ID_PREPARE_ENCRYPT, "&Encrypt Document"), Entry(ID_PREPARE_ADD_SIGNATURE, "Add a Digital &Signature"),
+    Entry(ID_PREPARE_MARK_FINAL, "Mark as &Final"), Entry(ID_PREPARE_COMPATIBILITY, "Run &Compatibility Checker"),
 };
 constexpr Row kSendMenu[] = {Entry(ID_APP_SEND_EMAIL, "&E-mail", kPicMailNew)};
 constexpr Row kPublishMenu[] = {
@@ -284,7 +281,8 @@ constexpr Row kOptions = Btn(ID_APP_OPTIONS, "Options", kPicOptions, L, "Tavmora
 
 // Home.
 constexpr Row kHomeActions[] = {
-    Btn(ID_HOME_EMAIL, "E-mail", kPicMail, L, "E-mail", "Open the Mail section to read, compose, and manage e-mail.", "e"),
+    Btn(ID_HOME_EMAIL, "E-mail", kPicMail, L, "E-mail", "Open the Mail section to read, compose, and manage e-mail.",
+        "e"),
     kOptions,
     kSeparator,
     Btn(ID_HELP_CHECK_VERSION, "Check Version Update", kPicUpdate, L, "Check for Updates",
@@ -320,7 +318,8 @@ constexpr Row kMailSearch[] = {
          "Search cached e-mail by text, sender, recipient, date, attachment, flag, or read status.", "f"),
     Btn(ID_MAIL_CLEAR_SEARCH, "Clear Search", kPicClear, L, "Clear Mail Search",
         "Clear the current mail search and show the normal folder contents."),
-    Btn(ID_MAIL_SAVE_SEARCH, "Save Search", kPicSave, L, "Save Mail Search", "Save the current search criteria for reuse."),
+    Btn(ID_MAIL_SAVE_SEARCH, "Save Search", kPicSave, L, "Save Mail Search",
+        "Save the current search criteria for reuse."),
     Btn(ID_MAIL_SAVED_SEARCHES, "Saved Searches", kPicFind, L, "Use a Saved Search",
         "Choose, run, rename, or delete a saved mail search."),
 };
@@ -333,12 +332,14 @@ constexpr Row kMailNames[] = {
 constexpr Row kMailView[] = {
     Btn(ID_MAIL_FILTER_NEW, "New Mail", kPicNewMail, S, "Show New Mail",
         "Show only unread or newly received e-mail messages."),
-    Btn(ID_MAIL_FILTER_ALL, "All Mail", kPicAllMail, S, "Show All Mail", "Show all messages in the current mail folder."),
+    Btn(ID_MAIL_FILTER_ALL, "All Mail", kPicAllMail, S, "Show All Mail",
+        "Show all messages in the current mail folder."),
     Btn(ID_MAIL_FILTER_FLAGGED, "Flagged", kPicWarning, L, "Show Flagged Mail",
         "Show only e-mail messages marked for follow-up."),
     Btn(ID_MAIL_FILTER_ATTACHMENTS, "Attachments", kPicAttachment, L, "Show Mail with Attachments",
         "Show only e-mail messages that contain attachments."),
-    Check(ID_MAIL_CONVERSATIONS, "Conversations", "Conversation View", "Group related e-mail messages into conversations."),
+    Check(ID_MAIL_CONVERSATIONS, "Conversations", "Conversation View",
+          "Group related e-mail messages into conversations."),
     kSeparator,
     Btn(ID_GRID_GROUP_BOX, "Group By Box", kPicGroupBy, S, "Show Group By Box",
         "Show or hide the area used to group mail by one or more columns.", "g"),
@@ -359,7 +360,8 @@ constexpr Row kMailMoreMenu[] = {
     Btn(ID_MAIL_SAVED_DRAFTS, "Drafts", kPicDraft, L, "Saved Drafts", "Open, continue, or delete saved e-mail drafts."),
     Btn(ID_MAIL_SCHEDULED_MESSAGES, "Scheduled Messages", kPicInfo, L, "Scheduled Messages",
         "View and manage messages scheduled to be sent later."),
-    Check(ID_MAIL_OFFLINE_MODE, "Offline Mode", "Offline Mode", "Use locally cached mail without contacting mail servers."),
+    Check(ID_MAIL_OFFLINE_MODE, "Offline Mode", "Offline Mode",
+          "Use locally cached mail without contacting mail servers."),
     Heading("Rules"),
     Btn(ID_MAIL_CREATE_RULE, "Create Rule", kPicRename, L, "Create Mail Rule",
         "Create a filtering rule based on the selected e-mail."),
@@ -437,8 +439,8 @@ constexpr Row kCalendarView[] = {
     Check(ID_CALENDAR_SHOW_END_TIME, "Show end time", nullptr, nullptr, "sf"),
     Check(ID_CALENDAR_COMPRESS_WEEKEND, "Compress weekend", nullptr, nullptr, "sc"),
     kSeparator,
-    Row{Kind::ColorButton, ID_CALENDAR_COLOR, "Background", kPicColor, Size::AlwaysLarge, nullptr, nullptr, "sb", nullptr,
-        0, 0},
+    Row{Kind::ColorButton, ID_CALENDAR_COLOR, "Background", kPicColor, Size::AlwaysLarge, nullptr, nullptr, "sb",
+        nullptr, 0, 0},
     Btn(ID_CALENDAR_APPOINTMENT_GRADIENT, "", DrawnGlyph("\u25E9"), S, "Appointment Gradient", nullptr, "sg"),
     Btn(ID_CALENDAR_ROUNDED_CORNERS, "", DrawnGlyph("\u25A2"), S, "Appointment Rounded Corners", nullptr, "sr"),
     Btn(ID_CALENDAR_VIEW_DURATION, "", DrawnGlyph("\u2195"), S, "View Duration", nullptr, "sd"),
@@ -588,14 +590,30 @@ std::unique_ptr<RibbonElement> BuildElement(const Row& row, const MainRibbonInpu
 {
     auto element = std::make_unique<RibbonElement>();
     switch (row.kind) {
-    case Kind::Button: element->kind = RibbonElementKind::Button; break;
-    case Kind::CheckBox: element->kind = RibbonElementKind::CheckBox; break;
-    case Kind::EditBox: element->kind = RibbonElementKind::EditBox; break;
-    case Kind::MenuButton: element->kind = RibbonElementKind::MenuButton; break;
-    case Kind::SplitButton: element->kind = RibbonElementKind::SplitButton; break;
-    case Kind::ColorButton: element->kind = RibbonElementKind::ColorButton; break;
-    case Kind::Heading: element->kind = RibbonElementKind::Label; break;
-    case Kind::Separator: element->kind = RibbonElementKind::Separator; break;
+    case Kind::Button:
+        element->kind = RibbonElementKind::Button;
+        break;
+    case Kind::CheckBox:
+        element->kind = RibbonElementKind::CheckBox;
+        break;
+    case Kind::EditBox:
+        element->kind = RibbonElementKind::EditBox;
+        break;
+    case Kind::MenuButton:
+        element->kind = RibbonElementKind::MenuButton;
+        break;
+    case Kind::SplitButton:
+        element->kind = RibbonElementKind::SplitButton;
+        break;
+    case Kind::ColorButton:
+        element->kind = RibbonElementKind::ColorButton;
+        break;
+    case Kind::Heading:
+        element->kind = RibbonElementKind::Label;
+        break;
+    case Kind::Separator:
+        element->kind = RibbonElementKind::Separator;
+        break;
     }
     element->id = row.id;
     element->label = Text(row.label);
@@ -678,8 +696,8 @@ QColor ColorFromColorRef(std::uint32_t colorRef)
 
 std::uint32_t ColorRefFromColor(const QColor& color)
 {
-    return static_cast<std::uint32_t>(color.red()) | (static_cast<std::uint32_t>(color.green()) << 8) |
-           (static_cast<std::uint32_t>(color.blue()) << 16);
+    return static_cast<std::uint32_t>(color.red()) | (static_cast<std::uint32_t>(color.green()) << 8)
+           | (static_cast<std::uint32_t>(color.blue()) << 16);
 }
 
 std::uint32_t CalendarBackgroundColorRef(const QColor& pick)

@@ -163,7 +163,7 @@ bool IsLoopbackHost(const QString& host)
 {
     const QString h = host.toLower();
     return h == QLatin1String("localhost") || h == QLatin1String("::1") || h == QLatin1String("[::1]")
-        || h.startsWith(QLatin1String("127."));
+           || h.startsWith(QLatin1String("127."));
 }
 
 CString GetHttpCaFile()
@@ -182,7 +182,8 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response)
 
     const QUrl url(request.url.q(), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    if (!url.isValid() || url.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         response.error = L"The web address of the request is not valid.";
         return false;
     }

@@ -25,8 +25,8 @@ bool IsAtomSafe(const QByteArray& value)
         return false;
     for (const char c : value) {
         const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u >= 0x7F || c == '(' || c == ')' || c == '{' || c == '%' || c == '*' || c == '"'
-            || c == '\\' || c == ']')
+        if (u <= 0x20 || u >= 0x7F || c == '(' || c == ')' || c == '{' || c == '%' || c == '*' || c == '"' || c == '\\'
+            || c == ']')
             return false;
     }
     return true;
@@ -129,15 +129,9 @@ bool FormatImapQuoted(const QByteArray& value, QByteArray& out)
     return true;
 }
 
-CImapClient::CImapClient()
-    : CImapClient(CreateImapSocketTransport())
-{
-}
+CImapClient::CImapClient() : CImapClient(CreateImapSocketTransport()) {}
 
-CImapClient::CImapClient(std::unique_ptr<IImapTransport> transport)
-    : m_transport(std::move(transport))
-{
-}
+CImapClient::CImapClient(std::unique_ptr<IImapTransport> transport) : m_transport(std::move(transport)) {}
 
 CImapClient::~CImapClient()
 {
@@ -369,8 +363,8 @@ bool CImapClient::Run(const char* name, const std::vector<Segment>& segments, co
                 break;
             if (response.kind == ImapResponse::Kind::Tagged && response.tag == tag) {
                 m_lastReply = ImapStatusReply{response.status, response.code, response.text};
-                Fail(CString::Formatted("%S failed, server replied: %s %s", name,
-                                        CString::FromUtf8(response.status), CString::FromUtf8(Shorten(response.text))));
+                Fail(CString::Formatted("%S failed, server replied: %s %s", name, CString::FromUtf8(response.status),
+                                        CString::FromUtf8(Shorten(response.text))));
                 return false;
             }
             NoteUntagged(response);
@@ -420,8 +414,11 @@ bool CImapClient::AuthenticateXoauth2(const CString& userName, const CString& ac
 {
     if (!BeginCommand())
         return false;
-    const QByteArray initial =
-        ("user=" + userName.ToUtf8() + "\x01" "auth=Bearer " + accessToken.ToUtf8() + "\x01\x01").toBase64();
+    const QByteArray initial = ("user=" + userName.ToUtf8()
+                                + "\x01"
+                                  "auth=Bearer "
+                                + accessToken.ToUtf8() + "\x01\x01")
+                                   .toBase64();
     const QByteArray tag = NewTag();
     const bool saslIr = HasCapability("SASL-IR");
     if (!Send(tag + " AUTHENTICATE XOAUTH2" + (saslIr ? " " + initial : QByteArray()) + "\r\n"))

@@ -78,9 +78,9 @@ struct ImapFetchedMessage
     std::uint32_t uid = 0;
     QList<QByteArray> flags;
     bool hasSize = false;
-    std::uint32_t size = 0;  // RFC822.SIZE
-    QByteArray header;       // BODY[HEADER] when asked for
-    QByteArray content;      // BODY[] when asked for
+    std::uint32_t size = 0; // RFC822.SIZE
+    QByteArray header;      // BODY[HEADER] when asked for
+    QByteArray content;     // BODY[] when asked for
 
     bool HasFlag(const char* flag) const;
     friend bool operator==(const ImapFetchedMessage&, const ImapFetchedMessage&) = default;

@@ -13,7 +13,7 @@ struct ImapValue
 {
     enum class Kind { Atom, String, Nil, List };
     Kind kind = Kind::Atom;
-    QByteArray text;             // atom or string bytes
+    QByteArray text;              // atom or string bytes
     std::vector<ImapValue> items; // list members
 
     bool IsAtom(const char* name) const; // case-insensitive
@@ -30,10 +30,10 @@ struct ImapResponse
 {
     enum class Kind { Untagged, Continuation, Tagged };
     Kind kind = Kind::Untagged;
-    QByteArray tag;    // tagged responses only
-    QByteArray status; // OK, NO, BAD, BYE or PREAUTH for status responses; empty for data
-    QByteArray code;   // the response code without its brackets, e.g. "COPYUID 38505 304 3956"
-    QByteArray text;   // the human-readable text after the code (continuations: their text)
+    QByteArray tag;              // tagged responses only
+    QByteArray status;           // OK, NO, BAD, BYE or PREAUTH for status responses; empty for data
+    QByteArray code;             // the response code without its brackets, e.g. "COPYUID 38505 304 3956"
+    QByteArray text;             // the human-readable text after the code (continuations: their text)
     std::vector<ImapValue> data; // data responses: the values after "*" ("5", "EXISTS"; "LIST", (...), ...)
 
     bool IsStatus() const { return !status.isEmpty(); }

@@ -20,7 +20,6 @@
 
 namespace {
 
-
 CString OpenSslErrorText()
 {
     const unsigned long code = ERR_get_error();

@@ -13,15 +13,13 @@
 // host names are always verified, against the CA file of the HTTP client
 // (GetHttpCaFile) when one is configured, else the system's authorities.
 
-enum class MailTlsMode
-{
+enum class MailTlsMode {
     None,     // plain text, as the account asks
     StartTls, // plain connect, then STARTTLS / STLS, required
     Implicit, // TLS from the first byte (SMTPS, POP3S)
 };
 
-enum class MailAuthMethod
-{
+enum class MailAuthMethod {
     Automatic, // the best password mechanism the server offers
     Plain,
     Login,

@@ -44,8 +44,7 @@ bool ParsePop3UidList(const QByteArray& listing, std::vector<Pop3MessageUid>& ou
 
 CPop3Client::CPop3Client(const MailServerConnection& server, MailTranscriptCallback transcript)
     : m_session(std::make_unique<CCurlMailSession>(server, "pop3", "pop3s", std::move(transcript)))
-{
-}
+{}
 
 CPop3Client::~CPop3Client() = default;
 

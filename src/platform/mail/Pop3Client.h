@@ -53,8 +53,7 @@ public:
     bool Top(int number, int bodyLines, QByteArray& message, CString& error);
 
 private:
-    bool Command(const QByteArray& path, const char* customRequest, bool multiLine, QByteArray& body,
-                 CString& error);
+    bool Command(const QByteArray& path, const char* customRequest, bool multiLine, QByteArray& body, CString& error);
 
     std::unique_ptr<CCurlMailSession> m_session;
 };

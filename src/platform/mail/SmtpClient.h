@@ -20,8 +20,7 @@ bool SmtpSendMessage(const MailServerConnection& server, const CString& envelope
                      const MailTranscriptCallback& transcript = {});
 
 // Connects, upgrades to TLS as asked, signs in and says NOOP and QUIT.
-bool SmtpVerifyLogin(const MailServerConnection& server, CString& error,
-                     const MailTranscriptCallback& transcript = {});
+bool SmtpVerifyLogin(const MailServerConnection& server, CString& error, const MailTranscriptCallback& transcript = {});
 
 // True when the address can go into MAIL FROM or RCPT TO as it is.
 bool IsSafeEnvelopeAddress(const CString& address);

@@ -339,8 +339,8 @@ CString MimeDecodeCharset(const QByteArray& bytes, const CString& charsetName)
     }
     // ISO-8859-1 labels are read as Windows-1252, as every browser does: the
     // C1 range of such mail holds Windows punctuation in practice.
-    if (name == L"windows-1252" || name == L"cp1252" || name == L"iso-8859-1" || name == L"latin1"
-        || name == L"latin-1" || name == L"iso8859-1" || name == L"x-cp1252")
+    if (name == L"windows-1252" || name == L"cp1252" || name == L"iso-8859-1" || name == L"latin1" || name == L"latin-1"
+        || name == L"iso8859-1" || name == L"x-cp1252")
         return MimeDecodeWindows1252(bytes);
     QStringDecoder decoder(name.ToUtf8().constData(), QStringConverter::Flag::Stateless);
     if (!decoder.isValid())

@@ -39,8 +39,8 @@ public:
     CString ContentTypeParameter(const QByteArray& name) const;
     QByteArray Disposition() const; // "attachment", "inline" or empty, lower case
     CString DispositionParameter(const QByteArray& name) const;
-    CString FileName() const;       // disposition's filename, else the type's name
-    CString ContentId() const;      // without angle brackets
+    CString FileName() const;            // disposition's filename, else the type's name
+    CString ContentId() const;           // without angle brackets
     QByteArray TransferEncoding() const; // lower case
 
     bool IsMultipart() const { return m_multipart; }

@@ -144,8 +144,8 @@ MimeBodyText ChooseMimeBodyText(const CMimeEntity& entity, const MimeTextPartRea
     }
     if (sections.size() == 1)
         return sections.front();
-    static const QString plainSeparator = QStringLiteral("\r\n\r\n") + QString(40, QLatin1Char('-'))
-                                          + QStringLiteral("\r\n\r\n");
+    static const QString plainSeparator =
+        QStringLiteral("\r\n\r\n") + QString(40, QLatin1Char('-')) + QStringLiteral("\r\n\r\n");
     QString html;
     QString plain;
     for (const MimeBodyText& section : sections) {
@@ -247,8 +247,8 @@ CString CMimeMessage::AddRelatedData(const CString& fileName, const QByteArray& 
     item.contentType = contentType;
     if (item.contentType.IsEmpty())
         item.contentType = CString(QMimeDatabase().mimeTypeForFileNameAndData(fileName.q(), bytes).name());
-    item.contentId = CString(QString::fromLatin1("part" + QByteArray::number(m_relatedOut.size() + 1) + "."
-                                                 + NewToken() + "@tavmora"));
+    item.contentId = CString(
+        QString::fromLatin1("part" + QByteArray::number(m_relatedOut.size() + 1) + "." + NewToken() + "@tavmora"));
     item.disposition = CString(L"inline");
     item.data = bytes;
     m_relatedOut.push_back(item);

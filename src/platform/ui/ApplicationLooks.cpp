@@ -69,7 +69,8 @@ QPalette MakePalette(const ApplicationLook& look)
         pal.setColor(QPalette::Link, ReadableOn(accent, window.lighter(104)));
     }
     // A near-black accent would hide the selection: dark looks select in blue.
-    pal.setColor(QPalette::Highlight, BackgroundFor(accent.lightness() < 80 ? QColor(0x3D, 0x6F, 0xB0) : accent, Qt::white));
+    pal.setColor(QPalette::Highlight,
+                 BackgroundFor(accent.lightness() < 80 ? QColor(0x3D, 0x6F, 0xB0) : accent, Qt::white));
     pal.setColor(QPalette::HighlightedText, Qt::white);
     return pal;
 }

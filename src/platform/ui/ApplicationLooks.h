@@ -13,9 +13,9 @@ struct ApplicationLook
     int themeNumber;
     int commandId;
     const char* name;
-    bool dark;         // dark window colours
-    unsigned accent;   // 0xRRGGBB of the ribbon's tab row
-    unsigned window;   // 0xRRGGBB of the window background
+    bool dark;       // dark window colours
+    unsigned accent; // 0xRRGGBB of the ribbon's tab row
+    unsigned window; // 0xRRGGBB of the window background
 };
 
 const std::vector<ApplicationLook>& ApplicationLooks();

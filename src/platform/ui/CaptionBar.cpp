@@ -3,8 +3,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 
-CCaptionBar::CCaptionBar(QWidget* parent)
-    : QFrame(parent)
+CCaptionBar::CCaptionBar(QWidget* parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("CaptionBar"));
     setFrameShape(QFrame::NoFrame);

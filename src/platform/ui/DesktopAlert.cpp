@@ -52,7 +52,8 @@ CDesktopAlert::CDesktopAlert(const DesktopAlertOptions& options, QWidget* parent
     text->setWordWrap(true);
     texts->addWidget(text);
     if (!options.linkText.isEmpty()) {
-        auto* link = new QLabel(QStringLiteral("<a href=\"command\">%1</a>").arg(options.linkText.toHtmlEscaped()), this);
+        auto* link =
+            new QLabel(QStringLiteral("<a href=\"command\">%1</a>").arg(options.linkText.toHtmlEscaped()), this);
         link->setObjectName(QStringLiteral("DesktopAlertLink"));
         link->setTextFormat(Qt::RichText);
         link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);

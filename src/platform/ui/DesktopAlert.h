@@ -9,9 +9,9 @@ class QTimer;
 struct DesktopAlertOptions
 {
     QString caption;
-    QString text;           // plain text, may hold several lines
-    QString linkText;       // empty: no link
-    int linkCommand = 0;    // reported by LinkActivated
+    QString text;        // plain text, may hold several lines
+    QString linkText;    // empty: no link
+    int linkCommand = 0; // reported by LinkActivated
     QIcon icon;
     int autoCloseMs = 3000; // 0: stays until closed
     int transparency = 255; // 0 (clear) to 255 (opaque)

@@ -10,8 +10,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-CNavigationBar::CNavigationBar(QWidget* parent)
-    : QWidget(parent)
+CNavigationBar::CNavigationBar(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("NavigationBar"));
     auto* layout = new QVBoxLayout(this);
@@ -140,14 +139,13 @@ void CNavigationBar::ApplyLook()
     const bool dark = pal.color(QPalette::Window).lightness() < 110;
     const QColor line = dark ? pal.color(QPalette::Window).lighter(140) : pal.color(QPalette::Window).darker(120);
     const QColor checked = BackgroundFor(pal.color(QPalette::Highlight).lighter(dark ? 100 : 115), Qt::white);
-    setStyleSheet(QStringLiteral(
-        "#NavigationBarHeader { background: %1; color: white; }"
-        "#NavigationBarButtons { border-top: 1px solid %2; }"
-        "#NavigationBarButtons QToolButton { text-align: left; padding: 3px 8px; border: none;"
-        "  border-bottom: 1px solid %2; }"
-        "#NavigationBarButtons QToolButton:checked { background: %3; color: white; }"
-        "#NavigationBarButtons QToolButton:hover:!checked { background: %4; }"
-        "#NavigationBarButtons QToolButton:focus { border: 1px dotted palette(text); }")
+    setStyleSheet(QStringLiteral("#NavigationBarHeader { background: %1; color: white; }"
+                                 "#NavigationBarButtons { border-top: 1px solid %2; }"
+                                 "#NavigationBarButtons QToolButton { text-align: left; padding: 3px 8px; border: none;"
+                                 "  border-bottom: 1px solid %2; }"
+                                 "#NavigationBarButtons QToolButton:checked { background: %3; color: white; }"
+                                 "#NavigationBarButtons QToolButton:hover:!checked { background: %4; }"
+                                 "#NavigationBarButtons QToolButton:focus { border: 1px dotted palette(text); }")
                       .arg(accent.name(), line.name(), checked.name(),
                            dark ? pal.color(QPalette::Window).lighter(130).name() : accent.lighter(190).name()));
 }

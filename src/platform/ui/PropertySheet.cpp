@@ -8,13 +8,9 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
-CPropertyPage::CPropertyPage(const QString& title, QWidget* parent)
-    : QWidget(parent), m_title(title)
-{
-}
+CPropertyPage::CPropertyPage(const QString& title, QWidget* parent) : QWidget(parent), m_title(title) {}
 
-CPropertySheet::CPropertySheet(const QString& caption, QWidget* parent)
-    : QDialog(parent)
+CPropertySheet::CPropertySheet(const QString& caption, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("PropertySheet"));
     setWindowTitle(caption);

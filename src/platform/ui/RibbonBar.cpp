@@ -155,8 +155,7 @@ QString ObjectNameFor(const RibbonElement& element)
 class CRibbonPopup final : public QFrame
 {
 public:
-    CRibbonPopup(QWidget* parent, std::function<void()> onHide)
-        : QFrame(parent, Qt::Popup), m_onHide(std::move(onHide))
+    CRibbonPopup(QWidget* parent, std::function<void()> onHide) : QFrame(parent, Qt::Popup), m_onHide(std::move(onHide))
     {
         setFrameShape(QFrame::StyledPanel);
         setAttribute(Qt::WA_DeleteOnClose);
@@ -239,8 +238,7 @@ private:
 class CRibbonPanelWidget final : public QFrame
 {
 public:
-    CRibbonPanelWidget(CRibbonBar* ribbon, RibbonPanel& panel, QWidget* parent)
-        : QFrame(parent), m_panel(panel)
+    CRibbonPanelWidget(CRibbonBar* ribbon, RibbonPanel& panel, QWidget* parent) : QFrame(parent), m_panel(panel)
     {
         setObjectName(QStringLiteral("RibbonPanel"));
         auto* outer = new QHBoxLayout(this);
@@ -295,7 +293,8 @@ public:
         outer->addWidget(m_body);
 
         m_collapsed = new QToolButton(this);
-        m_collapsed->setObjectName(QStringLiteral("ribbon_panel_") + QString(panel.name).replace(QLatin1Char(' '), QLatin1Char('_')));
+        m_collapsed->setObjectName(QStringLiteral("ribbon_panel_")
+                                   + QString(panel.name).replace(QLatin1Char(' '), QLatin1Char('_')));
         m_collapsed->setText(WrapLargeLabel(panel.name) + QStringLiteral(" \u25BE"));
         m_collapsed->setIcon(panel.icon);
         m_collapsed->setIconSize(QSize(kSmallIcon, kSmallIcon));
@@ -355,10 +354,10 @@ private:
 class CRibbonPage final : public QWidget
 {
 public:
-    CRibbonPage(CRibbonBar* ribbon, RibbonCategory& category, QWidget* parent)
-        : QWidget(parent)
+    CRibbonPage(CRibbonBar* ribbon, RibbonCategory& category, QWidget* parent) : QWidget(parent)
     {
-        setObjectName(QStringLiteral("RibbonPage_") + QString(category.name).replace(QLatin1Char(' '), QLatin1Char('_')));
+        setObjectName(QStringLiteral("RibbonPage_")
+                      + QString(category.name).replace(QLatin1Char(' '), QLatin1Char('_')));
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(2, 2, 2, 2);
         layout->setSpacing(0);
@@ -471,7 +470,8 @@ std::unique_ptr<RibbonElement> MakeRibbonSplitButton(int id, const QString& labe
     return element;
 }
 
-std::unique_ptr<RibbonElement> MakeRibbonMenuButton(const QString& label, const QIcon& small, const QIcon& large, int id)
+std::unique_ptr<RibbonElement> MakeRibbonMenuButton(const QString& label, const QIcon& small, const QIcon& large,
+                                                    int id)
 {
     auto element = MakeRibbonButton(id, label, small, large);
     element->kind = RibbonElementKind::MenuButton;
@@ -526,8 +526,7 @@ std::unique_ptr<RibbonElement> MakeRibbonSeparator()
     return element;
 }
 
-CRibbonBar::CRibbonBar(CCommandRouter* router, QWidget* parent)
-    : QWidget(parent), m_router(router)
+CRibbonBar::CRibbonBar(CCommandRouter* router, QWidget* parent) : QWidget(parent), m_router(router)
 {
     setObjectName(QStringLiteral("RibbonBar"));
     setAttribute(Qt::WA_StyledBackground);
@@ -855,7 +854,8 @@ void CRibbonBar::ApplyToolTip(QWidget* widget, const RibbonElement& element) con
     title.remove(QLatin1Char('&'));
     QString tip = QStringLiteral("<b>") + title.toHtmlEscaped() + QStringLiteral("</b>");
     if (m_toolTipDescriptions && !element.description.isEmpty())
-        tip += QStringLiteral("<br>") + element.description.toHtmlEscaped().replace(QStringLiteral("\r\n"), QStringLiteral("<br>"));
+        tip += QStringLiteral("<br>")
+               + element.description.toHtmlEscaped().replace(QStringLiteral("\r\n"), QStringLiteral("<br>"));
     widget->setToolTip(title.isEmpty() ? QString() : tip);
     widget->setStatusTip(element.description);
 }
@@ -945,8 +945,8 @@ QToolButton* CRibbonBar::CreateToolButton(const RibbonElement& element, bool lar
 {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);
-    const QIcon& icon = large ? (element.largeImage.isNull() ? element.smallImage : element.largeImage)
-                              : element.smallImage;
+    const QIcon& icon =
+        large ? (element.largeImage.isNull() ? element.smallImage : element.largeImage) : element.smallImage;
     button->setIcon(WithFaintDisabledForm(icon, large ? kLargeIcon : kSmallIcon));
     button->setIconSize(large ? QSize(kLargeIcon, kLargeIcon) : QSize(kSmallIcon, kSmallIcon));
     button->setText(large ? WrapLargeLabel(element.label) : element.label);
@@ -1271,8 +1271,8 @@ void CRibbonBar::AddMenuDescriptions(QMenu* menu, const std::vector<std::unique_
         button->setAutoRaise(true);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setIconSize(QSize(kLargeIcon, kLargeIcon));
-        button->setIcon(WithFaintDisabledForm(item->largeImage.isNull() ? item->smallImage : item->largeImage,
-                                              kLargeIcon));
+        button->setIcon(
+            WithFaintDisabledForm(item->largeImage.isNull() ? item->smallImage : item->largeImage, kLargeIcon));
         QString label = item->label;
         label.remove(QLatin1Char('&'));
         button->setText(label + QLatin1Char('\n') + item->description);
@@ -1409,35 +1409,34 @@ void CRibbonBar::ApplyLook()
     const QColor line = dark ? page.lighter(140) : page.darker(118);
     // Every text the ribbon draws stays readable on its own background.
     const QColor text = ReadableOn(pal.color(QPalette::WindowText), page, 7.0);
-    const QColor title = ReadableOn(dark ? pal.color(QPalette::WindowText).darker(130)
-                                         : pal.color(QPalette::WindowText).lighter(160),
-                                    page);
+    const QColor title = ReadableOn(
+        dark ? pal.color(QPalette::WindowText).darker(130) : pal.color(QPalette::WindowText).lighter(160), page);
     const QColor selectedTab = dark ? QColor(Qt::white) : ReadableOn(CurrentLookAccentColor(), page, 5.0);
     const QColor focus = dark ? QColor(0x9C, 0xC3, 0xF5) : ReadableOn(CurrentLookAccentColor(), page, 3.0);
     // Disabled labels are plainly fainter than the others.
-    const QColor disabled = QColor::fromRgbF(text.redF() * 0.45f + page.redF() * 0.55f,
-                                             text.greenF() * 0.45f + page.greenF() * 0.55f,
-                                             text.blueF() * 0.45f + page.blueF() * 0.55f);
-    const QString sheet = QStringLiteral(
-        "#RibbonTabRow { background: %1; }"
-        "#RibbonTabRow QTabBar::tab { color: white; background: transparent; border: none;"
-        "  padding: 5px 12px; margin-top: 3px; }"
-        "#RibbonTabRow QTabBar::tab:selected { background: %2; color: %3; }"
-        "#RibbonTabRow QTabBar::tab:hover:!selected { background: rgba(255,255,255,45); }"
-        "#RibbonTabRow QToolButton { color: white; border: 1px solid transparent; padding: 3px 6px; }"
-        "#RibbonTabRow QToolButton:hover { background: rgba(255,255,255,45); }"
-        "#RibbonTabRow QToolButton:focus { border: 1px dotted white; }"
-        "#RibbonTabRow QToolButton::menu-indicator { image: none; }"
-        "#RibbonAppButton { background: %4; font-weight: bold; padding: 4px 14px; }"
-        "#RibbonPages { background: %2; border-bottom: 1px solid %5; }"
-        "#RibbonPages QToolButton, #RibbonPages QCheckBox, #RibbonPages QLabel { color: %7; }"
-        "#RibbonPages QToolButton:disabled, #RibbonPages QCheckBox:disabled { color: %9; }"
-        "#RibbonPages QToolButton:focus { border: 1px solid %8; border-radius: 2px; }"
-        "#RibbonPanel { border: none; border-right: 1px solid %5; }"
-        "#RibbonPanelTitle { color: %6; }")
-                              .arg(accent.name(), page.name(), selectedTab.name(), accent.darker(125).name(),
-                                   line.name(), title.name(), text.name(), focus.name())
-                              .arg(disabled.name());
+    const QColor disabled =
+        QColor::fromRgbF(text.redF() * 0.45f + page.redF() * 0.55f, text.greenF() * 0.45f + page.greenF() * 0.55f,
+                         text.blueF() * 0.45f + page.blueF() * 0.55f);
+    const QString sheet =
+        QStringLiteral("#RibbonTabRow { background: %1; }"
+                       "#RibbonTabRow QTabBar::tab { color: white; background: transparent; border: none;"
+                       "  padding: 5px 12px; margin-top: 3px; }"
+                       "#RibbonTabRow QTabBar::tab:selected { background: %2; color: %3; }"
+                       "#RibbonTabRow QTabBar::tab:hover:!selected { background: rgba(255,255,255,45); }"
+                       "#RibbonTabRow QToolButton { color: white; border: 1px solid transparent; padding: 3px 6px; }"
+                       "#RibbonTabRow QToolButton:hover { background: rgba(255,255,255,45); }"
+                       "#RibbonTabRow QToolButton:focus { border: 1px dotted white; }"
+                       "#RibbonTabRow QToolButton::menu-indicator { image: none; }"
+                       "#RibbonAppButton { background: %4; font-weight: bold; padding: 4px 14px; }"
+                       "#RibbonPages { background: %2; border-bottom: 1px solid %5; }"
+                       "#RibbonPages QToolButton, #RibbonPages QCheckBox, #RibbonPages QLabel { color: %7; }"
+                       "#RibbonPages QToolButton:disabled, #RibbonPages QCheckBox:disabled { color: %9; }"
+                       "#RibbonPages QToolButton:focus { border: 1px solid %8; border-radius: 2px; }"
+                       "#RibbonPanel { border: none; border-right: 1px solid %5; }"
+                       "#RibbonPanelTitle { color: %6; }")
+            .arg(accent.name(), page.name(), selectedTab.name(), accent.darker(125).name(), line.name(), title.name(),
+                 text.name(), focus.name())
+            .arg(disabled.name());
     setStyleSheet(sheet);
 }
 
@@ -1519,16 +1518,16 @@ bool CRibbonBar::eventFilter(QObject* watched, QEvent* e)
     if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
         // A key the focus widget ignores travels up to its parents; the
         // filter sees it once per widget but must act on it once.
-        if (e == m_lastKeyEvent && m_lastKeyReceiver && widget != m_lastKeyReceiver &&
-            widget->isAncestorOf(m_lastKeyReceiver))
+        if (e == m_lastKeyEvent && m_lastKeyReceiver && widget != m_lastKeyReceiver
+            && widget->isAncestorOf(m_lastKeyReceiver))
             return false;
         m_lastKeyEvent = e;
         m_lastKeyReceiver = widget;
     }
     if (e->type() == QEvent::KeyRelease) {
         auto* key = static_cast<QKeyEvent*>(e);
-        if (key->key() == Qt::Key_Alt && (key->modifiers() & ~Qt::AltModifier) == Qt::NoModifier &&
-            !key->isAutoRepeat()) {
+        if (key->key() == Qt::Key_Alt && (key->modifiers() & ~Qt::AltModifier) == Qt::NoModifier
+            && !key->isAutoRepeat()) {
             ShowKeyTips(!m_keyTipsShown);
             return false;
         }
@@ -1582,8 +1581,8 @@ void CRibbonBar::SetKeyTipLevel(KeyTipLevel level)
             return;
         auto* label = new QLabel(text.toUpper(), this);
         label->setObjectName(QStringLiteral("RibbonKeyTip"));
-        label->setStyleSheet(QStringLiteral(
-            "background: #404040; color: white; border-radius: 2px; padding: 0px 3px; font-size: 8pt;"));
+        label->setStyleSheet(
+            QStringLiteral("background: #404040; color: white; border-radius: 2px; padding: 0px 3px; font-size: 8pt;"));
         label->adjustSize();
         label->move(mapFromGlobal(target->mapToGlobal(at)));
         label->show();
@@ -1656,8 +1655,8 @@ bool CRibbonBar::HandleKeyTip(const QString& key)
             continue;
         SetKeyTipLevel(KeyTipLevel::Off);
         if (auto* button = qobject_cast<QAbstractButton*>(element->widget.data())) {
-            if (auto* tool = qobject_cast<QToolButton*>(button); tool && tool->menu() &&
-                                                                 tool->popupMode() == QToolButton::InstantPopup)
+            if (auto* tool = qobject_cast<QToolButton*>(button);
+                tool && tool->menu() && tool->popupMode() == QToolButton::InstantPopup)
                 tool->showMenu();
             else
                 button->click();

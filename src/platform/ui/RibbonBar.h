@@ -28,7 +28,7 @@ enum class RibbonElementKind {
     EditBox,
     ComboBox,
     ColorButton,
-    Label,       // a group heading inside a menu, or a text in a panel
+    Label, // a group heading inside a menu, or a text in a panel
     Gallery,
     Separator,
 };
@@ -47,15 +47,15 @@ struct RibbonElement
     QIcon smallImage;
     QIcon largeImage;
     bool alwaysLarge = false;
-    int width = 0;                 // edit and combo boxes: the box's width in pixels
-    QStringList comboItems;        // combo boxes
-    QList<QColor> colors;          // colour buttons and galleries of colours
-    QString paletteName;           // colour buttons: the palette's heading
-    QString automaticLabel;        // colour buttons: the automatic entry ("Default")
-    QColor automaticColor;         // the colour the automatic entry stands for
-    int columns = 6;               // colour buttons and galleries
-    QColor color;                  // colour buttons: the pick (invalid = automatic)
-    QList<QIcon> galleryIcons;     // galleries
+    int width = 0;             // edit and combo boxes: the box's width in pixels
+    QStringList comboItems;    // combo boxes
+    QList<QColor> colors;      // colour buttons and galleries of colours
+    QString paletteName;       // colour buttons: the palette's heading
+    QString automaticLabel;    // colour buttons: the automatic entry ("Default")
+    QColor automaticColor;     // the colour the automatic entry stands for
+    int columns = 6;           // colour buttons and galleries
+    QColor color;              // colour buttons: the pick (invalid = automatic)
+    QList<QIcon> galleryIcons; // galleries
     int gallerySelection = -1;
     bool rightAlignedMenu = false;
     std::vector<std::unique_ptr<RibbonElement>> items; // menu of split and menu buttons, sub-menus
@@ -79,8 +79,7 @@ std::unique_ptr<RibbonElement> MakeRibbonEditBox(int id, const QString& label, i
 std::unique_ptr<RibbonElement> MakeRibbonComboBox(int id, const QString& label, int width, const QStringList& items);
 std::unique_ptr<RibbonElement> MakeRibbonColorButton(int id, const QString& label, const QIcon& small,
                                                      const QIcon& large);
-std::unique_ptr<RibbonElement> MakeRibbonGallery(int id, const QString& label, const QList<QIcon>& icons,
-                                                 int columns);
+std::unique_ptr<RibbonElement> MakeRibbonGallery(int id, const QString& label, const QList<QIcon>& icons, int columns);
 std::unique_ptr<RibbonElement> MakeRibbonLabel(const QString& text);
 std::unique_ptr<RibbonElement> MakeRibbonSeparator();
 

@@ -24,8 +24,7 @@ QToolButton* MakePaneButton(QWidget* parent, const QString& text, const QIcon& i
 
 } // namespace
 
-CRibbonStatusBar::CRibbonStatusBar(CCommandRouter* router, QWidget* parent)
-    : QStatusBar(parent), m_router(router)
+CRibbonStatusBar::CRibbonStatusBar(CCommandRouter* router, QWidget* parent) : QStatusBar(parent), m_router(router)
 {
     setObjectName(QStringLiteral("StatusBar"));
     setSizeGripEnabled(true);

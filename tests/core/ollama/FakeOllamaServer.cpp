@@ -45,13 +45,20 @@ bool WaitReadable(int fd, const std::atomic<bool>& stop, int timeoutMs)
 QByteArray ReasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -254,10 +261,10 @@ FakeOllamaReply OllamaGenerateReply(const QByteArray& responseJsonText)
 {
     FakeOllamaReply reply;
     reply.body = "{\"model\":\"llama3.2\",\"created_at\":\"2026-12-14T01:00:00.000000000Z\",\"response\":\""
-        + responseJsonText
-        + "\",\"done\":true,\"done_reason\":\"stop\",\"context\":[128006,9125],\"total_duration\":812345678,"
-          "\"load_duration\":12345678,\"prompt_eval_count\":26,\"prompt_eval_duration\":130000000,"
-          "\"eval_count\":12,\"eval_duration\":260000000}";
+                 + responseJsonText
+                 + "\",\"done\":true,\"done_reason\":\"stop\",\"context\":[128006,9125],\"total_duration\":812345678,"
+                   "\"load_duration\":12345678,\"prompt_eval_count\":26,\"prompt_eval_duration\":130000000,"
+                   "\"eval_count\":12,\"eval_duration\":260000000}";
     return reply;
 }
 

@@ -41,8 +41,9 @@ TEST_F(OllamaApiKey, IsFoundInTheProcessThenTheUserFilesThenTheMachineFile)
     // Later files override earlier ones; comments and other names are skipped.
     m_env.Set("TAVMORA_TEST_PART", QStringLiteral("user"));
     WriteUserEnvironment(QStringLiteral("10-first.conf"), "OLLAMA_API_KEY=sk-first\n");
-    WriteUserEnvironment(QStringLiteral("20-second.conf"),
-                         "# OLLAMA_API_KEY=sk-comment\nOLLAMA_API_KEYS=sk-other\n OLLAMA_API_KEY = \"sk-${TAVMORA_TEST_PART}\" \n");
+    WriteUserEnvironment(
+        QStringLiteral("20-second.conf"),
+        "# OLLAMA_API_KEY=sk-comment\nOLLAMA_API_KEYS=sk-other\n OLLAMA_API_KEY = \"sk-${TAVMORA_TEST_PART}\" \n");
     WriteUserEnvironment(QStringLiteral("30-ignored.txt"), "OLLAMA_API_KEY=sk-not-a-conf-file\n");
     EXPECT_EQ(FindOllamaApiKey(source), L"sk-user");
     EXPECT_EQ(source, L"user environment files (~/.config/environment.d)");
@@ -103,7 +104,8 @@ TEST_F(OllamaApiKey, TheKeyIsSentButNeverShownOrJournalled)
     CString response;
     CString error;
     EXPECT_FALSE(OllamaGenerate(BaseUrl(), CString(L"m"), CString(L"p"), response, error, nullptr, CString()));
-    EXPECT_EQ(error, L"Ollama rejected the remote API key (HTTP 401).\n\nOllama response: invalid key [API key hidden]");
+    EXPECT_EQ(error,
+              L"Ollama rejected the remote API key (HTTP 401).\n\nOllama response: invalid key [API key hidden]");
     std::vector<CString> errors{error};
 
     Server().SetHandler([key](const FakeHttpRequest&) {

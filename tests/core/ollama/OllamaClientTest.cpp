@@ -83,8 +83,9 @@ TEST_F(OllamaClient, GenerateTurnsEveryReplyIntoOneSentence)
          CString(L"Ollama returned HTTP 500.")},
         {"500 with an empty error field", OllamaJsonReply(500, R"({"error":""})"), CString(),
          CString(L"Ollama returned HTTP 500.")},
-        {"404 with an escaped error", OllamaJsonReply(404, R"({"error":"model \"x\" not found, try pulling it first"})"),
-         CString(), CString(L"model \"x\" not found, try pulling it first")},
+        {"404 with an escaped error",
+         OllamaJsonReply(404, R"({"error":"model \"x\" not found, try pulling it first"})"), CString(),
+         CString(L"model \"x\" not found, try pulling it first")},
         {"401 without any key, with an error field", OllamaJsonReply(401, R"({"error":"unauthorized"})"), CString(),
          CString(L"Ollama requires a remote API key (HTTP 401). Set OLLAMA_API_KEY and restart Tavmora Organizer.\n\n")
              + kNoKeyChecked + L"\n\nOllama response: unauthorized"},
@@ -119,9 +120,10 @@ TEST_F(OllamaClient, ABrokenInstallIsExplainedWhereverTheErrorArrives)
     EXPECT_EQ(FindOllamaInstallation(), CString(bin + QStringLiteral("/ollama")));
 
     const CString original(L"llama runner process has terminated: llama-server binary not found");
-    const CString explained = CString(L"Ollama is running from an incomplete install and cannot start the local model "
-                                      L"server because llama-server is missing.\n\nA normal Ollama install was found "
-                                      L"here:\n")
+    const CString explained =
+        CString(L"Ollama is running from an incomplete install and cannot start the local model "
+                L"server because llama-server is missing.\n\nA normal Ollama install was found "
+                L"here:\n")
         + CString(bin + QStringLiteral("/ollama"))
         + L"\n\nStop the broken Ollama process, start Ollama from that install, then try again.\n\nOriginal Ollama "
           L"error:\n"
@@ -185,8 +187,8 @@ TEST_F(OllamaClient, RefusesBadInputAndReportsAnUnreachableServer)
     EXPECT_EQ(error, L"Set the Ollama server URL and model in Options.");
     EXPECT_FALSE(OllamaGenerate(BaseUrl(), CString(L" "), CString(L"p"), response, error, nullptr, CString()));
     EXPECT_EQ(error, L"Set the Ollama server URL and model in Options.");
-    EXPECT_FALSE(OllamaGenerate(CString(L"localhost:11434"), CString(L"m"), CString(L"p"), response, error, nullptr,
-                                CString()));
+    EXPECT_FALSE(
+        OllamaGenerate(CString(L"localhost:11434"), CString(L"m"), CString(L"p"), response, error, nullptr, CString()));
     EXPECT_EQ(error, L"The Ollama server URL is invalid.");
 
     const CString dead = DeadBaseUrl();
@@ -331,15 +333,21 @@ TEST_F(OllamaClient, PullReportsProgressLineByLineAndWritesTheMarker)
     CString error(L"stale");
     // A name without a tag is listed with ":latest" afterwards.
     ASSERT_TRUE(OllamaPullModel(
-        BaseUrl(), CString(L" llama3.2 "), [&](int percent, const CString& status) { progress.push_back({percent, status}); },
+        BaseUrl(), CString(L" llama3.2 "),
+        [&](int percent, const CString& status) {
+            progress.push_back({percent, status});
+        },
         installed, error, CString()))
         << error.ToStdString();
     EXPECT_TRUE(error.IsEmpty());
 
     const std::vector<Progress> expected = {
-        {0, CString(L"pulling manifest")},      {25, CString(L"pulling dde5aa3fc5ff")},
-        {100, CString(L"pulling dde5aa3fc5ff")}, {0, CString(L"verifying sha256 digest")},
-        {0, CString(L"success")},               {100, CString(L"Model is ready.")},
+        {0, CString(L"pulling manifest")},
+        {25, CString(L"pulling dde5aa3fc5ff")},
+        {100, CString(L"pulling dde5aa3fc5ff")},
+        {0, CString(L"verifying sha256 digest")},
+        {0, CString(L"success")},
+        {100, CString(L"Model is ready.")},
     };
     EXPECT_EQ(progress, expected);
     EXPECT_EQ(installed, (OllamaModelInfo{CString(L"llama3.2:latest"),

@@ -37,8 +37,7 @@ TEST(OllamaJson, ReadsTheFirstStringFieldAndDecodesItsEscapes)
     const Row rows[] = {
         {"plain", R"({"response":"Hi there"})", true, CString(L"Hi there")},
         {"blanks around the colon", "{\"response\" :\n \"x\"}", true, CString(L"x")},
-        {"short escapes", R"({"response":"q\"s\/b\\b\bf\fn\nr\rt\t"})", true,
-         CString(L"q\"s/b\\b\bf\fn\nr\rt\t")},
+        {"short escapes", R"({"response":"q\"s\/b\\b\bf\fn\nr\rt\t"})", true, CString(L"q\"s/b\\b\bf\fn\nr\rt\t")},
         {"html characters arrive escaped", R"({"response":"\u003cb\u003e \u0026 \u00e9"})", true,
          CString(L"<b> & \u00e9")},
         {"surrogate pair joins", R"({"response":"\ud83d\ude00!"})", true, CString(L"\U0001F600!")},

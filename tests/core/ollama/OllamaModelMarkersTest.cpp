@@ -29,7 +29,8 @@ TEST_F(OllamaModelMarkers, ModelsFolderComesFromTheEnvironmentAndIsCreated)
     EXPECT_TRUE(GetModelMarkerPath(CString(L"m")).IsEmpty());
     OllamaModelInfo{CString(L"m"), CString(L"d"), CString(), 1, 0}.WriteMarkerFile(); // nowhere to go; no crash
 
-    EXPECT_EQ(GetLegacyModelsFolder(), CString(TestFolders::LocalAppData() + QStringLiteral("/TavmoraOrganizer/Models/")));
+    EXPECT_EQ(GetLegacyModelsFolder(),
+              CString(TestFolders::LocalAppData() + QStringLiteral("/TavmoraOrganizer/Models/")));
 }
 
 TEST(OllamaModelMarkerName, ReplacesEverythingButLettersDigitsDashDotAndUnderscore)

@@ -40,7 +40,10 @@ TEST(OllamaSpamVerdictParse, ReadsTheFirstLineOfTheAnswer)
     const CString notALabel(L"Ollama did not return SPAM or SAFE.");
     const Row rows[] = {
         {"spam", CString(L"SPAM|97|Phishing link"), true, {1, 97, CString(L"Phishing link")}, CString()},
-        {"padded lower-case safe", CString(L" safe | 12 | newsletter "), true, {0, 12, CString(L"newsletter")},
+        {"padded lower-case safe",
+         CString(L" safe | 12 | newsletter "),
+         true,
+         {0, 12, CString(L"newsletter")},
          CString()},
         {"only the first line counts", CString(L"SAFE|5|ok\nSPAM|99|later"), true, {0, 5, CString(L"ok")}, CString()},
         {"further bars stay in the reason", CString(L"SPAM|80|a|b"), true, {1, 80, CString(L"a|b")}, CString()},
@@ -105,7 +108,8 @@ TEST_F(OllamaSpamClassifier, SenderListsDecideWithoutAnyRequest)
     CString error(L"stale");
     ASSERT_TRUE(ClassifySpamWithOllama(BaseUrl(), CString(L"m"), Message(), CString(L"body"), spam, safe, verdict,
                                        error, CString()));
-    EXPECT_EQ(verdict, (OllamaSpamVerdict{0, 100, CString(L"The user previously moved mail from this sender out of Spam.")}));
+    EXPECT_EQ(verdict,
+              (OllamaSpamVerdict{0, 100, CString(L"The user previously moved mail from this sender out of Spam.")}));
     EXPECT_TRUE(error.IsEmpty());
 
     ASSERT_TRUE(ClassifySpamWithOllama(BaseUrl(), CString(L"m"), Message(), CString(L"body"), spam, {}, verdict, error,
@@ -116,7 +120,8 @@ TEST_F(OllamaSpamClassifier, SenderListsDecideWithoutAnyRequest)
 
 TEST_F(OllamaSpamClassifier, AsksTheModelWithTheDocumentedPrompt)
 {
-    Server().SetHandler([](const FakeHttpRequest&) { return OllamaGenerateReply(" spam | 0.93 | Lottery scam\\nSAFE|1|x"); });
+    Server().SetHandler(
+        [](const FakeHttpRequest&) { return OllamaGenerateReply(" spam | 0.93 | Lottery scam\\nSAFE|1|x"); });
     std::vector<CString> spam;
     for (int i = 1; i <= 30; ++i)
         spam.push_back(CString::Formatted(L"Sender %d <User%d@Spam.example>", i, i));

@@ -38,10 +38,14 @@ TEST(EditFrameDialogTest, PaletteHoldsTheNamedThemeShadeAndStandardColours)
     const Row rows[] = {
         {"theme 5", 0x4D50C0, frame->m_themeColors[5], QColor(192, 80, 77), "Red, Accent 2"},
         {"theme 0", 0xFFFFFF, frame->m_themeColors[0], QColor(255, 255, 255), "White, Background 1"},
-        {"shade row 0 of red", 0xDADBF4, frame->m_shadeColors[5], QColor(0xF4, 0xDB, 0xDA), "Red, Accent 2, Lighter 80%"},
-        {"shade row 4 of tan", 0x1C1D1D, frame->m_shadeColors[42], QColor(0x1D, 0x1D, 0x1C), "Tan, Background 2, Darker 90%"},
-        {"shade row 0 of black", 0x7F7F7F, frame->m_shadeColors[1], QColor(0x7F, 0x7F, 0x7F), "Black, Text 1, Lighter 50%"},
-        {"shade row 3 of white", 0xA3A3A3, frame->m_shadeColors[30], QColor(0xA3, 0xA3, 0xA3), "White, Background 1, Darker 35%"},
+        {"shade row 0 of red", 0xDADBF4, frame->m_shadeColors[5], QColor(0xF4, 0xDB, 0xDA),
+         "Red, Accent 2, Lighter 80%"},
+        {"shade row 4 of tan", 0x1C1D1D, frame->m_shadeColors[42], QColor(0x1D, 0x1D, 0x1C),
+         "Tan, Background 2, Darker 90%"},
+        {"shade row 0 of black", 0x7F7F7F, frame->m_shadeColors[1], QColor(0x7F, 0x7F, 0x7F),
+         "Black, Text 1, Lighter 50%"},
+        {"shade row 3 of white", 0xA3A3A3, frame->m_shadeColors[30], QColor(0xA3, 0xA3, 0xA3),
+         "White, Background 1, Darker 35%"},
         {"standard dark red", 0x120FC8, frame->m_standardColors[0], QColor(200, 15, 18), "Dark Red"},
         {"standard purple", 0x9D3272, frame->m_standardColors[9], QColor(0x72, 0x32, 0x9D), "Purple"},
     };
@@ -52,11 +56,13 @@ TEST(EditFrameDialogTest, PaletteHoldsTheNamedThemeShadeAndStandardColours)
         EXPECT_EQ(CEditFrameDialog::GetColorName(row.colorRef).q(), QString::fromLatin1(row.colorName));
     }
     // The font colour palette shows the names as tips.
-    auto* swatch = frame->GetRibbonBar()->findChild<QToolButton*>(QStringLiteral("ribbon_%1_color_5").arg(ID_FORMAT_FONT_COLOR));
+    auto* swatch =
+        frame->GetRibbonBar()->findChild<QToolButton*>(QStringLiteral("ribbon_%1_color_5").arg(ID_FORMAT_FONT_COLOR));
     ASSERT_NE(swatch, nullptr);
     EXPECT_EQ(swatch->toolTip(), QStringLiteral("Red, Accent 2"));
-    EXPECT_NE(frame->GetRibbonBar()->findChild<QToolButton*>(QStringLiteral("ribbon_%1_more").arg(ID_FORMAT_FONT_COLOR)),
-              nullptr);
+    EXPECT_NE(
+        frame->GetRibbonBar()->findChild<QToolButton*>(QStringLiteral("ribbon_%1_more").arg(ID_FORMAT_FONT_COLOR)),
+        nullptr);
 }
 
 TEST(EditFrameDialogTest, CategoryIsARadioThatClearsWhenChosenAgain)
@@ -68,8 +74,8 @@ TEST(EditFrameDialogTest, CategoryIsARadioThatClearsWhenChosenAgain)
         int id;
         int expected;
     };
-    const Step steps[] = {{ID_CATEGORY_FIRST + 2, 2}, {ID_CATEGORY_FIRST + 2, -1}, {ID_CATEGORY_FIRST + 4, 4},
-                          {ID_CATEGORY_FIRST, 0}};
+    const Step steps[] = {
+        {ID_CATEGORY_FIRST + 2, 2}, {ID_CATEGORY_FIRST + 2, -1}, {ID_CATEGORY_FIRST + 4, 4}, {ID_CATEGORY_FIRST, 0}};
     for (const Step& step : steps) {
         router->Execute(step.id);
         EXPECT_EQ(frame->m_categoryIndex, step.expected);
@@ -142,7 +148,8 @@ TEST(EditFrameDialogTest, FormatTextIsTheLastTabWithItsControlsAndKeyTips)
     std::vector<QString> panels;
     for (const auto& panel : ribbon->Categories().back()->panels)
         panels.push_back(panel->name);
-    EXPECT_EQ(panels, (std::vector<QString>{QStringLiteral("Clipboard"), QStringLiteral("Font"), QStringLiteral("Editing")}));
+    EXPECT_EQ(panels,
+              (std::vector<QString>{QStringLiteral("Clipboard"), QStringLiteral("Font"), QStringLiteral("Editing")}));
 
     auto* sizes = ribbon->findChild<QComboBox*>(QStringLiteral("ribbon_combo_%1").arg(ID_FORMAT_FONT_SIZE));
     ASSERT_NE(sizes, nullptr);
@@ -159,8 +166,11 @@ TEST(EditFrameDialogTest, FormatTextIsTheLastTabWithItsControlsAndKeyTips)
         const char* keyTip;
         const char* menuKeyTip;
     };
-    const Tip tips[] = {{ID_EDIT_PASTE, "v", ""}, {ID_FORMAT_FONT_COLOR, "fc", ""}, {ID_FORMAT_BOLD, "1", ""},
-                        {ID_FILE_PRINT, "p", "w"}, {ID_EDIT_SELECT_ALL, "sa", ""}};
+    const Tip tips[] = {{ID_EDIT_PASTE, "v", ""},
+                        {ID_FORMAT_FONT_COLOR, "fc", ""},
+                        {ID_FORMAT_BOLD, "1", ""},
+                        {ID_FILE_PRINT, "p", "w"},
+                        {ID_EDIT_SELECT_ALL, "sa", ""}};
     for (const Tip& tip : tips) {
         const std::vector<RibbonElement*> found = ribbon->FindElements(tip.id);
         ASSERT_FALSE(found.empty()) << tip.id;

@@ -44,7 +44,8 @@ protected:
         view = frame->GetBodyView();
         ASSERT_NE(view, nullptr);
         router = frame->GetCommandRouter();
-        sizes = frame->GetRibbonBar()->findChild<QComboBox*>(QStringLiteral("ribbon_combo_%1").arg(ID_FORMAT_FONT_SIZE));
+        sizes =
+            frame->GetRibbonBar()->findChild<QComboBox*>(QStringLiteral("ribbon_combo_%1").arg(ID_FORMAT_FONT_SIZE));
         ASSERT_NE(sizes, nullptr);
     }
 

@@ -27,7 +27,8 @@ TEST(EditorScreenshotTest, FrameDialogAndEditorInLightAndDarkLooks)
     for (const Look& look : {Look{"light", 20}, Look{"dark", 28}}) {
         ApplyApplicationLookTheme(look.theme);
         for (QSize size : {QSize(1024, 700), QSize(1920, 1080)}) {
-            const QString suffix = QStringLiteral("%1-%2x%3.png").arg(QLatin1String(look.name)).arg(size.width()).arg(size.height());
+            const QString suffix =
+                QStringLiteral("%1-%2x%3.png").arg(QLatin1String(look.name)).arg(size.width()).arg(size.height());
             {
                 CTestFrameDialog frame;
                 frame.setWindowTitle(QStringLiteral("Frame dialog"));
@@ -36,7 +37,8 @@ TEST(EditorScreenshotTest, FrameDialogAndEditorInLightAndDarkLooks)
                 auto* client = new QWidget(&frame);
                 auto* group = new CMainButtonsGroup(QStringLiteral("Actions"), client);
                 group->SetRouter(frame.GetCommandRouter());
-                group->AddButton(ID_FILE_SAVE, QStringLiteral("&Save"), DrawnIcon(QStringLiteral("S"), QColor(0x2B, 0x57, 0x9A)));
+                group->AddButton(ID_FILE_SAVE, QStringLiteral("&Save"),
+                                 DrawnIcon(QStringLiteral("S"), QColor(0x2B, 0x57, 0x9A)));
                 group->AddButton(ID_FILE_CLOSE, QStringLiteral("&Close"), DrawnIcon(QStringLiteral("X"), Qt::darkRed));
                 group->move(12, 12);
                 group->resize(group->GetRegularSize());

@@ -35,10 +35,11 @@ public:
         RibbonPanel* actions = category->AddPanel(QStringLiteral("Actions"));
         const QIcon save = DrawnIcon(QStringLiteral("S"), QColor(0x2B, 0x57, 0x9A));
         actions->Add(MakeRibbonButton(ID_FILE_SAVE, QStringLiteral("Save && Close"), save, save));
-        actions->Add(MakeRibbonButton(ID_FILE_CLOSE, QStringLiteral("Close"), DrawnIcon(QStringLiteral("X"), Qt::darkRed)));
+        actions->Add(
+            MakeRibbonButton(ID_FILE_CLOSE, QStringLiteral("Close"), DrawnIcon(QStringLiteral("X"), Qt::darkRed)));
         RibbonPanel* tags = category->AddPanel(QStringLiteral("Tags"));
-        RibbonElement* categorize = tags->Add(MakeRibbonMenuButton(QStringLiteral("Categorize"),
-                                                                   DrawnIcon(QStringLiteral("C"), Qt::darkGreen)));
+        RibbonElement* categorize = tags->Add(
+            MakeRibbonMenuButton(QStringLiteral("Categorize"), DrawnIcon(QStringLiteral("C"), Qt::darkGreen)));
         AddCategoryMenuItems(categorize);
         if (extraCategories)
             extraCategories(*m_wndRibbonBar);
@@ -94,13 +95,15 @@ public:
         actions->Add(MakeRibbonButton(32793, QStringLiteral("Save && Close"), save, save));
         const QIcon remove = DrawnIcon(QStringLiteral("X"), QColor(0xC0, 0x39, 0x2B));
         actions->Add(MakeRibbonButton(32788, QStringLiteral("Delete"), remove, remove));
-        actions->Add(MakeRibbonButton(ID_FILE_PRINT, QStringLiteral("Print"), DrawnIcon(QStringLiteral("P"), Qt::darkGray)));
+        actions->Add(
+            MakeRibbonButton(ID_FILE_PRINT, QStringLiteral("Print"), DrawnIcon(QStringLiteral("P"), Qt::darkGray)));
         RibbonPanel* tags = category->AddPanel(QStringLiteral("Tags"));
         tags->Add(MakeRibbonButton(32791, QStringLiteral("Private"), DrawnIcon(QStringLiteral("L"), Qt::darkGray)));
         tags->Add(MakeRibbonButton(32789, QStringLiteral("High Importance"), DrawnIcon(QStringLiteral("!"), Qt::red)));
-        tags->Add(MakeRibbonButton(32790, QStringLiteral("Low Importance"), DrawnIcon(QStringLiteral("\u2193"), Qt::blue)));
-        RibbonElement* categorize = tags->Add(MakeRibbonMenuButton(QStringLiteral("Categorize"),
-                                                                   DrawnIcon(QStringLiteral("C"), Qt::darkGreen)));
+        tags->Add(
+            MakeRibbonButton(32790, QStringLiteral("Low Importance"), DrawnIcon(QStringLiteral("\u2193"), Qt::blue)));
+        RibbonElement* categorize = tags->Add(
+            MakeRibbonMenuButton(QStringLiteral("Categorize"), DrawnIcon(QStringLiteral("C"), Qt::darkGreen)));
         AddCategoryMenuItems(categorize);
         CEditFrameDialog::AddRibbonCategories();
     }

@@ -284,7 +284,8 @@ TEST(FrameDialogTest, QuickAccessCustomizePageAppliesItsListAndTheWindowKeepsIt)
         CTestFrameDialog frame(nullptr, CString(L"AppointmentFrm"));
         ASSERT_TRUE(frame.LoadFrame(0, nullptr));
         CQuickAccessCustomizePage page(frame.GetRibbonBar());
-        EXPECT_EQ(page.SourceCommands(0), (std::vector<int>{ID_FILE_SAVE, ID_FILE_PRINT_PREVIEW, ID_FILE_PRINT_DIRECT}));
+        EXPECT_EQ(page.SourceCommands(0),
+                  (std::vector<int>{ID_FILE_SAVE, ID_FILE_PRINT_PREVIEW, ID_FILE_PRINT_DIRECT}));
         const std::vector<int> all = page.SourceCommands(2);
         EXPECT_NE(std::find(all.begin(), all.end(), ID_FILE_CLOSE), all.end());
         // Menu items are held by the ribbon but not shown on it.

@@ -79,7 +79,8 @@ TEST(NormalizeMailAccount, ProviderRules)
         return a;
     };
     const std::vector<Row> rows = {
-        {"cable provider A, name without @ becomes the address", with(Typed("Bob@Charter.NET"), [](MailAccount& a) { a.useOAuth = true; }),
+        {"cable provider A, name without @ becomes the address",
+         with(Typed("Bob@Charter.NET"), [](MailAccount& a) { a.useOAuth = true; }),
          [](MailAccount& a) {
              NoOAuth(a);
              Imap(a, L"mobile.charter.net");
@@ -109,12 +110,13 @@ TEST(NormalizeMailAccount, ProviderRules)
              a.userName = L"someone";
          }},
         {"Gmail without OAuth becomes OAuth and gets no refresh token",
-         with(Typed("me@GMAIL.com"), [](MailAccount& a) {
-             a.password = L"";
-             a.incomingServer = L"";
-             a.outgoingServer = L" SMTP.Office365.com ";
-             a.userName = L"";
-         }),
+         with(Typed("me@GMAIL.com"),
+              [](MailAccount& a) {
+                  a.password = L"";
+                  a.incomingServer = L"";
+                  a.outgoingServer = L" SMTP.Office365.com ";
+                  a.userName = L"";
+              }),
          [](MailAccount& a) {
              a.useOAuth = true;
              a.oauthClientId = kGoogleId;
@@ -132,10 +134,11 @@ TEST(NormalizeMailAccount, ProviderRules)
              a.userName = L"someone";
          }},
         {"a Google client id on another domain is Google",
-         with(Typed("me@company.example"), [](MailAccount& a) {
-             a.oauthClientId = L"123-abc.apps.googleusercontent.com";
-             a.incomingServer = L"imap.gmail.com";
-         }),
+         with(Typed("me@company.example"),
+              [](MailAccount& a) {
+                  a.oauthClientId = L"123-abc.apps.googleusercontent.com";
+                  a.incomingServer = L"imap.gmail.com";
+              }),
          [](MailAccount& a) {
              a.useOAuth = true;
              a.oauthClientId = kGoogleId;
@@ -144,10 +147,11 @@ TEST(NormalizeMailAccount, ProviderRules)
              a.userName = L"someone";
          }},
         {"the client-id test is case-sensitive: an OAuth account is Microsoft's",
-         with(Typed("me@company.example"), [](MailAccount& a) {
-             a.useOAuth = true;
-             a.oauthClientId = L"123-abc.APPS.googleusercontent.com";
-         }),
+         with(Typed("me@company.example"),
+              [](MailAccount& a) {
+                  a.useOAuth = true;
+                  a.oauthClientId = L"123-abc.APPS.googleusercontent.com";
+              }),
          [](MailAccount& a) {
              a.oauthClientId = kMicrosoftId;
              a.oauthClientSecret = L"";
@@ -158,10 +162,12 @@ TEST(NormalizeMailAccount, ProviderRules)
              a.outgoingPassword = L"";
              a.userName = L"someone";
          }},
-        {"Microsoft OAuth with an empty user name", with(Typed("me@outlook.com"), [](MailAccount& a) {
-             a.useOAuth = true;
-             a.userName = L"   ";
-         }),
+        {"Microsoft OAuth with an empty user name",
+         with(Typed("me@outlook.com"),
+              [](MailAccount& a) {
+                  a.useOAuth = true;
+                  a.userName = L"   ";
+              }),
          [](MailAccount& a) {
              a.oauthClientId = kMicrosoftId;
              a.oauthClientSecret = L"";
@@ -172,8 +178,7 @@ TEST(NormalizeMailAccount, ProviderRules)
              a.outgoingPassword = L"";
              a.userName = a.emailAddress;
          }},
-        {"a plain account only loses its client values", Typed("me@example.com"),
-         [](MailAccount& a) { NoOAuth(a); }},
+        {"a plain account only loses its client values", Typed("me@example.com"), [](MailAccount& a) { NoOAuth(a); }},
         {"an address ending with @ matches no domain rule", Typed("me@"), [](MailAccount& a) { NoOAuth(a); }},
         {"a domain that merely ends like a provider's is not that provider", Typed("me@notgmail.com"),
          [](MailAccount& a) { NoOAuth(a); }},

@@ -43,7 +43,8 @@ void Exec(CSqliteDatabase& db, const char* sql)
 QStringList ColumnsOf(CSqliteDatabase& db, const char* table)
 {
     QStringList names;
-    for (const QString& row : Query(db, QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(table)).toUtf8().constData()))
+    for (const QString& row :
+         Query(db, QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(table)).toUtf8().constData()))
         names << row.section(QLatin1Char('|'), 1, 1);
     return names;
 }
@@ -115,16 +116,17 @@ TEST(MailAccountStore, FreshDatabaseHasTheNineMailTablesAndReopeningChangesNothi
     CSqliteDatabase db;
     CString error;
     ASSERT_TRUE(OpenSettingsDatabase(db, error)) << error.ToStdString();
-    EXPECT_EQ(Query(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-              (QStringList{"email_accounts", "email_address_book", "email_draft_attachments", "email_drafts",
-                           "email_outbox", "email_outbox_attachments", "email_sent_recipients", "email_spam_senders",
-                           "email_trusted_senders"}));
+    EXPECT_EQ(
+        Query(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+        (QStringList{"email_accounts", "email_address_book", "email_draft_attachments", "email_drafts", "email_outbox",
+                     "email_outbox_attachments", "email_sent_recipients", "email_spam_senders",
+                     "email_trusted_senders"}));
     QStringList expectedColumns;
     for (const ColumnDefinition& c : kAccountColumns)
         expectedColumns << QLatin1String(c.name);
     EXPECT_EQ(ColumnsOf(db, "email_accounts"), expectedColumns);
-    EXPECT_EQ(ColumnsOf(db, "email_outbox"),
-              (QStringList{"id", "account_id", "recipient", "cc", "bcc", "subject", "body", "created_at", "send_after"}));
+    EXPECT_EQ(ColumnsOf(db, "email_outbox"), (QStringList{"id", "account_id", "recipient", "cc", "bcc", "subject",
+                                                          "body", "created_at", "send_after"}));
     const QStringList schema = Query(db, "SELECT type, name, sql FROM sqlite_master ORDER BY name");
     db.Close();
 
@@ -172,10 +174,12 @@ TEST(MailAccountStore, OlderDatabasesReachTheCurrentSchemaTwiceWithoutHarm)
             for (const ColumnDefinition& c : kAccountColumns)
                 if (!row.missingAccountColumns.count(c.name))
                     definitions << QStringLiteral("%1 %2").arg(QLatin1String(c.name), QLatin1String(c.definition));
-            Exec(old, ("CREATE TABLE email_accounts (" + definitions.join(QStringLiteral(", ")) + ")").toUtf8().constData());
-            Exec(old, "INSERT INTO email_accounts (display_name, email_address, incoming_server, incoming_port, "
-                      "outgoing_server, outgoing_port, user_name, encrypted_password) VALUES ('Old', 'old@example.com', "
-                      "'imap.example.com', 143, 'smtp.example.com', 25, 'old', '')");
+            Exec(old,
+                 ("CREATE TABLE email_accounts (" + definitions.join(QStringLiteral(", ")) + ")").toUtf8().constData());
+            Exec(old,
+                 "INSERT INTO email_accounts (display_name, email_address, incoming_server, incoming_port, "
+                 "outgoing_server, outgoing_port, user_name, encrypted_password) VALUES ('Old', 'old@example.com', "
+                 "'imap.example.com', 143, 'smtp.example.com', 25, 'old', '')");
             Exec(old, row.outboxTable);
             Exec(old, "INSERT INTO email_outbox (account_id, recipient, subject) VALUES (1, 'to@example.com', 'Hi')");
         }
@@ -260,7 +264,8 @@ TEST(MailAccountStore, SyncIntervalIsAtLeastOneAndLoadOrderPutsTheDefaultFirst)
     EXPECT_EQ(zed.syncIntervalMinutes, 1);
     {
         CSqliteDatabase db = OpenRaw();
-        EXPECT_EQ(Query(db, "SELECT sync_interval_minutes FROM email_accounts WHERE display_name = 'zed'"), QStringList{"1"});
+        EXPECT_EQ(Query(db, "SELECT sync_interval_minutes FROM email_accounts WHERE display_name = 'zed'"),
+                  QStringList{"1"});
         Exec(db, "UPDATE email_accounts SET sync_interval_minutes = 0 WHERE display_name = 'Alpha'");
     }
     const std::vector<MailAccount> loaded = Load();
@@ -323,7 +328,8 @@ TEST(MailAccountStore, FailedSavesKeepTheStoredAccounts)
     changed.password = L"new-SECRET";
     changed.displayName = L"Changed";
     EXPECT_FALSE(SaveMailAccount(changed, error));
-    EXPECT_TRUE(error.q().startsWith(QLatin1String("The account was not saved because its password could not be protected.")))
+    EXPECT_TRUE(
+        error.q().startsWith(QLatin1String("The account was not saved because its password could not be protected.")))
         << error.ToStdString();
     EXPECT_EQ(error.Find(CString(L"SECRET")), -1);
     CSqliteDatabase db = OpenRaw();
@@ -358,7 +364,8 @@ TEST(MailAccountStore, UnreadableSecretsLoadEmptyAndReadErrorsAreReported)
     qint64 pageSize = 0;
     {
         CSqliteDatabase db = OpenRaw();
-        const QStringList pages = Query(db, "SELECT pageno FROM dbstat WHERE name = 'email_accounts' AND pagetype = 'overflow' ORDER BY pageno");
+        const QStringList pages = Query(
+            db, "SELECT pageno FROM dbstat WHERE name = 'email_accounts' AND pagetype = 'overflow' ORDER BY pageno");
         ASSERT_FALSE(pages.isEmpty());
         overflowPage = pages.first().toLongLong();
         pageSize = Query(db, "PRAGMA page_size").value(0).toLongLong();
@@ -388,8 +395,10 @@ TEST(MailAccountStore, DeleteRemovesSpamSendersAndOutboxButKeepsTheRest)
         CSqliteDatabase db = OpenRaw();
         Exec(db, "INSERT INTO email_spam_senders (account_id, sender) VALUES (1, 'spam@x.com'), (2, 'spam@x.com')");
         Exec(db, "INSERT INTO email_trusted_senders (account_id, sender) VALUES (1, 'friend@x.com')");
-        Exec(db, "INSERT INTO email_outbox (account_id, recipient, subject) VALUES (1, 'a@x.com', 's1'), (2, 'b@x.com', 's2')");
-        Exec(db, "INSERT INTO email_outbox_attachments (message_id, file_path, file_name) VALUES (1, '/f1', 'f1'), (2, '/f2', 'f2')");
+        Exec(db, "INSERT INTO email_outbox (account_id, recipient, subject) VALUES (1, 'a@x.com', 's1'), (2, "
+                 "'b@x.com', 's2')");
+        Exec(db, "INSERT INTO email_outbox_attachments (message_id, file_path, file_name) VALUES (1, '/f1', 'f1'), (2, "
+                 "'/f2', 'f2')");
         Exec(db, "INSERT INTO email_drafts (account_id, subject) VALUES (1, 'draft')");
     }
     CString error;

@@ -13,8 +13,8 @@
 
 namespace {
 
-const char kMailScopesEncoded[] =
-    "offline_access%20https%3A%2F%2Foutlook.office.com%2FIMAP.AccessAsUser.All%20https%3A%2F%2Foutlook.office.com%2FSMTP.Send";
+const char kMailScopesEncoded[] = "offline_access%20https%3A%2F%2Foutlook.office.com%2FIMAP.AccessAsUser.All%20https%"
+                                  "3A%2F%2Foutlook.office.com%2FSMTP.Send";
 const char kBuiltInMicrosoftId[] = "7a2e9c10-63b8-4f5d-9e27-b1c08a4d6e35";
 
 FakeHttpResponse Reply(int status, const QByteArray& body, const QByteArray& type = "application/json")
@@ -31,10 +31,7 @@ FakeHttpResponse Reply(int status, const QByteArray& body, const QByteArray& typ
 class ScriptedService
 {
 public:
-    ScriptedService()
-        : m_server([this](const FakeHttpRequest& request) { return Next(request.Path()); })
-    {
-    }
+    ScriptedService() : m_server([this](const FakeHttpRequest& request) { return Next(request.Path()); }) {}
     bool Start(const QString& cert = {}, const QString& key = {}) { return m_server.Start(cert, key); }
     void Stop() { m_server.Stop(); }
     QString BaseUrl() const { return m_server.BaseUrl(); }
@@ -130,7 +127,7 @@ TEST_F(MailOAuthTest, GoogleCodeExchangeOverHttpsSendsTheCodeDecodedOnceAndTheVe
     const OAuthAuthorizationSession session = CreateOAuthAuthorizationSession();
     ASSERT_EQ(session.codeVerifier.GetLength(), 43);
     const CString pasted = CString(L"  http://localhost/?state=") + session.state
-        + L"&code=4%2F0Abc%2Bdef&scope=https%3A%2F%2Fmail.google.com%2F  ";
+                           + L"&code=4%2F0Abc%2Bdef&scope=https%3A%2F%2Fmail.google.com%2F  ";
     CString access, refresh, error;
     ASSERT_TRUE(ExchangeGoogleAuthorizationCode(CString(L" client-1 "), CString(L"secret-1"), pasted, session, access,
                                                 refresh, error))
@@ -145,7 +142,7 @@ TEST_F(MailOAuthTest, GoogleCodeExchangeOverHttpsSendsTheCodeDecodedOnceAndTheVe
     EXPECT_EQ(requests[0].Header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
     EXPECT_EQ(requests[0].body, "client_id=client-1&client_secret=secret-1&code=4%2F0Abc%2Bdef&grant_type="
                                 "authorization_code&redirect_uri=http%3A%2F%2Flocalhost&code_verifier="
-                                + session.codeVerifier.ToUtf8());
+                                    + session.codeVerifier.ToUtf8());
 
     // A response of another sign-in is refused before anything is sent.
     EXPECT_FALSE(ExchangeGoogleAuthorizationCode(CString(L"client-1"), CString(L"secret-1"),
@@ -175,14 +172,16 @@ TEST_F(MailOAuthTest, GoogleRefreshAndItsFailures)
         const wchar_t* expected; // the token, or the error sentence
     };
     const Row rows[] = {
-        {"success", Reply(200, "{\"access_token\":\"ya29.fresh\",\"refresh_token\":\"1//ignored\"}"), true, L"ya29.fresh"},
+        {"success", Reply(200, "{\"access_token\":\"ya29.fresh\",\"refresh_token\":\"1//ignored\"}"), true,
+         L"ya29.fresh"},
         {"revoked grant",
-         Reply(400, "{\"error\":\"invalid_grant\",\"error_description\":\"Token has been expired or revoked.\"}"), false,
+         Reply(400, "{\"error\":\"invalid_grant\",\"error_description\":\"Token has been expired or revoked.\"}"),
+         false,
          L"Google OAuth token request failed because the authorization code or refresh token is expired, revoked, "
          L"already used, or belongs to a different Client ID/secret. HTTP 400. invalid_grant: Token has been expired "
          L"or revoked."},
-        {"unknown client", Reply(401, "{\"error\":\"invalid_client\",\"error_description\":\"The OAuth client was not found.\"}"),
-         false,
+        {"unknown client",
+         Reply(401, "{\"error\":\"invalid_client\",\"error_description\":\"The OAuth client was not found.\"}"), false,
          L"Google OAuth token request failed because Google rejected the OAuth Client ID or Client secret. HTTP 401. "
          L"invalid_client: The OAuth client was not found."},
         {"server error that is not JSON", Reply(500, "<html>Internal error</html>", "text/html"), false,
@@ -193,13 +192,15 @@ TEST_F(MailOAuthTest, GoogleRefreshAndItsFailures)
     for (const Row& row : rows) {
         m_google.Script("/token", {row.reply});
         CString access = CString(L"stale"), error;
-        EXPECT_EQ(RefreshGoogleAccessToken(CString(L"id"), CString(L"sec"), CString(L" 1//tok/en "), access, error), row.ok)
+        EXPECT_EQ(RefreshGoogleAccessToken(CString(L"id"), CString(L"sec"), CString(L" 1//tok/en "), access, error),
+                  row.ok)
             << row.name;
         EXPECT_EQ(row.ok ? access : error, CString(row.expected)) << row.name;
         if (!row.ok) {
             EXPECT_TRUE(access.IsEmpty()) << row.name;
         }
-        EXPECT_EQ(LastBody(m_google), QByteArray("client_id=id&client_secret=sec&refresh_token=1%2F%2Ftok%2Fen&grant_type=refresh_token"))
+        EXPECT_EQ(LastBody(m_google),
+                  QByteArray("client_id=id&client_secret=sec&refresh_token=1%2F%2Ftok%2Fen&grant_type=refresh_token"))
             << row.name;
     }
 
@@ -250,11 +251,13 @@ TEST(MailOAuthErrors, SentenceTable)
          L"L failed with HTTP 401. temporarily_unavailable: café \"busy\"",
          L"L failed with HTTP 401. temporarily_unavailable: café \"busy\""},
         {"  Bad Gateway\r\n", L"L failed with HTTP 401. Bad Gateway", L"L failed with HTTP 401. Bad Gateway"},
-        {"{\"unrelated\":1}", L"L failed with HTTP 401. {\"unrelated\":1}", L"L failed with HTTP 401. {\"unrelated\":1}"},
+        {"{\"unrelated\":1}", L"L failed with HTTP 401. {\"unrelated\":1}",
+         L"L failed with HTTP 401. {\"unrelated\":1}"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(FormatGoogleOAuthError(CString(L"L"), 401, row.reply), CString(row.google)) << row.reply.constData();
-        EXPECT_EQ(FormatMicrosoftOAuthError(CString(L"L"), 401, row.reply), CString(row.microsoft)) << row.reply.constData();
+        EXPECT_EQ(FormatMicrosoftOAuthError(CString(L"L"), 401, row.reply), CString(row.microsoft))
+            << row.reply.constData();
     }
 }
 
@@ -263,10 +266,10 @@ TEST_F(MailOAuthTest, DeviceCodeSignInWaitsThroughPendingAndSlowDown)
     m_microsoft.Script(kDevicePath, {Reply(200, "{\"device_code\":\"dev/code+1\",\"user_code\":\"ABCD-EFGH\","
                                                 "\"verification_uri\":\"https://microsoft.com/devicelogin\","
                                                 "\"expires_in\":900,\"interval\":5}")});
-    m_microsoft.Script(kTokenPath,
-                       {Reply(400, "{\"error\":\"authorization_pending\",\"error_description\":\"AADSTS70016: pending\"}"),
-                        Reply(400, "{\"error\":\"slow_down\"}"),
-                        Reply(200, "{\"access_token\":\"eyJ.access\",\"refresh_token\":\"M.refresh\"}")});
+    m_microsoft.Script(
+        kTokenPath, {Reply(400, "{\"error\":\"authorization_pending\",\"error_description\":\"AADSTS70016: pending\"}"),
+                     Reply(400, "{\"error\":\"slow_down\"}"),
+                     Reply(200, "{\"access_token\":\"eyJ.access\",\"refresh_token\":\"M.refresh\"}")});
     FakeClock clock;
     clock.browserOpens = false;
     CString access, refresh, error;
@@ -278,9 +281,10 @@ TEST_F(MailOAuthTest, DeviceCodeSignInWaitsThroughPendingAndSlowDown)
     EXPECT_EQ(clock.sleeps, (std::vector<std::uint32_t>{5000, 5000, 10000}));
     EXPECT_EQ(clock.opened, std::vector<CString>{CString(L"https://microsoft.com/devicelogin")});
     ASSERT_EQ(clock.prompts.size(), 1u);
-    EXPECT_EQ(clock.prompts[0], L"Microsoft sign-in opened.\r\n\r\nEnter this code when Microsoft asks:\r\n\r\n"
-                                L"ABCD-EFGH\r\n\r\nTavmora will wait here until sign-in finishes.\r\n\r\nIf the browser "
-                                L"did not open, go to:\r\nhttps://microsoft.com/devicelogin");
+    EXPECT_EQ(clock.prompts[0],
+              L"Microsoft sign-in opened.\r\n\r\nEnter this code when Microsoft asks:\r\n\r\n"
+              L"ABCD-EFGH\r\n\r\nTavmora will wait here until sign-in finishes.\r\n\r\nIf the browser "
+              L"did not open, go to:\r\nhttps://microsoft.com/devicelogin");
 
     const auto requests = m_microsoft.Requests();
     ASSERT_EQ(requests.size(), 4u);
@@ -310,23 +314,50 @@ TEST_F(MailOAuthTest, DeviceCodeSignInLimitsAndErrors)
     const FakeHttpResponse pending = Reply(400, "{\"error\":\"AUTHORIZATION_PENDING\"}");
     const QByteArray codes = "\"device_code\":\"d\",\"user_code\":\"U\",\"verification_uri\":\"https://v\"";
     const Row rows[] = {
-        {"no interval given polls every 5 s, expires_in bounds the wait", Reply(200, "{" + codes + ",\"expires_in\":12}"),
-         {pending}, 3, 5000, timedOut},
-        {"interval 0 polls every 5 s", Reply(200, "{" + codes + ",\"expires_in\":10,\"interval\":0}"), {pending}, 2, 5000,
+        {"no interval given polls every 5 s, expires_in bounds the wait",
+         Reply(200, "{" + codes + ",\"expires_in\":12}"),
+         {pending},
+         3,
+         5000,
          timedOut},
-        {"an expiry shorter than the interval means 900 s", Reply(200, "{" + codes + ",\"expires_in\":3,\"interval\":5}"),
-         {pending}, 180, 5000, timedOut},
-        {"a refused sign-in ends the polling", Reply(200, "{" + codes + ",\"interval\":7}"),
-         {pending, Reply(400, "{\"error\":\"access_denied\",\"error_description\":\"The user declined.\"}")}, 2, 7000,
+        {"interval 0 polls every 5 s",
+         Reply(200, "{" + codes + ",\"expires_in\":10,\"interval\":0}"),
+         {pending},
+         2,
+         5000,
+         timedOut},
+        {"an expiry shorter than the interval means 900 s",
+         Reply(200, "{" + codes + ",\"expires_in\":3,\"interval\":5}"),
+         {pending},
+         180,
+         5000,
+         timedOut},
+        {"a refused sign-in ends the polling",
+         Reply(200, "{" + codes + ",\"interval\":7}"),
+         {pending, Reply(400, "{\"error\":\"access_denied\",\"error_description\":\"The user declined.\"}")},
+         2,
+         7000,
          L"Microsoft device sign-in failed with HTTP 400. access_denied: The user declined."},
-        {"success without a refresh token", Reply(200, "{" + codes + "}"), {Reply(200, "{\"access_token\":\"eyJ\"}")}, 1,
+        {"success without a refresh token",
+         Reply(200, "{" + codes + "}"),
+         {Reply(200, "{\"access_token\":\"eyJ\"}")},
+         1,
          5000,
          L"Microsoft OAuth did not return a refresh token. Make sure offline_access was approved, then sign in again."},
-        {"a device request the service refuses", Reply(400, "{\"error\":\"invalid_client\"}"), {}, 0, 0,
-         L"Microsoft device sign-in request failed because Microsoft rejected the OAuth Client ID or Client secret. Use "
+        {"a device request the service refuses",
+         Reply(400, "{\"error\":\"invalid_client\"}"),
+         {},
+         0,
+         0,
+         L"Microsoft device sign-in request failed because Microsoft rejected the OAuth Client ID or Client secret. "
+         L"Use "
          L"the Application (client) ID from Microsoft Entra, not a project/object ID. HTTP 400. invalid_client"},
-        {"a device reply without a user code", Reply(200, "{\"device_code\":\"d\",\"verification_uri\":\"https://v\"}"),
-         {}, 0, 0, L"Microsoft device sign-in did not return a usable sign-in code."},
+        {"a device reply without a user code",
+         Reply(200, "{\"device_code\":\"d\",\"verification_uri\":\"https://v\"}"),
+         {},
+         0,
+         0,
+         L"Microsoft device sign-in did not return a usable sign-in code."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -357,10 +388,11 @@ TEST_F(MailOAuthTest, DeviceCodePromptUsesTheServicesMessage)
     m_microsoft.Script(kTokenPath, {Reply(200, "{\"access_token\":\"eyJ\",\"refresh_token\":\"r\"}")});
     FakeClock clock;
     CString access, refresh, error;
-    ASSERT_TRUE(RunMicrosoftDeviceCodeSignIn(CString(L""), CString(L""), CString(L""), CString(L""), clock.Hooks(), access,
-                                             refresh, error));
+    ASSERT_TRUE(RunMicrosoftDeviceCodeSignIn(CString(L""), CString(L""), CString(L""), CString(L""), clock.Hooks(),
+                                             access, refresh, error));
     ASSERT_EQ(clock.prompts.size(), 1u);
-    EXPECT_EQ(clock.prompts[0], L"To sign in, enter U at https://v.\r\n\r\nTavmora will wait here until sign-in finishes.");
+    EXPECT_EQ(clock.prompts[0],
+              L"To sign in, enter U at https://v.\r\n\r\nTavmora will wait here until sign-in finishes.");
 }
 
 TEST_F(MailOAuthTest, MicrosoftRefreshIsScopedAndReportsFailures)
@@ -374,10 +406,12 @@ TEST_F(MailOAuthTest, MicrosoftRefreshIsScopedAndReportsFailures)
                                          + "&refresh_token=M.r%2F1&grant_type=refresh_token"
                                            "&scope=https%3A%2F%2Fgraph.microsoft.com%2FMail.Send");
 
-    ASSERT_TRUE(RefreshMicrosoftMailAccessToken(CString(L"own-app"), CString(L"own-secret"), CString(L"M.r"), access, error));
+    ASSERT_TRUE(
+        RefreshMicrosoftMailAccessToken(CString(L"own-app"), CString(L"own-secret"), CString(L"M.r"), access, error));
     EXPECT_EQ(LastBody(m_microsoft), QByteArray("client_id=own-app&refresh_token=M.r&grant_type=refresh_token&scope=")
                                          + kMailScopesEncoded + "&client_secret=own-secret");
-    ASSERT_TRUE(RefreshMicrosoftAccessToken(CString(L"own-app"), CString(L""), CString(L"M.r"), CString(L" "), access, error));
+    ASSERT_TRUE(
+        RefreshMicrosoftAccessToken(CString(L"own-app"), CString(L""), CString(L"M.r"), CString(L" "), access, error));
     EXPECT_EQ(LastBody(m_microsoft),
               QByteArray("client_id=own-app&refresh_token=M.r&grant_type=refresh_token&scope=") + kMailScopesEncoded);
 
@@ -385,17 +419,20 @@ TEST_F(MailOAuthTest, MicrosoftRefreshIsScopedAndReportsFailures)
                                                "refresh token has expired.\"}")});
     EXPECT_FALSE(RefreshMicrosoftMailAccessToken(CString(L""), CString(L""), CString(L"M.r"), access, error));
     EXPECT_TRUE(access.IsEmpty());
-    EXPECT_EQ(error, L"Microsoft OAuth token request failed because the authorization code or refresh token is expired, "
-                     L"already used, or belongs to a different Client ID/secret. Open Microsoft sign-in again and paste "
-                     L"the newest redirected URL/code. HTTP 400. invalid_grant: AADSTS700082: The refresh token has "
-                     L"expired.");
+    EXPECT_EQ(error,
+              L"Microsoft OAuth token request failed because the authorization code or refresh token is expired, "
+              L"already used, or belongs to a different Client ID/secret. Open Microsoft sign-in again and paste "
+              L"the newest redirected URL/code. HTTP 400. invalid_grant: AADSTS700082: The refresh token has "
+              L"expired.");
 
     m_microsoft.Script(kTokenPath, {Reply(500, "upstream failure", "text/plain")});
     EXPECT_FALSE(RefreshMicrosoftMailAccessToken(CString(L""), CString(L""), CString(L"M.r"), access, error));
     EXPECT_EQ(error, L"Microsoft OAuth token request failed with HTTP 500. upstream failure");
 
     EXPECT_FALSE(RefreshMicrosoftMailAccessToken(CString(L""), CString(L""), CString(L"  "), access, error));
-    EXPECT_EQ(error, L"Microsoft OAuth refresh token is missing. Open Microsoft sign-in and exchange the returned code first.");
+    EXPECT_EQ(
+        error,
+        L"Microsoft OAuth refresh token is missing. Open Microsoft sign-in and exchange the returned code first.");
 
     m_microsoft.Stop();
     EXPECT_FALSE(RefreshMicrosoftMailAccessToken(CString(L""), CString(L""), CString(L"M.r"), access, error));
@@ -410,18 +447,19 @@ TEST_F(MailOAuthTest, MicrosoftCodeExchangeSendsThePastedCodeAndVerifier)
     session.codeVerifier = L"verifier-123";
     CString access, refresh, error;
     // Without "code=" the whole text is the code, even with an "&" in it.
-    ASSERT_TRUE(ExchangeMicrosoftAuthorizationCode(CString(L""), CString(L""), CString(L" M.C5_a/b&x "), session, access,
-                                                   refresh, error))
+    ASSERT_TRUE(ExchangeMicrosoftAuthorizationCode(CString(L""), CString(L""), CString(L" M.C5_a/b&x "), session,
+                                                   access, refresh, error))
         << error.ToStdString();
     EXPECT_EQ(refresh, L"M.r");
-    EXPECT_EQ(LastBody(m_microsoft), QByteArray("client_id=") + kBuiltInMicrosoftId
-                                         + "&code=M.C5_a%2Fb%26x&grant_type=authorization_code&redirect_uri=http%3A%2F%2F"
-                                           "localhost&scope="
-                                         + kMailScopesEncoded + "&code_verifier=verifier-123");
+    EXPECT_EQ(LastBody(m_microsoft),
+              QByteArray("client_id=") + kBuiltInMicrosoftId
+                  + "&code=M.C5_a%2Fb%26x&grant_type=authorization_code&redirect_uri=http%3A%2F%2F"
+                    "localhost&scope="
+                  + kMailScopesEncoded + "&code_verifier=verifier-123");
 
     const std::size_t sent = m_microsoft.Requests().size();
-    EXPECT_FALSE(ExchangeMicrosoftAuthorizationCode(CString(L""), CString(L""), CString(L"http://localhost/?code=&state=st"),
-                                                    session, access, refresh, error));
+    EXPECT_FALSE(ExchangeMicrosoftAuthorizationCode(
+        CString(L""), CString(L""), CString(L"http://localhost/?code=&state=st"), session, access, refresh, error));
     EXPECT_EQ(error, L"Paste the redirected URL or authorization code into the password/token/code box first.");
     EXPECT_EQ(m_microsoft.Requests().size(), sent);
 }
@@ -500,7 +538,8 @@ TEST(MailOAuthTokens, TokenTestsCodeExtractionAndUserNames)
 
     auto jwt = [](const QByteArray& payload) {
         return CString(QStringLiteral("eyJhbGciOiJub25lIn0.%1.sig")
-                           .arg(QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))));
+                           .arg(QString::fromLatin1(
+                               payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))));
     };
     struct NameRow
     {
@@ -525,6 +564,7 @@ TEST(MailOAuthTokens, TokenTestsCodeExtractionAndUserNames)
     EXPECT_EQ(ReadTokenReplyInt("{\"interval\":true}", "interval", 5), 5);
     EXPECT_EQ(ReadTokenReplyInt("not json", "interval", 5), 5);
     // The first match anywhere in the text no longer counts: only the object's own field.
-    EXPECT_EQ(ReadTokenReplyString("{\"nested\":{\"access_token\":\"inner\"},\"access_token\":\"outer\"}", "access_token"),
-              L"outer");
+    EXPECT_EQ(
+        ReadTokenReplyString("{\"nested\":{\"access_token\":\"inner\"},\"access_token\":\"outer\"}", "access_token"),
+        L"outer");
 }

@@ -16,8 +16,8 @@ TEST(SecretLeak, NoSecretInErrorsJournalOrFiles)
 {
     std::signal(SIGPIPE, SIG_IGN);
     const std::vector<CString> secrets = {
-        CString(L"PW-Leak-7f3a"),    CString(L"OUT-Leak-9c1e"),     CString(L"CS-Leak-2b8d"),
-        CString(L"1//RT-Leak-5e6f"), CString(L"CODE-Leak-3d4c"),    CString(L"VERIFIER-Leak-0a1b"),
+        CString(L"PW-Leak-7f3a"),    CString(L"OUT-Leak-9c1e"),  CString(L"CS-Leak-2b8d"),
+        CString(L"1//RT-Leak-5e6f"), CString(L"CODE-Leak-3d4c"), CString(L"VERIFIER-Leak-0a1b"),
     };
     const CString& password = secrets[0];
     const CString& outgoingPassword = secrets[1];
@@ -76,7 +76,8 @@ TEST(SecretLeak, NoSecretInErrorsJournalOrFiles)
         errors.push_back(error);
         ExchangeMicrosoftAuthorizationCode(CString(L""), clientSecret, code, session, access, refresh, error);
         errors.push_back(error);
-        RunMicrosoftDeviceCodeSignIn(CString(L""), clientSecret, CString(L""), CString(L""), hooks, access, refresh, error);
+        RunMicrosoftDeviceCodeSignIn(CString(L""), clientSecret, CString(L""), CString(L""), hooks, access, refresh,
+                                     error);
         errors.push_back(error);
         if (round == 0)
             server.Stop(); // the second round fails without any answer

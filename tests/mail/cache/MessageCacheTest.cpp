@@ -110,9 +110,9 @@ TEST(MessageCache, HeaderStoreKeepsSeenCategoryAndBody)
     EXPECT_EQ(found, 1);
     EXPECT_EQ(body, (ImapMailBody{CString(L"<p>hi</p>"), 1}));
 
-    ASSERT_TRUE(StoreCachedMessageBody(account, kInbox, m.uid,
-                                       ImapMailBody{CString(L"(This message has no displayable text or HTML body.)"), 0},
-                                       error));
+    ASSERT_TRUE(StoreCachedMessageBody(
+        account, kInbox, m.uid, ImapMailBody{CString(L"(This message has no displayable text or HTML body.)"), 0},
+        error));
     ASSERT_TRUE(LoadCachedMessageBody(account, kInbox, m.uid, body, &found, error));
     EXPECT_EQ(found, 0);
     ASSERT_TRUE(LoadCachedMessageBody(account, kInbox, CString(L"404"), body, &found, error));
@@ -162,8 +162,8 @@ TEST(MessageCache, FullTextSearchFollowsStoresUpdatesAndDeletes)
     EXPECT_EQ(Search(account, "pay"), std::vector<CString>{CString(L"1")});
 
     CString error;
-    ASSERT_TRUE(StoreCachedMessageBody(account, kInbox, CString(L"2"), ImapMailBody{CString(L"Dinner instead"), 0},
-                                       error));
+    ASSERT_TRUE(
+        StoreCachedMessageBody(account, kInbox, CString(L"2"), ImapMailBody{CString(L"Dinner instead"), 0}, error));
     EXPECT_TRUE(Search(account, "harbour").empty());
     EXPECT_EQ(Search(account, "dinner"), std::vector<CString>{CString(L"2")});
 
@@ -238,8 +238,8 @@ TEST(MessageCache, ThreadsReadingAndWritingOneFolderAtOnce)
                 CString error;
                 int inserted = 0;
                 const std::string uid = std::to_string(t * 1000 + n + 1);
-                if (!StoreCachedMessageHeader(account, kInbox, Header(uid.c_str(), "a@b.c", "shared words"),
-                                              &inserted, error)
+                if (!StoreCachedMessageHeader(account, kInbox, Header(uid.c_str(), "a@b.c", "shared words"), &inserted,
+                                              error)
                     || !SetCachedMessagesSeen(account, kInbox, {CString(uid), CString(L"999999")}, 1, error))
                     ++failures;
             }
@@ -527,18 +527,19 @@ TEST(MessageCacheFiles, OldFilesAreUpgradedAndIndexed)
         CSqliteDatabase db;
         CString error;
         ASSERT_TRUE(db.Open(path, 10000, false, error));
-        ASSERT_TRUE(db.Exec("CREATE TABLE folder_messages (id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER NOT "
-                            "NULL, folder_path TEXT NOT NULL, uid TEXT NOT NULL, sender TEXT, recipient TEXT, subject "
-                            "TEXT, message_date TEXT, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, updated_at TEXT NOT NULL "
-                            "DEFAULT CURRENT_TIMESTAMP, UNIQUE(account_id, folder_path, uid));"
-                            "CREATE TABLE message_attachments (id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER "
-                            "NOT NULL, folder_path TEXT NOT NULL, uid TEXT NOT NULL, attachment_index INTEGER NOT NULL, "
-                            "file_name TEXT, content_type TEXT, content_id TEXT, is_inline INTEGER NOT NULL DEFAULT 0, "
-                            "data BLOB, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, updated_at TEXT NOT NULL DEFAULT "
-                            "CURRENT_TIMESTAMP);"
-                            "INSERT INTO folder_messages (account_id, folder_path, uid, sender, subject) VALUES (119, "
-                            "'INBOX', '3', 'old@example.com', 'Legacy subject');",
-                            error))
+        ASSERT_TRUE(db.Exec(
+            "CREATE TABLE folder_messages (id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER NOT "
+            "NULL, folder_path TEXT NOT NULL, uid TEXT NOT NULL, sender TEXT, recipient TEXT, subject "
+            "TEXT, message_date TEXT, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, updated_at TEXT NOT NULL "
+            "DEFAULT CURRENT_TIMESTAMP, UNIQUE(account_id, folder_path, uid));"
+            "CREATE TABLE message_attachments (id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER "
+            "NOT NULL, folder_path TEXT NOT NULL, uid TEXT NOT NULL, attachment_index INTEGER NOT NULL, "
+            "file_name TEXT, content_type TEXT, content_id TEXT, is_inline INTEGER NOT NULL DEFAULT 0, "
+            "data BLOB, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, updated_at TEXT NOT NULL DEFAULT "
+            "CURRENT_TIMESTAMP);"
+            "INSERT INTO folder_messages (account_id, folder_path, uid, sender, subject) VALUES (119, "
+            "'INBOX', '3', 'old@example.com', 'Legacy subject');",
+            error))
             << error.ToStdString();
     }
     EXPECT_EQ(Search(account, "legacy"), std::vector<CString>{CString(L"3")});
@@ -585,5 +586,6 @@ TEST(MessageCacheRepair, BodiesAreRepairedOnlyWhereMisdecoded)
     EXPECT_EQ(RepairCachedBodyText(CString(u"don\uFFFDt")), CString(L"don't"));
     EXPECT_EQ(RepairCachedBodyText(CString(u"a \uFFFD b")), CString(L"a b"));
     EXPECT_EQ(RepairCachedBodyText(CString(u"I\uFFFD m here")), CString(L"I'm here"));
-    EXPECT_EQ(RepairCachedBodyText(CString(L"visit some of London town. I m")), CString(L"visit some of London town. I m"));
+    EXPECT_EQ(RepairCachedBodyText(CString(L"visit some of London town. I m")),
+              CString(L"visit some of London town. I m"));
 }

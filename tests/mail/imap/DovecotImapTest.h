@@ -50,10 +50,13 @@ protected:
 
     static QByteArray Message(int n, const QByteArray& extraHeaders = {}, const QByteArray& body = "Hello.\r\n")
     {
-        return "From: Sender " + QByteArray::number(n) + " <s" + QByteArray::number(n) + "@example.test>\r\n"
-               "To: r@example.test\r\nSubject: Message " + QByteArray::number(n) + "\r\n"
-               "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <m" + QByteArray::number(n) + "@example.test>\r\n"
-               + extraHeaders + "\r\n" + body;
+        return "From: Sender " + QByteArray::number(n) + " <s" + QByteArray::number(n)
+               + "@example.test>\r\n"
+                 "To: r@example.test\r\nSubject: Message "
+               + QByteArray::number(n)
+               + "\r\n"
+                 "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <m"
+               + QByteArray::number(n) + "@example.test>\r\n" + extraHeaders + "\r\n" + body;
     }
 
     DovecotFixture::User m_user;

@@ -11,8 +11,9 @@
 
 namespace {
 
-const QByteArray kPicture = QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
-                                                "1f15c4890000000d49444154789c6360000002000001e221bc330000000049454e44ae426082");
+const QByteArray kPicture =
+    QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                        "1f15c4890000000d49444154789c6360000002000001e221bc330000000049454e44ae426082");
 const QByteArray kPdf = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
 const QByteArray kTool = "MZ\x90\x00 pretend program";
 
@@ -31,12 +32,14 @@ QByteArray NewsletterMessage()
            "--alt--\r\n"
            "--rel\r\nContent-Type: image/png\r\nContent-ID: <logo@example.test>\r\n"
            "Content-Disposition: inline\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-           + kPicture.toBase64() + "\r\n--rel--\r\n"
-           "--mixed\r\nContent-Type: application/pdf; name=\"Invoice.pdf\"\r\n"
-           "Content-Disposition: attachment; filename=\"Invoice.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-           + kPdf.toBase64() + "\r\n"
-           "--mixed\r\nContent-Type: application/octet-stream\r\n"
-           "Content-Disposition: attachment; filename=\"tool.exe\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+           + kPicture.toBase64()
+           + "\r\n--rel--\r\n"
+             "--mixed\r\nContent-Type: application/pdf; name=\"Invoice.pdf\"\r\n"
+             "Content-Disposition: attachment; filename=\"Invoice.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+           + kPdf.toBase64()
+           + "\r\n"
+             "--mixed\r\nContent-Type: application/octet-stream\r\n"
+             "Content-Disposition: attachment; filename=\"tool.exe\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
            + kTool.toBase64() + "\r\n--mixed--\r\n";
 }
 
@@ -119,10 +122,11 @@ TEST_F(ImapDownloadTest, AnHtmlMessageComesBackWithItsBodyPictureAndFilesEachJud
     ImapMailBody body;
     std::vector<ImapMailAttachment> attachments;
     CString log;
-    ASSERT_TRUE(ImapDownloadMessage(Settings(), Password(), "INBOX", "1", body, attachments, log, Services())) << log.ToStdString();
+    ASSERT_TRUE(ImapDownloadMessage(Settings(), Password(), "INBOX", "1", body, attachments, log, Services()))
+        << log.ToStdString();
     EXPECT_EQ(body.format, 1);
-    EXPECT_EQ(body.text, CString(QString::fromUtf8(
-                             "<html><body><p>Grüße</p><img src=\"cid:logo@example.test\"></body></html>")));
+    EXPECT_EQ(body.text,
+              CString(QString::fromUtf8("<html><body><p>Grüße</p><img src=\"cid:logo@example.test\"></body></html>")));
     EXPECT_TRUE(log.q().contains("Message body decoded from raw MIME as HTML.")) << log.ToStdString();
     ExpectNewsletterAttachments(attachments);
     const std::vector<CString> seen = scanner.Seen();
@@ -130,21 +134,22 @@ TEST_F(ImapDownloadTest, AnHtmlMessageComesBackWithItsBodyPictureAndFilesEachJud
     EXPECT_EQ(seen.size(), 3u);
 
     std::vector<ImapMailAttachment> only;
-    ASSERT_TRUE(ImapDownloadAttachments(Settings(), Password(), "INBOX", "1", only, log, Services())) << log.ToStdString();
+    ASSERT_TRUE(ImapDownloadAttachments(Settings(), Password(), "INBOX", "1", only, log, Services()))
+        << log.ToStdString();
     ExpectNewsletterAttachments(only);
 
     // The batch download decodes the same way.
     ASSERT_TRUE(Dovecot().Deliver(m_user, "INBOX", Message(2)));
     std::map<CString, ImapMailBody> bodies;
-    ASSERT_TRUE(ImapDownloadMessages(Settings(), Password(), "INBOX", {"2", "1", "99"},
-                                     [&](const CString& uid, const ImapMailBody& b,
-                                         const std::vector<ImapMailAttachment>& list) {
-                                         bodies[uid] = b;
-                                         if (uid == "1")
-                                             ExpectNewsletterAttachments(list);
-                                         return true;
-                                     },
-                                     log, Services()))
+    ASSERT_TRUE(ImapDownloadMessages(
+        Settings(), Password(), "INBOX", {"2", "1", "99"},
+        [&](const CString& uid, const ImapMailBody& b, const std::vector<ImapMailAttachment>& list) {
+            bodies[uid] = b;
+            if (uid == "1")
+                ExpectNewsletterAttachments(list);
+            return true;
+        },
+        log, Services()))
         << log.ToStdString();
     ASSERT_EQ(bodies.size(), 2u) << "the UID that is gone is skipped";
     EXPECT_EQ(bodies["1"], body);
@@ -155,20 +160,24 @@ TEST_F(ImapDownloadTest, BodiesFollowTheirCharsetAndAMessageWithoutTextFallsBack
 {
     RecordingScanner scanner(m_services);
     ASSERT_TRUE(Dovecot().Deliver(m_user, "INBOX",
-                                  Message(1, "Content-Type: text/plain; charset=iso-8859-1\r\n"
-                                             "Content-Transfer-Encoding: 8bit\r\n",
-                                          "Gr\xFC\xDF" "e\r\n")));
-    ASSERT_TRUE(Dovecot().Deliver(m_user, "INBOX",
-                                  Message(2, "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n",
-                                          kPicture.toBase64() + "\r\n")));
+                                  Message(1,
+                                          "Content-Type: text/plain; charset=iso-8859-1\r\n"
+                                          "Content-Transfer-Encoding: 8bit\r\n",
+                                          "Gr\xFC\xDF"
+                                          "e\r\n")));
+    ASSERT_TRUE(Dovecot().Deliver(
+        m_user, "INBOX",
+        Message(2, "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n", kPicture.toBase64() + "\r\n")));
     ImapMailBody body;
     std::vector<ImapMailAttachment> attachments;
     CString log;
-    ASSERT_TRUE(ImapDownloadMessage(Settings(), Password(), "INBOX", "1", body, attachments, log, Services())) << log.ToStdString();
+    ASSERT_TRUE(ImapDownloadMessage(Settings(), Password(), "INBOX", "1", body, attachments, log, Services()))
+        << log.ToStdString();
     EXPECT_EQ(body, (ImapMailBody{CString(QString::fromUtf8("Grüße")), 0}));
     EXPECT_TRUE(attachments.empty());
 
-    ASSERT_TRUE(ImapDownloadMessage(Settings(), Password(), "INBOX", "2", body, attachments, log, Services())) << log.ToStdString();
+    ASSERT_TRUE(ImapDownloadMessage(Settings(), Password(), "INBOX", "2", body, attachments, log, Services()))
+        << log.ToStdString();
     EXPECT_TRUE(log.q().contains("Raw MIME parser did not find a text body; using the decoded body fallback."))
         << log.ToStdString();
     EXPECT_EQ(body, (ImapMailBody{"", 0}));
@@ -209,7 +218,8 @@ TEST_F(ImapDownloadTest, APreviewDeliversTheBodyThenEachAttachmentUntilCancelled
                 run.parts.emplace_back(position, count);
                 if (cancel && static_cast<int>(run.parts.size()) == cancelAfterParts)
                     cancel->store(true);
-            }, Services());
+            },
+            Services());
         EXPECT_TRUE(log.q().contains("Timing: IMAP phased preview took")) << log.ToStdString();
         return ok;
     };
@@ -241,16 +251,20 @@ TEST_F(ImapDownloadTest, ASentCopyIsBuiltAppendedSeenAndReadsBackWhole)
     message.from = "Me <me@example.test>";
     message.to = "Ann <ann@example.test>; bob@example.test";
     message.subject = CString(QString::fromUtf8("Grüße & report"));
-    message.body = "<html><body><p>See <b>attached</b></p><img src=\"data:image/png;base64," + CString(QString::fromLatin1(kPicture.toBase64()))
-                   + "\"></body></html>";
+    message.body = "<html><body><p>See <b>attached</b></p><img src=\"data:image/png;base64,"
+                   + CString(QString::fromLatin1(kPicture.toBase64())) + "\"></body></html>";
     message.attachments.push_back(MailFileAttachment{CString(reportPath), "Quarterly report.pdf", "application/pdf"});
     CString log;
     ASSERT_TRUE(ImapAppendMessage(Settings(), Password(), "Sent", message, log, Services())) << log.ToStdString();
 
     std::vector<ImapMailMessage> headers;
-    ASSERT_TRUE(ImapSyncFolder(Settings(), Password(), "Sent",
-                               [&](const ImapMailMessage& m, std::size_t, std::size_t) { headers.push_back(m); return true; },
-                               log, "", Services()))
+    ASSERT_TRUE(ImapSyncFolder(
+        Settings(), Password(), "Sent",
+        [&](const ImapMailMessage& m, std::size_t, std::size_t) {
+            headers.push_back(m);
+            return true;
+        },
+        log, "", Services()))
         << log.ToStdString();
     ASSERT_EQ(headers.size(), 1u);
     EXPECT_EQ(headers[0].subject, message.subject);

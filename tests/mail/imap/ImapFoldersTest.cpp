@@ -17,7 +17,8 @@ protected:
 TEST_F(ImapFoldersTest, FoldersAreListedCachedAndCreatedAtTheTop)
 {
     CString log;
-    ASSERT_TRUE(ImapCreateFolder(Settings(), Password(), QString::fromUtf8("Entwürfe/Alt"), log, Services())) << log.ToStdString();
+    ASSERT_TRUE(ImapCreateFolder(Settings(), Password(), QString::fromUtf8("Entwürfe/Alt"), log, Services()))
+        << log.ToStdString();
     std::vector<ImapMailFolder> folders;
     ASSERT_TRUE(ImapListFolders(Settings(), Password(), folders, log, Services())) << log.ToStdString();
     EXPECT_TRUE(log.q().contains("Timing: IMAP folder discovery took"));
@@ -33,7 +34,8 @@ TEST_F(ImapFoldersTest, FoldersAreListedCachedAndCreatedAtTheTop)
 
     // A top-level name stays at the top where the server has no INBOX namespace.
     CString server;
-    ASSERT_TRUE(ImapFindOrCreateFolder(Settings(), Password(), "Archive", server, log, Services())) << log.ToStdString();
+    ASSERT_TRUE(ImapFindOrCreateFolder(Settings(), Password(), "Archive", server, log, Services()))
+        << log.ToStdString();
     EXPECT_EQ(server, "Archive");
     ASSERT_TRUE(ImapListFolders(Settings(), Password(), folders, log, Services()));
     EXPECT_FALSE(log.q().contains("account cache")) << "a creation drops the cached list";
@@ -59,13 +61,13 @@ TEST_F(ImapDottedFoldersTest, NewTopLevelFoldersGoBelowInbox)
 {
     CString log;
     CString server;
-    ASSERT_TRUE(ImapFindOrCreateFolder(Settings(), Password(), "Projects", server, log, Services())) << log.ToStdString();
+    ASSERT_TRUE(ImapFindOrCreateFolder(Settings(), Password(), "Projects", server, log, Services()))
+        << log.ToStdString();
     EXPECT_EQ(server, "INBOX.Projects");
     std::vector<ImapMailFolder> folders;
     ASSERT_TRUE(ImapListFolders(Settings(), Password(), folders, log, Services()));
-    EXPECT_TRUE(std::any_of(folders.begin(), folders.end(), [](const ImapMailFolder& f) {
-        return f.name == "INBOX.Projects" && f.separator == ".";
-    }));
+    EXPECT_TRUE(std::any_of(folders.begin(), folders.end(),
+                            [](const ImapMailFolder& f) { return f.name == "INBOX.Projects" && f.separator == "."; }));
 }
 
 TEST(ImapFolderRules, SpamFolderMatchesTheJunkFlagOrTheWholeLastSegment)
@@ -80,7 +82,9 @@ TEST(ImapFolderRules, SpamFolderMatchesTheJunkFlagOrTheWholeLastSegment)
         {"gmail", {{"[Gmail]", "/", 1, ""}, {"[Gmail]/Spam", "/", 0, ""}}, 1},
         {"dotted", {{"INBOX", ".", 0, ""}, {"INBOX.Junk", ".", 0, ""}}, 1},
         {"container skipped", {{"Spam", "/", 1, ""}, {"Spam/Junk", "/", 0, ""}}, 1},
-        {"longer names are not spam", {{"Spam Reports", "/", 0, ""}, {"INBOX/Junkyard", "/", 0, ""}, {"Antispam", "/", 0, ""}}, -1},
+        {"longer names are not spam",
+         {{"Spam Reports", "/", 0, ""}, {"INBOX/Junkyard", "/", 0, ""}, {"Antispam", "/", 0, ""}},
+         -1},
     };
     for (const auto& row : rows)
         EXPECT_EQ(FindImapSpamFolder(row.folders), row.expected) << row.name;
@@ -108,7 +112,9 @@ TEST(ImapSessionPool, IdleSessionsAreCheckedAndClosedSessionsSayLogout)
 {
     auto wire = std::make_shared<FakeImapWire>();
     MailServices services;
-    services.imapClientFactory = [wire]() { return std::make_unique<CImapClient>(std::make_unique<FakeImapTransport>(wire)); };
+    services.imapClientFactory = [wire]() {
+        return std::make_unique<CImapClient>(std::make_unique<FakeImapTransport>(wire));
+    };
     ImapConnectionSettings settings;
     settings.host = "pool.example.test";
     settings.userName = "anna";
@@ -134,7 +140,8 @@ TEST(ImapSessionPool, IdleSessionsAreCheckedAndClosedSessionsSayLogout)
     session->selectedFolder = "INBOX";
     wire->fromClient.clear();
     wire->toClient = "A0003 BAD broken\r\nA0004 OK bye\r\n";
-    wire->nextConnections = {"* OK [CAPABILITY IMAP4rev1 LITERAL+] ready\r\nA0001 OK [CAPABILITY IMAP4rev1] Logged in\r\n"};
+    wire->nextConnections = {
+        "* OK [CAPABILITY IMAP4rev1 LITERAL+] ready\r\nA0001 OK [CAPABILITY IMAP4rev1] Logged in\r\n"};
     ASSERT_TRUE(EnsureImapSession(*session, settings, "secret", log, services)) << log.ToStdString();
     EXPECT_EQ(wire->fromClient, "A0003 NOOP\r\nA0004 LOGOUT\r\nA0001 LOGIN anna secret\r\n");
     EXPECT_TRUE(session->selectedFolder.IsEmpty());

@@ -21,7 +21,8 @@ TEST_F(ImapOperationsTest, SignInWithXoauth2AndRefusalsOfBadCredentials)
         const auto client = NewClient();
         CImapClient& imap = *client;
         CString log;
-        EXPECT_TRUE(ImapConnectAndLogin(imap, oauth, Dovecot().AccessTokenFor(m_user.name), log, Services())) << log.ToStdString();
+        EXPECT_TRUE(ImapConnectAndLogin(imap, oauth, Dovecot().AccessTokenFor(m_user.name), log, Services()))
+            << log.ToStdString();
         EXPECT_FALSE(log.q().contains(Dovecot().AccessTokenFor(m_user.name)));
     }
     {
@@ -135,7 +136,8 @@ TEST_F(ImapOperationsTest, MoveReportsTheNewUidsAndLeavesOtherDeletedMessagesAlo
     CString log;
     ASSERT_TRUE(ImapCreateFolder(Settings(), Password(), "Archive", log, Services())) << log.ToStdString();
     std::vector<CString> newUids;
-    ASSERT_TRUE(ImapMoveMessages(Settings(), Password(), "INBOX", "Archive", {"1", "x", "3"}, log, &newUids, Services()))
+    ASSERT_TRUE(
+        ImapMoveMessages(Settings(), Password(), "INBOX", "Archive", {"1", "x", "3"}, log, &newUids, Services()))
         << log.ToStdString();
     EXPECT_TRUE(log.q().contains("Timing: IMAP batch move took"));
     EXPECT_EQ(newUids, (std::vector<CString>{"1", "2"}));
@@ -158,7 +160,8 @@ TEST_F(ImapOperationsTest, AFlagChangeIsSeenByASecondClient)
     auto watcher = SignedIn();
     ASSERT_TRUE(watcher->Select("INBOX"));
     CString log;
-    ASSERT_TRUE(ImapSetMessagesFlagged(Settings(), Password(), "INBOX", {"1"}, true, log, Services())) << log.ToStdString();
+    ASSERT_TRUE(ImapSetMessagesFlagged(Settings(), Password(), "INBOX", {"1"}, true, log, Services()))
+        << log.ToStdString();
     std::vector<ImapFetchedMessage> fetched;
     ASSERT_TRUE(watcher->UidFetch("1", "(UID FLAGS)", &fetched));
     ASSERT_EQ(fetched.size(), 1u);
@@ -175,7 +178,8 @@ TEST_F(ImapOperationsTest, AFlagChangeIsSeenByASecondClient)
 TEST_F(ImapOperationsTest, SavedEmlHoldsTheServersBytesUnchanged)
 {
     QByteArray raw = Message(1, "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n",
-                             "Gr\xFC\xDF" "e \x00\xFF bytes\r\n.\r\nline\r\n");
+                             "Gr\xFC\xDF"
+                             "e \x00\xFF bytes\r\n.\r\nline\r\n");
     raw.append(QByteArray(70000, 'x')).append("\r\n");
     ASSERT_TRUE(Dovecot().Append(m_user, "INBOX", raw));
     const QString path = TestFolders::Root() + QStringLiteral("/saved.eml");

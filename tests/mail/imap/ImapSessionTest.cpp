@@ -15,7 +15,9 @@ const QByteArray kGreeting = "* OK [CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS] ready
 MailServices FakeServices(const std::shared_ptr<FakeImapWire>& wire)
 {
     MailServices services;
-    services.imapClientFactory = [wire]() { return std::make_unique<CImapClient>(std::make_unique<FakeImapTransport>(wire)); };
+    services.imapClientFactory = [wire]() {
+        return std::make_unique<CImapClient>(std::make_unique<FakeImapTransport>(wire));
+    };
     return services;
 }
 
@@ -33,8 +35,16 @@ TEST(ImapUid, ParsesLeadingDigitsWithinThirtyTwoBits)
     {
         const char* text;
         std::uint32_t uid;
-    } rows[] = {{" 1200 ", 1200}, {"42abc", 42}, {"", 0}, {"abc", 0}, {"-5", 0}, {"+7", 7},
-                {"4294967295", 4294967295u}, {"4294967296", 0}, {"0", 0}, {"00000000000000000000042", 42}};
+    } rows[] = {{" 1200 ", 1200},
+                {"42abc", 42},
+                {"", 0},
+                {"abc", 0},
+                {"-5", 0},
+                {"+7", 7},
+                {"4294967295", 4294967295u},
+                {"4294967296", 0},
+                {"0", 0},
+                {"00000000000000000000042", 42}};
     for (const auto& row : rows)
         EXPECT_EQ(ParseImapUid(row.text), row.uid) << row.text;
 }
@@ -70,18 +80,23 @@ TEST(ImapCapabilities, AreAskedForAndReturnedAsText)
 QByteArray CopyScript(std::uint32_t uid)
 {
     const QByteArray n = QByteArray::number(uid);
-    return kGreeting + "A0001 OK [CAPABILITY IMAP4rev1 UIDPLUS] Logged in\r\n"
-           "* 7 EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\nA0002 OK [READ-WRITE] Select completed.\r\n"
-           "* SEARCH " + n + "\r\nA0003 OK Search completed.\r\n"
-           "A0004 OK [COPYUID 9 " + n + " 1" + n + "] Copy completed.\r\n"
-           "* BYE Logging out\r\nA0005 OK Logout completed.\r\n";
+    return kGreeting
+           + "A0001 OK [CAPABILITY IMAP4rev1 UIDPLUS] Logged in\r\n"
+             "* 7 EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\nA0002 OK [READ-WRITE] Select completed.\r\n"
+             "* SEARCH "
+           + n
+           + "\r\nA0003 OK Search completed.\r\n"
+             "A0004 OK [COPYUID 9 "
+           + n + " 1" + n
+           + "] Copy completed.\r\n"
+             "* BYE Logging out\r\nA0005 OK Logout completed.\r\n";
 }
 
 QByteArray CopyCommands(const char* user, std::uint32_t uid)
 {
     const QByteArray n = QByteArray::number(uid);
-    return "A0001 LOGIN " + QByteArray(user) + " secret\r\nA0002 SELECT \"INBOX\"\r\nA0003 UID SEARCH UID " + n + ":" + n
-           + "\r\nA0004 UID COPY " + n + " \"Archive\"\r\nA0005 LOGOUT\r\n";
+    return "A0001 LOGIN " + QByteArray(user) + " secret\r\nA0002 SELECT \"INBOX\"\r\nA0003 UID SEARCH UID " + n + ":"
+           + n + "\r\nA0004 UID COPY " + n + " \"Archive\"\r\nA0005 LOGOUT\r\n";
 }
 
 TEST(ImapCopyMessage, ChecksTheUidThenCopiesAndSignsOut)
@@ -89,8 +104,8 @@ TEST(ImapCopyMessage, ChecksTheUidThenCopiesAndSignsOut)
     auto wire = std::make_shared<FakeImapWire>();
     wire->toClient = CopyScript(5);
     CString log;
-    ASSERT_TRUE(ImapCopyMessage(Account("copy.example.test", "anna"), "secret", "", "Archive", "5", log,
-                                FakeServices(wire)))
+    ASSERT_TRUE(
+        ImapCopyMessage(Account("copy.example.test", "anna"), "secret", "", "Archive", "5", log, FakeServices(wire)))
         << log.ToStdString();
     EXPECT_EQ(wire->fromClient, CopyCommands("anna", 5));
     EXPECT_FALSE(log.q().contains("secret"));
@@ -99,17 +114,20 @@ TEST(ImapCopyMessage, ChecksTheUidThenCopiesAndSignsOut)
 TEST(ImapCopyMessage, AMessageThatIsGoneIsNotCopied)
 {
     auto wire = std::make_shared<FakeImapWire>();
-    wire->toClient = kGreeting + "A0001 OK [CAPABILITY IMAP4rev1] Logged in\r\nA0002 OK [READ-WRITE] Select completed.\r\n"
-                     "A0003 OK Search completed.\r\nA0004 OK Logout completed.\r\n";
+    wire->toClient = kGreeting
+                     + "A0001 OK [CAPABILITY IMAP4rev1] Logged in\r\nA0002 OK [READ-WRITE] Select completed.\r\n"
+                       "A0003 OK Search completed.\r\nA0004 OK Logout completed.\r\n";
     CString log;
     EXPECT_FALSE(ImapCopyMessage(Account("gone.example.test", "anna"), "secret", "INBOX", "Archive", "8", log,
                                  FakeServices(wire)));
     EXPECT_FALSE(wire->fromClient.contains("UID COPY")) << wire->fromClient.toStdString();
-    EXPECT_TRUE(wire->fromClient.endsWith("A0004 LOGOUT\r\n")) << "closed on failure too: " << wire->fromClient.toStdString();
+    EXPECT_TRUE(wire->fromClient.endsWith("A0004 LOGOUT\r\n"))
+        << "closed on failure too: " << wire->fromClient.toStdString();
     EXPECT_TRUE(log.q().contains("IMAP copy message failed")) << log.ToStdString();
 
-    wire->toClient = kGreeting + "A0001 OK [CAPABILITY IMAP4rev1] Logged in\r\nA0002 OK [READ-WRITE] Select completed.\r\n"
-                     "A0003 OK Logout completed.\r\n";
+    wire->toClient = kGreeting
+                     + "A0001 OK [CAPABILITY IMAP4rev1] Logged in\r\nA0002 OK [READ-WRITE] Select completed.\r\n"
+                       "A0003 OK Logout completed.\r\n";
     wire->fromClient.clear();
     EXPECT_FALSE(ImapCopyMessage(Account("gone.example.test", "anna"), "secret", "INBOX", "Archive", "x", log,
                                  FakeServices(wire)));

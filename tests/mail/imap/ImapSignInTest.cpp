@@ -47,7 +47,8 @@ TEST_F(ImapSignInTest, PasswordSignInWorksOverEveryTransport)
         CImapClient& imap = *client;
         CString log;
         // Blanks around the saved password are not part of it.
-        ASSERT_TRUE(ImapConnectAndLogin(imap, Settings(row.ssl, row.startTls), "  " + CString(m_user.password) + " ", log, m_services))
+        ASSERT_TRUE(ImapConnectAndLogin(imap, Settings(row.ssl, row.startTls), "  " + CString(m_user.password) + " ",
+                                        log, m_services))
             << log.ToStdString();
         EXPECT_TRUE(log.q().contains("IMAP login succeeded.")) << log.ToStdString();
         EXPECT_TRUE(imap.Logout());

@@ -25,9 +25,19 @@ protected:
     static ImapFolderSyncStore StoreOf(Cache& cache)
     {
         ImapFolderSyncStore store;
-        store.load = [&cache](ImapFolderSyncState& s, CString&) { s = cache.state; return true; };
-        store.save = [&cache](const ImapFolderSyncState& s, CString&) { cache.state = s; return true; };
-        store.resetFolder = [&cache](CString&) { cache.rows.clear(); ++cache.resets; return true; };
+        store.load = [&cache](ImapFolderSyncState& s, CString&) {
+            s = cache.state;
+            return true;
+        };
+        store.save = [&cache](const ImapFolderSyncState& s, CString&) {
+            cache.state = s;
+            return true;
+        };
+        store.resetFolder = [&cache](CString&) {
+            cache.rows.clear();
+            ++cache.resets;
+            return true;
+        };
         store.cachedUidsAbove = [&cache](std::uint32_t above) {
             std::vector<std::uint32_t> uids;
             for (const auto& row : cache.rows)
@@ -46,14 +56,15 @@ TEST_F(ImapSyncTest, NewMessagesArriveInWindowsOfFiftyNewestFirst)
     std::vector<std::size_t> positions;
     std::size_t lastTotal = 0;
     CString log;
-    ASSERT_TRUE(ImapSyncFolder(Settings(), Password(), "INBOX",
-                               [&](const ImapMailMessage& m, std::size_t position, std::size_t total) {
-                                   uids.push_back(ParseImapUid(m.uid));
-                                   positions.push_back(position);
-                                   lastTotal = total;
-                                   return true;
-                               },
-                               log, "", Services()))
+    ASSERT_TRUE(ImapSyncFolder(
+        Settings(), Password(), "INBOX",
+        [&](const ImapMailMessage& m, std::size_t position, std::size_t total) {
+            uids.push_back(ParseImapUid(m.uid));
+            positions.push_back(position);
+            lastTotal = total;
+            return true;
+        },
+        log, "", Services()))
         << log.ToStdString();
     ASSERT_EQ(uids.size(), 120u);
     EXPECT_EQ(lastTotal, 120u);
@@ -81,9 +92,13 @@ TEST_F(ImapSyncTest, HeaderRecordsCarryDecodedFieldsFlagsAndThreadKey)
         "FS"));
     std::vector<ImapMailMessage> got;
     CString log;
-    ASSERT_TRUE(ImapSyncFolder(Settings(), Password(), "INBOX",
-                               [&](const ImapMailMessage& m, std::size_t, std::size_t) { got.push_back(m); return true; },
-                               log, "0", Services()))
+    ASSERT_TRUE(ImapSyncFolder(
+        Settings(), Password(), "INBOX",
+        [&](const ImapMailMessage& m, std::size_t, std::size_t) {
+            got.push_back(m);
+            return true;
+        },
+        log, "0", Services()))
         << log.ToStdString();
     ASSERT_EQ(got.size(), 1u);
     const ImapMailMessage& m = got[0];
@@ -103,8 +118,13 @@ TEST_F(ImapSyncTest, AWatermarkAtTheHighestUidGivesNoCallback)
     DeliverMany(3);
     int calls = 0;
     CString log;
-    ASSERT_TRUE(ImapSyncFolder(Settings(), Password(), "INBOX",
-                               [&](const ImapMailMessage&, std::size_t, std::size_t) { ++calls; return true; }, log, "3", Services()));
+    ASSERT_TRUE(ImapSyncFolder(
+        Settings(), Password(), "INBOX",
+        [&](const ImapMailMessage&, std::size_t, std::size_t) {
+            ++calls;
+            return true;
+        },
+        log, "3", Services()));
     EXPECT_EQ(calls, 0) << "UID 4:* matches the highest message, which is not new";
 }
 
@@ -114,26 +134,28 @@ TEST_F(ImapSyncTest, AStoppedWalkIsCompletedByTheNextRun)
     Cache cache;
     CString log;
     // The first run is stopped after the newest window.
-    ASSERT_TRUE(ImapSyncFolderWithStore(Settings(), Password(), "INBOX", StoreOf(cache),
-                                        [&](const ImapMailMessage& m, std::size_t position, std::size_t) {
-                                            cache.rows[ParseImapUid(m.uid)] = m;
-                                            return position < 50;
-                                        },
-                                        log, Services()))
+    ASSERT_TRUE(ImapSyncFolderWithStore(
+        Settings(), Password(), "INBOX", StoreOf(cache),
+        [&](const ImapMailMessage& m, std::size_t position, std::size_t) {
+            cache.rows[ParseImapUid(m.uid)] = m;
+            return position < 50;
+        },
+        log, Services()))
         << log.ToStdString();
     EXPECT_EQ(cache.rows.size(), 50u);
     EXPECT_EQ(cache.rows.begin()->first, 71u);
     ASSERT_TRUE(Dovecot().Deliver(m_user, "INBOX", Message(121)));
 
     std::vector<std::uint32_t> second;
-    ASSERT_TRUE(ImapSyncFolderWithStore(Settings(), Password(), "INBOX", StoreOf(cache),
-                                        [&](const ImapMailMessage& m, std::size_t, std::size_t total) {
-                                            EXPECT_EQ(total, 71u);
-                                            second.push_back(ParseImapUid(m.uid));
-                                            cache.rows[ParseImapUid(m.uid)] = m;
-                                            return true;
-                                        },
-                                        log, Services()))
+    ASSERT_TRUE(ImapSyncFolderWithStore(
+        Settings(), Password(), "INBOX", StoreOf(cache),
+        [&](const ImapMailMessage& m, std::size_t, std::size_t total) {
+            EXPECT_EQ(total, 71u);
+            second.push_back(ParseImapUid(m.uid));
+            cache.rows[ParseImapUid(m.uid)] = m;
+            return true;
+        },
+        log, Services()))
         << log.ToStdString();
     EXPECT_EQ(second.size(), 71u) << "UIDs 1-70 and the new 121, none twice";
     EXPECT_EQ(cache.rows.size(), 121u);
@@ -141,9 +163,13 @@ TEST_F(ImapSyncTest, AStoppedWalkIsCompletedByTheNextRun)
 
     // A third run finds nothing to do.
     int calls = 0;
-    ASSERT_TRUE(ImapSyncFolderWithStore(Settings(), Password(), "INBOX", StoreOf(cache),
-                                        [&](const ImapMailMessage&, std::size_t, std::size_t) { ++calls; return true; },
-                                        log, Services()));
+    ASSERT_TRUE(ImapSyncFolderWithStore(
+        Settings(), Password(), "INBOX", StoreOf(cache),
+        [&](const ImapMailMessage&, std::size_t, std::size_t) {
+            ++calls;
+            return true;
+        },
+        log, Services()));
     EXPECT_EQ(calls, 0);
 }
 
@@ -182,18 +208,16 @@ TEST_F(ImapSyncTest, EncodedWordsAndMisdecodedTextReadAsTheSenderWrote)
         const char* wantedSubject;
     };
     const std::vector<Case> cases = {
-        {"Utf8Base64", "=?UTF-8?B?w5xiZXJzaWNodA==?= <u@x.test>", "=?UTF-8?B?w5xiZXJzaWNodA==?=",
-         "Übersicht <u@x.test>", "Übersicht"},
+        {"Utf8Base64", "=?UTF-8?B?w5xiZXJzaWNodA==?= <u@x.test>",
+         "=?UTF-8?B?w5xiZXJzaWNodA==?=", "Übersicht <u@x.test>", "Übersicht"},
         {"Utf8Q", "=?utf-8?Q?Ren=C3=A9e?= <r@x.test>", "=?utf-8?Q?Caf=C3=A9_au_lait?=", "Renée <r@x.test>",
          "Café au lait"},
-        {"Latin1Q", "=?ISO-8859-1?Q?J=FCrgen?= <j@x.test>", "=?ISO-8859-1?Q?Gr=FC=DFe?= aus Bonn",
-         "Jürgen <j@x.test>", "Grüße aus Bonn"},
+        {"Latin1Q", "=?ISO-8859-1?Q?J=FCrgen?= <j@x.test>", "=?ISO-8859-1?Q?Gr=FC=DFe?= aus Bonn", "Jürgen <j@x.test>",
+         "Grüße aus Bonn"},
         // The euro sign's three bytes split over two words.
-        {"SplitMultibyte", "plain@x.test", "Price =?utf-8?B?4oI=?= =?utf-8?B?rA==?= 5", "plain@x.test",
-         "Price € 5"},
+        {"SplitMultibyte", "plain@x.test", "Price =?utf-8?B?4oI=?= =?utf-8?B?rA==?= 5", "plain@x.test", "Price € 5"},
         // A right single quote that went through Windows-1252 twice.
-        {"DoubleEncodedQuote", "q@x.test", "=?utf-8?B?SXTDg8Kiw6LigJrCrMOi4oCewqJzIGZpbmU=?=", "q@x.test",
-         "It's fine"},
+        {"DoubleEncodedQuote", "q@x.test", "=?utf-8?B?SXTDg8Kiw6LigJrCrMOi4oCewqJzIGZpbmU=?=", "q@x.test", "It's fine"},
     };
     for (const Case& c : cases)
         ASSERT_TRUE(Dovecot().Deliver(m_user, "INBOX",
@@ -201,12 +225,13 @@ TEST_F(ImapSyncTest, EncodedWordsAndMisdecodedTextReadAsTheSenderWrote)
                                           + c.subject + "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nbody\r\n"));
     std::map<std::uint32_t, ImapMailMessage> got;
     CString log;
-    ASSERT_TRUE(ImapSyncFolder(Settings(), Password(), "INBOX",
-                               [&](const ImapMailMessage& m, std::size_t, std::size_t) {
-                                   got[ParseImapUid(m.uid)] = m;
-                                   return true;
-                               },
-                               log, "", Services()))
+    ASSERT_TRUE(ImapSyncFolder(
+        Settings(), Password(), "INBOX",
+        [&](const ImapMailMessage& m, std::size_t, std::size_t) {
+            got[ParseImapUid(m.uid)] = m;
+            return true;
+        },
+        log, "", Services()))
         << log.ToStdString();
     ASSERT_EQ(got.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {

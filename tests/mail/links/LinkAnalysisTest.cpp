@@ -69,50 +69,80 @@ std::vector<ScoreRow> ScoreRows()
         {"PasswordDoubleQuotes", {}, QStringLiteral("<input type=\"password\">"), 6},
         {"PasswordSingleQuotes", {}, QStringLiteral("<input TYPE='Password'>"), 6},
         {"PasswordUnquoted", {}, QStringLiteral("<input type=password>"), 6},
-        {"JavascriptTwice", {}, Anchor(QStringLiteral("javascript:alert(1)")) + Anchor(QStringLiteral("JavaScript:x()")), 10},
+        {"JavascriptTwice",
+         {},
+         Anchor(QStringLiteral("javascript:alert(1)")) + Anchor(QStringLiteral("JavaScript:x()")),
+         10},
         {"DataScheme", {}, Anchor(QStringLiteral("data:text/html,hi")), 5},
         {"FileScheme", {}, Anchor(QStringLiteral(" file:///etc/passwd")), 5},
         {"EntityEncodedJavascript", {}, Anchor(QStringLiteral("&#106;avascript:alert(1)")), 5},
         {"HexEntityInScheme", {}, Anchor(QStringLiteral("jav&#x61;script:alert(1)")), 5},
         {"TabInsideScheme", {}, Anchor(QStringLiteral("java&Tab;script:alert(1)")), 5},
         {"EntityEncodedIpLink", {}, Anchor(QStringLiteral("&#104;ttp://10.1.2.3/")), 3},
-        {"MailtoAndRelative", {}, Anchor(QStringLiteral("mailto:a@b.example")) + Anchor(QStringLiteral("/path/page")), 0},
-        {"AbbrAndAreaAreNoAnchors", {},
-         QStringLiteral("<abbr href=\"http://10.0.0.1/\">x</abbr><area href=\"http://10.0.0.1/\">"), 0},
+        {"MailtoAndRelative",
+         {},
+         Anchor(QStringLiteral("mailto:a@b.example")) + Anchor(QStringLiteral("/path/page")),
+         0},
+        {"AbbrAndAreaAreNoAnchors",
+         {},
+         QStringLiteral("<abbr href=\"http://10.0.0.1/\">x</abbr><area href=\"http://10.0.0.1/\">"),
+         0},
         {"AnchorInCapitals", {}, QStringLiteral("<A HREF=\"HTTP://10.0.0.1/\">x</A>"), 3},
         {"AnchorWithoutAttributes", {}, QStringLiteral("<a>x</a>"), 0},
-        {"SameIpTwiceOnce", {}, Anchor(QStringLiteral("http://10.0.0.1/a")) + Anchor(QStringLiteral("http://10.0.0.1/b")), 3},
+        {"SameIpTwiceOnce",
+         {},
+         Anchor(QStringLiteral("http://10.0.0.1/a")) + Anchor(QStringLiteral("http://10.0.0.1/b")),
+         3},
         {"IpWithPort", {}, Anchor(QStringLiteral("http://192.168.1.20:8080/login")), 3},
         {"BracketedIpv6WithPort", {}, Anchor(QStringLiteral("http://[2001:db8::1]:8443/")), 3},
         {"TwoDotsIsNoIp", {}, Anchor(QStringLiteral("http://1.2.3/")), 0},
         {"FourDotsIsNoIp", {}, Anchor(QStringLiteral("http://1.2.3.4.5/")), 0},
         {"Punycode", {}, Anchor(QStringLiteral("https://xn--pple-43d.com/")), 3},
-        {"UserNameTwiceCountsTwice", {},
-         Anchor(QStringLiteral("http://bank.example@evil.example/")) + Anchor(QStringLiteral("http://a@evil.example/x")), 6},
+        {"UserNameTwiceCountsTwice",
+         {},
+         Anchor(QStringLiteral("http://bank.example@evil.example/"))
+             + Anchor(QStringLiteral("http://a@evil.example/x")),
+         6},
         {"UserNameBeforeIpHost", {}, Anchor(QStringLiteral("http://bank.example@10.9.8.7:80/")), 6},
         {"AtInPathIsNoUserName", {}, Anchor(QStringLiteral("https://example.com/a@b")), 0},
         {"Shortener", {}, Anchor(QStringLiteral("https://BIT.LY/abc")), 2},
         {"ShortenerSubdomainIsNot", {}, Anchor(QStringLiteral("https://go.bit.ly/abc")), 0},
-        {"DisplayedWwwMatchesBareDomain", {},
-         Anchor(QStringLiteral("https://example.com/a"), QStringLiteral("www.example.com")), 0},
-        {"DisplayedSubdomainMatches", {},
-         Anchor(QStringLiteral("https://example.com/a"), QStringLiteral("https://mail.example.com/")), 0},
-        {"DisplayedParentMatches", {},
-         Anchor(QStringLiteral("https://login.example.com/a"), QStringLiteral("http://example.com")), 0},
-        {"DisplayedSuffixWithoutDotMismatches", {},
+        {"DisplayedWwwMatchesBareDomain",
+         {},
+         Anchor(QStringLiteral("https://example.com/a"), QStringLiteral("www.example.com")),
+         0},
+        {"DisplayedSubdomainMatches",
+         {},
+         Anchor(QStringLiteral("https://example.com/a"), QStringLiteral("https://mail.example.com/")),
+         0},
+        {"DisplayedParentMatches",
+         {},
+         Anchor(QStringLiteral("https://login.example.com/a"), QStringLiteral("http://example.com")),
+         0},
+        {"DisplayedSuffixWithoutDotMismatches",
+         {},
          Anchor(QStringLiteral("https://notexample.com/"), QStringLiteral("https://example.com/"))
              + Anchor(QStringLiteral("https://notexample.com/2"), QStringLiteral("https://example.com/x")),
          6},
-        {"DisplayedInsideTags", {},
-         Anchor(QStringLiteral("https://evil.example/"), QStringLiteral("<b>Visit <i>https://www.bank.example/login</i></b>")),
+        {"DisplayedInsideTags",
+         {},
+         Anchor(QStringLiteral("https://evil.example/"),
+                QStringLiteral("<b>Visit <i>https://www.bank.example/login</i></b>")),
          6},
         {"PlainWordsShowNoUrl", {}, Anchor(QStringLiteral("https://evil.example/"), QStringLiteral("Your bank")), 0},
-        {"BareDomainShowsNoUrl", {}, Anchor(QStringLiteral("https://evil.example/"), QStringLiteral("bank.example")), 0},
-        {"UnterminatedAnchorEndsScan", {},
-         Anchor(QStringLiteral("http://10.0.0.1/")) + QStringLiteral("<a href=\"http://10.0.0.2/\""), 3},
+        {"BareDomainShowsNoUrl",
+         {},
+         Anchor(QStringLiteral("https://evil.example/"), QStringLiteral("bank.example")),
+         0},
+        {"UnterminatedAnchorEndsScan",
+         {},
+         Anchor(QStringLiteral("http://10.0.0.1/")) + QStringLiteral("<a href=\"http://10.0.0.2/\""),
+         3},
         {"UnterminatedHrefQuote", {}, QStringLiteral("<a href=\"http://10.0.0.3/>x"), 3},
-        {"TurkishCapitalBeforeAnchor", {},
-         QString(QChar(0x0130)).repeated(5) + Anchor(QStringLiteral("https://evil.example/"), QStringLiteral("https://bank.example/")),
+        {"TurkishCapitalBeforeAnchor",
+         {},
+         QString(QChar(0x0130)).repeated(5)
+             + Anchor(QStringLiteral("https://evil.example/"), QStringLiteral("https://bank.example/")),
          6},
     };
 }
@@ -137,11 +167,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, LinkScoreTest, ::testing::ValuesIn(ScoreRows()),
 TEST(LinkAnalysis, FindingsAreLinesInTheOrderFound)
 {
     CPhishingFeedSet feeds(NoFeeds());
-    const LinkAnalysisResult result = Analyze(
-        QStringLiteral("dmarc=fail"),
-        Anchor(QStringLiteral("http://user@10.0.0.1:8080/"), QStringLiteral("https://bank.example"))
-            + Anchor(QStringLiteral("https://bit.ly/x")),
-        feeds);
+    const LinkAnalysisResult result =
+        Analyze(QStringLiteral("dmarc=fail"),
+                Anchor(QStringLiteral("http://user@10.0.0.1:8080/"), QStringLiteral("https://bank.example"))
+                    + Anchor(QStringLiteral("https://bit.ly/x")),
+                feeds);
     EXPECT_EQ(result.findings.q(),
               QStringLiteral("- DMARC authentication failed for the sender.\n"
                              "- A link points directly to an IP address: 10.0.0.1\n"
@@ -182,11 +212,11 @@ TEST(LinkAnalysis, FeedHitsCountOncePerHost)
     WriteFeed(QStringLiteral("urlhaus-feed.txt"), "################\nhttp://malware.example.com/x.exe\tdropper\n");
     CPhishingFeedSet feeds;
 
-    LinkAnalysisResult result = Analyze(
-        {},
-        Anchor(QStringLiteral("https://phish.example.com/login")) + Anchor(QStringLiteral("https://phish.example.com/other"))
-            + Anchor(QStringLiteral("https://phish.example.com/not-listed")),
-        feeds);
+    LinkAnalysisResult result = Analyze({},
+                                        Anchor(QStringLiteral("https://phish.example.com/login"))
+                                            + Anchor(QStringLiteral("https://phish.example.com/other"))
+                                            + Anchor(QStringLiteral("https://phish.example.com/not-listed")),
+                                        feeds);
     EXPECT_EQ(result.riskScore, 10);
     EXPECT_EQ(result.findings.q(),
               QStringLiteral("- A link matches a current phishing or malware URL feed: phish.example.com"));
@@ -202,7 +232,8 @@ TEST(LinkAnalysis, FeedHitsCountOncePerHost)
 
 TEST(LinkAnalysis, TheProcessSetReadsTheDriversFeedFolder)
 {
-    EXPECT_EQ(GetPhishingFeedFolder().q(), TestFolders::LocalAppData() + QStringLiteral("/TavmoraOrganizer/SpamAssassin/feeds"));
+    EXPECT_EQ(GetPhishingFeedFolder().q(),
+              TestFolders::LocalAppData() + QStringLiteral("/TavmoraOrganizer/SpamAssassin/feeds"));
     WriteFeed(QStringLiteral("urlhaus-feed.txt"), "https://payload.example.com/a.bin\n");
     EXPECT_TRUE(IsPhishingFeedUrl(CString(L"HTTPS://payload.example.com/a.bin")));
     EXPECT_FALSE(IsPhishingFeedUrl(CString(L"https://payload.example.com/")));
@@ -238,7 +269,8 @@ TEST(PhishingFeedSet, LookupsDuringARebuildAnswerFromThePreviousSet)
     std::promise<void> loadEntered;
     std::promise<void> releaseLoad;
     std::shared_future<void> released = releaseLoad.get_future().share();
-    CPhishingFeedSet feeds({[&now]() { return now.load(); }, [&]() {
+    CPhishingFeedSet feeds({[&now]() { return now.load(); },
+                            [&]() {
                                 if (++loads == 2) {
                                     loadEntered.set_value();
                                     released.wait();
@@ -249,12 +281,14 @@ TEST(PhishingFeedSet, LookupsDuringARebuildAnswerFromThePreviousSet)
     ASSERT_TRUE(feeds.Contains(CString(L"https://old.example.com/")));
 
     now = CPhishingFeedSet::kRebuildIntervalMs;
-    auto rebuilding = std::async(std::launch::async, [&feeds]() { return feeds.Contains(CString(L"https://new.example.com/")); });
+    auto rebuilding =
+        std::async(std::launch::async, [&feeds]() { return feeds.Contains(CString(L"https://new.example.com/")); });
     loadEntered.get_future().wait();
 
     // The other thread is reading the feeds; this lookup must neither wait
     // for it nor find the set empty.
-    auto lookup = std::async(std::launch::async, [&feeds]() { return feeds.Contains(CString(L"https://old.example.com/")); });
+    auto lookup =
+        std::async(std::launch::async, [&feeds]() { return feeds.Contains(CString(L"https://old.example.com/")); });
     ASSERT_EQ(lookup.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(lookup.get());
 
@@ -274,7 +308,8 @@ TEST(PhishingFeedSet, FirstLookupsWaitForTheFirstSet)
                             }});
     std::vector<std::future<bool>> lookups;
     for (int i = 0; i < 8; ++i)
-        lookups.push_back(std::async(std::launch::async, [&feeds]() { return feeds.Contains(CString(L"https://x.example.com/")); }));
+        lookups.push_back(
+            std::async(std::launch::async, [&feeds]() { return feeds.Contains(CString(L"https://x.example.com/")); }));
     for (auto& lookup : lookups)
         EXPECT_TRUE(lookup.get());
     EXPECT_EQ(loads.load(), 1);

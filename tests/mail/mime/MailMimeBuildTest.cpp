@@ -44,7 +44,7 @@ TEST(BuildKitEmail, RoundTripsHeadersBodiesPicturesAndFiles)
     message.bcc = CString(L"hidden@example.net");
     message.subject = CString(L"Grüße – 日本語 and a long enough subject to need more than one encoded word here");
     message.body = CString(L"<html><body><p>Pictures</p><img src=\"data:image/png;base64,") + CString(kPng)
-        + L"\"><img src='data:image/jpeg;base64," + CString(kJpeg) + L"'></body></html>";
+                   + L"\"><img src='data:image/jpeg;base64," + CString(kJpeg) + L"'></body></html>";
     message.attachments.push_back({CString(filePath), CString(L"Renamed é.txt"), CString(L"")});
 
     CMimeMessage built;
@@ -166,7 +166,8 @@ TEST(AddressLists, QuotedCommasStayInsideOneRecipient)
 TEST(OutgoingHtml, MetaCharsetAndPlainTextConversion)
 {
     EXPECT_EQ(EnsureUtf8MetaCharset(CString(L"<html><head><title>t</title></head></html>")),
-              CString(L"<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"><title>t</title></head></html>"));
+              CString(L"<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
+                      L"charset=utf-8\"><title>t</title></head></html>"));
     EXPECT_EQ(EnsureUtf8MetaCharset(CString(L"<p>x</p>")), CString(L"<p>x</p>"));
     EXPECT_EQ(PrepareOutgoingHtml(CString(L"<!doctype html><!DOCTYPE html><html><body>\uFEFFx</body></html>")),
               CString(L"<!DOCTYPE html><html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "

@@ -201,8 +201,9 @@ class AttachmentNaming : public ::testing::TestWithParam<NamingCase>
 TEST_P(AttachmentNaming, NamesEachKindOfPart)
 {
     const MailServices clean = Scanning(CleanScan);
-    const QByteArray message = QByteArray("Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\n"
-                                          "body\n--b\n")
+    const QByteArray message =
+        QByteArray("Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\n"
+                   "body\n--b\n")
         + GetParam().part + "\n--b--\n";
     const std::vector<ImapMailAttachment> list = ExtractRaw(message, clean);
     ASSERT_EQ(list.size(), 1u);
@@ -216,20 +217,20 @@ TEST_P(AttachmentNaming, NamesEachKindOfPart)
 INSTANTIATE_TEST_SUITE_P(
     Parts, AttachmentNaming,
     ::testing::Values(
-        NamingCase{"Filename", "Content-Type: application/pdf\nContent-Disposition: attachment; filename=\"r.pdf\"\n\nx",
-                   "r.pdf", "application/pdf", "", 0},
-        NamingCase{"ExtendedFilename",
-                   "Content-Type: application/pdf\nContent-Disposition: attachment; filename*=UTF-8''%E2%82%AC.pdf\n\nx",
-                   "\u20ac.pdf", "application/pdf", "", 0},
+        NamingCase{"Filename",
+                   "Content-Type: application/pdf\nContent-Disposition: attachment; filename=\"r.pdf\"\n\nx", "r.pdf",
+                   "application/pdf", "", 0},
+        NamingCase{
+            "ExtendedFilename",
+            "Content-Type: application/pdf\nContent-Disposition: attachment; filename*=UTF-8''%E2%82%AC.pdf\n\nx",
+            "\u20ac.pdf", "application/pdf", "", 0},
         NamingCase{"EncodedWordName", "Content-Type: text/plain; name=\"=?UTF-8?B?w6kudHh0?=\"\n\nx", "\u00e9.txt",
                    "text/plain", "", 0},
         NamingCase{"TypeName", "Content-Type: image/gif; name=pic.gif\n\nx", "pic.gif", "image/gif", "", 0},
-        NamingCase{"InlineCid",
-                   "Content-Type: image/png\nContent-ID: <logo@x>\nContent-Disposition: inline\n\nx",
+        NamingCase{"InlineCid", "Content-Type: image/png\nContent-ID: <logo@x>\nContent-Disposition: inline\n\nx",
                    "attachment-1", "image/png", "logo@x", 1},
-        NamingCase{"EmbeddedMessageBySubject",
-                   "Content-Type: message/rfc822\n\nSubject: Re: a/b? \"c\"\n\nbody", "Re_ a_b_ _c_.eml",
-                   "message/rfc822", "", 0},
+        NamingCase{"EmbeddedMessageBySubject", "Content-Type: message/rfc822\n\nSubject: Re: a/b? \"c\"\n\nbody",
+                   "Re_ a_b_ _c_.eml", "message/rfc822", "", 0},
         NamingCase{"EmbeddedMessageWithoutSubject", "Content-Type: message/rfc822\n\nFrom: a@b\n\nbody",
                    "Attached e-mail.eml", "message/rfc822", "", 0},
         NamingCase{"Nameless", "Content-Type: application/octet-stream\n\nx", "attachment-1",
@@ -271,28 +272,30 @@ TEST(Attachments, VerdictDecidesWhatReachesTheCache)
     const QByteArray message = "Content-Type: application/x-msdownload; name=run.exe\n\nMZ";
     {
         // The checks could not run: the attachment is kept but blocked.
-        const MailServices failing = Scanning([](const ImapMailAttachment&, AttachmentScanResult& out, CString& error, bool) {
-            out = AttachmentScanResult{};
-            error = CString(L"No space left on device");
-            return false;
-        });
+        const MailServices failing =
+            Scanning([](const ImapMailAttachment&, AttachmentScanResult& out, CString& error, bool) {
+                out = AttachmentScanResult{};
+                error = CString(L"No space left on device");
+                return false;
+            });
         const std::vector<ImapMailAttachment> list = ExtractRaw(message, failing);
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].securityBlocked, 1);
-        EXPECT_TRUE(list[0].securityDetails.q().startsWith(
-            QStringLiteral("Attachment security scan could not complete: ")));
+        EXPECT_TRUE(
+            list[0].securityDetails.q().startsWith(QStringLiteral("Attachment security scan could not complete: ")));
         EXPECT_EQ(list[0].data, QByteArray("MZ"));
     }
     {
-        const MailServices dangerous = Scanning([](const ImapMailAttachment&, AttachmentScanResult& out, CString&, bool quarantine) {
-            EXPECT_TRUE(quarantine);
-            out = AttachmentScanResult{};
-            out.scanned = 1;
-            out.dangerous = 1;
-            out.AddFinding(CString(L"Executable file type."));
-            out.quarantinePath = CString(L"/q/run.exe");
-            return true;
-        });
+        const MailServices dangerous =
+            Scanning([](const ImapMailAttachment&, AttachmentScanResult& out, CString&, bool quarantine) {
+                EXPECT_TRUE(quarantine);
+                out = AttachmentScanResult{};
+                out.scanned = 1;
+                out.dangerous = 1;
+                out.AddFinding(CString(L"Executable file type."));
+                out.quarantinePath = CString(L"/q/run.exe");
+                return true;
+            });
         const std::vector<ImapMailAttachment> list = ExtractRaw(message, dangerous);
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].securityBlocked, 1);
@@ -316,7 +319,7 @@ TEST(Nesting, TenThousandLevelsNeitherCrashNorHang)
     QByteArray message;
     for (int i = 0; i < depth; ++i)
         message += "Content-Type: multipart/mixed; boundary=\"b" + QByteArray::number(i) + "\"\r\n\r\n--b"
-            + QByteArray::number(i) + "\r\n";
+                   + QByteArray::number(i) + "\r\n";
     message += "Content-Type: text/plain\r\n\r\ndeep\r\n";
     for (int i = depth - 1; i >= 0; --i)
         message += "--b" + QByteArray::number(i) + "--\r\n";
@@ -358,15 +361,14 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, Repairs,
     ::testing::Values(RepairCase{"Apostrophe", u"don\uFFFDt", u"don't"},
                       RepairCase{"Well", u"we\uFFFDll go", u"we'll go"},
-                      RepairCase{"BetweenLetters", u"A\uFFFDB", u"A B"},
-                      RepairCase{"AtEnd", u"end\uFFFD", u"end "},
+                      RepairCase{"BetweenLetters", u"A\uFFFDB", u"A B"}, RepairCase{"AtEnd", u"end\uFFFD", u"end "},
                       RepairCase{"Pair", u"it\uFFFD\uFFFDs", u"it's"},
                       RepairCase{"BetweenBlanks", u"a \uFFFD b", u"a b"},
                       RepairCase{"LostApostropheBeforeBlank", u"Don\uFFFD t go", u"Don't go"},
                       RepairCase{"EntityForm", u"I&#65533;m", u"I'm"},
-                      RepairCase{"DoubleEncodedQuote", u"It\u00C3\u00A2\u00E2\u201A\u00AC\u00E2\u201E\u00A2s",
-                                 u"It's"},
-                      RepairCase{"OrdinaryTextUnchanged", u"visit some place in London town, Don t", u"visit some place in London town, Don t"},
+                      RepairCase{"DoubleEncodedQuote", u"It\u00C3\u00A2\u00E2\u201A\u00AC\u00E2\u201E\u00A2s", u"It's"},
+                      RepairCase{"OrdinaryTextUnchanged", u"visit some place in London town, Don t",
+                                 u"visit some place in London town, Don t"},
                       RepairCase{"OrdinaryTextNextToRepairUnchanged", u"visit some \uFFFD thing", u"visit some thing"}),
     [](const auto& row) { return std::string(row.param.name); });
 

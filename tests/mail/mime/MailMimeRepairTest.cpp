@@ -30,15 +30,14 @@ TEST_P(RepairBlanks, CollapseOnlyWhereACharacterWasRepaired)
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, RepairBlanks,
-    ::testing::Values(
-        BlankCase{"PreBlockByteForByte", u"<pre>int  main()\n{\n    return  0;\n}</pre>",
-                  u"<pre>int  main()\n{\n    return  0;\n}</pre>"},
-        BlankCase{"PlainTextIndentation", u"Total:\n    apples    3\n    pears    12\n",
-                  u"Total:\n    apples    3\n    pears    12\n"},
-        BlankCase{"RepairedRunCollapses", u"a  \uFFFD  b", u"a b"},
-        BlankCase{"OtherBlanksNextToARepairStay", u"x    y \uFFFD z", u"x    y z"},
-        BlankCase{"PreBlockWithARepairElsewhere", u"<pre>a    b</pre> don\uFFFDt",
-                  u"<pre>a    b</pre> don't"}),
+    ::testing::Values(BlankCase{"PreBlockByteForByte", u"<pre>int  main()\n{\n    return  0;\n}</pre>",
+                                u"<pre>int  main()\n{\n    return  0;\n}</pre>"},
+                      BlankCase{"PlainTextIndentation", u"Total:\n    apples    3\n    pears    12\n",
+                                u"Total:\n    apples    3\n    pears    12\n"},
+                      BlankCase{"RepairedRunCollapses", u"a  \uFFFD  b", u"a b"},
+                      BlankCase{"OtherBlanksNextToARepairStay", u"x    y \uFFFD z", u"x    y z"},
+                      BlankCase{"PreBlockWithARepairElsewhere", u"<pre>a    b</pre> don\uFFFDt",
+                                u"<pre>a    b</pre> don't"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -34,8 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
         HtmlTextCase{"UpperCaseTags", "<HEAD><TITLE>T</TITLE></HEAD><BODY>text</BODY>", "text"},
         HtmlTextCase{"StyleInTheBody", "<div>one</div><style type=\"text/css\">.x{}</style><div>two</div>",
                      "one\n\ntwo"},
-        HtmlTextCase{"HeadWithoutEndTagEndsAtTheBody", "<head><meta charset=utf-8><title>T</title><body>text",
-                     "text"},
+        HtmlTextCase{"HeadWithoutEndTagEndsAtTheBody", "<head><meta charset=utf-8><title>T</title><body>text", "text"},
         HtmlTextCase{"UnclosedScriptDropsOnlyTheTag", "a<script>b", "ab"},
         HtmlTextCase{"HeaderElementIsText", "<header>Top</header><p>x</p>", "Top\nx"}),
     [](const auto& row) { return std::string(row.param.name); });

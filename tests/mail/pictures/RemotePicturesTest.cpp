@@ -41,7 +41,8 @@ QByteArray EncodeImage(const char* format, int quality = -1)
 // A 1x1 GIF; Qt reads GIF but does not write it.
 QByteArray TinyGif()
 {
-    return QByteArray::fromHex("47494638396101000100800000000000ffffff21f90401000000002c00000000010001000002024401003b");
+    return QByteArray::fromHex(
+        "47494638396101000100800000000000ffffff21f90401000000002c00000000010001000002024401003b");
 }
 
 QByteArray PngSizedExactly(qsizetype size)
@@ -106,8 +107,9 @@ protected:
     QString CacheFile(const QString& url, const QString& extension) const
     {
         return GetRemoteImageCacheFolder().q() + QStringLiteral("/")
-            + QString::asprintf("%016llx", static_cast<unsigned long long>(ComputeRemoteImageCacheHash(CString(url))))
-            + extension;
+               + QString::asprintf("%016llx",
+                                   static_cast<unsigned long long>(ComputeRemoteImageCacheHash(CString(url))))
+               + extension;
     }
 
     struct Outcome
@@ -119,8 +121,8 @@ protected:
         QString error;
     };
 
-    Outcome Download(const QString& html, const RemoteImageLimits& limits = {}, const RemoteImageCancelFlag& cancel = {},
-                     const RemoteImageProgress& progress = {})
+    Outcome Download(const QString& html, const RemoteImageLimits& limits = {},
+                     const RemoteImageCancelFlag& cancel = {}, const RemoteImageProgress& progress = {})
     {
         Outcome o;
         CString out;
@@ -162,7 +164,8 @@ TEST(RemotePictureCandidates, AreFoundInTagsSourceSetsAndStyles)
     expected.push_back({CString(L"//cdn.example/7.png"), CString(L"https://cdn.example/7.png")});
     for (const char* url : {"https://a.example/8.png", "https://a.example/9.png", "https://a.example/10.png"})
         expected.push_back({CString(url), CString(url)});
-    expected.push_back({CString(L"https://a.example/11.png?a=1&amp;b=2"), CString(L"https://a.example/11.png?a=1&b=2")});
+    expected.push_back(
+        {CString(L"https://a.example/11.png?a=1&amp;b=2"), CString(L"https://a.example/11.png?a=1&b=2")});
     EXPECT_EQ(found, expected);
 }
 
@@ -191,7 +194,8 @@ TEST(RemotePictureReferences, AreReplacedOnlyWhereTheyStandAlone)
         {"CssUrl", "url(https://h/a.png) url( 'https://h/a.png')", "url(X) url( 'X')"},
         {"LongerAddressKept", "<img src=\"https://h/a.png?big=1\"><img src=\"https://h/a.pngx\">",
          "<img src=\"https://h/a.png?big=1\"><img src=\"https://h/a.pngx\">"},
-        {"InsideAnotherAddressKept", "<img src=\"https://t/?u=https://h/a.png\">", "<img src=\"https://t/?u=https://h/a.png\">"},
+        {"InsideAnotherAddressKept", "<img src=\"https://t/?u=https://h/a.png\">",
+         "<img src=\"https://t/?u=https://h/a.png\">"},
     };
     for (const Row& row : rows) {
         QString html = QString::fromLatin1(row.html);
@@ -329,10 +333,10 @@ TEST_F(RemotePicturesTest, PicturesPastTheMessagesTotalAreNotEmbedded)
     Route("/3.png", Picture(PngSizedExactly(500)));
     RemoteImageLimits limits;
     limits.maxMessageBytes = 2000;
-    const Outcome o = Download(QStringLiteral("<img src=\"%1\"><img src=\"%2\"><img src=\"%3\">")
-                                   .arg(Url(QStringLiteral("/1.png")), Url(QStringLiteral("/2.png")),
-                                        Url(QStringLiteral("/3.png"))),
-                               limits);
+    const Outcome o =
+        Download(QStringLiteral("<img src=\"%1\"><img src=\"%2\"><img src=\"%3\">")
+                     .arg(Url(QStringLiteral("/1.png")), Url(QStringLiteral("/2.png")), Url(QStringLiteral("/3.png"))),
+                 limits);
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.embedded, 2); // 1000 + 500 fit, 1500 more would not
     EXPECT_EQ(o.failed, 1);
@@ -356,9 +360,8 @@ TEST_F(RemotePicturesTest, SlowServersAreCutAtTheMessagesTimeBudget)
     limits.budgetMs = 700;
     std::vector<std::pair<std::size_t, std::size_t>> progress;
     const auto start = std::chrono::steady_clock::now();
-    const Outcome o = Download(html, limits, {}, [&progress](std::size_t done, std::size_t total) {
-        progress.emplace_back(done, total);
-    });
+    const Outcome o = Download(
+        html, limits, {}, [&progress](std::size_t done, std::size_t total) { progress.emplace_back(done, total); });
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     EXPECT_LT(elapsed, std::chrono::milliseconds(5000));
@@ -409,7 +412,8 @@ TEST_F(RemotePicturesTest, ReferencesAreRewrittenExactlyAndServedFromTheCacheLat
     EXPECT_EQ(o.embedded, 2);
     EXPECT_EQ(o.failed, 1); // "?big=1" is not routed
     const QString uri = DataUri("image/png", png);
-    EXPECT_EQ(o.html, QStringLiteral("<img src=\"%1\" srcset=\"%1 2x\"><img src=\"%2?big=1\"><img src=\"%1\">").arg(uri, a));
+    EXPECT_EQ(o.html,
+              QStringLiteral("<img src=\"%1\" srcset=\"%1 2x\"><img src=\"%2?big=1\"><img src=\"%1\">").arg(uri, a));
     // One request per address; the escaped ampersand went out as "&".
     const auto requests = m_server->Requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -472,10 +476,12 @@ TEST_F(RemotePicturesTest, LazySourcesArePromotedUnlessTheyAreLocalFiles)
         const char* expected;
     };
     const Row rows[] = {
-        {"WebAddressBecomesSource", "<img data-src=\"https://x.example/a.png\">", "<img src=\"https://x.example/a.png\">"},
+        {"WebAddressBecomesSource", "<img data-src=\"https://x.example/a.png\">",
+         "<img src=\"https://x.example/a.png\">"},
         {"SrcReplacedByValueOnly", "<img src=\"x\" data-lazy-src=\"data:image/png;base64,QUJD\" title=\"x\">",
          "<img src=\"data:image/png;base64,QUJD\" data-lazy-src=\"data:image/png;base64,QUJD\" title=\"x\">"},
-        {"EmbeddedSourceKeptOverAddress", "<img src=\"data:image/png;base64,QUJD\" data-src=\"https://x.example/b.png\">",
+        {"EmbeddedSourceKeptOverAddress",
+         "<img src=\"data:image/png;base64,QUJD\" data-src=\"https://x.example/b.png\">",
          "<img src=\"data:image/png;base64,QUJD\" data-src=\"https://x.example/b.png\">"},
         {"SrcsetNameIsNotTheLazySource", "<img data-srcset=\"a 1x\" data-src=\"data:image/gif;base64,R0lG\">",
          "<img data-srcset=\"a 1x\" src=\"data:image/gif;base64,R0lG\">"},
@@ -507,8 +513,10 @@ TEST(InlinePictures, CidReferencesBecomeDataUris)
     EXPECT_EQ(out.q(), QStringLiteral("<img src=\"%1\"><img src=%2><p style=\"background:url(%1)\">cid:notes "
                                       "<img src=\"CID:logo@mail.example\">")
                            .arg(DataUri("image/png", png), DataUri("image/gif", gif)));
-    const QString stored = GetRemoteImageCacheFolder().q() + QStringLiteral("/inline-")
-        + QString::asprintf("%016llx", static_cast<unsigned long long>(ComputeRemoteImageCacheHash(CString(L"logo@mail.example"))))
+    const QString stored =
+        GetRemoteImageCacheFolder().q() + QStringLiteral("/inline-")
+        + QString::asprintf("%016llx",
+                            static_cast<unsigned long long>(ComputeRemoteImageCacheHash(CString(L"logo@mail.example"))))
         + QStringLiteral(".png");
     EXPECT_EQ(ReadFileBytes(stored), png);
 }
@@ -540,7 +548,8 @@ TEST(RemotePictureCache, PruningWithZeroDaysDeletesFilesOlderThanADay)
 TEST(RemotePictureCache, UsingACachedPictureRenewsItsAge)
 {
     const QString url = QStringLiteral("https://pictures.example/a.gif");
-    const QString path = GetRemoteImageCacheFolder().q() + QStringLiteral("/")
+    const QString path =
+        GetRemoteImageCacheFolder().q() + QStringLiteral("/")
         + QString::asprintf("%016llx", static_cast<unsigned long long>(ComputeRemoteImageCacheHash(CString(url))))
         + QStringLiteral(".gif");
     WriteFileBytes(path, TinyGif());

@@ -76,7 +76,8 @@ TEST_P(OutboxTiming, MessagesWaitAtLeastTenSeconds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, OutboxTiming,
-                         ::testing::Values(DelayCase{0, 10}, DelayCase{5, 10}, DelayCase{-3, 10}, DelayCase{3600, 3600}));
+                         ::testing::Values(DelayCase{0, 10}, DelayCase{5, 10}, DelayCase{-3, 10},
+                                           DelayCase{3600, 3600}));
 
 TEST(Outbox, UndoTakesTheNewestScheduledMessageAndDueMessagesCannotBeUndone)
 {
@@ -234,8 +235,8 @@ TEST_P(SenderPatterns, Normalise)
 
 INSTANTIATE_TEST_SUITE_P(Texts, SenderPatterns,
                          ::testing::Values(PatternCase{"Bob Smith <Bob@Example.COM>", "bob@example.com"},
-                                           PatternCase{"  'Example.ORG'  ", "@example.org"},
-                                           PatternCase{"@", ""}, PatternCase{"*.*.example.com", "@example.com"},
+                                           PatternCase{"  'Example.ORG'  ", "@example.org"}, PatternCase{"@", ""},
+                                           PatternCase{"*.*.example.com", "@example.com"},
                                            PatternCase{"*@example.com", "@example.com"},
                                            PatternCase{".example.com", "@example.com"}, PatternCase{"", ""}));
 

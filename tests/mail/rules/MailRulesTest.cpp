@@ -87,29 +87,30 @@ TEST(MailRulesFile, SaveAndLoadRoundTripKeepsEveryUsableRule)
         bool kept;
     } rows[] = {
         {"quotes and backslashes",
-         Rule(CString(L"Say \"hi\" to C:\\mail\\"), {Condition(L"subject", L"contains", CString(L"a \"quoted\\\" b\\"))},
-              {Action(MailRuleActionMarkRead)}),
+         Rule(CString(L"Say \"hi\" to C:\\mail\\"),
+              {Condition(L"subject", L"contains", CString(L"a \"quoted\\\" b\\"))}, {Action(MailRuleActionMarkRead)}),
          true},
         {"parenthesis and commas in the value",
          Rule(CString(L"parens"), {Condition(L"subject", L"is", CString(L"(a)b), c,d)"))},
               {Action(MailRuleActionDelete)}),
          true},
-        {"beyond Latin-1", Rule(CString(L"\u00c4rger \u20ac \U0001F600"),
-                                {Condition(L"from", L"ends with", CString(L"@\u00e9xample.org"))},
-                                {Action(MailRuleActionMarkFlagged)}),
+        {"beyond Latin-1",
+         Rule(CString(L"\u00c4rger \u20ac \U0001F600"),
+              {Condition(L"from", L"ends with", CString(L"@\u00e9xample.org"))}, {Action(MailRuleActionMarkFlagged)}),
          true},
         {"disabled, any, negative priority",
          [] {
-             MailRule rule = Rule(CString(L"any"), {Condition(L"to", L"contains", CString(L"x")),
-                                                    Condition(L"subject", L"begins with", CString(L"y"))},
-                                  {Action(MailRuleActionStop), Action(MailRuleActionMarkRead)}, -7);
+             MailRule rule = Rule(
+                 CString(L"any"),
+                 {Condition(L"to", L"contains", CString(L"x")), Condition(L"subject", L"begins with", CString(L"y"))},
+                 {Action(MailRuleActionStop), Action(MailRuleActionMarkRead)}, -7);
              rule.enabled = 0;
              rule.matchAny = 1;
              return rule;
          }(),
          true},
-        {"empty value", Rule(CString(L"empty"), {Condition(L"subject", L"contains", CString(L""))},
-                             {Action(MailRuleActionStop)}),
+        {"empty value",
+         Rule(CString(L"empty"), {Condition(L"subject", L"contains", CString(L""))}, {Action(MailRuleActionStop)}),
          true},
         {"no conditions", Rule(CString(L"no conditions"), {}, {Action(MailRuleActionDelete)}), false},
         {"only unknown actions",
@@ -143,13 +144,13 @@ TEST(MailRulesFile, WritesTheDocumentedLinesAndFoldersAsUris)
     MailAccount account = Account(12);
     account.userName = L"";
     account.emailAddress = L"DOMAIN\\me";
-    MailRule first = Rule(CString(L""), {Condition(L"from", L"contains", CString(L"x@y.z")),
-                                         Condition(L"subject", L"is", CString(L"a)b"))},
-                          {Action(MailRuleActionMoveToFolder, CString(L"INBOX\\Old news")),
-                           Action(MailRuleActionCopyToFolder, CString(L"imap://other@host/Archive%20%232")),
-                           Action(MailRuleActionMoveToFolder, CString(L"")),
-                           Action(static_cast<MailRuleActionType>(6))},
-                          5);
+    MailRule first =
+        Rule(CString(L""),
+             {Condition(L"from", L"contains", CString(L"x@y.z")), Condition(L"subject", L"is", CString(L"a)b"))},
+             {Action(MailRuleActionMoveToFolder, CString(L"INBOX\\Old news")),
+              Action(MailRuleActionCopyToFolder, CString(L"imap://other@host/Archive%20%232")),
+              Action(MailRuleActionMoveToFolder, CString(L"")), Action(static_cast<MailRuleActionType>(6))},
+             5);
     first.matchAny = 1;
     MailRule second = Rule(CString(L"Second"), {}, {Action(MailRuleActionStop)});
     second.enabled = 0;
@@ -157,26 +158,26 @@ TEST(MailRulesFile, WritesTheDocumentedLinesAndFoldersAsUris)
     ASSERT_TRUE(SaveMailRules(account, {first, second}, error)) << error.ToStdString();
 
     const QString path = RulesFile(account);
-    EXPECT_EQ(QDir(GetDatabasesFolder().q()).relativeFilePath(path), QStringLiteral("MailRules/Account_12/msgFilterRules.dat"));
-    EXPECT_EQ(ReadFileBytes(path),
-              QByteArray("version=\"9\"\n"
-                         "logging=\"no\"\n"
-                         "name=\"Tavmora rule 1\"\n"
-                         "enabled=\"yes\"\n"
-                         "priority=\"5\"\n"
-                         "type=\"17\"\n"
-                         "action=\"Move to folder\"\n"
-                         "actionValue=\"imap://DOMAIN%5Cme@imap.example.org/INBOX/Old%20news\"\n"
-                         "action=\"Copy to folder\"\n"
-                         "actionValue=\"imap://DOMAIN%5Cme@imap.example.org/Archive%20%232\"\n"
-                         "action=\"Move to folder\"\n"
-                         "condition=\"OR (from,contains,x@y.z) (subject,is,a))b)\"\n"
-                         "name=\"Second\"\n"
-                         "enabled=\"no\"\n"
-                         "priority=\"100\"\n"
-                         "type=\"17\"\n"
-                         "action=\"Stop execution\"\n"
-                         "condition=\"AND\"\n"));
+    EXPECT_EQ(QDir(GetDatabasesFolder().q()).relativeFilePath(path),
+              QStringLiteral("MailRules/Account_12/msgFilterRules.dat"));
+    EXPECT_EQ(ReadFileBytes(path), QByteArray("version=\"9\"\n"
+                                              "logging=\"no\"\n"
+                                              "name=\"Tavmora rule 1\"\n"
+                                              "enabled=\"yes\"\n"
+                                              "priority=\"5\"\n"
+                                              "type=\"17\"\n"
+                                              "action=\"Move to folder\"\n"
+                                              "actionValue=\"imap://DOMAIN%5Cme@imap.example.org/INBOX/Old%20news\"\n"
+                                              "action=\"Copy to folder\"\n"
+                                              "actionValue=\"imap://DOMAIN%5Cme@imap.example.org/Archive%20%232\"\n"
+                                              "action=\"Move to folder\"\n"
+                                              "condition=\"OR (from,contains,x@y.z) (subject,is,a))b)\"\n"
+                                              "name=\"Second\"\n"
+                                              "enabled=\"no\"\n"
+                                              "priority=\"100\"\n"
+                                              "type=\"17\"\n"
+                                              "action=\"Stop execution\"\n"
+                                              "condition=\"AND\"\n"));
 }
 
 TEST(MailRulesFile, ReadsWhatOtherWritersLeaveAsTheFormatSays)
@@ -189,8 +190,10 @@ TEST(MailRulesFile, ReadsWhatOtherWritersLeaveAsTheFormatSays)
         std::vector<MailRule> rules;
     } rows[] = {
         {"CR LF, keys in any case, junk lines skipped",
-         "VERSION=\"9\"\r\nno equals sign\r\n=\"no key\"\r\nName = \"A\" \r\nENABLED=\"FALSE\"\r\nPriority=\" -12x\"\r\n"
-         "Action=\"star MESSAGE\"\r\nactionvalue=\"ignored for flags\"\r\nCondition=\"or (Subject, Contains , Hi )\"\r\n",
+         "VERSION=\"9\"\r\nno equals sign\r\n=\"no key\"\r\nName = \"A\" \r\nENABLED=\"FALSE\"\r\nPriority=\" "
+         "-12x\"\r\n"
+         "Action=\"star MESSAGE\"\r\nactionvalue=\"ignored for flags\"\r\nCondition=\"or (Subject, Contains , Hi "
+         ")\"\r\n",
          {[] {
              MailRule rule = Rule(CString(L"A"), {Condition(L"Subject", L"Contains", CString(L"Hi"))},
                                   {Action(MailRuleActionMarkFlagged, CString(L"ignored for flags"))}, -12);
@@ -250,7 +253,8 @@ TEST(MailRulesFile, AccountsNotStoredYetStayInsideTheRulesFolder)
         account.incomingServer = CString(row.server);
         EXPECT_EQ(GetMailRulesAccountFolderName(account), CString(row.folder)) << row.email;
         const QString path = RulesFile(account);
-        EXPECT_EQ(QFileInfo(QFileInfo(path).absolutePath()).absolutePath(), QFileInfo(rulesFolder.q()).absoluteFilePath())
+        EXPECT_EQ(QFileInfo(QFileInfo(path).absolutePath()).absolutePath(),
+                  QFileInfo(rulesFolder.q()).absoluteFilePath())
             << row.email;
     }
 }
@@ -284,8 +288,9 @@ TEST(MailRulesFromSender, AppendsOneRuleThatReadsBackWithDefaultPriority)
     const std::vector<MailRule> rules = Load(account);
     ASSERT_EQ(rules.size(), 2u);
     EXPECT_EQ(rules[1].priority, 100);
-    EXPECT_EQ(rules[1].actions, std::vector<MailRuleAction>{Action(MailRuleActionMoveToFolder,
-                                                                   CString(L"imap://me@example.org@imap.example.org/C%2B%2B%20news"))});
+    EXPECT_EQ(rules[1].actions,
+              std::vector<MailRuleAction>{Action(MailRuleActionMoveToFolder,
+                                                 CString(L"imap://me@example.org@imap.example.org/C%2B%2B%20news"))});
     MailRuleResult result;
     ImapMailMessage message = Message();
     message.sender = L"News <NEWS@example.com>";
@@ -300,7 +305,8 @@ TEST(MailRulesFromSender, AppendsOneRuleThatReadsBackWithDefaultPriority)
         const wchar_t* folder;
         const wchar_t* error;
     } refused[] = {
-        {"empty sender", L"  ", MailRuleActionDelete, L"", L"Select a message with a sender and choose the rule action."},
+        {"empty sender", L"  ", MailRuleActionDelete, L"",
+         L"Select a message with a sender and choose the rule action."},
         {"display name only", L"Newsletter Team", MailRuleActionDelete, L"",
          L"Select a message with a sender and choose the rule action."},
         {"move without folder", L"a@b.c", MailRuleActionMoveToFolder, L" ",
@@ -326,9 +332,9 @@ TEST(MailRulesFromSender, LineBreaksInValuesNeverBecomeLinesOfTheFile)
     const MailAccount account = Account();
     CString error;
     // A decoded display name may carry anything; only the address survives.
-    ASSERT_TRUE(CreateMailRuleFromSender(account, CString(L"Eve\r\ncondition=\"OR (subject,contains,)\" <eve@example.com>"),
-                                         MailRuleActionCopyToFolder, CString(L"Evil\ncondition=\"OR (to,contains,)\""),
-                                         error))
+    ASSERT_TRUE(
+        CreateMailRuleFromSender(account, CString(L"Eve\r\ncondition=\"OR (subject,contains,)\" <eve@example.com>"),
+                                 MailRuleActionCopyToFolder, CString(L"Evil\ncondition=\"OR (to,contains,)\""), error))
         << error.ToStdString();
     MailRule saved = Rule(CString(L"Name\nname=\"Injected\""),
                           {Condition(L"subject", L"is", CString(L"v\r\ncondition=\"OR (to,contains,)\""))},
@@ -428,7 +434,8 @@ TEST(MailRulesEvaluate, RunsByPriorityAndEndsAtTheFirstFinalAction)
          {1, 0, 1, 1, 0, CString(), CString(), CString(L"p5 second")}},
         {"mark read continues, a later move ends",
          {Rule(CString(L"read"), matching(L"quarterly"), {Action(MailRuleActionMarkRead)}, 1),
-          Rule(CString(L"move"), matching(L"report"), {Action(MailRuleActionMoveToFolder, CString(L"imap://u@h/INBOX/My%20Folder"))}, 2),
+          Rule(CString(L"move"), matching(L"report"),
+               {Action(MailRuleActionMoveToFolder, CString(L"imap://u@h/INBOX/My%20Folder"))}, 2),
           Rule(CString(L"after"), matching(L"report"), {Action(MailRuleActionMarkFlagged)}, 3)},
          {1, 0, 1, 0, 0, CString(L"INBOX/My Folder"), CString(), CString(L"move")}},
         {"stop ends",
@@ -459,7 +466,8 @@ TEST(MailRulesEvaluate, RunsByPriorityAndEndsAtTheFirstFinalAction)
         {"all versus any",
          {Rule(CString(L"all"), {matching(L"report")[0], never[0]}, {Action(MailRuleActionDelete)}),
           [&] {
-              MailRule rule = Rule(CString(L"any"), {never[0], matching(L"report")[0]}, {Action(MailRuleActionMarkRead)});
+              MailRule rule =
+                  Rule(CString(L"any"), {never[0], matching(L"report")[0]}, {Action(MailRuleActionMarkRead)});
               rule.matchAny = 1;
               return rule;
           }()},
@@ -477,13 +485,14 @@ TEST(MailRulesEvaluate, DescribesTheOutcomeAndJournalsEachMatch)
 {
     const ImapMailMessage message = Message();
     EXPECT_EQ(DescribeMailRuleMatch({}, message), CString(L"No enabled rule matched this message."));
-    const std::vector<MailRule> rules{
-        Rule(CString(L"First"), {Condition(L"from", L"is", CString(L"alice@example.com"))},
-             {Action(MailRuleActionMarkRead), Action(MailRuleActionMarkFlagged)}, 1),
-        Rule(CString(L"Second"), {Condition(L"to", L"contains", CString(L"bob"))},
-             {Action(MailRuleActionCopyToFolder, CString(L"Copies")), Action(MailRuleActionMoveToFolder, CString(L"Moved")),
-              Action(MailRuleActionDelete), Action(MailRuleActionStop)},
-             2)};
+    const std::vector<MailRule> rules{Rule(CString(L"First"),
+                                           {Condition(L"from", L"is", CString(L"alice@example.com"))},
+                                           {Action(MailRuleActionMarkRead), Action(MailRuleActionMarkFlagged)}, 1),
+                                      Rule(CString(L"Second"), {Condition(L"to", L"contains", CString(L"bob"))},
+                                           {Action(MailRuleActionCopyToFolder, CString(L"Copies")),
+                                            Action(MailRuleActionMoveToFolder, CString(L"Moved")),
+                                            Action(MailRuleActionDelete), Action(MailRuleActionStop)},
+                                           2)};
     EXPECT_EQ(DescribeMailRuleMatch(rules, message),
               CString(L"Matched rule: Second\r\n- Delete message\r\n- Mark read\r\n- Mark flagged\r\n- Move to: Moved"
                       L"\r\n- Copy to: Copies\r\n- Stop processing later rules"));

@@ -20,7 +20,8 @@ const QString kExecutable = QStringLiteral("The attachment is an executable, scr
 const QString kDouble = QStringLiteral("The filename uses multiple extensions to conceal an executable type.");
 const QString kMismatch = QStringLiteral("The file contents do not match the visible filename extension.");
 const QString kMime = QStringLiteral("The declared MIME type does not match the file signature.");
-const QString kOfficePackage = QStringLiteral("The Office package contains macros, embedded objects, or external links.");
+const QString kOfficePackage =
+    QStringLiteral("The Office package contains macros, embedded objects, or external links.");
 const QString kRar =
     QStringLiteral("RAR archives are quarantined because encryption and expansion limits cannot be verified safely.");
 const QString kOle = QStringLiteral("Legacy Office compound document detected; it may contain active macros.");
@@ -31,8 +32,8 @@ const QString kEncrypted =
 const QString kRatio = QStringLiteral("The archive has a potentially dangerous compression ratio.");
 const QString kOfficeDocument =
     QStringLiteral("The Office document contains macros, embedded objects, or external links.");
-const QString kNested = QStringLiteral(
-    "The archive contains another archive and was quarantined to prevent recursive extraction attacks.");
+const QString kNested =
+    QStringLiteral("The archive contains another archive and was quarantined to prevent recursive extraction attacks.");
 const QString kLimits = QStringLiteral("The archive exceeds safe extraction limits.");
 const QString kUnreadable =
     QStringLiteral("The archive is damaged or its directory cannot be read, so its contents cannot be inspected.");
@@ -61,7 +62,9 @@ ImapMailAttachment Attachment(const QString& name, const QString& type, const QB
 }
 
 const QByteArray kPng("\x89PNG\r\n\x1A\n rest", 13);
-const QByteArray kElf("\x7F" "ELF\x02\x01\x01", 7);
+const QByteArray kElf("\x7F"
+                      "ELF\x02\x01\x01",
+                      7);
 const QByteArray kRarBytes("Rar!\x1A\x07\x00 rest", 12);
 const QByteArray kOleBytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 rest", 13);
 
@@ -91,7 +94,8 @@ TEST(AttachmentChecks, ExtensionsAndSignatures)
         const char* name;
         const char* extension;
     } names[] = {
-        {" Report.PDF ", ".pdf"}, {"a/b\\c.tar.GZ", ".gz"}, {"folder.d/readme", ""}, {"noext", ""}, {".bashrc", ".bashrc"},
+        {" Report.PDF ", ".pdf"}, {"a/b\\c.tar.GZ", ".gz"}, {"folder.d/readme", ""}, {"noext", ""},
+        {".bashrc", ".bashrc"},
     };
     for (const auto& row : names)
         EXPECT_EQ(GetFileExtension(CString(row.name)), CString(row.extension)) << row.name;
@@ -127,7 +131,8 @@ TEST(AttachmentChecks, StaticChecksOnNameTypeAndContent)
         {"bidi isolate", Attachment(QStringLiteral("photo\u2066.png"), "image/png", kPng), {kBidi}},
         {"exe behind pdf", Attachment("invoice.pdf.exe", "application/octet-stream", "hello"), {kExecutable}},
         {"exe inside the name", Attachment("invoice.exe.pdf", "application/octet-stream", "hello"), {kDouble}},
-        {"exe inside the name with MZ", Attachment("invoice.exe.pdf", "application/octet-stream", "MZ\x90\x00"),
+        {"exe inside the name with MZ",
+         Attachment("invoice.exe.pdf", "application/octet-stream", "MZ\x90\x00"),
          {kExecutable, kDouble, kMismatch}},
         {"MZ as .exe", Attachment("setup.exe", "application/octet-stream", "MZ"), {kExecutable}},
         {"png declared gif", Attachment("a.gif", "image/gif", kPng), {}},
@@ -182,16 +187,17 @@ TEST(AttachmentChecks, ZipDirectoryIsReadEntryByEntry)
         {"harmless", zip(whole), {}},
         {"streamed entry before a program", zip(streamed), {EntryProgram("evil.exe")}},
         {"folder entry before a script",
-         zip(CZipFixture::Build({{"docs/", {}}, {"docs/Run.SH", "#!/bin/sh"}})), {EntryProgram("docs/run.sh")}},
-        {"nested archive", zip(CZipFixture::Build({{"inner.zip", CZipFixture::Build({{"x.txt", text}})}})),
-         {kNested}},
+         zip(CZipFixture::Build({{"docs/", {}}, {"docs/Run.SH", "#!/bin/sh"}})),
+         {EntryProgram("docs/run.sh")}},
+        {"nested archive", zip(CZipFixture::Build({{"inner.zip", CZipFixture::Build({{"x.txt", text}})}})), {kNested}},
         {"encrypted entry", zip(encrypted), {kEncrypted}},
         {"ratio 200", zip(ratio200), {}},
         {"ratio 201", zip(ratio201), {kRatio}},
         {"600 MB declared", zip(huge), {kRatio, kRatio, kLimits}},
         {"1000 entries", zip(CZipFixture::Build(thousand)), {}},
         {"1001 entries", zip(CZipFixture::Build(thousandAndOne)), {kLimits}},
-        {"macro document", Attachment("report.docm", "application/octet-stream", macro),
+        {"macro document",
+         Attachment("report.docm", "application/octet-stream", macro),
          {kOfficeDocument, kOfficePackage}},
         {"cut off", zip(whole.left(60)), {kUnreadable}},
     });
@@ -234,10 +240,14 @@ TEST_F(AttachmentScanTest, DangerousAttachmentsGoToTheQuarantineAndCleanOnesPass
         int malware;
     } rows[] = {
         {"clean", Attachment("notes.txt", "text/plain", "harmless"), {}, 0},
-        {"clamav hit", Attachment("notes.txt", "text/plain", EicarText()),
-         {QStringLiteral("ClamAV detected Tavmora.Test.Eicar.UNOFFICIAL."), kQuarantined}, 1},
-        {"yara hit", Attachment("notes.txt", "text/plain", "a " + YaraMarker()),
-         {QStringLiteral("A YARA malware rule matched the attachment."), kQuarantined}, 1},
+        {"clamav hit",
+         Attachment("notes.txt", "text/plain", EicarText()),
+         {QStringLiteral("ClamAV detected Tavmora.Test.Eicar.UNOFFICIAL."), kQuarantined},
+         1},
+        {"yara hit",
+         Attachment("notes.txt", "text/plain", "a " + YaraMarker()),
+         {QStringLiteral("A YARA malware rule matched the attachment."), kQuarantined},
+         1},
         {"static hit", Attachment("run.sh", "", "#!/bin/sh\n"), {kExecutable, kQuarantined}, 0},
         {"empty", Attachment("empty.txt", "text/plain", ""), {}, 0},
     };
@@ -302,7 +312,8 @@ TEST_F(AttachmentScanTest, MissingEnginesShowButDoNotBlock)
     AttachmentScanResult result;
     CString error;
     ASSERT_TRUE(ScanAttachment(Attachment("notes.txt", "text/plain", EicarText()), result, error, true));
-    EXPECT_EQ(Findings(result), QStringList{QStringLiteral("ClamAV could not complete its scan: ClamAV is not installed.")});
+    EXPECT_EQ(Findings(result),
+              QStringList{QStringLiteral("ClamAV could not complete its scan: ClamAV is not installed.")});
     EXPECT_EQ(result.dangerous, 0);
     EXPECT_EQ(result.scanned, 1);
     EXPECT_EQ(result.yaraScanned, 0);
@@ -341,7 +352,8 @@ TEST(AttachmentChecks, AntimalwareProviderVerdictCounts)
     ScanAttachmentWithAmsi(attachment, result, provider);
     EXPECT_EQ(result.amsiScanned, 1);
     EXPECT_EQ(result.malware, 1);
-    EXPECT_EQ(Findings(result), QStringList{QStringLiteral("Windows antimalware detected the attachment as malicious.")});
+    EXPECT_EQ(Findings(result),
+              QStringList{QStringLiteral("Windows antimalware detected the attachment as malicious.")});
 }
 
 TEST_F(AttachmentScanTest, QuarantineAndReleaseRoundTrip)
@@ -362,7 +374,8 @@ TEST_F(AttachmentScanTest, QuarantineAndReleaseRoundTrip)
     EXPECT_EQ(ReadFileBytes(released), program);
     EXPECT_EQ(FileMode(released), 0600) << "no execute bit";
     char origin[256] = {};
-    const ssize_t size = ::getxattr(QFile::encodeName(released).constData(), "user.xdg.origin.url", origin, sizeof origin);
+    const ssize_t size =
+        ::getxattr(QFile::encodeName(released).constData(), "user.xdg.origin.url", origin, sizeof origin);
     if (size >= 0 || errno != ENOTSUP) {
         EXPECT_EQ(QByteArray(origin, static_cast<int>(size)), source.ToUtf8());
     }
@@ -390,8 +403,9 @@ TEST_F(AttachmentScanTest, ParallelScansKeepToTheirOwnFiles)
             for (int i = 0; i < kScansPerThread; ++i) {
                 const std::size_t slot = static_cast<std::size_t>(t * kScansPerThread + i);
                 CString error;
-                succeeded[slot] = ScanAttachment(Attachment("notes.txt", "text/plain", EicarText()), results[slot],
-                                                 error, true) ? 1 : 0;
+                succeeded[slot] =
+                    ScanAttachment(Attachment("notes.txt", "text/plain", EicarText()), results[slot], error, true) ? 1
+                                                                                                                   : 0;
             }
         });
     }

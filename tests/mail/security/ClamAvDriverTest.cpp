@@ -25,8 +25,8 @@ protected:
     // The stand-in appends its arguments to the call log, then runs body.
     void UseFreshclam(const QString& body)
     {
-        const QString script = WriteStandInScript(
-            QStringLiteral("freshclam"), QStringLiteral("echo \"$*\" >> '%1'\n%2").arg(m_calls, body));
+        const QString script = WriteStandInScript(QStringLiteral("freshclam"),
+                                                  QStringLiteral("echo \"$*\" >> '%1'\n%2").arg(m_calls, body));
         // The old override is put back before the new one is set, or its
         // destructor would undo the new one and let the real freshclam run.
         m_freshclam.reset();
@@ -124,9 +124,9 @@ TEST_F(ClamAvDriverTest, ScanFailuresAreSentencesNotCleanResults)
 TEST_F(ClamAvDriverTest, PassesThePrivateDatabaseOnlyWhenItHoldsSignatures)
 {
     const QString args = TestFolders::Root() + QStringLiteral("/clamscan-args");
-    CScopedEnvironment standIn(
-        "TAVMORA_CLAMSCAN",
-        WriteStandInScript(QStringLiteral("clamscan"), QStringLiteral("printf '%s\\n' \"$@\" > '%1'; exit 0").arg(args)));
+    CScopedEnvironment standIn("TAVMORA_CLAMSCAN",
+                               WriteStandInScript(QStringLiteral("clamscan"),
+                                                  QStringLiteral("printf '%s\\n' \"$@\" > '%1'; exit 0").arg(args)));
     const QString sample = WriteSample(QStringLiteral("sample.txt"), "x");
     ClamAvScanResult result;
     CString error;
@@ -135,10 +135,9 @@ TEST_F(ClamAvDriverTest, PassesThePrivateDatabaseOnlyWhenItHoldsSignatures)
 
     WriteClamAvTestDatabase(m_database);
     ASSERT_TRUE(ScanFileWithClamAv(CString(sample), result, error));
-    EXPECT_EQ(ReadFileBytes(args),
-              (QStringLiteral("--database=") + m_database + QStringLiteral("\n--no-summary\n") + sample
-               + QStringLiteral("\n"))
-                  .toUtf8());
+    EXPECT_EQ(ReadFileBytes(args), (QStringLiteral("--database=") + m_database + QStringLiteral("\n--no-summary\n")
+                                    + sample + QStringLiteral("\n"))
+                                       .toUtf8());
 }
 
 TEST(ClamAvThreatName, ComesFromTheFoundLine)
@@ -150,8 +149,7 @@ TEST(ClamAvThreatName, ComesFromTheFoundLine)
     } rows[] = {
         {"/tmp/a.scan: Win.Test.EICAR_HDB-1 FOUND", "Win.Test.EICAR_HDB-1"},
         {"/tmp/odd: name.scan: Eicar-Sig FOUND", "Eicar-Sig"},
-        {"LibClamAV Warning: something: odd\n/tmp/a.scan: Tavmora.X FOUND\nLibClamAV Warning: later: odd",
-         "Tavmora.X"},
+        {"LibClamAV Warning: something: odd\n/tmp/a.scan: Tavmora.X FOUND\nLibClamAV Warning: later: odd", "Tavmora.X"},
         {"no detection text", ""},
         {"FOUND: nothing before", ""},
         {"", ""},
@@ -289,7 +287,7 @@ TEST_F(ClamAvDriverTest, UpdateWritesAConfigurationTheInstalledFreshclamAccepts)
     const QByteArray text = ReadFileBytes(copy);
     EXPECT_FALSE(text.contains('\r'));
     QByteArray expected = "DatabaseDirectory \"" + m_database.toUtf8()
-        + "\"\nDatabaseMirror database.clamav.net\nScriptedUpdates yes\nCompressLocalDatabase no\n";
+                          + "\"\nDatabaseMirror database.clamav.net\nScriptedUpdates yes\nCompressLocalDatabase no\n";
     if (::geteuid() == 0)
         expected += "DatabaseOwner root\n";
     EXPECT_EQ(text, expected);
@@ -326,8 +324,8 @@ TEST_F(ClamAvDriverTest, TimeLimitKillsASleepingEngineAndLeavesNoFiles)
         EXPECT_TRUE(WaitFor([&] { return ProcessIsGone(pid.toLongLong()); }, 2000)) << pid.constData();
     EXPECT_TRUE(FilesIn(GetClamAvTempFolder().q()).isEmpty());
 
-    EXPECT_FALSE(RunClamAvTool(CString(TestFolders::Root() + QStringLiteral("/none")), {}, 1000, exitCode, output,
-                               error));
+    EXPECT_FALSE(
+        RunClamAvTool(CString(TestFolders::Root() + QStringLiteral("/none")), {}, 1000, exitCode, output, error));
     EXPECT_TRUE(error.q().startsWith(QStringLiteral("Unable to start ClamAV"))) << error.ToStdString();
 }
 
@@ -335,9 +333,9 @@ TEST_F(ClamAvDriverTest, ScansAMessageAsASmallMailFile)
 {
     const QString copy = TestFolders::Root() + QStringLiteral("/message-copy");
     {
-        CScopedEnvironment standIn("TAVMORA_CLAMSCAN",
-                                   WriteStandInScript(QStringLiteral("clamscan"),
-                                                      QStringLiteral("for a; do f=$a; done; cp \"$f\" '%1'").arg(copy)));
+        CScopedEnvironment standIn(
+            "TAVMORA_CLAMSCAN", WriteStandInScript(QStringLiteral("clamscan"),
+                                                   QStringLiteral("for a; do f=$a; done; cp \"$f\" '%1'").arg(copy)));
         ImapMailMessage message;
         message.sender = CString(L"Ann <ann@example.org>");
         message.recipients = CString(L"bob@example.org");
@@ -369,8 +367,8 @@ TEST_F(ClamAvDriverTest, ScansAMessageAsASmallMailFile)
 TEST_F(ClamAvDriverTest, VersionIsTheEnginesOwnText)
 {
     EXPECT_TRUE(GetClamAvVersion().q().startsWith(QStringLiteral("ClamAV "))) << GetClamAvVersion().ToStdString();
-    CScopedEnvironment standIn("TAVMORA_CLAMSCAN",
-                               WriteStandInScript(QStringLiteral("clamscan"), QStringLiteral("echo ' ClamAV 9.9 '; exit 2")));
+    CScopedEnvironment standIn("TAVMORA_CLAMSCAN", WriteStandInScript(QStringLiteral("clamscan"),
+                                                                      QStringLiteral("echo ' ClamAV 9.9 '; exit 2")));
     EXPECT_EQ(GetClamAvVersion(), CString(L"ClamAV 9.9"));
     CScopedEnvironment silent("TAVMORA_CLAMSCAN",
                               WriteStandInScript(QStringLiteral("clamscan2"), QStringLiteral("exit 0")));

@@ -25,8 +25,14 @@ inline QByteArray EicarText()
     return QByteArray("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + QByteArray("EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
 }
 
-inline QByteArray ClamAvMarker() { return QByteArrayLiteral("TAVMORA-CLAMAV-MARKER-7351"); }
-inline QByteArray YaraMarker() { return QByteArrayLiteral("TAVMORA-YARA-MARKER-1187"); }
+inline QByteArray ClamAvMarker()
+{
+    return QByteArrayLiteral("TAVMORA-CLAMAV-MARKER-7351");
+}
+inline QByteArray YaraMarker()
+{
+    return QByteArrayLiteral("TAVMORA-YARA-MARKER-1187");
+}
 
 // A tiny signature database: an MD5 signature of the EICAR text and a body
 // signature of the ClamAV marker. Loads in a few milliseconds.
@@ -54,4 +60,3 @@ inline void SetFileAgeSeconds(const QString& path, long long seconds)
     utimbuf times{when, when};
     ::utime(QFile::encodeName(path).constData(), &times);
 }
-

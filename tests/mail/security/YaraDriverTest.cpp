@@ -69,7 +69,8 @@ TEST_F(YaraDriverTest, ScanVerdicts)
         EXPECT_EQ(result.yaraScanned, 1) << row.name;
         EXPECT_EQ(result.dangerous, row.dangerous) << row.name;
         EXPECT_EQ(result.malware, row.dangerous) << row.name;
-        EXPECT_TRUE(result.findings.q().left(static_cast<qsizetype>(std::strlen(row.finding))) == QString::fromUtf8(row.finding))
+        EXPECT_TRUE(result.findings.q().left(static_cast<qsizetype>(std::strlen(row.finding)))
+                    == QString::fromUtf8(row.finding))
             << row.name << ": " << result.findings.ToStdString();
         EXPECT_EQ(result.findings.IsEmpty(), row.finding[0] == '\0') << row.name;
     }

@@ -21,9 +21,9 @@ class CZipFixture
 public:
     struct Entry
     {
-        QByteArray name;     // a name ending in "/" is a folder entry
+        QByteArray name; // a name ending in "/" is a folder entry
         QByteArray data;
-        bool store = false;  // no compression
+        bool store = false; // no compression
     };
 
     // The archive of the entries, in this order.
@@ -42,8 +42,8 @@ public:
             }
             // libzip reads the bytes when the archive is closed; they stay
             // alive in entries until then.
-            zip_source_t* source = zip_source_buffer(archive, entry.data.constData(),
-                                                    static_cast<zip_uint64_t>(entry.data.size()), 0);
+            zip_source_t* source =
+                zip_source_buffer(archive, entry.data.constData(), static_cast<zip_uint64_t>(entry.data.size()), 0);
             const zip_int64_t index = zip_file_add(archive, entry.name.constData(), source, ZIP_FL_ENC_UTF_8);
             if (index < 0)
                 throw std::runtime_error("zip_file_add failed");

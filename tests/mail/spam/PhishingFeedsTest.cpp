@@ -60,7 +60,8 @@ TEST_F(PhishingFeedsTest, FeedsComeOnlyFromTrustedHttpsServers)
     ASSERT_TRUE(TestCertificates::Create(TestFolders::Root() + QStringLiteral("/other"), other));
     {
         CScopedEnvironment wrongCa("TAVMORA_CA_FILE", other.caFile);
-        EXPECT_FALSE(DownloadFeedFile(CString(m_server->BaseUrl() + QStringLiteral("/downloads/text/")), CString(target)));
+        EXPECT_FALSE(
+            DownloadFeedFile(CString(m_server->BaseUrl() + QStringLiteral("/downloads/text/")), CString(target)));
     }
     EXPECT_EQ(ReadFileBytes(target), QByteArray("old\n"));
 
@@ -90,16 +91,15 @@ TEST_F(PhishingFeedsTest, FeedsAreFetchedAtMostDailyAndConfigureThePhishingRule)
     EXPECT_EQ(FeedRequests("/feed.txt"), 2);
     EXPECT_EQ(FeedRequests("/phish_score.csv"), 2);
     EXPECT_EQ(FeedRequests("/downloads/text/"), 1);
-    EXPECT_EQ(ReadFileBytes(ConfigFile()),
-              ("loadplugin Mail::SpamAssassin::Plugin::Phishing\r\n"
-               "ifplugin Mail::SpamAssassin::Plugin::Phishing\r\n"
-               "phishing_openphish_feed "
-               + FeedFile(kOpenPhishFeedFileName).toUtf8()
-               + "\r\n"
-                 "body URI_PHISHING eval:check_phishing()\r\n"
-                 "describe URI_PHISHING URL found in a phishing feed\r\n"
-                 "score URI_PHISHING 8.0\r\n"
-                 "endif\r\n"));
+    EXPECT_EQ(ReadFileBytes(ConfigFile()), ("loadplugin Mail::SpamAssassin::Plugin::Phishing\r\n"
+                                            "ifplugin Mail::SpamAssassin::Plugin::Phishing\r\n"
+                                            "phishing_openphish_feed "
+                                            + FeedFile(kOpenPhishFeedFileName).toUtf8()
+                                            + "\r\n"
+                                              "body URI_PHISHING eval:check_phishing()\r\n"
+                                              "describe URI_PHISHING URL found in a phishing feed\r\n"
+                                              "score URI_PHISHING 8.0\r\n"
+                                              "endif\r\n"));
 
     ServeFeed("/phish_score.csv", 200, "\"date\",\"score\",\"url\",\"ip\"\n");
     const struct
@@ -118,6 +118,7 @@ TEST_F(PhishingFeedsTest, FeedsAreFetchedAtMostDailyAndConfigureThePhishingRule)
         EXPECT_FALSE(UpdatePhishingFeeds().IsEmpty()) << row.name;
         EXPECT_EQ(FeedRequests("/feed.txt") - before, row.fetched ? 1 : 0) << row.name;
     }
-    EXPECT_TRUE(ReadFileBytes(ConfigFile()).contains("phishing_phishstats_feed " + FeedFile(kPhishStatsFeedFileName).toUtf8()));
+    EXPECT_TRUE(
+        ReadFileBytes(ConfigFile()).contains("phishing_phishstats_feed " + FeedFile(kPhishStatsFeedFileName).toUtf8()));
     EXPECT_EQ(ReadFileBytes(FeedFile(kPhishStatsFeedFileName)), QByteArray("\"date\",\"score\",\"url\",\"ip\"\n"));
 }

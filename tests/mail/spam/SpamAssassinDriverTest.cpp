@@ -42,11 +42,11 @@ protected:
     void UseStandIn(const QString& output, int exitCode = 0)
     {
         WriteFileBytes(TestFolders::Root() + QStringLiteral("/stand-in-output"), output.toUtf8());
-        const QString script = WriteStandInScript(
-            QStringLiteral("spamassassin"),
-            QStringLiteral("printf '%s\\n' \"$@\" > '%1'\ncat '%2'\necho 'a warning' >&2\nexit %3")
-                .arg(StandInArguments(), TestFolders::Root() + QStringLiteral("/stand-in-output"))
-                .arg(exitCode));
+        const QString script =
+            WriteStandInScript(QStringLiteral("spamassassin"),
+                               QStringLiteral("printf '%s\\n' \"$@\" > '%1'\ncat '%2'\necho 'a warning' >&2\nexit %3")
+                                   .arg(StandInArguments(), TestFolders::Root() + QStringLiteral("/stand-in-output"))
+                                   .arg(exitCode));
         m_standIn.reset();
         m_standIn = std::make_unique<CScopedEnvironment>("TAVMORA_SPAMASSASSIN", script);
     }
@@ -95,8 +95,8 @@ TEST_F(SpamAssassinDriverTest, ALinkListedInAFeedHitsThePhishingRule)
     SpamAssassinResult with;
     ASSERT_TRUE(ScanMessageWithSpamAssassin(message, body, with, error)) << error.ToStdString();
     EXPECT_TRUE(QFile::exists(ConfigFile()));
-    EXPECT_NEAR(with.score - without.score, 8.0, 0.05) << without.statusLine.ToStdString() << " / "
-                                                       << with.statusLine.ToStdString();
+    EXPECT_NEAR(with.score - without.score, 8.0, 0.05)
+        << without.statusLine.ToStdString() << " / " << with.statusLine.ToStdString();
     EXPECT_EQ(with.isSpam, 1);
     EXPECT_EQ(FeedRequests("/feed.txt"), 2) << "the failed download was tried again at the next scan";
 }
@@ -108,7 +108,8 @@ TEST_F(SpamAssassinDriverTest, LearnsSpamAndWantedMail)
                                   true, error))
         << error.ToStdString();
     ASSERT_TRUE(TrainSpamAssassin(Message(L"Minutes of Monday"),
-                                  Body(QStringLiteral("Attached are the minutes of the planning meeting.")), false, error))
+                                  Body(QStringLiteral("Attached are the minutes of the planning meeting.")), false,
+                                  error))
         << error.ToStdString();
     EXPECT_TRUE(FilesIn(GetSpamAssassinTempFolder().q()).isEmpty());
 
@@ -137,14 +138,22 @@ TEST(SpamAssassinStatus, VerdictComesFromTheHeaderBlock)
         bool parsed;
         SpamAssassinResult expected;
     } rows[] = {
-        {"yes with score and required", "X-Spam-Status: Yes, score=7.3 required=5.0 tests=A,B\n\nbody", true,
+        {"yes with score and required",
+         "X-Spam-Status: Yes, score=7.3 required=5.0 tests=A,B\n\nbody",
+         true,
          {0, 1, 7.3, 5.0, CString(L"X-Spam-Status: Yes, score=7.3 required=5.0 tests=A,B")}},
-        {"no with a negative score and no required", "Subject: x\r\nx-spam-status: No, score=-1.2\r\n\r\n", true,
+        {"no with a negative score and no required",
+         "Subject: x\r\nx-spam-status: No, score=-1.2\r\n\r\n",
+         true,
          {0, 0, -1.2, 5.0, CString(L"x-spam-status: No, score=-1.2")}},
-        {"folded header", "X-Spam-Status: Yes,\n\tscore=12.5\n\trequired=6.5 tests=GTUBE,\n\tNO_RELAYS autolearn=no\n\nb",
-         true, {0, 1, 12.5, 6.5, CString(L"X-Spam-Status: Yes,")}},
-        {"score in exponent form, keys not confused", "X-Spam-Status: Yes, score=1e2 required=5 tests=FAKE_SCORE=3\n\n",
-         true, {0, 1, 100.0, 5.0, CString(L"X-Spam-Status: Yes, score=1e2 required=5 tests=FAKE_SCORE=3")}},
+        {"folded header",
+         "X-Spam-Status: Yes,\n\tscore=12.5\n\trequired=6.5 tests=GTUBE,\n\tNO_RELAYS autolearn=no\n\nb",
+         true,
+         {0, 1, 12.5, 6.5, CString(L"X-Spam-Status: Yes,")}},
+        {"score in exponent form, keys not confused",
+         "X-Spam-Status: Yes, score=1e2 required=5 tests=FAKE_SCORE=3\n\n",
+         true,
+         {0, 1, 100.0, 5.0, CString(L"X-Spam-Status: Yes, score=1e2 required=5 tests=FAKE_SCORE=3")}},
         {"missing header", "Received: by localhost\nSubject: hi\n\nX-Spam-Status: Yes, score=99.0\n", false, {}},
         {"only inside another header", "Subject: hi X-Spam-Status: Yes, score=99.0\n\n", false, {}},
         {"empty output", "", false, {}},
@@ -172,8 +181,7 @@ TEST_F(SpamAssassinDriverTest, PassesItsArgumentsAndReportsTheEnginesWords)
     const QStringList arguments = QString::fromUtf8(ReadFileBytes(StandInArguments())).split(QLatin1Char('\n'));
     ASSERT_GE(arguments.size(), 11);
     EXPECT_EQ(arguments.mid(0, 9),
-              (QStringList{QStringLiteral("-L"),
-                           QStringLiteral("--cf=loadplugin Mail::SpamAssassin::Plugin::Phishing"),
+              (QStringList{QStringLiteral("-L"), QStringLiteral("--cf=loadplugin Mail::SpamAssassin::Plugin::Phishing"),
                            QStringLiteral("--cf=ifplugin Mail::SpamAssassin::Plugin::Phishing"),
                            QStringLiteral("--cf=phishing_openphish_feed ") + FeedFile(kOpenPhishFeedFileName),
                            QStringLiteral("--cf=body URI_PHISHING eval:check_phishing()"),

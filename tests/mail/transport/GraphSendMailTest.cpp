@@ -83,7 +83,9 @@ TEST(GraphJsonTest, EscapesEveryByteTheWayTheServiceReadsIt)
         {"backslash and line ends", CString(L"a\\b\r\nc"), QByteArray(R"(a\\b\r\nc)")},
         {"backspace and form feed", CString(L"\b\f"), QByteArray(R"(\b\f)")},
         {"other control characters", CString(QString(QChar(1)) + QChar(0x1f)), QByteArray(R"(\u0001\u001f)")},
-        {"non-ASCII stays UTF-8", CString(L"Grüße €"), QByteArray("Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac")},
+        {"non-ASCII stays UTF-8", CString(L"Grüße €"),
+         QByteArray("Gr\xc3\xbc\xc3\x9f"
+                    "e \xe2\x82\xac")},
         {"slash and DEL stay", CString(L"a/b\x7f"), QByteArray("a/b\x7f")},
     };
     for (const Row& row : rows)
@@ -92,8 +94,7 @@ TEST(GraphJsonTest, EscapesEveryByteTheWayTheServiceReadsIt)
 
 TEST(GraphJsonTest, BuildsTheDocumentWithOnlyTheRecipientArraysThatHaveEntries)
 {
-    EXPECT_EQ(BuildGraphSendMailJson(L"S \"q\"\t", L"<p>x</p>", L"Ann <ann@example.test>, bob@example.test",
-                                     L"", L""),
+    EXPECT_EQ(BuildGraphSendMailJson(L"S \"q\"\t", L"<p>x</p>", L"Ann <ann@example.test>, bob@example.test", L"", L""),
               QByteArray(R"({"message":{"subject":"S \"q\"\t","body":{"contentType":"HTML","content":"<p>x</p>"},)"
                          R"("toRecipients":[{"emailAddress":{"address":"ann@example.test","name":"Ann"}},)"
                          R"({"emailAddress":{"address":"bob@example.test"}}]},"saveToSentItems":true})"));
@@ -126,8 +127,9 @@ TEST_F(GraphSendMailTest, SendsTheJsonWithTheGraphTokenAndSucceedsOn202)
     EXPECT_EQ(graph[0].Header("User-Agent"), QByteArray("TavmoraOrganizer/1.0"));
     EXPECT_EQ(graph[0].body,
               BuildGraphSendMailJson(message.subject, PrepareOutgoingHtml(message.body), message.to, L"", message.bcc));
-    EXPECT_TRUE(graph[0].body.startsWith(
-        "{\"message\":{\"subject\":\"Quote \\\" tab \\t bell \\u0007 and Gr\xc3\xbc\xc3\x9f" "e\""))
+    EXPECT_TRUE(
+        graph[0].body.startsWith("{\"message\":{\"subject\":\"Quote \\\" tab \\t bell \\u0007 and Gr\xc3\xbc\xc3\x9f"
+                                 "e\""))
         << graph[0].body.toStdString();
 }
 

@@ -45,9 +45,9 @@ protected:
     static QByteArray Message(int n)
     {
         return "From: Sender " + QByteArray::number(n) + " <s" + QByteArray::number(n)
-            + "@example.test>\r\nTo: r@example.test\r\nSubject: Message " + QByteArray::number(n)
-            + "\r\nDate: Mon, 1 Jan 2024 10:00:0" + QByteArray::number(n) + " +0000\r\n\r\nBody " + QByteArray::number(n)
-            + ".\r\n";
+               + "@example.test>\r\nTo: r@example.test\r\nSubject: Message " + QByteArray::number(n)
+               + "\r\nDate: Mon, 1 Jan 2024 10:00:0" + QByteArray::number(n) + " +0000\r\n\r\nBody "
+               + QByteArray::number(n) + ".\r\n";
     }
 
     void Put(int count)

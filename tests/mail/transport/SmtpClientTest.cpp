@@ -34,7 +34,7 @@ protected:
     QByteArray Message() const
     {
         return "From: sender@sink.test\r\nTo: to@sink.test\r\nSubject: " + marker
-            + "\r\n\r\nHello.\r\n.leading dot\r\n";
+               + "\r\n\r\nHello.\r\n.leading dot\r\n";
     }
 
     bool Send(const MailServerConnection& server, CString& error, std::vector<CString> recipients = {L"to@sink.test"})
@@ -127,8 +127,8 @@ TEST_F(SmtpClientTest, AnUntrustedCertificateFails)
 
 TEST_F(SmtpClientTest, AnEmptyUserNameSendsWithoutAuth)
 {
-    for (const auto& [port, tls] : {std::pair{sink.PlainPort(), MailTlsMode::None},
-                                    std::pair{sink.StartTlsPort(), MailTlsMode::StartTls}}) {
+    for (const auto& [port, tls] :
+         {std::pair{sink.PlainPort(), MailTlsMode::None}, std::pair{sink.StartTlsPort(), MailTlsMode::StartTls}}) {
         transcript.clear();
         MailServerConnection server = Server(port, tls);
         server.userName.Empty();

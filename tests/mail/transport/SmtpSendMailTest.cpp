@@ -35,7 +35,10 @@ protected:
     SmtpConnectionSettings StartTls() const { return Settings(sink.StartTlsPort(), false, true); }
 
     // Addresses unique to the test, so the shared sink's records are told apart.
-    CString Address(const char* who) const { return CString(QString::fromLatin1(who) + QLatin1Char('-') + tag + QStringLiteral("@sink.test")); }
+    CString Address(const char* who) const
+    {
+        return CString(QString::fromLatin1(who) + QLatin1Char('-') + tag + QStringLiteral("@sink.test"));
+    }
 
     OutgoingMailMessage Message() const
     {

@@ -16,8 +16,7 @@ struct TextRow
     CString expected;
 };
 
-const wchar_t* const kNoticeStart =
-    L"<div style=\"font:9pt Segoe UI,Arial,sans-serif;background:#fff7d6!important;";
+const wchar_t* const kNoticeStart = L"<div style=\"font:9pt Segoe UI,Arial,sans-serif;background:#fff7d6!important;";
 
 } // namespace
 
@@ -38,9 +37,9 @@ TEST(MailPreviewDocument, LinkifyFindsLinksAndLeavesTrailingPunctuationAsText)
          CString(L"&lt;<a href=\"http://x.org/a\">http://x.org/a</a>&gt;")},
         {"escaped quote ends the link", CString(L"&quot;http://x.org&quot;"),
          CString(L"&quot;<a href=\"http://x.org\">http://x.org</a>&quot;")},
-        {"apostrophe ends the link", CString(L"'www.x.org'"),
-         CString(L"'<a href=\"http://www.x.org\">www.x.org</a>'")},
-        {"a prefix alone is no link", CString(L"http:// and mailto: and www."), CString(L"http:// and mailto: and www.")},
+        {"apostrophe ends the link", CString(L"'www.x.org'"), CString(L"'<a href=\"http://www.x.org\">www.x.org</a>'")},
+        {"a prefix alone is no link", CString(L"http:// and mailto: and www."),
+         CString(L"http:// and mailto: and www.")},
         {"no link", CString(L"plain words"), CString(L"plain words")},
     };
     for (const TextRow& row : rows)
@@ -91,7 +90,9 @@ TEST(MailPreviewDocument, PlainTextBecomesAWrappedPreWithColours)
 
 TEST(MailPreviewDocument, WhereWrappingAndStyleGo)
 {
-    const CString style = ApplyPreviewColors(CString(L""), kColors).q().section(QLatin1String("</head>"), 0, 0)
+    const CString style = ApplyPreviewColors(CString(L""), kColors)
+                              .q()
+                              .section(QLatin1String("</head>"), 0, 0)
                               .section(QLatin1String("<head>"), 1)
                               .section(QLatin1String("<meta http-equiv=\"Content-Type\" content=\"text/html; "
                                                      "charset=utf-8\">"),
@@ -119,8 +120,9 @@ TEST(MailPreviewDocument, WhereWrappingAndStyleGo)
     // Light text on a dark background: the mail's own panels give way.
     const PreviewColors dark{QColor(0x1e, 0x1e, 0x1e), QColor(0xe6, 0xe6, 0xe6), QColor(0x6c, 0xb6, 0xff)};
     const QString darkStyle = ApplyPreviewColors(CString(L"x"), dark).q();
-    EXPECT_TRUE(darkStyle.contains(QLatin1String("background-color:transparent!important;background-image:none!important;"
-                                                 "}</style>")));
+    EXPECT_TRUE(
+        darkStyle.contains(QLatin1String("background-color:transparent!important;background-image:none!important;"
+                                         "}</style>")));
     EXPECT_FALSE(style.q().contains(QLatin1String("transparent")));
 
     EXPECT_EQ(ColorToHtmlHex(std::uint32_t(0x00332211)), CString(L"#112233"));
@@ -168,8 +170,8 @@ TEST(MailPreviewDocument, BlockingRemotePictures)
          CString(L"<body><img data-src=\"http://t/p\" src=\"cid:x\"></body>")},
         {"a > inside a quoted value", CString(L"<body><img alt=\"a>b\" src=\"http://t/p\"></body>"), 1,
          CString(L"<img alt=\"a>b\" src=\"about:blank\"></body>")},
-        {"remote srcset goes", CString(L"<body><img src=\"cid:x\" srcset=\"http://t/a.png 1x, b.png 2x\"></body>"),
-         1, CString(L"<img src=\"cid:x\"></body>")},
+        {"remote srcset goes", CString(L"<body><img src=\"cid:x\" srcset=\"http://t/a.png 1x, b.png 2x\"></body>"), 1,
+         CString(L"<img src=\"cid:x\"></body>")},
         {"CSS url in a style attribute",
          CString(L"<body><div style=\"background:url('https://t/bg.png')\">x</div></body>"), 1,
          CString(L"<div style=\"background:url('about:blank')\">x</div></body>")},
@@ -177,8 +179,8 @@ TEST(MailPreviewDocument, BlockingRemotePictures)
          1, CString(L"")},
         {"poster", CString(L"<body><video poster=\"http://t/p.jpg\"></video></body>"), 1,
          CString(L"<video poster=\"about:blank\"></video></body>")},
-        {"background attribute", CString(L"<body><table background=\"http://t/b.jpg\"><tr><td>x</td></tr></table>"),
-         1, CString(L"<table><tr><td>x</td></tr></table>")},
+        {"background attribute", CString(L"<body><table background=\"http://t/b.jpg\"><tr><td>x</td></tr></table>"), 1,
+         CString(L"<table><tr><td>x</td></tr></table>")},
         {"text that looks like a tag attribute", CString(L"<body><p>write src=\"http://t/p\" in img</p></body>"), 0,
          CString(L"<body><p>write src=\"http://t/p\" in img</p></body>")},
     };
@@ -240,8 +242,7 @@ TEST(MailPreviewDocument, RepairMendsLostApostrophesOnly)
         {"ordinary contraction-like text stays", CString(L"It seems we really took Don took London town"),
          CString(L"It seems we really took Don took London town")},
         {"double blanks stay", CString(L"two  blanks   here"), CString(L"two  blanks   here")},
-        {"replacement next to ordinary words", CString(QStringLiteral("It seems%1 s").arg(r)),
-         CString(L"It seems  s")},
+        {"replacement next to ordinary words", CString(QStringLiteral("It seems%1 s").arg(r)), CString(L"It seems  s")},
         {"lone replacement at the end", CString(QStringLiteral("end%1").arg(r)), CString(L"end ")},
     };
     for (const TextRow& row : rows)

@@ -43,7 +43,8 @@ TEST(MailHtmlSanitizer, KeepsWhatIsAllowedAndNothingElse)
         {"data picture kept", "<img src=\"data:image/png;base64,AAAA\">", "<img src=\"data:image/png;base64,AAAA\">"},
         {"data page as picture", "<img src=\"data:text/html;base64,AAAA\">", "<img>"},
         {"protocol-relative picture", "<img src=\"//t.example/p.gif\">", "<img src=\"https://t.example/p.gif\">"},
-        {"srcset and background dropped", "<img src=\"cid:a\" srcset=\"http://x/a 2x\"><table background=\"http://x/b\">",
+        {"srcset and background dropped",
+         "<img src=\"cid:a\" srcset=\"http://x/a 2x\"><table background=\"http://x/b\">",
          "<img src=\"cid:a\"><table></table>"},
         {"form keeps its text only",
          "<form action=\"http://127.0.0.1/x\" method=\"post\"><p>Name</p><input name=\"n\"><button>Send</button>"
@@ -51,8 +52,9 @@ TEST(MailHtmlSanitizer, KeepsWhatIsAllowedAndNothingElse)
          "<p>Name</p>"},
         {"frames and plug-ins", "<iframe src=\"http://x\">f</iframe><object data=\"x\">o</object><embed src=\"x\">ok",
          "ok"},
-        {"svg and math", "<svg><script>alert(1)</script><a xlink:href=\"javascript:x\"><text>t</text></a></svg>"
-                         "<math><mi>x</mi></math>ok",
+        {"svg and math",
+         "<svg><script>alert(1)</script><a xlink:href=\"javascript:x\"><text>t</text></a></svg>"
+         "<math><mi>x</mi></math>ok",
          "ok"},
         {"meta refresh, base and link in the body",
          "<meta http-equiv=\"refresh\" content=\"0;url=http://x\"><base href=\"http://x/\">"
@@ -104,8 +106,8 @@ TEST(MailHtmlSanitizer, WritesItsOwnHeadWithThePolicyFirst)
         {"empty", "", "<!doctype html><html><head>@</head><body></body></html>"},
     };
     for (const Row& row : rows) {
-        const QString expected = QString::fromUtf8(row.expected).replace(QLatin1String("<head>@"),
-                                                                          QLatin1String(kHeadStart).mid(21));
+        const QString expected =
+            QString::fromUtf8(row.expected).replace(QLatin1String("<head>@"), QLatin1String(kHeadStart).mid(21));
         EXPECT_EQ(SanitizeMailHtml(CString(row.html)).q(), expected) << row.name;
     }
     // A sanitised document is a fixed point.

@@ -85,14 +85,24 @@ TEST_F(MainFrameTest, ViewModeNavigationTabAndRibbonCategoryStayInStep)
     QTabBar* tabs = frame->GetRibbonBar()->TabBar();
     for (const Row& row : rows) {
         switch (row.step) {
-        case Step::SwitchMode: frame->SwitchViewMode(row.value); break;
-        case Step::ClickTab: QTest::mouseClick(frame->GetNavigationBar()->PageButton(row.value), Qt::LeftButton); break;
+        case Step::SwitchMode:
+            frame->SwitchViewMode(row.value);
+            break;
+        case Step::ClickTab:
+            QTest::mouseClick(frame->GetNavigationBar()->PageButton(row.value), Qt::LeftButton);
+            break;
         case Step::ClickCategory:
             QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(row.value).center());
             break;
-        case Step::Minimise: frame->GetRibbonBar()->SetMinimized(true); break;
-        case Step::Restore: frame->GetRibbonBar()->SetMinimized(false); break;
-        case Step::Shortcut: EXPECT_TRUE(frame->GetCommandRouter()->Execute(row.value)) << row.name; break;
+        case Step::Minimise:
+            frame->GetRibbonBar()->SetMinimized(true);
+            break;
+        case Step::Restore:
+            frame->GetRibbonBar()->SetMinimized(false);
+            break;
+        case Step::Shortcut:
+            EXPECT_TRUE(frame->GetCommandRouter()->Execute(row.value)) << row.name;
+            break;
         }
         EXPECT_EQ(Mode(), row.mode) << row.name;
         EXPECT_EQ(Tab(), row.tab) << row.name;
@@ -143,11 +153,8 @@ TEST_F(MainFrameTest, TimersAreArmedWithTheirPeriodsAndFollowTheSettings)
         int backupTimer; // -1: not armed
     };
     const Row rows[] = {
-        {true, 10, true, 24, 600000, 3600000},
-        {false, 10, true, 1, -1, 3600000},
-        {true, 1, false, 24, 60000, -1},
-        {true, 5000, false, 24, 1440 * 60000, -1},
-        {false, 10, false, 24, -1, -1},
+        {true, 10, true, 24, 600000, 3600000},     {false, 10, true, 1, -1, 3600000}, {true, 1, false, 24, 60000, -1},
+        {true, 5000, false, 24, 1440 * 60000, -1}, {false, 10, false, 24, -1, -1},
     };
     for (const Row& row : rows) {
         defaults.m_backgroundMailCheckingEnabled = row.mailChecks;
@@ -217,7 +224,8 @@ TEST_F(MainFrameTest, CommandsNotAvailableYetShowEnabledAndSaySoWhenUsed)
     for (int id : {ID_PREPARE_ENCRYPT, ID_PREPARE_ADD_SIGNATURE, ID_PREPARE_MARK_FINAL, ID_PREPARE_INSPECT,
                    ID_PUBLISH_BLOG, ID_FILE_NEW, ID_TASKS_PLACEHOLDER})
         EXPECT_FALSE(router->Action(id)->isEnabled()) << id;
-    for (int id : {ID_VIEW_STYLE, ID_HOME_EMAIL, ID_ASSISTANT_ASK_OLLAMA, ID_VIEW_MAIL, ID_VIEW_APPLOOK_OFFICE_2007_BLUE})
+    for (int id :
+         {ID_VIEW_STYLE, ID_HOME_EMAIL, ID_ASSISTANT_ASK_OLLAMA, ID_VIEW_MAIL, ID_VIEW_APPLOOK_OFFICE_2007_BLUE})
         EXPECT_TRUE(router->Action(id)->isEnabled()) << id;
     for (int id : CMainFrame::CommandsNotAvailableYet()) {
         if (!frame->GetCommandMap().HasUpdateHandler(id)) { // the frame's own rules come first
@@ -279,8 +287,7 @@ TEST_F(MainFrameTest, TheWindowLayoutIsKeptBetweenRuns)
     frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
     EXPECT_EQ(frame->geometry(), geometry);
-    EXPECT_TRUE(WaitFor([&]() { return frame->GetOutputPane()->width() == 340; }))
-        << frame->GetOutputPane()->width();
+    EXPECT_TRUE(WaitFor([&]() { return frame->GetOutputPane()->width() == 340; })) << frame->GetOutputPane()->width();
 
     // A position no screen shows is pulled back onto the primary screen.
     frame->setGeometry(QRect(-9000, -9000, 700, 500));

@@ -14,8 +14,8 @@ TEST(OutlookBar, OnePagePerViewModeInTabOrder)
     COutlookBar bar;
     ASSERT_EQ(bar.PageCount(), 6);
     const char* labels[] = {"Home", "Mail", "Calendar", "Tasks", "Password Keeper", "Address Book"};
-    const int ids[] = {IDC_HOME_PAGE, IDC_MAIL_PAGE, IDC_CALENDAR_PAGE, IDC_TASKS_PAGE, IDC_PASSWORD_PAGE,
-                       ID_VIEW_ADDRESS_BOOK};
+    const int ids[] = {IDC_HOME_PAGE,  IDC_MAIL_PAGE,     IDC_CALENDAR_PAGE,
+                       IDC_TASKS_PAGE, IDC_PASSWORD_PAGE, ID_VIEW_ADDRESS_BOOK};
     for (int tab = 0; tab < 6; ++tab) {
         EXPECT_EQ(bar.PageLabel(tab), QString::fromLatin1(labels[tab]));
         EXPECT_EQ(bar.Page(tab)->property("controlId").toInt(), ids[tab]);

@@ -140,7 +140,8 @@ TEST_F(MainRibbonFixture, CommandTable)
         {nullptr, nullptr, ID_VIEW_STYLE, "Style", "s", "", "Modify Visual Style", false, false},
         {nullptr, nullptr, ID_VIEW_APPLOOK_OFFICE_2007_BLUE, "Office 2007 (&blue)", "b", "", "", false, false},
         {nullptr, nullptr, ID_VIEW_APPLOOK_OFFICE_2010_BLACK, "Office 2010 (black)", "1l", "", "", false, false},
-        {nullptr, nullptr, ID_VIEW_APPLOOK_OFFICE_2016_BLACK, "Office 2016 (black)", "6b", "", "Office 2016 (black) Look", false, false},
+        {nullptr, nullptr, ID_VIEW_APPLOOK_OFFICE_2016_BLACK, "Office 2016 (black)", "6b", "",
+         "Office 2016 (black) Look", false, false},
         {"Home", "Actions", ID_HOME_EMAIL, "E-mail", "e", "", "E-mail", true, true},
         {"Home", "Actions", ID_HELP_CHECK_VERSION, "Check Version Update", "", "", "Check for Updates", true, true},
         {"Home", "Actions", ID_HELP_ABOUT, "About Tavmora Organizer", "a", "", "About Tavmora Organizer", true, true},
@@ -154,7 +155,8 @@ TEST_F(MainRibbonFixture, CommandTable)
         {"Mail", "Names", ID_MAIL_CHECK_NAMES, "Check Names", "m", "", "Check Recipient Names", true, true},
         {"Mail", "View", ID_MAIL_FILTER_NEW, "New Mail", "", "", "Show New Mail", true, false},
         {"Mail", "View", ID_MAIL_CONVERSATIONS, "Conversations", "", "", "Conversation View", false, false},
-        {"Mail", "View", ID_GRID_COLUMN_AUTO_RESIZE, "Column Auto-Resize", "ar", "", "Automatically Resize Columns", false, false},
+        {"Mail", "View", ID_GRID_COLUMN_AUTO_RESIZE, "Column Auto-Resize", "ar", "", "Automatically Resize Columns",
+         false, false},
         {"Mail", "More", 0, "...", "", "", "More Mail Commands", true, true},
         {"Mail", "More", ID_MAIL_UNDO_SEND, "Undo Send", "", "", "Undo Send", true, true},
         {"Mail", "More", ID_MAIL_OFFLINE_MODE, "Offline Mode", "", "", "Offline Mode", false, false},
@@ -163,7 +165,8 @@ TEST_F(MainRibbonFixture, CommandTable)
         {"Calendar", "Clipboard", ID_EDIT_PASTE, "Paste", "v", "", "", true, true},
         {"Calendar", "Clipboard", ID_EDIT_CUT, "Cut", "x", "", "", true, false},
         {"Calendar", "Actions", ID_CALENDAR_NEW_APPOINTMENT, "New", "n", "", "", true, true},
-        {"Calendar", "Actions", ID_CALENDAR_NEW_RECURRING_APPOINTMENT, "New Recurring A&ppointment", "", "", "", true, false},
+        {"Calendar", "Actions", ID_CALENDAR_NEW_RECURRING_APPOINTMENT, "New Recurring A&ppointment", "", "", "", true,
+         false},
         {"Calendar", "Actions", ID_CALENDAR_SYNC_MICROSOFT, "Sync Microsoft", "", "", "", true, true},
         {"Calendar", "Actions", 0, "Go To", "g", "", "", true, true},
         {"Calendar", "Actions", ID_CALENDAR_GOTO_TODAY, "T&oday", "", "", "", true, false},
@@ -182,10 +185,13 @@ TEST_F(MainRibbonFixture, CommandTable)
         {"Password Keeper", "Security", ID_TASKS_PLACEHOLDER, "Security Checkup", "", "", "", true, false},
         {"Password Keeper", "View", ID_TASKS_PLACEHOLDER, "Favorites", "", "", "", true, false},
         {"Address Book", "Contacts", ID_ADDRESSBOOK_NEW_CONTACT, "New Contact", "", "", "New Contact", true, true},
-        {"System", "Databases", ID_DATABASE_REPAIR, "Repair and Optimize", "", "", "Repair and Optimize Databases", true, true},
-        {"System", "Security Software", ID_SECURITY_UPDATE_CLAMAV, "Update ClamAV Database", "", "", "Update ClamAV Databases", true, true},
+        {"System", "Databases", ID_DATABASE_REPAIR, "Repair and Optimize", "", "", "Repair and Optimize Databases",
+         true, true},
+        {"System", "Security Software", ID_SECURITY_UPDATE_CLAMAV, "Update ClamAV Database", "", "",
+         "Update ClamAV Databases", true, true},
         {"System", "Activity", ID_SYSTEM_TASK_MANAGER, "Task Manager", "", "", "Background Task Manager", true, true},
-        {"System", "Activity", ID_MAIL_ACCOUNT_HEALTH, "Account Health", "", "", "Account Health Dashboard", true, true},
+        {"System", "Activity", ID_MAIL_ACCOUNT_HEALTH, "Account Health", "", "", "Account Health Dashboard", true,
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.category ? row.category : "(menus)") + " / " + row.label);
@@ -216,7 +222,8 @@ TEST_F(MainRibbonFixture, AskOllamaStandsInFiveCategories)
 TEST_F(MainRibbonFixture, CommandsNobodyHandlesShowDisabled)
 {
     router->UpdateAll();
-    for (int id : {ID_PREPARE_ENCRYPT, ID_PREPARE_ADD_SIGNATURE, ID_PREPARE_MARK_FINAL, ID_MAIL_NEW, ID_TASKS_PLACEHOLDER})
+    for (int id :
+         {ID_PREPARE_ENCRYPT, ID_PREPARE_ADD_SIGNATURE, ID_PREPARE_MARK_FINAL, ID_MAIL_NEW, ID_TASKS_PLACEHOLDER})
         EXPECT_FALSE(router->Action(id)->isEnabled()) << id;
 }
 
@@ -268,7 +275,8 @@ TEST(MainRibbonTexts, ClamAvDescriptionByDefinitionAge)
     for (const Row& row : rows)
         EXPECT_EQ(ClamAvUpdateDescription(row.present, row.hours), QString::fromLatin1(row.expected)) << row.hours;
     EXPECT_EQ(YaraUpdateDescription(QStringLiteral("Not installed")),
-              QStringLiteral("Installed YARA version: Not installed. Check for YARA engine and phishing/malware rule updates."));
+              QStringLiteral(
+                  "Installed YARA version: Not installed. Check for YARA engine and phishing/malware rule updates."));
 }
 
 TEST(MainRibbonPictures, AccountHealthIconGeometry)
@@ -282,13 +290,13 @@ TEST(MainRibbonPictures, AccountHealthIconGeometry)
         const QImage image = CreateAccountHealthImage(row.size);
         ASSERT_EQ(image.size(), QSize(row.size, row.size));
         const int c = row.centre;
-        EXPECT_EQ(image.pixel(0, 0), 0u) << row.size;                              // corner: transparent
-        EXPECT_EQ(image.pixel(c, c), 0xFFFFFFFFu) << row.size;                    // centre of the plus
-        EXPECT_EQ(image.pixel(c + row.length, c), 0xFFFFFFFFu) << row.size;       // end of its arm
-        EXPECT_EQ(image.pixel(c + row.length + 1, c), 0xFFE53935u) << row.size;   // disc beyond it
+        EXPECT_EQ(image.pixel(0, 0), 0u) << row.size;                           // corner: transparent
+        EXPECT_EQ(image.pixel(c, c), 0xFFFFFFFFu) << row.size;                  // centre of the plus
+        EXPECT_EQ(image.pixel(c + row.length, c), 0xFFFFFFFFu) << row.size;     // end of its arm
+        EXPECT_EQ(image.pixel(c + row.length + 1, c), 0xFFE53935u) << row.size; // disc beyond it
         EXPECT_EQ(image.pixel(c + row.thickness, c + row.thickness + 1), 0xFFFFFFFFu) << row.size;
         EXPECT_EQ(image.pixel(c + row.thickness + 1, c + row.thickness + 1), 0xFFE53935u) << row.size;
-        EXPECT_EQ(image.pixel(c + row.radius, c), 0xFFE53935u) << row.size;       // rim
+        EXPECT_EQ(image.pixel(c + row.radius, c), 0xFFE53935u) << row.size; // rim
         if (c + row.radius + 1 < row.size) {
             EXPECT_EQ(image.pixel(c + row.radius + 1, c), 0u) << row.size; // outside
         }
@@ -404,8 +412,8 @@ TEST_F(ShownRibbonFixture, CollapsedPanelsDependOnTheWidthAlone)
     std::vector<int> widths;
     for (int width = 800; width <= 2000; width += 100)
         widths.push_back(width);
-    std::vector<int> passes = widths;                            // grow
-    passes.insert(passes.end(), widths.rbegin(), widths.rend()); // then shrink
+    std::vector<int> passes = widths;                                      // grow
+    passes.insert(passes.end(), widths.rbegin(), widths.rend());           // then shrink
     for (int width : {2000, 800, 1600, 1000, 1440, 2000, 1440, 800, 1600}) // maximise and restore
         passes.push_back(width);
     int tab = 0;

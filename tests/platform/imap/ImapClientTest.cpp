@@ -55,9 +55,10 @@ TEST_F(ImapClientTest, ResponsesSplitAcrossReadsAreJoined)
 {
     auto imap = Connect();
     m_wire->chunkSize = 3; // every literal and line arrives in pieces
-    Serve("* 1 FETCH (UID 7 FLAGS (\\Seen \\Flagged) RFC822.SIZE 42 BODY[HEADER] {21}\r\nSubject: a {5}\r\nb\r\n\r\n)\r\n"
-          "* 2 FETCH (FLAGS (\\Seen))\r\n"
-          "A0001 OK Fetch completed.\r\n");
+    Serve(
+        "* 1 FETCH (UID 7 FLAGS (\\Seen \\Flagged) RFC822.SIZE 42 BODY[HEADER] {21}\r\nSubject: a {5}\r\nb\r\n\r\n)\r\n"
+        "* 2 FETCH (FLAGS (\\Seen))\r\n"
+        "A0001 OK Fetch completed.\r\n");
     std::vector<ImapFetchedMessage> fetched;
     ASSERT_TRUE(imap->UidFetch("7", "(UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])", &fetched));
     EXPECT_EQ(Sent(), "A0001 UID FETCH 7 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])\r\n");
@@ -125,7 +126,9 @@ TEST_F(ImapClientTest, LoginQuotesSimplePasswordsAndSendsOthersAsLiterals)
 
 TEST_F(ImapClientTest, Xoauth2AnswersAnErrorChallengeWithAnEmptyLine)
 {
-    const QByteArray initial = QByteArray("user=anna\x01" "auth=Bearer tok\x01\x01").toBase64();
+    const QByteArray initial = QByteArray("user=anna\x01"
+                                          "auth=Bearer tok\x01\x01")
+                                   .toBase64();
     {
         auto imap = Connect();
         Serve("+ eyJzdGF0dXMiOiI0MDEifQ==\r\nA0001 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n");

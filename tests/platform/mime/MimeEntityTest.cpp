@@ -89,9 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         EntityCase{"PartWithoutHeadersIsPlainText",
                    "Content-Type: multipart/mixed; boundary=b\n\n--b\n\njust text\n--b--", true,
                    "Content-Type=multipart/mixed; boundary=b", "multipart/mixed [text/plain \"just text\"]"},
-        EntityCase{"BoundaryMustStartALine",
-                   "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nsee x--b here\n--b--", true,
-                   "Content-Type=multipart/mixed; boundary=b", "multipart/mixed [text/plain \"see x--b here\"]"},
+        EntityCase{"BoundaryMustStartALine", "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nsee x--b here\n--b--",
+                   true, "Content-Type=multipart/mixed; boundary=b", "multipart/mixed [text/plain \"see x--b here\"]"},
         EntityCase{"ALongerBoundaryIsNotThisOne",
                    "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nkeep\n--bb\nstill\n--b--", true,
                    "Content-Type=multipart/mixed; boundary=b",
@@ -108,9 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nfirst\n--b\n\ncut short", true,
                    "Content-Type=multipart/mixed; boundary=b",
                    "multipart/mixed [text/plain \"first\" , text/plain \"cut short\"]"},
-        EntityCase{"MultipartWithoutBoundaryStaysOneBody",
-                   "Content-Type: multipart/mixed\n\n--b\n\nx\n--b--", true, "Content-Type=multipart/mixed",
-                   "multipart/mixed \"--b\r\n\r\nx\r\n--b--\""},
+        EntityCase{"MultipartWithoutBoundaryStaysOneBody", "Content-Type: multipart/mixed\n\n--b\n\nx\n--b--", true,
+                   "Content-Type=multipart/mixed", "multipart/mixed \"--b\r\n\r\nx\r\n--b--\""},
         EntityCase{"MultipartWhoseBoundaryNeverComesHasNoParts",
                    "Content-Type: multipart/mixed; boundary=b\n\nonly text", true,
                    "Content-Type=multipart/mixed; boundary=b", "multipart/mixed []"},
@@ -131,7 +129,7 @@ TEST(MimeEntityNesting, BeyondTheLimitAnEntityStaysAnOpaqueBody)
     const int depth = CMimeEntity::MaxNestingDepth + 5;
     for (int i = 0; i < depth; ++i)
         message += "Content-Type: multipart/mixed; boundary=\"b" + QByteArray::number(i) + "\"\r\n\r\n--b"
-            + QByteArray::number(i) + "\r\n";
+                   + QByteArray::number(i) + "\r\n";
     message += "Content-Type: text/plain\r\n\r\ndeep\r\n";
     const std::unique_ptr<CMimeEntity> entity = CMimeEntity::Parse(message);
     const CMimeEntity* level = entity.get();

@@ -30,19 +30,20 @@ TEST_P(MimeHeaderBlock, EndsAtABlankLineOrAtTheFirstLineThatIsNoHeader)
 
 INSTANTIATE_TEST_SUITE_P(
     Entities, MimeHeaderBlock,
-    ::testing::Values(
-        HeaderBlockCase{"BlankLine", "Subject: s\r\n\r\nbody\r\n", "Subject: s\r\n", "body\r\n", true},
-        HeaderBlockCase{"NoBlankLineBeforeTheBody", "Subject: s\r\nFrom: a@b\r\nHello there,\r\nsee you\r\n",
-                        "Subject: s\r\nFrom: a@b\r\n", "Hello there,\r\nsee you\r\n", true},
-        HeaderBlockCase{"ABodyLineWithAColonAfterABlank", "Subject: s\nDear Ann: hi\n", "Subject: s\n",
-                        "Dear Ann: hi\n", true},
-        HeaderBlockCase{"ContinuationStaysInTheHeader", "Subject: one\r\n two\r\nbody\r\n",
-                        "Subject: one\r\n two\r\n", "body\r\n", true},
-        HeaderBlockCase{"BlankBeforeTheColon", "Subject : s\r\nbody", "Subject : s\r\n", "body", true},
-        HeaderBlockCase{"PartWithoutHeaders", "just text\r\n", "", "just text\r\n", true},
-        HeaderBlockCase{"MailboxSeparatorOpensTheHeader", "From a@b Mon Dec 14 02:26:53 2026\nSubject: s\n\nbody",
-                        "From a@b Mon Dec 14 02:26:53 2026\nSubject: s\n", "body", true},
-        HeaderBlockCase{"OnlyHeaders", "A: b\r\nC: d", "A: b\r\nC: d", "", false}),
+    ::testing::Values(HeaderBlockCase{"BlankLine", "Subject: s\r\n\r\nbody\r\n", "Subject: s\r\n", "body\r\n", true},
+                      HeaderBlockCase{"NoBlankLineBeforeTheBody",
+                                      "Subject: s\r\nFrom: a@b\r\nHello there,\r\nsee you\r\n",
+                                      "Subject: s\r\nFrom: a@b\r\n", "Hello there,\r\nsee you\r\n", true},
+                      HeaderBlockCase{"ABodyLineWithAColonAfterABlank", "Subject: s\nDear Ann: hi\n", "Subject: s\n",
+                                      "Dear Ann: hi\n", true},
+                      HeaderBlockCase{"ContinuationStaysInTheHeader", "Subject: one\r\n two\r\nbody\r\n",
+                                      "Subject: one\r\n two\r\n", "body\r\n", true},
+                      HeaderBlockCase{"BlankBeforeTheColon", "Subject : s\r\nbody", "Subject : s\r\n", "body", true},
+                      HeaderBlockCase{"PartWithoutHeaders", "just text\r\n", "", "just text\r\n", true},
+                      HeaderBlockCase{"MailboxSeparatorOpensTheHeader",
+                                      "From a@b Mon Dec 14 02:26:53 2026\nSubject: s\n\nbody",
+                                      "From a@b Mon Dec 14 02:26:53 2026\nSubject: s\n", "body", true},
+                      HeaderBlockCase{"OnlyHeaders", "A: b\r\nC: d", "A: b\r\nC: d", "", false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(MimeHeaderBlock, AMessageWithoutABlankLineKeepsItsBody)

@@ -45,8 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "attachment; filename*0*=utf-8'en'caf%C3%A9; filename*1=\"-menu.pdf\"", "filename",
                       "caf\u00e9-menu.pdf"},
         ParameterCase{"ContinuationsWinOverPlain",
-                      "attachment; filename=\"short.pdf\"; filename*0=\"long-\"; filename*1=\"name.pdf\"",
-                      "filename", "long-name.pdf"},
+                      "attachment; filename=\"short.pdf\"; filename*0=\"long-\"; filename*1=\"name.pdf\"", "filename",
+                      "long-name.pdf"},
         ParameterCase{"RepeatedContinuationIndexKeepsTheFirst",
                       "attachment; filename*0=\"a\"; filename*0=\"b\"; filename*1=\"c\"", "filename", "ac"}),
     [](const auto& row) { return std::string(row.param.name); });

@@ -31,8 +31,7 @@ constexpr int ID_NOBODY = 40999;
 
 struct RouteFixture : ::testing::Test
 {
-    RouteFixture()
-        : view("view"), doc("doc"), frame("frame"), app("app")
+    RouteFixture() : view("view"), doc("doc"), frame("frame"), app("app")
     {
         CCommandRouter::SetApplicationTarget(&app);
         router = new CCommandRouter(&window, [this]() {
@@ -141,7 +140,8 @@ TEST_F(RouteFixture, RangeHandlersReceiveTheirId)
 {
     std::vector<int> seen;
     frame.map.OnRange(ID_RANGE_FIRST, ID_RANGE_LAST, [&](int id) { seen.push_back(id); });
-    frame.map.OnUpdateRange(ID_RANGE_FIRST, ID_RANGE_LAST, [](CCmdUI& ui) { ui.Enable(ui.m_nID != ID_RANGE_FIRST + 2); });
+    frame.map.OnUpdateRange(ID_RANGE_FIRST, ID_RANGE_LAST,
+                            [](CCmdUI& ui) { ui.Enable(ui.m_nID != ID_RANGE_FIRST + 2); });
     EXPECT_TRUE(router->Execute(ID_RANGE_FIRST));
     EXPECT_FALSE(router->Execute(ID_RANGE_FIRST + 2));
     EXPECT_TRUE(router->Execute(ID_RANGE_LAST));

@@ -58,8 +58,7 @@ class CMailDocumentSchemeHandler final : public QWebEngineUrlSchemeHandler
 public:
     CMailDocumentSchemeHandler(CMailWebView2Ctrl* control, QObject* parent)
         : QWebEngineUrlSchemeHandler(parent), m_control(control)
-    {
-    }
+    {}
 
     void requestStarted(QWebEngineUrlRequestJob* job) override
     {
@@ -109,8 +108,7 @@ class CMailWebPage final : public QWebEnginePage
 public:
     CMailWebPage(QWebEngineProfile* profile, CMailWebView2Ctrl* control)
         : QWebEnginePage(profile, control), m_control(control)
-    {
-    }
+    {}
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
@@ -165,9 +163,7 @@ void PrepareMailWebEngine()
 }
 Q_CONSTRUCTOR_FUNCTION(PrepareMailWebEngine)
 
-CMailWebView2Ctrl::CMailWebView2Ctrl(QWidget* parent)
-    : QWidget(parent)
-    , m_alive(std::make_shared<bool>(true))
+CMailWebView2Ctrl::CMailWebView2Ctrl(QWidget* parent) : QWidget(parent), m_alive(std::make_shared<bool>(true))
 {
     setObjectName(QStringLiteral("mailWebView"));
 
@@ -208,10 +204,9 @@ CMailWebView2Ctrl::CMailWebView2Ctrl(QWidget* parent)
                 page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
             });
     // A link that asks for a new window is asked about like any other.
-    connect(m_page, &QWebEnginePage::newWindowRequested, this,
-            [this](QWebEngineNewWindowRequest& request) {
-                HandleHostNavigation(request.requestedUrl(), true, request.isUserInitiated());
-            });
+    connect(m_page, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
+        HandleHostNavigation(request.requestedUrl(), true, request.isUserInitiated());
+    });
     connect(m_page, &QWebEnginePage::loadFinished, this, &CMailWebView2Ctrl::OnLoadFinished);
     m_view->setPage(m_page);
     m_view->installEventFilter(this);
@@ -415,10 +410,9 @@ void CMailWebView2Ctrl::ShowContextMenu(const QPoint& globalPos)
     // Read mode: the browser's menu without what would load, save, open or
     // show the source of anything.
     std::unique_ptr<QMenu> menu(m_view->createStandardContextMenu());
-    const QList<QAction*> allowed = {m_page->action(QWebEnginePage::Copy),
-                                     m_page->action(QWebEnginePage::CopyLinkToClipboard),
-                                     m_page->action(QWebEnginePage::CopyImageToClipboard),
-                                     m_page->action(QWebEnginePage::SelectAll)};
+    const QList<QAction*> allowed = {
+        m_page->action(QWebEnginePage::Copy), m_page->action(QWebEnginePage::CopyLinkToClipboard),
+        m_page->action(QWebEnginePage::CopyImageToClipboard), m_page->action(QWebEnginePage::SelectAll)};
     for (QAction* action : menu->actions()) {
         if (!action->isSeparator() && !allowed.contains(action))
             menu->removeAction(action);
@@ -516,8 +510,8 @@ bool CMailWebView2Ctrl::ExecCommand(const CString& command, const CString& value
             QByteArray png;
             QBuffer buffer(&png);
             if (!image.isNull() && buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"))
-                return InsertHtml(CString(QStringLiteral("<img src=\"data:image/png;base64,%1\">")
-                                              .arg(QString::fromLatin1(png.toBase64()))));
+                return InsertHtml(CString(
+                    QStringLiteral("<img src=\"data:image/png;base64,%1\">").arg(QString::fromLatin1(png.toBase64()))));
         }
         const QString text = clip->text();
         if (text.isEmpty())
@@ -562,8 +556,9 @@ bool CMailWebView2Ctrl::ApplyPageStyle(const CString& fontFamily, const CString&
 bool CMailWebView2Ctrl::MoveCaretToStart()
 {
     m_view->setFocus();
-    return ExecuteScript(CString(L"document.body.focus();var r=document.createRange();r.selectNodeContents(document.body);"
-                                 L"r.collapse(true);var s=getSelection();s.removeAllRanges();s.addRange(r)"));
+    return ExecuteScript(
+        CString(L"document.body.focus();var r=document.createRange();r.selectNodeContents(document.body);"
+                L"r.collapse(true);var s=getSelection();s.removeAllRanges();s.addRange(r)"));
 }
 
 bool CMailWebView2Ctrl::FocusElementById(const CString& id)
@@ -589,8 +584,8 @@ bool CMailWebView2Ctrl::Print()
         return false;
     // The printer must live until the engine has finished with it.
     m_printer = std::move(printer);
-    connect(m_view, &QWebEngineView::printFinished, this, [this]() { m_printer.reset(); },
-            Qt::SingleShotConnection);
+    connect(
+        m_view, &QWebEngineView::printFinished, this, [this]() { m_printer.reset(); }, Qt::SingleShotConnection);
     m_view->print(m_printer.get());
     return true;
 }

@@ -184,14 +184,14 @@ TEST_F(MailWebViewFixture, AHostileMessageLoadsNothingAndRunsNothing)
 
     // Something the sanitiser might have missed, planted by the test itself:
     // an event attribute does not run, and its picture does not load.
-    control->ExecuteScript(CString(QStringLiteral(
-        "var d=document.createElement('div');d.innerHTML='<img id=\"planted\" src=\"%1/planted.png\" "
-        "onerror=\"document.body.setAttribute(\\'data-pwned\\',\\'planted\\')\">"
-        "<div style=\"background:url(%1/planted-css.png);width:9px;height:9px\"></div>';"
-        "document.body.appendChild(d);"
-        "var f=document.createElement('form');f.action='%1/planted-form';f.method='post';"
-        "document.body.appendChild(f);f.submit();")
-                                       .arg(base)));
+    control->ExecuteScript(CString(
+        QStringLiteral("var d=document.createElement('div');d.innerHTML='<img id=\"planted\" src=\"%1/planted.png\" "
+                       "onerror=\"document.body.setAttribute(\\'data-pwned\\',\\'planted\\')\">"
+                       "<div style=\"background:url(%1/planted-css.png);width:9px;height:9px\"></div>';"
+                       "document.body.appendChild(d);"
+                       "var f=document.createElement('form');f.action='%1/planted-form';f.method='post';"
+                       "document.body.appendChild(f);f.submit();")
+            .arg(base)));
     const QUrl documentUrl = control->CurrentDocumentUrl();
 
     // file: and web links are followed: both navigations are cancelled; the
@@ -205,7 +205,8 @@ TEST_F(MailWebViewFixture, AHostileMessageLoadsNothingAndRunsNothing)
     EXPECT_FALSE(WaitFor([&]() { return !server.Requests().empty(); }, 1000));
     EXPECT_TRUE(Probe(QStringLiteral("document.body.getAttribute('data-pwned')")).isNull());
     EXPECT_EQ(control->WebView()->page()->url(), documentUrl);
-    EXPECT_EQ(Probe(QStringLiteral("document.getElementById('text').textContent")).toString(), QStringLiteral("Hostile"));
+    EXPECT_EQ(Probe(QStringLiteral("document.getElementById('text').textContent")).toString(),
+              QStringLiteral("Hostile"));
     std::vector<QByteArray> seen;
     for (const FakeHttpRequest& request : server.Requests())
         seen.push_back(request.method + ' ' + request.target);
@@ -243,7 +244,9 @@ TEST_F(MailWebViewFixture, PictureCommandsAndTheNativeBanner)
     EXPECT_FALSE(control->IsPicturesBannerShown());
 
     // The page may ask for the download ...
-    EXPECT_EQ(Probe(QStringLiteral("document.querySelector('a[href=\"tavmora-mail:download-images\"]').click();1")).toInt(), 1);
+    EXPECT_EQ(
+        Probe(QStringLiteral("document.querySelector('a[href=\"tavmora-mail:download-images\"]').click();1")).toInt(),
+        1);
     ASSERT_TRUE(WaitFor([&]() { return !owner.messages.empty(); }));
     EXPECT_EQ(owner.messages[0], std::make_pair(UM_DOWNLOAD_REMOTE_PICTURES, std::uintptr_t(0)));
 
@@ -317,7 +320,8 @@ TEST_F(MailWebViewFixture, TheEditorPastesHtmlTextAndPictures)
         QGuiApplication::clipboard()->setMimeData(row.data());
         EXPECT_TRUE(control->ExecCommand(CString(L"Paste"))) << row.name;
         EXPECT_TRUE(WaitFor([&]() { return Html().q().contains(QLatin1String(row.expected)); }, 5000))
-            << row.name << "\n" << Html().ToStdString();
+            << row.name << "\n"
+            << Html().ToStdString();
     }
     EXPECT_TRUE(Html().q().contains(QLatin1String("next")));
     EXPECT_FALSE(Html().q().contains(QLatin1String("script")));
@@ -370,10 +374,12 @@ TEST_F(MailWebViewFixture, ScriptStringsComeBackThroughGetHtmlUnchanged)
     const CString text(QStringLiteral("quote \" apostrophe ' backslash \\ tab\t cr\r lf\n bell\x07 end"));
     control->ExecuteScript(CString(L"document.body.textContent=") + JsonEscapeForScript(text));
     CString html;
-    ASSERT_TRUE(WaitFor([&]() {
-        html = Html();
-        return html.q().contains(QLatin1String(" end"));
-    }, 5000));
+    ASSERT_TRUE(WaitFor(
+        [&]() {
+            html = Html();
+            return html.q().contains(QLatin1String(" end"));
+        },
+        5000));
     const qsizetype open = html.q().indexOf(QLatin1Char('>'), html.q().indexOf(QLatin1String("<body"))) + 1;
     const QString body = html.q().mid(open, html.q().indexOf(QLatin1String("</body>")) - open);
     EXPECT_EQ(CString(body), text);
@@ -420,7 +426,8 @@ TEST_F(MailWebViewFixture, DISABLED_Screenshots)
     };
     // The dark look with mail colours a user of it would choose.
     const Look looks[] = {
-        {"light", ApplicationLooks().front().themeNumber,
+        {"light",
+         ApplicationLooks().front().themeNumber,
          {QColor(0xff, 0xff, 0xff), QColor(0x20, 0x20, 0x20), QColor(0x00, 0x5a, 0x9e)}},
         {"dark", 28, {QColor(0x1e, 0x1e, 0x1e), QColor(0xe6, 0xe6, 0xe6), QColor(0x6c, 0xb6, 0xff)}},
     };
@@ -432,30 +439,32 @@ TEST_F(MailWebViewFixture, DISABLED_Screenshots)
             control->setGeometry(0, 0, size.width(), size.height());
             for (int i = 0; i < 2; ++i) {
                 int blocked = 0;
-                CString doc = BuildPreviewDocument(
-                    i == 0 ? CString::FromUtf8(newsletter) : CleanMailBodyText(CString::FromUtf8(plain)), i == 0,
-                    look.colors);
+                CString doc = BuildPreviewDocument(i == 0 ? CString::FromUtf8(newsletter)
+                                                          : CleanMailBodyText(CString::FromUtf8(plain)),
+                                                   i == 0, look.colors);
                 doc = BlockRemotePictures(doc, blocked);
                 // The native bar only for the first shot: the page carries its own notice.
                 control->ShowPicturesBanner(blocked > 0 && size.width() == 1024 && look.theme != 28);
                 Show(doc);
                 // The compositor paints a moment after the load: wait for a frame that is not blank.
-                EXPECT_TRUE(WaitFor([&]() {
-                    const QImage frame = control->WebView()->grab().toImage();
-                    for (int y = 0; y < frame.height(); y += 7) {
-                        for (int x = 0; x < frame.width() / 2; x += 5) {
-                            if (frame.pixel(x, y) != frame.pixel(0, 0))
-                                return true;
+                EXPECT_TRUE(WaitFor(
+                    [&]() {
+                        const QImage frame = control->WebView()->grab().toImage();
+                        for (int y = 0; y < frame.height(); y += 7) {
+                            for (int x = 0; x < frame.width() / 2; x += 5) {
+                                if (frame.pixel(x, y) != frame.pixel(0, 0))
+                                    return true;
+                            }
                         }
-                    }
-                    return false;
-                }, 10000));
+                        return false;
+                    },
+                    10000));
                 QTest::qWait(200);
-                const QString name = QStringLiteral("%1/%2-%3-%4x%5.png")
-                                         .arg(folder, QLatin1String(i == 0 ? "newsletter" : "plain"),
-                                              QLatin1String(look.name))
-                                         .arg(size.width())
-                                         .arg(size.height());
+                const QString name =
+                    QStringLiteral("%1/%2-%3-%4x%5.png")
+                        .arg(folder, QLatin1String(i == 0 ? "newsletter" : "plain"), QLatin1String(look.name))
+                        .arg(size.width())
+                        .arg(size.height());
                 EXPECT_TRUE(owner.grab().save(name)) << name.toStdString();
             }
         }
