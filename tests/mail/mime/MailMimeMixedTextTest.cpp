@@ -7,13 +7,6 @@
 
 namespace {
 
-class ScannerOverride
-{
-public:
-    explicit ScannerOverride(AttachmentScanFunction scan) { SetAttachmentScanFunction(std::move(scan)); }
-    ~ScannerOverride() { SetAttachmentScanFunction({}); }
-};
-
 bool CleanScan(const ImapMailAttachment&, AttachmentScanResult& out, CString&, bool)
 {
     out = AttachmentScanResult{};
@@ -55,7 +48,8 @@ const CString kBothSections(L"Section one\r\n\r\n-------------------------------
 
 TEST(MixedText, TwoInlineTextPartsAndAnAttachmentShowBothTextsInOrderAndTheAttachment)
 {
-    ScannerOverride clean(CleanScan);
+    MailServices clean;
+    clean.attachmentScanner = CleanScan;
     const QByteArray bytes = MixedMessage();
 
     ImapMailBody body;
@@ -63,7 +57,7 @@ TEST(MixedText, TwoInlineTextPartsAndAnAttachmentShowBothTextsInOrderAndTheAttac
     EXPECT_EQ(body.text, kBothSections);
     EXPECT_EQ(body.format, 0);
     std::vector<ImapMailAttachment> raw;
-    ExtractRawMimeAttachments(BytesToRawText(bytes), raw);
+    ExtractRawMimeAttachments(BytesToRawText(bytes), raw, clean);
     ASSERT_EQ(raw.size(), 1u);
     EXPECT_EQ(raw[0].fileName, CString(L"minutes.pdf"));
     EXPECT_EQ(raw[0].data, QByteArray("%PDF-"));
@@ -74,7 +68,7 @@ TEST(MixedText, TwoInlineTextPartsAndAnAttachmentShowBothTextsInOrderAndTheAttac
     const ImapMailBody kitBody = GetKitDecodedBody(email);
     EXPECT_EQ(kitBody.text, kBothSections);
     std::vector<ImapMailAttachment> kit;
-    ExtractKitAttachments(email, kit);
+    ExtractKitAttachments(email, kit, clean);
     ASSERT_EQ(kit.size(), 1u);
     EXPECT_EQ(kit[0].fileName, CString(L"minutes.pdf"));
     EXPECT_EQ(kit[0].data, QByteArray("%PDF-"));

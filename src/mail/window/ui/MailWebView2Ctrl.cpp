@@ -383,7 +383,7 @@ void CMailWebView2Ctrl::AskToOpenLink(const QUrl& url)
         return;
     SendToOwner(UM_SUSPEND_PREVIEW, 0);
     if (answer == PromptResult::Yes)
-        OpenUrlInBrowser(target, GetApplicationDefaults());
+        OpenUrlInBrowser(target, GetApplicationDefaults(), m_desktop);
 }
 
 void CMailWebView2Ctrl::ShowContextMenu(const QPoint& globalPos)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/CString.h"
+#include "platform/DesktopServices.h"
 #include "platform/PostedMessage.h"
 
 #include <QtCore/QPointer>
@@ -63,6 +64,8 @@ public:
     bool SetHtml(const CString& html);
     void SetEditable(bool editable);
     bool IsEditable() const { return m_editable; }
+    // The desktop that opens the links the reader agreed to follow.
+    void SetDesktopServices(DesktopServices desktop) { m_desktop = std::move(desktop); }
 
     // Reads the document's HTML without waiting: done runs later on this
     // thread with the result, or with ok false after 5000 ms. It never runs
@@ -123,6 +126,7 @@ private:
     void WatchFocusProxy();
 
     std::shared_ptr<bool> m_alive;
+    DesktopServices m_desktop;
     QWebEngineProfile* m_profile = nullptr;
     CMailDocumentSchemeHandler* m_schemeHandler = nullptr;
     CMailRequestInterceptor* m_interceptor = nullptr;

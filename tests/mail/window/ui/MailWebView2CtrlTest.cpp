@@ -66,12 +66,13 @@ struct MailWebViewFixture : ::testing::Test
         control = new CMailWebView2Ctrl(&owner);
         control->setGeometry(0, 0, 900, 700);
         owner.show();
-        SetUrlOpenerForTesting([this](const QUrl& url) {
+        DesktopServices desktop;
+        desktop.openUrl = [this](const QUrl& url) {
             opened.push_back(url);
             return true;
-        });
+        };
+        control->SetDesktopServices(std::move(desktop));
     }
-    ~MailWebViewFixture() override { SetUrlOpenerForTesting({}); }
 
     void Show(const CString& html)
     {
