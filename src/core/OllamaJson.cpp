@@ -1,5 +1,7 @@
 #include "core/OllamaJson.h"
 
+#include "platform/AsciiDigits.h"
+
 #include <QtCore/QString>
 
 #include <limits>
@@ -22,17 +24,6 @@ qsizetype ValueStart(const QByteArray& reply, const char* name)
     return colon < 0 ? -1 : colon + 1;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The four hexadecimal digits at pos as a UTF-16 unit, or -1.
 int ReadHexUnit(const QByteArray& text, qsizetype pos)
 {
@@ -40,7 +31,7 @@ int ReadHexUnit(const QByteArray& text, qsizetype pos)
         return -1;
     int unit = 0;
     for (qsizetype i = pos; i < pos + 4; ++i) {
-        const int digit = HexValue(text.at(i));
+        const int digit = HexDigitValue(text.at(i));
         if (digit < 0)
             return -1;
         unit = unit * 16 + digit;

@@ -165,8 +165,9 @@ bool ImapConnectAndLogin(CImapClient& imap, const ImapConnectionSettings& settin
         return false;
     }
     if (!settings.useOAuth && password.IsEmpty()) {
-        AppendProtocolLog(log, "IMAP login was not attempted because the saved password is empty or Windows could not "
-                               "decrypt it. Open Mail Accounts, re-enter the password, and save the account on this "
+        AppendProtocolLog(log, "IMAP login was not attempted because the saved password is empty or could not be "
+                               "decrypted with this user's key file. Open Mail Accounts, re-enter the password, and "
+                               "save the account on this "
                                "computer.");
         return false;
     }
@@ -223,8 +224,8 @@ CString GetMailAccessToken(bool useOAuth, const CString& clientId, const CString
     if (google) {
         AppendProtocolLog(log, CString::Formatted("Google OAuth refresh failed: %s", error));
         AppendProtocolLog(log,
-                          "Gmail OAuth needs a fresh token. Open Mail Accounts, edit the Gmail account, select "
-                          "Gmail as the account type, and save it again to restore the built-in Gmail OAuth token.");
+                          "Gmail OAuth needs a fresh token. Open Mail Accounts, edit the Gmail account and sign in "
+                          "with Google again.");
     } else {
         AppendProtocolLog(log, CString::Formatted("Microsoft OAuth refresh failed: %s", error));
         AppendProtocolLog(log, "OAuth needs to be re-authorized for this account.");

@@ -8,6 +8,7 @@
 #include <QtCore/QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -217,8 +218,9 @@ CString EnsureAccountCacheFolder(int accountId, CString& error)
     if (IsDirectory(legacy))
         QDir().rename(legacy.q(), folder.q());
     if (!QDir().mkpath(folder.q()) || !IsDirectory(folder)) {
-        error.Format(L"Unable to create account mail database folder. Windows error %lu.",
-                     static_cast<unsigned long>(errno));
+        const int code = errno;
+        error.Format(L"Unable to create account mail database folder %s: %S.", folder,
+                     QByteArray(code ? std::strerror(code) : "the folder could not be made"));
         return CString(L"");
     }
     return EnsureTrailingBackslash(folder);
