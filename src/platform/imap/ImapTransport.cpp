@@ -1,5 +1,7 @@
 #include "platform/imap/ImapTransport.h"
 
+#include "platform/http/HttpClient.h"
+
 #include <QtCore/QFile>
 
 #include <openssl/err.h>
@@ -42,7 +44,12 @@ int RemainingMs(Clock::time_point deadline)
 class CImapSocketTransport final : public IImapTransport
 {
 public:
-    explicit CImapSocketTransport(const CString& trustedCaFile) : m_caFile(trustedCaFile) {}
+    // Without a file of its own the transport trusts what every other
+    // protocol of the program trusts, so a private authority set up once
+    // works for receiving as it does for sending.
+    explicit CImapSocketTransport(const CString& trustedCaFile)
+        : m_caFile(trustedCaFile.IsEmpty() ? GetHttpCaFile() : trustedCaFile)
+    {}
     ~CImapSocketTransport() override { Close(); }
 
     bool Open(const CString& host, std::uint16_t port, bool implicitTls, int connectTimeoutSeconds,

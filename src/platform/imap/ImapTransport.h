@@ -30,5 +30,6 @@ public:
 
 // The real transport: a socket and OpenSSL (TLS 1.2 at least, peer and
 // host-name verification always on). Certificates are checked against the
-// system's trust store and, when given, the authorities of trustedCaFile.
+// system's trust store and the authorities of trustedCaFile; without one, of
+// the CA file every protocol trusts (GetHttpCaFile).
 std::unique_ptr<IImapTransport> CreateImapSocketTransport(const CString& trustedCaFile = CString());

@@ -2,6 +2,7 @@
 
 #include "mail/backend/ImapMessages.h"
 #include "mail/backend/MailOAuthSettings.h"
+#include "platform/SettingsFile.h"
 #include "support/FakeHttpServer.h"
 #include "support/TestEnvironment.h"
 
@@ -120,6 +121,13 @@ TEST_F(ImapOperationsTest, CertificatesAreCheckedAgainstTheTrustedAuthority)
     EXPECT_TRUE(log.q().contains("IMAP connect failed: The certificate of 127.0.0.1 was not accepted"))
         << log.ToStdString();
     EXPECT_FALSE(ImapConnectAndLogin(imap, Settings(false, true), Password(), log, untrusted));
+
+    // The authority the user set up for every protocol is trusted here too.
+    OpenSettings()->setValue(QStringLiteral("Network/CaFile"), Dovecot().CaFile());
+    CImapClient configured;
+    log.Empty();
+    EXPECT_TRUE(ImapConnectAndLogin(configured, Settings(true), Password(), log, untrusted)) << log.ToStdString();
+    OpenSettings()->remove(QStringLiteral("Network/CaFile"));
 }
 
 TEST_F(ImapOperationsTest, MoveReportsTheNewUidsAndLeavesOtherDeletedMessagesAlone)
