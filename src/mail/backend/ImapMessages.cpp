@@ -263,20 +263,28 @@ bool ImapFetchMessageBody(CImapClient& imap, const CString& uidText, ImapMailBod
         return false;
     }
     // A UID that is gone answers OK with no message; so does one that came
-    // after the folder was selected, until a NOOP lets the server sync.
-    const auto find = [&fetched, uid]() {
-        return std::find_if(fetched.begin(), fetched.end(),
-                            [uid](const ImapFetchedMessage& m) { return m.uid == uid; });
+    // after the folder was selected, until a NOOP lets the server sync. The
+    // second fetch replaces the list, so the message is looked up afresh after
+    // each fetch and nothing is held into the old one.
+    const auto find = [&fetched, uid]() -> const ImapFetchedMessage* {
+        const auto it =
+            std::find_if(fetched.begin(), fetched.end(), [uid](const ImapFetchedMessage& m) { return m.uid == uid; });
+        return it == fetched.end() ? nullptr : &*it;
     };
-    auto it = find();
-    if (it == fetched.end() && imap.Noop() && imap.UidFetch(QByteArray::number(uid), "(UID BODY.PEEK[])", &fetched))
-        it = find();
-    if (it == fetched.end()) {
+    const ImapFetchedMessage* message = find();
+    if (!message && imap.Noop()) {
+        if (!imap.UidFetch(QByteArray::number(uid), "(UID BODY.PEEK[])", &fetched)) {
+            AppendKitError(log, "IMAP message download failed", imap.LastError());
+            return false;
+        }
+        message = find();
+    }
+    if (!message) {
         AppendProtocolLog(log, CString::Formatted("Message UID %u no longer exists on the server.", uid));
         return false;
     }
     AppendProtocolLog(log, "IMAP raw MIME binary download succeeded; decoding message body from MIME source.");
-    return DecodeDownloadedMessage(it->content, body, attachments, log, services);
+    return DecodeDownloadedMessage(message->content, body, attachments, log, services);
 }
 
 bool ImapDownloadMessage(const ImapConnectionSettings& settings, const CString& password, const CString& folder,

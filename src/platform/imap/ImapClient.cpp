@@ -250,6 +250,11 @@ bool CImapClient::ReadResponse(ImapResponse& out)
 {
     QByteArray bytes;
     while (!m_reader.Next(bytes)) {
+        if (!m_reader.Error().isEmpty()) {
+            Fail(CString::FromUtf8(m_reader.Error()));
+            Disconnect();
+            return false;
+        }
         QByteArray chunk;
         CString error;
         if (!m_transport->IsOpen() || !m_transport->Read(chunk, m_options.readTimeoutSeconds, error)) {

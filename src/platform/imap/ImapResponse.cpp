@@ -2,6 +2,7 @@
 
 #include "platform/AsciiDigits.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -210,29 +211,65 @@ QByteArray ImapResponse::CodeArguments() const
     return blank < 0 ? QByteArray() : code.mid(blank + 1).trimmed();
 }
 
+void CImapResponseReader::Append(const QByteArray& bytes)
+{
+    if (!m_error.isEmpty())
+        return;
+    m_buffer.append(bytes);
+}
+
 bool CImapResponseReader::Next(QByteArray& response)
 {
+    if (!m_error.isEmpty())
+        return false;
     for (;;) {
         const qsizetype lineStart = m_start + m_scanned;
-        const qsizetype crlf = m_buffer.indexOf("\r\n", lineStart);
-        if (crlf < 0)
+        // Resume the search where the last one stopped; one byte back in case
+        // CR came at the end of the previous chunk.
+        const qsizetype from = std::max(lineStart, m_searched - 1);
+        const qsizetype crlf = m_buffer.indexOf("\r\n", from);
+        if (crlf < 0) {
+            m_searched = m_buffer.size();
+            if (m_buffer.size() - lineStart > kMaxImapLineBytes) {
+                m_error = QByteArrayLiteral("The IMAP server sent a line longer than 1 MB; "
+                                            "the connection was closed.");
+                m_buffer.clear();
+            }
             return false;
+        }
+        if (crlf - lineStart > kMaxImapLineBytes) {
+            m_error = QByteArrayLiteral("The IMAP server sent a line longer than 1 MB; the connection was closed.");
+            m_buffer.clear();
+            return false;
+        }
         const qsizetype literal = LiteralLengthAtLineEnd(m_buffer, lineStart, crlf);
         if (literal < 0) {
             response = m_buffer.mid(m_start, crlf + 2 - m_start);
             m_start = crlf + 2;
             m_scanned = 0;
+            m_searched = m_start;
             // Drop consumed bytes now and then instead of after every response.
             if (m_start > (1 << 20) || m_start == m_buffer.size()) {
                 m_buffer.remove(0, m_start);
                 m_start = 0;
+                m_searched = 0;
             }
             return true;
         }
         const qsizetype literalEnd = crlf + 2 + literal;
-        if (literalEnd > m_buffer.size())
+        if (literal > kMaxImapLiteralBytes || literalEnd - m_start > kMaxImapResponseBytes) {
+            m_error = "The IMAP server announced " + QByteArray::number(literal)
+                      + " bytes, more than the largest message this program stores (256 MB); "
+                        "the connection was closed.";
+            m_buffer.clear();
             return false;
+        }
+        if (literalEnd > m_buffer.size()) {
+            m_searched = crlf; // the line is known; only the literal's bytes are awaited
+            return false;
+        }
         m_scanned = literalEnd - m_start;
+        m_searched = literalEnd;
     }
 }
 
@@ -245,7 +282,9 @@ bool ParseImapResponse(const QByteArray& bytes, ImapResponse& out)
         return false;
     if (first == "+" || first.startsWith('+')) {
         out.kind = ImapResponse::Kind::Continuation;
-        CParser rest(bytes.mid(1));
+        // The parser holds a reference: the tail must outlive it.
+        const QByteArray tail = bytes.mid(1);
+        CParser rest(tail);
         out.text = rest.Rest();
         return true;
     }

@@ -48,17 +48,30 @@ struct ImapResponse
 // Splits a byte stream into whole responses. A response ends at CR LF
 // unless that line ended with a literal announcement "{n}", whose n bytes
 // and the rest of the line belong to it.
+// The largest literal accepted: no message this program stores is larger.
+inline constexpr qsizetype kMaxImapLiteralBytes = qsizetype(256) << 20;
+// The longest line accepted outside literals.
+inline constexpr qsizetype kMaxImapLineBytes = qsizetype(1) << 20;
+// The largest whole response (a FETCH may carry a header and a body).
+inline constexpr qsizetype kMaxImapResponseBytes = kMaxImapLiteralBytes + 4 * kMaxImapLineBytes;
+
 class CImapResponseReader
 {
 public:
-    void Append(const QByteArray& bytes) { m_buffer.append(bytes); }
-    // Takes one complete response off the buffer; false when more bytes are needed.
+    // Bytes after a failure are dropped.
+    void Append(const QByteArray& bytes);
+    // Takes one complete response off the buffer; false when more bytes are
+    // needed or the stream was refused (Error() then says why).
     bool Next(QByteArray& response);
+    // Why the stream was refused (an overlong line or literal); empty while it is sound.
+    const QByteArray& Error() const { return m_error; }
 
 private:
     QByteArray m_buffer;
-    qsizetype m_start = 0;   // where the pending response begins in m_buffer
-    qsizetype m_scanned = 0; // bytes from m_start known to belong to the pending response
+    qsizetype m_start = 0;    // where the pending response begins in m_buffer
+    qsizetype m_scanned = 0;  // bytes from m_start known to belong to the pending response
+    qsizetype m_searched = 0; // where the search for the end of the current line resumes
+    QByteArray m_error;
 };
 
 // Parses one whole response (as CImapResponseReader cuts it). Malformed

@@ -209,4 +209,46 @@ TEST(ImapResponseReader, WaitsForTheRestOfALiteral)
     EXPECT_EQ(response, "* 2 EXISTS\r\n");
 }
 
+TEST(ImapResponseReader, RefusesLinesAndLiteralsPastTheLimits)
+{
+    {
+        // The longest line still passes, in pieces as a server sends it.
+        CImapResponseReader reader;
+        QByteArray response;
+        const QByteArray line = "* OK " + QByteArray(kMaxImapLineBytes - 5, 'a');
+        for (qsizetype at = 0; at < line.size(); at += 4096) {
+            reader.Append(line.mid(at, 4096));
+            EXPECT_FALSE(reader.Next(response));
+        }
+        reader.Append("\r\n");
+        ASSERT_TRUE(reader.Next(response));
+        EXPECT_EQ(response.size(), kMaxImapLineBytes + 2);
+        EXPECT_TRUE(reader.Error().isEmpty());
+    }
+    {
+        CImapResponseReader reader;
+        QByteArray response;
+        reader.Append("* OK " + QByteArray(kMaxImapLineBytes, 'a'));
+        EXPECT_FALSE(reader.Next(response));
+        EXPECT_EQ(reader.Error(), "The IMAP server sent a line longer than 1 MB; the connection was closed.");
+        reader.Append("\r\n");
+        EXPECT_FALSE(reader.Next(response)) << "nothing after a refusal";
+    }
+    {
+        CImapResponseReader reader;
+        QByteArray response;
+        reader.Append("* 1 FETCH (BODY[] {4294967295}\r\nxyz");
+        EXPECT_FALSE(reader.Next(response));
+        EXPECT_TRUE(reader.Error().startsWith("The IMAP server announced 4294967295 bytes")) << reader.Error().data();
+    }
+    {
+        // The largest literal is awaited, not refused.
+        CImapResponseReader reader;
+        QByteArray response;
+        reader.Append("* 1 FETCH (BODY[] {" + QByteArray::number(kMaxImapLiteralBytes) + "}\r\nxyz");
+        EXPECT_FALSE(reader.Next(response));
+        EXPECT_TRUE(reader.Error().isEmpty());
+    }
+}
+
 } // namespace
