@@ -184,10 +184,15 @@ ImapMailMessage MakeImapMailMessage(const ImapFetchedMessage& fetched, std::uint
     // The texts a reader sees go through the repair of text that went
     // through a wrong charset on its way.
     const auto shown = [&text](const char* name) { return RepairMojibakeHeader(text(name)); };
+    // Address lists are split before their names are decoded, so a comma an
+    // encoded name carries stays inside it.
+    const auto addresses = [&header](const char* name) {
+        return RepairMojibakeHeader(MimeDecodeAddressListHeader(header->RawHeader(name)));
+    };
     ImapMailMessage m;
     m.uid = CString::Formatted("%u", fetched.uid > 0 ? fetched.uid : uid);
-    m.sender = shown("From");
-    m.recipients = shown("To");
+    m.sender = addresses("From");
+    m.recipients = addresses("To");
     m.subject = shown("Subject");
     m.date = text("Date");
     m.authenticationResults = text("Authentication-Results");

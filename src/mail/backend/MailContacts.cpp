@@ -5,6 +5,7 @@
 #include "mail/backend/MessageCacheAccounts.h"
 #include "platform/Sqlite.h"
 #include "platform/mime/MimeAddressList.h"
+#include "platform/mime/MimeCodecs.h"
 
 #include <algorithm>
 
@@ -48,6 +49,7 @@ CString RecipientRowText(const CString& displayName, const CString& address)
     // The display name is quoted so that a comma in it stays inside.
     CString name = displayName;
     name.Replace(CString(L"\""), CString(L"'"));
+    name.Replace(CString(L"\\"), CString(L"\\\\"));
     return CString::Formatted(L"\"%s\" <%s>", name, address);
 }
 
@@ -107,8 +109,7 @@ void ParseMailAddressList(const CString& text, std::vector<MailContact>& contact
 
         CString displayName;
         if (bracketed && lt > 0) {
-            displayName = piece.Left(lt);
-            displayName.Trim(kQuoteTrim);
+            displayName = MimeUnquoteDisplayName(piece.Left(lt));
         } else if (!bracketed && piece.Find(L'@') < 0) {
             displayName = piece;
         }

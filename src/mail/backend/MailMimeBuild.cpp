@@ -35,7 +35,7 @@ std::vector<std::pair<CString, CString>> SplitAddressList(const CString& address
         } else {
             address = entry;
         }
-        name.Trim(quoteChars);
+        name = MimeUnquoteDisplayName(name);
         address.Trim(quoteChars);
         if (address.IsEmpty())
             continue;

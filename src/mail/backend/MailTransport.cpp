@@ -7,6 +7,7 @@
 #include "platform/imap/ImapClient.h"
 #include "platform/mail/Pop3Client.h"
 #include "platform/mail/SmtpClient.h"
+#include "platform/mime/MimeCodecs.h"
 #include "platform/mime/MimeEntity.h"
 #include "platform/mime/MimeMessage.h"
 
@@ -45,8 +46,8 @@ ImapMailMessage MakePop3MailMessage(const CMimeMessage& email, const CString& ui
     ImapMailMessage m;
     m.uid = uid;
     if (const CMimeEntity* root = email.Root()) {
-        m.sender = RepairMojibakeHeader(root->Header("From"));
-        m.recipients = RepairMojibakeHeader(root->Header("To"));
+        m.sender = RepairMojibakeHeader(MimeDecodeAddressListHeader(root->RawHeader("From")));
+        m.recipients = RepairMojibakeHeader(MimeDecodeAddressListHeader(root->RawHeader("To")));
         m.date = root->Header("Date");
     }
     m.subject = RepairMojibakeHeader(email.Subject());

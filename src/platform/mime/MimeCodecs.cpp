@@ -396,6 +396,146 @@ CString MimeDecodeHeaderText(const QByteArray& raw)
     return CString(out);
 }
 
+namespace {
+
+// Decodes one display name of an address list. Only a name with encoded
+// words changes form: it is unquoted, decoded and quoted again where its
+// decoded text needs it; any other name is decoded as before.
+CString DecodeDisplayName(const QByteArray& phrase)
+{
+    if (!phrase.contains("=?"))
+        return MimeDecodeHeaderText(phrase);
+    const QByteArray core = TrimBytes(phrase);
+    const bool quoted = core.size() >= 2 && core.startsWith('"') && core.endsWith('"');
+    const CString decoded = MimeDecodeHeaderText(quoted ? UnquoteString(core) : core);
+    const qsizetype lead = phrase.indexOf(core);
+    const QString before = QString::fromLatin1(phrase.left(lead));
+    const QString after = QString::fromLatin1(phrase.mid(lead + core.size()));
+    return CString(before + MimeQuoteDisplayName(decoded).q() + after);
+}
+
+// One entry of an address list: a group's name ("Team:") and the text from
+// the angle bracket on are decoded as they stand, the display name between
+// them by DecodeDisplayName.
+CString DecodeAddressEntry(const QByteArray& entry)
+{
+    qsizetype nameStart = 0;
+    qsizetype angle = -1;
+    bool quoted = false;
+    int comment = 0;
+    for (qsizetype i = 0; i < entry.size() && angle < 0; ++i) {
+        const char c = entry.at(i);
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"' && comment == 0) {
+            quoted = true;
+        } else if (c == '(') {
+            ++comment;
+        } else if (c == ')' && comment > 0) {
+            --comment;
+        } else if (c == ':' && comment == 0) {
+            nameStart = i + 1;
+        } else if (c == '<' && comment == 0) {
+            angle = i;
+        }
+    }
+    if (angle < 0 || quoted)
+        return MimeDecodeHeaderText(entry);
+    QString out = MimeDecodeHeaderText(entry.left(nameStart)).q();
+    out += DecodeDisplayName(entry.mid(nameStart, angle - nameStart)).q();
+    out += MimeDecodeHeaderText(entry.mid(angle)).q();
+    return CString(out);
+}
+
+} // namespace
+
+CString MimeDecodeAddressListHeader(const QByteArray& raw)
+{
+    // The separators are kept where they stand; the entries between them
+    // are decoded one by one. Separators inside a quoted string, a comment
+    // or angle brackets do not split.
+    QString out;
+    QByteArray current;
+    bool quoted = false;
+    int angle = 0;
+    int comment = 0;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const char c = raw.at(i);
+        if (quoted) {
+            current += c;
+            if (c == '\\' && i + 1 < raw.size())
+                current += raw.at(++i);
+            else if (c == '"')
+                quoted = false;
+            continue;
+        }
+        if (c == '"' && comment == 0)
+            quoted = true;
+        else if (c == '(' && angle == 0)
+            ++comment;
+        else if (c == ')' && comment > 0)
+            --comment;
+        else if (c == '<' && comment == 0)
+            ++angle;
+        else if (c == '>' && angle > 0)
+            --angle;
+        else if ((c == ',' || c == ';') && angle == 0 && comment == 0) {
+            out += DecodeAddressEntry(current).q();
+            out += QLatin1Char(c);
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    if (quoted || angle > 0 || comment > 0) {
+        // An unbalanced quote or bracket: the list is decoded as one text,
+        // as it always was.
+        return MimeDecodeHeaderText(raw);
+    }
+    out += DecodeAddressEntry(current).q();
+    return CString(out);
+}
+
+CString MimeQuoteDisplayName(const CString& name)
+{
+    static const QString specials = QStringLiteral("()<>[]:;@\\,.\"");
+    const QString& text = name.q();
+    bool special = false;
+    for (const QChar c : text)
+        special = special || specials.contains(c);
+    if (!special)
+        return name;
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        quoted += c;
+    }
+    quoted += QLatin1Char('"');
+    return CString(quoted);
+}
+
+CString MimeUnquoteDisplayName(const CString& text)
+{
+    const QString trimmed = text.q().trimmed();
+    if (trimmed.size() >= 2 && trimmed.startsWith(QLatin1Char('"')) && trimmed.endsWith(QLatin1Char('"'))) {
+        QString out;
+        for (qsizetype i = 1; i + 1 < trimmed.size(); ++i) {
+            QChar c = trimmed.at(i);
+            if (c == QLatin1Char('\\') && i + 2 < trimmed.size())
+                c = trimmed.at(++i);
+            out += c;
+        }
+        return CString(out.trimmed());
+    }
+    CString name(trimmed);
+    name.Trim(CString(L" \t\r\n\"'"));
+    return name;
+}
+
 QByteArray MimeEncodeHeaderText(const CString& text)
 {
     const QString clean = WithoutControls(text);

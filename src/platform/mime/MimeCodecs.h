@@ -37,6 +37,18 @@ CString MimeDecodeCharset(const QByteArray& bytes, const CString& charsetName);
 // Decodes a raw header value: RFC 2047 encoded words (blanks between two
 // adjacent words dropped), other 8-bit text as UTF-8 or else Windows-1252.
 CString MimeDecodeHeaderText(const QByteArray& raw);
+// Decodes a raw address list header (From, To, Cc): the list is split into
+// its addresses on the raw text first, so a comma that an encoded word
+// carries stays inside its display name, and a decoded name that holds a
+// special character is written back as a quoted string. The result splits
+// into the same addresses as the raw header.
+CString MimeDecodeAddressListHeader(const QByteArray& raw);
+// A display name as it stands in an address list: as it is when it holds no
+// RFC 5322 special, else a quoted string with quotes and backslashes escaped.
+CString MimeQuoteDisplayName(const CString& name);
+// The display name of an address list entry: a quoted string loses its
+// quotes and escapes; other text is trimmed of blanks and stray quotes.
+CString MimeUnquoteDisplayName(const CString& text);
 // A header value for an unstructured field (Subject): plain ASCII stays as it
 // is, anything else becomes UTF-8 encoded words. Line breaks and other
 // control characters never survive: they become blanks.
