@@ -1,5 +1,6 @@
 #include "mail/security/LinkAnalysis.h"
 
+#include "mail/security/HtmlTagText.h"
 #include "platform/Environment.h"
 
 #include <QtCore/QDir>
@@ -16,23 +17,6 @@ const QString kSchemeSeparator = QStringLiteral("://");
 constexpr std::array<const char*, 9> kShortenerHosts = {
     "bit.ly", "tinyurl.com", "t.co", "goo.gl", "ow.ly", "is.gd", "buff.ly", "rebrand.ly", "cutt.ly",
 };
-
-// Lower-cases ASCII letters only, so that positions found in the copy are
-// the same in the original (full Unicode lower-casing may change lengths).
-// Every pattern searched for is ASCII.
-QString AsciiLower(const QString& text)
-{
-    QString out = text;
-    for (QChar& c : out)
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + ('a' - 'A'));
-    return out;
-}
-
-bool IsNameCharacter(QChar c)
-{
-    return c.isLetterOrNumber() || c == u'-';
-}
 
 bool IsAsciiDigit(QChar c)
 {

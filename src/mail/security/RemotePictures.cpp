@@ -1,6 +1,7 @@
 #include "mail/security/RemotePictures.h"
 
 #include "mail/security/AttachmentSecurity.h"
+#include "mail/security/HtmlTagText.h"
 #include "platform/http/HttpClient.h"
 
 #include <QtCore/QBuffer>
@@ -25,22 +26,6 @@ namespace {
 
 const CString kSafetyLimitError(L"Picture downloading stopped after the 30-second safety limit.");
 const CString kUnsupportedError(L"An image had an unsupported format or exceeded the total limit.");
-
-// Lower-cases ASCII letters only, so that positions found in the copy are
-// the same in the original (full Unicode lower-casing may change lengths).
-QString AsciiLower(const QString& text)
-{
-    QString out = text;
-    for (QChar& c : out)
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + ('a' - 'A'));
-    return out;
-}
-
-bool IsNameCharacter(QChar c)
-{
-    return c.isLetterOrNumber() || c == u'-';
-}
 
 // Finds the attribute's name inside the tag: its position and where its
 // value starts (after "=" and white space); -1 when absent.
