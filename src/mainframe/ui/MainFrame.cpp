@@ -8,6 +8,7 @@
 #include "core/ui/TavmoraOrganizerApp.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
 #include "mainframe/SecurityEngineJobs.h"
+#include "mainframe/ui/DetailsMessageDialog.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "mainframe/ui/OutlookBar.h"
 #include "mainframe/ui/RibbonImages.h"
@@ -468,6 +469,11 @@ void CMainFrame::BuildPendingCommands()
     m_pendingCommands = std::move(target);
     m_router->SetFallbackTarget(m_pendingCommands.get());
     m_router->UpdateAll();
+}
+
+void CMainFrame::ShowDetailsWindow(QWidget* owner, const CString& title, const CString& text)
+{
+    CDetailsMessageDialog::Show(owner != nullptr ? owner : GetMainFrame(), title, text);
 }
 
 void CMainFrame::ShowOptionsSheet(int startPage)

@@ -92,6 +92,10 @@ public:
 
     const CCommandMap& GetCommandMap() const override { return m_commands; }
 
+    // The program's longer reports: appended to the open details window, or
+    // shown in a fresh one. User-interface thread only.
+    static void ShowDetailsWindow(QWidget* owner, const CString& title, const CString& text);
+
     // The Options sheet, opened at the page (0 the first).
     void ShowOptionsSheet(int startPage);
     // The picture the ribbon's tooltip shows for the command, or null;
