@@ -71,6 +71,11 @@ struct SyncCase
     const char* logSays;    // empty: the log says nothing of unread replies
 };
 
+void PrintTo(const SyncCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ImapSyncMark : public ImapScriptedServerTest, public ::testing::WithParamInterface<SyncCase>
 {
 };
@@ -158,7 +163,7 @@ TEST_F(ImapScriptedServerTest, SavedEmlIsTheMessageAskedForNotAnotherTheServerSe
     CString log;
     {
         const MailServices services = Scripted(kSignedIn + kSelected
-                                               + "* 1 FETCH (UID 7 BODY[] {13}\r\nnot this one\r\n)\r\n"
+                                               + "* 1 FETCH (UID 7 BODY[] {12}\r\nnot this one)\r\n"
                                                  "* 2 FETCH (UID 42 BODY[] {11}\r\nthe one\r\n\r\n)\r\n"
                                                  "A0003 OK Fetch completed.\r\n");
         ASSERT_TRUE(ImapSaveMessageAsEml(Settings(), "secret", "INBOX", "42", path, log, services))
@@ -170,7 +175,7 @@ TEST_F(ImapScriptedServerTest, SavedEmlIsTheMessageAskedForNotAnotherTheServerSe
     QFile::remove(path);
     {
         const MailServices services = Scripted(kSignedIn + kSelected
-                                               + "* 1 FETCH (UID 7 BODY[] {13}\r\nnot this one\r\n)\r\n"
+                                               + "* 1 FETCH (UID 7 BODY[] {12}\r\nnot this one)\r\n"
                                                  "A0003 OK Fetch completed.\r\n");
         EXPECT_FALSE(ImapSaveMessageAsEml(Settings(), "secret", "INBOX", "42", path, log, services));
         EXPECT_TRUE(log.q().contains("The server returned an empty message.")) << log.ToStdString();
@@ -186,6 +191,11 @@ struct MoveCase
     QByteArray capabilities;
     const char* expunge; // the command that removes the originals
 };
+
+void PrintTo(const MoveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ImapMoveWithoutMove : public ImapScriptedServerTest, public ::testing::WithParamInterface<MoveCase>
 {
@@ -207,7 +217,7 @@ TEST_P(ImapMoveWithoutMove, CopiesFlagsAndExpungesTheOriginals)
     const QByteArray sent = Sent();
     const qsizetype copy = sent.indexOf("A0003 ");
     ASSERT_GE(copy, 0) << sent.constData();
-    EXPECT_TRUE(sent.mid(copy).startsWith(QByteArray("A0003 UID COPY 5:6 Archive\r\n"
+    EXPECT_TRUE(sent.mid(copy).startsWith(QByteArray("A0003 UID COPY 5:6 \"Archive\"\r\n"
                                                      "A0004 UID STORE 5:6 +FLAGS.SILENT (\\Deleted)\r\n")
                                           + c.expunge + "\r\n"))
         << sent.constData();
@@ -227,6 +237,11 @@ struct DeleteCase
     QByteArray searchReply; // what the existence check finds after the store failed
     bool deleted;
 };
+
+void PrintTo(const DeleteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ImapDeleteGone : public ImapScriptedServerTest, public ::testing::WithParamInterface<DeleteCase>
 {

@@ -57,6 +57,11 @@ struct DelayCase
     int expectedSeconds;
 };
 
+void PrintTo(const DelayCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 class OutboxTiming : public ::testing::TestWithParam<DelayCase>
 {
 };
@@ -236,6 +241,11 @@ struct PatternCase
     const char* out;
 };
 
+void PrintTo(const PatternCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 class SenderPatterns : public ::testing::TestWithParam<PatternCase>
 {
 };
@@ -260,6 +270,11 @@ struct MatchCase
     const char* sender;
     bool matches;
 };
+
+void PrintTo(const MatchCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class SenderMatching : public ::testing::TestWithParam<MatchCase>
 {
