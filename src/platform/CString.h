@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QHashFunctions> // qHash(QString) must be seen before the qHash(CString) below calls it
 #include <QtCore/QString>
 
 #include <cstdint>

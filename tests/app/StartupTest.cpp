@@ -103,9 +103,22 @@ private:
     QByteArray m_stderr;
 };
 
-bool WaitForEntryCount(const QString& entry, int count, int timeoutMs = 30000)
+// A cold start of the whole program takes 3 s on an idle machine and was
+// measured at 10 to 45 s with eight starts at once on a loaded one (the
+// dynamic loading of the libraries alone took up to 5 s); a fixed 30 s wait
+// failed there now and then. Waits for the program's own steps get the
+// headroom of ctest's 300 s limit, so only a program that never gets there fails.
+const int kProgramStepMs = 120000;
+
+bool WaitForEntryCount(const QString& entry, int count, int timeoutMs = kProgramStepMs)
 {
     return WaitFor([&]() { return CountEntries(entry) >= count; }, timeoutMs);
+}
+
+// What the journal says, for failure messages.
+std::string Journal()
+{
+    return JournalEntries().join(QLatin1Char('\n')).toStdString();
 }
 
 std::vector<ContactRecord> Contacts()
@@ -114,6 +127,15 @@ std::vector<ContactRecord> Contacts()
     CString error;
     EXPECT_TRUE(LoadContacts(contacts, error)) << error.ToStdString();
     return contacts;
+}
+
+// Whether the address book holds a contact yet, read while the program may
+// be writing it: a read that finds the file busy only means "not yet".
+bool HasContacts()
+{
+    std::vector<ContactRecord> contacts;
+    CString error;
+    return LoadContacts(contacts, error) && !contacts.empty();
 }
 
 QString WriteCard(const char* fileName, const char* name)
@@ -180,22 +202,22 @@ TEST(Startup, StartKilledMidwayMakesTheNextStartSafeWithoutSavingTheOverrides)
         // With real message boxes the start waits on the import's box, after
         // the marker was written and before it is removed; it dies there.
         COrganizer interrupted({card}, false);
-        ASSERT_TRUE(WaitFor([]() { return !Contacts().empty(); }, 30000));
+        ASSERT_TRUE(WaitFor(HasContacts, kProgramStepMs)) << Journal() << interrupted.Stderr().constData();
         EXPECT_TRUE(QFileInfo::exists(MarkerPath()));
         EXPECT_EQ(CountEntries(QStringLiteral("Startup | Completed")), 0);
         interrupted.Signal(SIGKILL);
-        ASSERT_TRUE(interrupted.WaitForExit(5000));
+        ASSERT_TRUE(interrupted.WaitForExit(kProgramStepMs));
     }
     EXPECT_TRUE(QFileInfo::exists(MarkerPath()));
 
     COrganizer safe;
-    ASSERT_TRUE(WaitForEntryCount(QStringLiteral("Startup | Completed"), 1));
+    ASSERT_TRUE(WaitForEntryCount(QStringLiteral("Startup | Completed"), 1)) << Journal() << safe.Stderr().constData();
     EXPECT_EQ(CountEntries(QStringLiteral("Safe startup | Previous startup did not complete; background mail, "
                                           "backup, and Ollama disabled for this run")),
               1);
     EXPECT_FALSE(QFileInfo::exists(MarkerPath()));
     safe.Signal(SIGTERM);
-    ASSERT_TRUE(safe.WaitForExit(5000));
+    ASSERT_TRUE(safe.WaitForExit(kProgramStepMs)) << Journal();
     EXPECT_EQ(CountEntries(QStringLiteral("Safe startup | Original settings restored before save")), 1);
 
     QSettings settings(SettingsPath(), QSettings::IniFormat);
@@ -206,9 +228,10 @@ TEST(Startup, StartKilledMidwayMakesTheNextStartSafeWithoutSavingTheOverrides)
 
     // A start after a clean one is not safe again.
     COrganizer normal;
-    ASSERT_TRUE(WaitForEntryCount(QStringLiteral("Startup | Completed"), 2));
+    ASSERT_TRUE(WaitForEntryCount(QStringLiteral("Startup | Completed"), 2))
+        << Journal() << normal.Stderr().constData();
     normal.Signal(SIGTERM);
-    ASSERT_TRUE(normal.WaitForExit(5000));
+    ASSERT_TRUE(normal.WaitForExit(kProgramStepMs)) << Journal();
     EXPECT_EQ(CountEntries(QStringLiteral("Safe startup | Original settings restored before save")), 1);
 }
 

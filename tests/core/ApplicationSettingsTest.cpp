@@ -309,18 +309,25 @@ TEST(PlannerOptions, LoadAppliesTheValidityRules)
 
 TEST(PlannerOptions, SaveAndLoadKeepHalfHours)
 {
-    for (const double hour : {2.30, 8.15, 9.45, 0.59, 17.10}) {
-        SCOPED_TRACE(hour);
+    // h.mm x 100, rounded: 2.30 x 100 is 229.99... in binary and must not become 229.
+    const struct
+    {
+        double hour;
+        int stored;
+    } rows[] = {{2.30, 230}, {8.15, 815}, {9.45, 945}, {0.59, 59}, {17.10, 1710}, {0.29, 29}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.hour);
+        EXPECT_EQ(WorkHourToStored(row.hour), row.stored);
         CPlannerOptions options;
-        options.m_hourFirst = hour;
+        options.m_hourFirst = row.hour;
         options.m_hourLast = 23.59;
         options.m_backColor = 0x00FF8040;
         options.m_monthCompressWeekend = false;
         options.Save();
+        EXPECT_EQ(Stored(kPlanner + QStringLiteral("Work/HourFirst")).toInt(), row.stored);
         CPlannerOptions loaded;
         loaded.Load();
-        EXPECT_EQ(WorkHourToStored(loaded.m_hourFirst), WorkHourToStored(hour));
-        EXPECT_DOUBLE_EQ(loaded.m_hourFirst, WorkHourToStored(hour) / 100.0);
+        EXPECT_DOUBLE_EQ(loaded.m_hourFirst, row.stored / 100.0);
         EXPECT_EQ(loaded.m_backColor, 0x00FF8040u);
         EXPECT_FALSE(loaded.m_monthCompressWeekend);
     }

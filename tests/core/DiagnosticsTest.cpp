@@ -76,6 +76,25 @@ TEST_F(LegacyMove, ADatabaseMovesWithItsCompanions)
     EXPECT_EQ(Get(QStringLiteral("calendar.db.sqlite-wal")), "wal");
 }
 
+TEST_F(LegacyMove, AStrayCompanionAtTheDestinationKeepsItsWholeDatabaseBack)
+{
+    Put(m_source, QStringLiteral("calendar.db.sqlite"), "db");
+    Put(m_source, QStringLiteral("calendar.db.sqlite-wal"), "wal");
+    Put(m_source, QStringLiteral("calendar.db.sqlite-shm"), "shm");
+    Put(m_source, QStringLiteral("tasks.db.sqlite"), "tasks");
+    // A log left of a database the destination no longer has: copying the
+    // old database beside it would replay a foreign log into it.
+    Put(m_destination, QStringLiteral("calendar.db.sqlite-shm"), "current shm");
+    CString result;
+    EXPECT_EQ(MigrateDatabaseFolder(CString(m_source), CString(m_destination), result), 1);
+    EXPECT_TRUE(result.q().startsWith(QStringLiteral("Copied: 1\nSkipped existing files: 3\nFailed: 0\n")))
+        << result.ToStdString();
+    EXPECT_FALSE(QFileInfo::exists(m_destination + QStringLiteral("/calendar.db.sqlite")));
+    EXPECT_FALSE(QFileInfo::exists(m_destination + QStringLiteral("/calendar.db.sqlite-wal")));
+    EXPECT_EQ(Get(QStringLiteral("calendar.db.sqlite-shm")), "current shm");
+    EXPECT_EQ(Get(QStringLiteral("tasks.db.sqlite")), "tasks");
+}
+
 TEST_F(LegacyMove, ACopyFailureLeavesTheOldFolderInPlace)
 {
     Put(m_source, QStringLiteral("tasks.db.sqlite"), "old tasks");

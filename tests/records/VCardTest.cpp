@@ -117,9 +117,7 @@ TEST(VCard, UnescapeIsTheInverseOfEscape)
     for (const wchar_t* text : {L"C:\\new", L"a\\\\b", L"x;y,z", L"\\n", L"trailing\\", L"line\r\nbreak", L""}) {
         SCOPED_TRACE(CString(text).ToStdString());
         const CString value(text);
-        if (value.Find(L'\r') < 0) {
-            EXPECT_EQ(UnescapeVCardValue(EscapeVCardValue(value)), value);
-        }
+        EXPECT_EQ(UnescapeVCardValue(EscapeVCardValue(value)), value);
     }
     EXPECT_EQ(EscapeVCardValue(CString(L"a\rb\nc\r\nd")), CString(L"a\\nb\\nc\\nd"));
     EXPECT_EQ(UnescapeVCardValue(CString(L"a\\Nb\\xc")), CString(L"a\r\nb\\xc"));

@@ -10,6 +10,7 @@
 #include <QtCore/QSaveFile>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -119,6 +120,11 @@ bool RunSync(const ImapConnectionSettings& settings, const CString& password, co
     }
 
     const std::uint32_t watermark = state.completeThrough;
+    if (watermark == std::numeric_limits<std::uint32_t>::max()) {
+        // No UID comes after the highest there is ("UID 4294967296:*" is no set).
+        operation.MarkUsed();
+        return true;
+    }
     std::vector<std::uint32_t> found;
     const QByteArray criteria =
         watermark == 0 ? QByteArray("ALL") : "UID " + QByteArray::number(watermark + 1ull) + ":*";
@@ -142,6 +148,7 @@ bool RunSync(const ImapConnectionSettings& settings, const CString& password, co
 
     const std::size_t total = found.size();
     std::size_t delivered = 0;
+    std::vector<std::uint32_t> handedOn;
     bool stopped = false;
     for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(total) - 1; i >= 0 && !stopped; i -= kHeaderBatchSize) {
         const std::ptrdiff_t first = std::max<std::ptrdiff_t>(i - (kHeaderBatchSize - 1), 0);
@@ -158,6 +165,7 @@ bool RunSync(const ImapConnectionSettings& settings, const CString& password, co
             if (message.uid <= watermark)
                 continue;
             ++delivered;
+            handedOn.push_back(message.uid);
             if (callback && !callback(MakeImapMailMessage(message, message.uid), delivered, total)) {
                 stopped = true;
                 break;
@@ -165,10 +173,28 @@ bool RunSync(const ImapConnectionSettings& settings, const CString& password, co
         }
     }
     operation.MarkUsed();
+    // The watermark moves only over UIDs that were handed on: a header reply
+    // the client could not read (UID 0, beyond 32 bits, never sent) stays
+    // below it, so the next run asks for it again.
+    std::uint32_t reached = highestFound;
+    std::sort(handedOn.begin(), handedOn.end());
+    std::size_t unread = 0;
+    for (const std::uint32_t uid : found) {
+        if (std::binary_search(handedOn.begin(), handedOn.end(), uid))
+            continue;
+        if (unread++ == 0)
+            reached = std::min(reached, uid - 1);
+    }
+    if (!stopped && unread > 0)
+        AppendProtocolLog(log,
+                          CString::Formatted("The server's reply for %u of %u new messages could not be read "
+                                             "(the first is UID %u); they are asked for again at the next "
+                                             "synchronisation.",
+                                             static_cast<unsigned>(unread), static_cast<unsigned>(total), reached + 1));
     // Only a walk that reached its end may move the watermark: a stopped one
     // left older UIDs out, and the next run fetches them.
-    if (!stopped && highestFound > state.completeThrough) {
-        state.completeThrough = highestFound;
+    if (!stopped && reached > state.completeThrough) {
+        state.completeThrough = reached;
         if (store.save && !store.save(state, error))
             AppendProtocolLog(log, error);
     }
@@ -393,13 +419,15 @@ bool ImapSaveMessageAsEml(const ImapConnectionSettings& settings, const CString&
         AppendProtocolLog(log, operation.Imap().LastError());
         return false;
     }
-    if (fetched.empty() || fetched.front().content.isEmpty()) {
+    // Only the message asked for is saved, whatever else the server sends.
+    const auto asked = std::find_if(fetched.begin(), fetched.end(),
+                                    [uid](const ImapFetchedMessage& message) { return message.uid == uid; });
+    if (asked == fetched.end() || asked->content.isEmpty()) {
         AppendProtocolLog(log, "The server returned an empty message.");
         return false;
     }
     QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(fetched.front().content) != fetched.front().content.size()
-        || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(asked->content) != asked->content.size() || !file.commit()) {
         AppendProtocolLog(log, "Unable to create the .eml attachment file.");
         return false;
     }

@@ -95,9 +95,11 @@ bool ParseImapCopyUid(const QByteArray& codeArguments, ImapCopyUidReply& out)
     std::uint32_t validity = 0;
     if (!ParseUInt32(parts[0], validity))
         return false;
-    // The destination set has one UID per source UID, which also bounds it.
+    // The destination set has one UID per source UID, pair by pair: sets of
+    // other sizes cannot be paired (reading one more shows a longer one).
     if (!ParseImapUidSet(parts[1], out.sourceUids, 1000000)
-        || !ParseImapUidSet(parts[2], out.destinationUids, out.sourceUids.size())) {
+        || !ParseImapUidSet(parts[2], out.destinationUids, out.sourceUids.size() + 1)
+        || out.destinationUids.size() != out.sourceUids.size()) {
         out = ImapCopyUidReply();
         return false;
     }

@@ -1,6 +1,7 @@
 #include "mail/backend/MailMime.h"
 #include "mail/security/AttachmentSecurity.h"
 #include "platform/mime/MimeCodecs.h"
+#include "platform/mime/MimeEntity.h"
 #include "platform/mime/MimeMessage.h"
 
 #include <gtest/gtest.h>
@@ -331,6 +332,15 @@ TEST(Nesting, TenThousandLevelsNeitherCrashNorHang)
     CMimeMessage email;
     email.LoadFromBytes(message);
     ExtractKitAttachments(email, list, clean);
+    // The parser stops at its nesting limit: deeper levels stay one opaque
+    // body, and no attachment is made of them.
+    int levels = 0;
+    for (const CMimeEntity* e = email.Root(); e && !e->Parts().empty(); e = e->Parts().front().get()) {
+        ASSERT_EQ(e->Parts().size(), 1u) << "level " << levels;
+        ++levels;
+    }
+    EXPECT_EQ(levels, CMimeEntity::MaxNestingDepth);
+    EXPECT_TRUE(list.empty());
 
     QByteArray messages;
     for (int i = 0; i < depth; ++i)
@@ -338,7 +348,10 @@ TEST(Nesting, TenThousandLevelsNeitherCrashNorHang)
     messages += "Subject: end\r\n\r\nbody";
     email.LoadFromBytes(messages);
     ExtractKitAttachments(email, list, clean);
-    SUCCEED();
+    int embedded = 0;
+    for (const CMimeEntity* e = email.Root(); e && e->EmbeddedMessage(); e = e->EmbeddedMessage())
+        ++embedded;
+    EXPECT_EQ(embedded, CMimeEntity::MaxNestingDepth);
 }
 
 struct RepairCase

@@ -52,9 +52,15 @@ void Exec(const char* sql)
 
 struct DelayCase
 {
+    const char* name;
     int delay;
     int expectedSeconds;
 };
+
+void PrintTo(const DelayCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class OutboxTiming : public ::testing::TestWithParam<DelayCase>
 {
@@ -76,8 +82,11 @@ TEST_P(OutboxTiming, MessagesWaitAtLeastTenSeconds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, OutboxTiming,
-                         ::testing::Values(DelayCase{0, 10}, DelayCase{5, 10}, DelayCase{-3, 10},
-                                           DelayCase{3600, 3600}));
+                         ::testing::Values(DelayCase{"NoDelayGetsTheShortest", 0, 10},
+                                           DelayCase{"ShortDelayGetsTheShortest", 5, 10},
+                                           DelayCase{"NegativeDelayGetsTheShortest", -3, 10},
+                                           DelayCase{"AnHourStaysAnHour", 3600, 3600}),
+                         [](const ::testing::TestParamInfo<DelayCase>& row) { return std::string(row.param.name); });
 
 TEST(Outbox, UndoTakesTheNewestScheduledMessageAndDueMessagesCannotBeUndone)
 {
@@ -99,6 +108,13 @@ TEST(Outbox, UndoTakesTheNewestScheduledMessageAndDueMessagesCannotBeUndone)
     CString subject;
     ASSERT_TRUE(UndoLastSend(subject, error));
     EXPECT_EQ(subject, CString(L"newest"));
+    // The message queued last goes, though another one is due later.
+    OutboxMessage queuedLast = Outgoing("queued last, due first", 30);
+    ASSERT_TRUE(EnqueueOutboxMessage(queuedLast, error));
+    ASSERT_TRUE(UndoLastSend(subject, error));
+    EXPECT_EQ(subject, CString(L"queued last, due first"));
+    ASSERT_TRUE(LoadScheduledOutboxMessages(list, error));
+    EXPECT_EQ(Subjects(list), (std::vector<CString>{CString(L"soon"), CString(L"later")}));
 
     // Once due, a message is out of reach of Undo.
     ASSERT_TRUE(RescheduleOutboxMessage(soon.id, -60, error));
@@ -220,9 +236,15 @@ TEST(Contacts, MergesSourcesFiltersSortsAndCaps)
 
 struct PatternCase
 {
+    const char* name;
     const char* in;
     const char* out;
 };
+
+void PrintTo(const PatternCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class SenderPatterns : public ::testing::TestWithParam<PatternCase>
 {
@@ -233,18 +255,26 @@ TEST_P(SenderPatterns, Normalise)
     EXPECT_EQ(NormalizeSenderPattern(CString(GetParam().in)), CString(GetParam().out));
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, SenderPatterns,
-                         ::testing::Values(PatternCase{"Bob Smith <Bob@Example.COM>", "bob@example.com"},
-                                           PatternCase{"  'Example.ORG'  ", "@example.org"}, PatternCase{"@", ""},
-                                           PatternCase{"*.*.example.com", "@example.com"},
-                                           PatternCase{"*@example.com", "@example.com"},
-                                           PatternCase{".example.com", "@example.com"}, PatternCase{"", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SenderPatterns,
+    ::testing::Values(PatternCase{"NamedAddress", "Bob Smith <Bob@Example.COM>", "bob@example.com"},
+                      PatternCase{"QuotedDomain", "  'Example.ORG'  ", "@example.org"}, PatternCase{"LoneAt", "@", ""},
+                      PatternCase{"WildcardLabels", "*.*.example.com", "@example.com"},
+                      PatternCase{"WildcardUser", "*@example.com", "@example.com"},
+                      PatternCase{"LeadingDot", ".example.com", "@example.com"}, PatternCase{"Empty", "", ""}),
+    [](const ::testing::TestParamInfo<PatternCase>& row) { return std::string(row.param.name); });
 
 struct MatchCase
 {
+    const char* name;
     const char* sender;
     bool matches;
 };
+
+void PrintTo(const MatchCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class SenderMatching : public ::testing::TestWithParam<MatchCase>
 {
@@ -257,11 +287,15 @@ TEST_P(SenderMatching, DomainEntriesCoverSubdomainsOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Senders, SenderMatching,
-                         ::testing::Values(MatchCase{"a@example.com", true}, MatchCase{"A <a@mail.EXAMPLE.com>", true},
-                                           MatchCase{"a@badexample.com", false},
-                                           MatchCase{"a@example.com.evil.test", false},
-                                           MatchCase{"boss@work.test", true}, MatchCase{"other@work.test", false},
-                                           MatchCase{"@example.com", false}, MatchCase{"", false}));
+                         ::testing::Values(MatchCase{"AddressInTheDomain", "a@example.com", true},
+                                           MatchCase{"SubdomainAnyCase", "A <a@mail.EXAMPLE.com>", true},
+                                           MatchCase{"DomainSuffixOfAnother", "a@badexample.com", false},
+                                           MatchCase{"DomainAsAPrefix", "a@example.com.evil.test", false},
+                                           MatchCase{"ListedAddress", "boss@work.test", true},
+                                           MatchCase{"OtherAddressOfItsDomain", "other@work.test", false},
+                                           MatchCase{"BareDomain", "@example.com", false},
+                                           MatchCase{"Empty", "", false}),
+                         [](const ::testing::TestParamInfo<MatchCase>& row) { return std::string(row.param.name); });
 
 TEST(SpamSenders, DomainEntriesAbsorbTheirAddresses)
 {
@@ -307,4 +341,14 @@ TEST(TrustedSenders, StoredAsGivenNewestFirst)
     ASSERT_TRUE(RemoveTrustedSender(account, CString(L"pal@x.test"), error));
     ASSERT_TRUE(LoadTrustedSenders(account, list, error));
     EXPECT_EQ(list, std::vector<CString>{CString(L"@friends.test")});
+
+    // Newest first, whatever the names; adding a sender again makes it the newest.
+    ASSERT_TRUE(AddTrustedSender(account, CString(L"zed@x.test"), error));
+    Exec("UPDATE email_trusted_senders SET updated_at = '2020-01-01 00:00:00' WHERE sender = '@friends.test';");
+    Exec("UPDATE email_trusted_senders SET updated_at = '2021-01-01 00:00:00' WHERE sender = 'zed@x.test';");
+    ASSERT_TRUE(LoadTrustedSenders(account, list, error));
+    EXPECT_EQ(list, (std::vector<CString>{CString(L"zed@x.test"), CString(L"@friends.test")}));
+    ASSERT_TRUE(AddTrustedSender(account, CString(L"@friends.test"), error));
+    ASSERT_TRUE(LoadTrustedSenders(account, list, error));
+    EXPECT_EQ(list, (std::vector<CString>{CString(L"@friends.test"), CString(L"zed@x.test")}));
 }

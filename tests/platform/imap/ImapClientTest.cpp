@@ -94,9 +94,30 @@ TEST_F(ImapClientTest, CopyUidParsingRefusesMalformedSets)
         SCOPED_TRACE(bad);
         EXPECT_FALSE(ParseImapCopyUid(bad, reply));
     }
-    // The destination never holds more UIDs than were moved.
-    ASSERT_TRUE(ParseImapCopyUid("1 10 1:4000000000", reply));
-    EXPECT_EQ(reply.destinationUids.size(), 1u);
+    // Each moved UID pairs with one new UID: sets of other sizes pair nothing.
+    for (const char* unpaired : {"1 10 1:4000000000", "1 10:11 7", "1 10,12 7:9", "1 1:3 4294967294:4294967295"}) {
+        SCOPED_TRACE(unpaired);
+        EXPECT_FALSE(ParseImapCopyUid(unpaired, reply));
+        EXPECT_EQ(reply, ImapCopyUidReply());
+    }
+    ASSERT_TRUE(ParseImapCopyUid("1 4294967295 4294967295", reply));
+    EXPECT_EQ(reply.destinationUids, std::vector<std::uint32_t>{4294967295u});
+}
+
+TEST_F(ImapClientTest, StartTlsAskedForButNotOfferedEndsTheConnectionBeforeAnyCommand)
+{
+    m_wire = std::make_shared<FakeImapWire>();
+    m_wire->toClient = "* OK [CAPABILITY IMAP4rev1 LITERAL+ AUTH=PLAIN] ready\r\n";
+    CImapClient imap(std::make_unique<FakeImapTransport>(m_wire));
+    ImapClientOptions options;
+    options.host = "mail.example.test";
+    options.startTls = true;
+    EXPECT_FALSE(imap.Connect(options));
+    EXPECT_EQ(imap.LastError(), "The IMAP server mail.example.test does not offer STARTTLS.");
+    EXPECT_EQ(Sent(), "") << "nothing, least of all a password, goes out in plain text";
+    EXPECT_FALSE(imap.IsConnected());
+    EXPECT_FALSE(imap.Login("anna", "secret"));
+    EXPECT_FALSE(Sent().contains("secret"));
 }
 
 TEST_F(ImapClientTest, LoginQuotesSimplePasswordsAndSendsOthersAsLiterals)

@@ -8,19 +8,30 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace {
+// Not in an anonymous namespace: there the optimiser knows every class, sees
+// that Derived is the only complete one and binds the call to its Pure.
+namespace crash_child {
+struct Base;
+// The object under construction, read back through a volatile so that no
+// optimiser can see which class it is and drop or bind the call below.
+Base* volatile g_constructing = nullptr;
+
 struct Base
 {
-    Base() { CallFromBase(); }
+    Base()
+    {
+        g_constructing = this;
+        CallFromBase();
+    }
     virtual ~Base() = default;
     virtual void Pure() = 0;
-    void CallFromBase() { Pure(); } // still a Base while constructing
+    void CallFromBase() { g_constructing->Pure(); } // still a Base while constructing
 };
 struct Derived : Base
 {
     void Pure() override {}
 };
-} // namespace
+} // namespace crash_child
 
 int main(int argc, char** argv)
 {
@@ -35,7 +46,7 @@ int main(int argc, char** argv)
     } else if (std::strcmp(how, "throw-int") == 0) {
         throw 42;
     } else if (std::strcmp(how, "pure") == 0) {
-        Derived d;
+        crash_child::Derived d;
     }
     return 0;
 }
