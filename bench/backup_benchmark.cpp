@@ -99,39 +99,95 @@ struct Words
     }
 };
 
+bool StoreBatch(Words& words, int& uid, int count)
+{
+    std::uniform_int_distribution<int> length(60, 400);
+    CString error;
+    for (int i = 0; i < count; ++i) {
+        ++uid;
+        const int account = 1 + uid % 3;
+        const CString folder = (uid % 5 == 0) ? CString(L"Archive") : CString(L"INBOX");
+        ImapMailMessage header;
+        header.uid = CString(std::to_string(uid));
+        header.sender = CString(L"Anna Smith <anna.smith@domain.example>");
+        header.recipients = CString(L"Bench User <bench@example.org>");
+        header.subject = CString(words.Text(6));
+        header.date = CString(L"2024-03-07 10:00:00");
+        const ImapMailBody body{CString(words.Text(length(words.random))), 0};
+        int inserted = 0;
+        if (!StoreCachedMessageHeader(account, folder, header, &inserted, error)
+            || !StoreCachedMessageBody(account, folder, header.uid, body, error)) {
+            std::fprintf(stderr, "store failed: %s\n", error.ToStdString().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Seeds each cache through the cache's own calls, then grows the caches by
+// copying their rows (with new UIDs, the full-text index kept by the
+// cache's triggers) until the folder has the size asked for; a last batch
+// through the cache's calls leaves rows in the logs, as a running program does.
 bool Generate(qint64 targetBytes)
 {
     Words words;
-    std::uniform_int_distribution<int> length(60, 400);
-    CString error;
-    const QString databases = GetDatabasesFolder().q();
     int uid = 0;
     QElapsedTimer timer;
     timer.start();
-    while (FolderBytes(databases) < targetBytes) {
-        for (int i = 0; i < 2000; ++i) {
-            ++uid;
-            const int account = 1 + uid % 3;
-            const CString folder = (uid % 5 == 0) ? CString(L"Archive") : CString(L"INBOX");
-            ImapMailMessage header;
-            header.uid = CString(std::to_string(uid));
-            header.sender = CString(L"Anna Smith <anna.smith@domain.example>");
-            header.recipients = CString(L"Bench User <bench@example.org>");
-            header.subject = CString(words.Text(6));
-            header.date = CString(L"2024-03-07 10:00:00");
-            const ImapMailBody body{CString(words.Text(length(words.random))), 0};
-            int inserted = 0;
-            if (!StoreCachedMessageHeader(account, folder, header, &inserted, error)
-                || !StoreCachedMessageBody(account, folder, header.uid, body, error)) {
-                std::fprintf(stderr, "store failed: %s\n", error.ToStdString().c_str());
+    if (!StoreBatch(words, uid, 2000))
+        return false;
+    CSqliteDatabase::CloseParkedConnections();
+    const QString databases = GetDatabasesFolder().q();
+    QStringList caches;
+    QDirIterator it(databases, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!IsSide(it.fileName()) && IsDatabase(path))
+            caches << path;
+    }
+    for (int round = 1; FolderBytes(databases) < targetBytes; ++round) {
+        const double perRow = static_cast<double>(FolderBytes(databases)) / (uid + 1);
+        const qint64 wanted = static_cast<qint64>((targetBytes - FolderBytes(databases)) / perRow) + 1;
+        for (const QString& cache : caches) {
+            CSqliteDatabase db;
+            CString error;
+            if (!db.Open(CString(cache), 10000, true, error))
+                return false;
+            QStringList columns;
+            QStringList values;
+            CSqliteStatement info = db.Prepare("PRAGMA table_info(folder_messages)", error);
+            info.ForEachRow(error, [&](const CSqliteStatement& row) {
+                const QString name = row.ColumnText(1).q();
+                if (name == QLatin1String("id"))
+                    return;
+                columns << name;
+                values << (name == QLatin1String("uid") ? QStringLiteral("uid || '.%1'").arg(round) : name);
+            });
+            const QString sql = QStringLiteral("BEGIN; INSERT OR IGNORE INTO folder_messages(%1) SELECT %2 FROM "
+                                               "folder_messages LIMIT %3; COMMIT;")
+                                    .arg(columns.join(u','), values.join(u','))
+                                    .arg(std::max<qint64>(1, wanted / caches.size()));
+            if (!db.Exec(CString(sql), error)) {
+                std::fprintf(stderr, "grow failed: %s\n", error.ToStdString().c_str());
                 return false;
             }
         }
-        std::printf("  %d messages, %.0f MB (%.0f s)\r", uid, FolderBytes(databases) / 1048576.0,
+        uid = 0;
+        for (const QString& cache : caches) {
+            CSqliteDatabase db;
+            CString error;
+            if (!db.OpenReadOnly(CString(cache), 10000, error))
+                return false;
+            CSqliteStatement count = db.Prepare("SELECT count(*) FROM folder_messages", error);
+            count.ForEachRow(error, [&uid](const CSqliteStatement& row) { uid += row.ColumnInt(0); });
+        }
+        std::printf("  %d messages, %.0f MB (%.0f s)\n", uid, FolderBytes(databases) / 1048576.0,
                     timer.elapsed() / 1000.0);
         std::fflush(stdout);
     }
-    std::printf("\n");
+    int more = uid + 1000000;
+    if (!StoreBatch(words, more, 200))
+        return false;
     QFile rules(databases + QStringLiteral("rules.txt"));
     return rules.open(QIODevice::WriteOnly) && rules.write("rule\n") == 5;
 }

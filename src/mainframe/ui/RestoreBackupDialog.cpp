@@ -3,6 +3,7 @@
 #include "platform/Prompter.h"
 
 #include <QtGui/QFontDatabase>
+#include <QtGui/QFontMetrics>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
@@ -32,8 +33,12 @@ CDatabaseRestoreDialog::CDatabaseRestoreDialog(std::vector<DatabaseBackupFile> b
     // Kind, time, size and name line up in a fixed-pitch font.
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     m_list->setFont(fixed);
+    // Rows a little taller than the font: a selected row is clipped to its
+    // own height, which would cut the underscores of the file names off.
+    const int rowHeight = QFontMetrics(fixed).height() + 6;
     for (std::size_t i = 0; i < m_backups.size(); ++i) {
         auto* item = new QListWidgetItem(m_backups[i].listText.q(), m_list);
+        item->setSizeHint(QSize(QFontMetrics(fixed).horizontalAdvance(item->text()) + 12, rowHeight));
         item->setData(Qt::UserRole, static_cast<int>(i));
         item->setToolTip(m_backups[i].path.q());
     }

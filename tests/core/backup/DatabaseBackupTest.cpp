@@ -3,6 +3,7 @@
 #include "core/AppFolders.h"
 #include "core/ApplicationDefaults.h"
 #include "mail/backend/MessageCache.h"
+#include "platform/SecretProtection.h"
 #include "platform/Sqlite.h"
 
 #include "support/TestEnvironment.h"
@@ -156,11 +157,16 @@ TEST(DatabaseBackup, ArchivesRowsThatLiveOnlyInTheLogOfAParkedCache)
     StoreMessages(1, 3);
     const QString cache = GetFolderCachePath(7, CString(L"INBOX")).q();
     ASSERT_GT(QFileInfo(cache + QStringLiteral("-wal")).size(), 0) << "the rows should still be in the log";
+    // The key that protects stored passwords never travels with the archive.
+    CString protectedHex;
+    CString error;
+    ASSERT_TRUE(ProtectSecret(CString(L"password"), protectedHex, error)) << error.ToStdString();
+    ASSERT_TRUE(QFileInfo::exists(GetSecretKeyFilePath().q()));
+    EXPECT_FALSE(GetSecretKeyFilePath().q().startsWith(Data()));
     ASSERT_GT(CSqliteDatabase::ParkedConnectionCount(), 0);
     WriteFileBytes(Databases() + QStringLiteral("rules.txt"), "rule one\n");
 
     CString path;
-    CString error;
     ASSERT_TRUE(CreateDatabaseBackupZip(path, error, CString(kManualBackupPrefix))) << error.ToStdString();
 
     EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(/backup/manual_database_backup_\d{4}(_\d\d){5}\.zip$)"))
