@@ -30,6 +30,10 @@ namespace {
 
 constexpr std::uint32_t kOwnerOnlyFile = 0100600; // regular file, rw-------
 constexpr int kBusyTimeoutMs = 10000;
+// libzip deflates at its best, and slowest, level unless told otherwise; the
+// fastest level keeps a daily backup of a large folder short, at some cost
+// in archive size.
+constexpr zip_uint32_t kDeflateLevel = 1;
 
 // The log, shared-memory and rollback files belong to a live connection; a
 // copy of one next to a restored database would be replayed into it.
@@ -330,6 +334,7 @@ bool CreateDatabaseBackupZip(CString& path, CString& error, const CString& prefi
         }
         zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                          kOwnerOnlyFile << 16);
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kDeflateLevel);
     }
     if (zip_close(archive) != 0) {
         error.Format(CString(L"Unable to write backup zip:\n%s\n\n%s"), target, ZipErrorText(archive));
