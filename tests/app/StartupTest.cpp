@@ -49,7 +49,10 @@ QStringList ProgramEntries()
 {
     QStringList entries = JournalEntries();
     entries.removeIf([](const QString& entry) {
-        return entry.startsWith(QStringLiteral("Qt warning | This plugin does not support"));
+        // The version check runs two seconds after the start, against a
+        // closed loopback port here; its line may or may not be there yet.
+        return entry.startsWith(QStringLiteral("Qt warning | This plugin does not support"))
+               || entry.startsWith(QStringLiteral("Startup version check | "));
     });
     return entries;
 }
@@ -69,6 +72,9 @@ public:
         m_process.setArguments(arguments);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Without definitions the start-up ClamAV check warns in a box of its
+        // own; these starts are about the start itself.
+        env.insert(QStringLiteral("TAVMORA_CLAMSCAN"), TestFolders::Root() + QStringLiteral("/no-clamscan"));
         if (unattended)
             env.insert(QStringLiteral("TAVMORA_UNATTENDED"), QStringLiteral("1"));
         else
@@ -253,6 +259,10 @@ TEST(Startup, FirstInstanceImportsACommandLineVCardAndShowsTheAddressBook)
 
 TEST(Startup, SecondStartHandsOverAndEndsAtOnceWithoutSavingAnything)
 {
+    // The daily backup would save its time into the settings file while the
+    // first instance runs.
+    QSettings(SettingsPath(), QSettings::IniFormat)
+        .setValue(QStringLiteral("Settings3/ApplicationDefaults/BackupSchedulerEnabled"), 0);
     COrganizer first;
     ASSERT_TRUE(WaitForEntryCount(QStringLiteral("Startup | Completed"), 1));
 

@@ -43,6 +43,9 @@ public:
         // The ClamAV database updater goes to the internet; no test may start
         // the real one. Tests of the updater bring a stand-in of their own.
         SetEnv("TAVMORA_FRESHCLAM", root + QStringLiteral("/no-freshclam"));
+        // The main window checks the product site for a newer version at
+        // start-up; in tests that site is a closed loopback port.
+        SetEnv("TAVMORA_PRODUCT_SITE", QStringLiteral("http://127.0.0.1:9/"));
 
         g_prompter = std::make_shared<CRecordingPrompter>();
         SetPrompter(g_prompter);

@@ -1,6 +1,7 @@
 #include "core/ui/TavmoraOrganizerApp.h"
 
 #include "core/CrashReports.h"
+#include "core/DatabaseBackup.h"
 #include "core/Journal.h"
 #include "core/SettingsValues.h"
 #include "core/SingleInstance.h"
@@ -158,6 +159,18 @@ bool CTavmoraOrganizerApp::InitInstance()
     }
     case CSingleInstance::Result::Acquired:
         break;
+    }
+    // A restored backup waits in a staged folder; it goes into place now,
+    // while this is the only instance and before any store opens a file.
+    {
+        CString restoreMessage;
+        const bool restored = ApplyStagedDatabaseRestore(restoreMessage);
+        if (!restoreMessage.IsEmpty()) {
+            if (restored)
+                WriteJournal(CString(L"Database"), restoreMessage);
+            else
+                WriteJournalError(CString(L"Database"), restoreMessage);
+        }
     }
     connect(m_singleInstance.get(), &CSingleInstance::ShowExistingInstance, this, [this]() {
         if (m_mainFrame)

@@ -1,17 +1,23 @@
 #include "mainframe/ui/MainFrame.h"
 
 #include "core/ApplicationDefaults.h"
+#include "core/DatabaseBackup.h"
 #include "core/Journal.h"
 #include "core/PlannerOptions.h"
 #include "core/SettingsValues.h"
 #include "core/ui/OrganizerView.h"
 #include "core/ui/TavmoraOrganizerApp.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
+#include "mainframe/DatabaseJobs.h"
 #include "mainframe/SecurityEngineJobs.h"
+#include "mainframe/UpdateChecks.h"
 #include "mainframe/ui/DetailsMessageDialog.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "mainframe/ui/OutlookBar.h"
+#include "mainframe/ui/RestoreBackupDialog.h"
 #include "mainframe/ui/RibbonImages.h"
+#include "mail/security/YaraDriver.h"
+#include "platform/Prompter.h"
 #include "platform/SettingsFile.h"
 #include "platform/ui/ApplicationLooks.h"
 #include "platform/ui/CaptionBar.h"
@@ -107,6 +113,7 @@ CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent) : QMainW
     });
     BuildCommandMap();
     BuildMessageMap();
+    BuildBackupAndUpdateHandlers();
 
     m_stack->setObjectName(QStringLiteral("ViewStack"));
     setCentralWidget(m_stack);
@@ -333,12 +340,9 @@ const std::vector<int>& CMainFrame::CommandsNotAvailableYet()
     // Publish) and the placeholders have no work and stay disabled.
     static const std::vector<int> ids = {
         ID_APP_OPTIONS,
-        ID_DATABASE_BACKUP,
-        ID_DATABASE_RESTORE,
         ID_FILE_PRINT,
         ID_FILE_PRINT_DIRECT,
         ID_FILE_PRINT_PREVIEW,
-        ID_HELP_CHECK_VERSION,
         ID_HELP_FORUM,
         // Mail
         ID_MAIL_NEW,
@@ -426,8 +430,6 @@ const std::vector<int>& CMainFrame::CommandsNotAvailableYet()
         // System
         ID_DATABASE_CHECK,
         ID_DATABASE_REPAIR,
-        ID_SECURITY_UPDATE_CLAMAV,
-        ID_SECURITY_CHECK_YARA,
         ID_HELP_SUPPORTING_SOFTWARE,
         ID_SYSTEM_SECURITY_DASHBOARD,
         ID_SYSTEM_ACTIVITY_CENTER,
@@ -997,13 +999,203 @@ void CMainFrame::ActivateOllamaQuestionBox()
 
 // --- Seams ------------------------------------------------------------------
 
-void CMainFrame::StartClamAvDatabaseCheck() {}          // the ClamAV update check
 void CMainFrame::StartAutomaticMailCheck() {}           // the send/receive job
 void CMainFrame::RefreshMailFolderTree() {}             // the mail folder pane
-void CMainFrame::RunScheduledBackupCheck() {}           // database backup
-void CMainFrame::StartStartupVersionCheck() {}          // the version check
 void CMainFrame::ClearNewMailOverlay() {}               // the send/receive status
 void CMainFrame::ShowCalendarPlanner() {}               // the calendar view
 void CMainFrame::OpenMailFolder(int, const CString&) {} // the mail view
 void CMainFrame::OpenPasswordFolder(const CString&) {}  // the password keeper view
 void CMainFrame::ReloadPasswordFolders() {}             // the password folder page
+
+// --- Database backup and restore, update checks ----------------------------
+
+void CMainFrame::BuildBackupAndUpdateHandlers()
+{
+    m_commands.On(ID_DATABASE_BACKUP, [this]() { OnDatabaseBackup(); });
+    m_commands.On(ID_DATABASE_RESTORE, [this]() { OnDatabaseRestore(); });
+    auto databaseIdle = [this](CCmdUI& ui) { ui.Enable(!m_databaseJobRunning); };
+    m_commands.OnUpdate(ID_DATABASE_BACKUP, databaseIdle);
+    m_commands.OnUpdate(ID_DATABASE_RESTORE, databaseIdle);
+    m_commands.On(ID_SECURITY_UPDATE_CLAMAV, [this]() { OnSecurityUpdateClamAv(); });
+    m_commands.OnUpdate(ID_SECURITY_UPDATE_CLAMAV, [this](CCmdUI& ui) { ui.Enable(!m_clamAvUpdateRunning); });
+    m_commands.On(ID_SECURITY_CHECK_YARA, [this]() { OnSecurityCheckYara(); });
+    m_commands.On(ID_HELP_CHECK_VERSION, [this]() { OnHelpCheckVersion(); });
+
+    m_messages.On(UM_DATABASE_BACKUP_RESULT, [this](CPostedMessage& message) -> std::intptr_t {
+        m_databaseJobRunning = false;
+        m_router->RequestIdleUpdate();
+        const auto* outcome = message.Record<DatabaseBackupOutcome>();
+        if (!outcome)
+            return 0;
+        RecordBackupOutcome(GetApplicationDefaults(), *outcome);
+        // The scheduled backup says nothing; the command shows its result.
+        if (outcome->prefix == CString(kManualBackupPrefix))
+            AppMessageBox(BackupResultText(*outcome), outcome->success ? PromptIcon::Information : PromptIcon::Error);
+        return 0;
+    });
+    m_messages.On(UM_DATABASE_RESTORE_RESULT, [this](CPostedMessage& message) -> std::intptr_t {
+        m_databaseJobRunning = false;
+        m_router->RequestIdleUpdate();
+        if (const auto* outcome = message.Record<DatabaseRestoreOutcome>())
+            AppMessageBox(RestoreResultText(*outcome), outcome->success ? PromptIcon::Information : PromptIcon::Error);
+        return 0;
+    });
+    m_messages.On(UM_CLAMAV_CHECK_RESULT, [this](CPostedMessage& message) -> std::intptr_t {
+        const auto* result = message.Record<ClamAvStartupCheckResult>();
+        if (!result)
+            return 0;
+        const ClamAvCheckReport report = DescribeClamAvCheckResult(*result);
+        if (!report.warningText.IsEmpty())
+            AppMessageBox(report.warningText, PromptIcon::Warning);
+        if (!report.statusText.IsEmpty())
+            SetStatusText(report.statusText);
+        if (!report.journalText.IsEmpty())
+            WriteJournal(CString(L"ClamAV"), report.journalText);
+        return 0;
+    });
+    m_messages.On(UM_CLAMAV_UPDATE_RESULT, [this](CPostedMessage& message) -> std::intptr_t {
+        m_clamAvUpdateRunning = false;
+        m_router->RequestIdleUpdate();
+        const auto* result = message.Record<ClamAvUpdateResult>();
+        if (!result)
+            return 0;
+        SetStatusText(result->success ? CString(L"ClamAV databases updated.")
+                                      : CString(L"ClamAV database update failed."));
+        ShowDetailsWindow(this, CString(L"ClamAV Database Update"), ClamAvUpdateDetails(*result));
+        return 0;
+    });
+    m_messages.On(UM_YARA_UPDATE_RESULT, [this](CPostedMessage& message) -> std::intptr_t {
+        const auto* result = message.Record<YaraUpdateResult>();
+        if (!result)
+            return 0;
+        const CString text = YaraResultDetails(*result);
+        if (result->success) {
+            SetStatusText(CString(L"YARA update check completed."));
+            WriteJournal(CString(L"YARA"), text);
+        } else {
+            SetStatusText(CString(L"YARA update check failed."));
+            WriteJournal(CString(L"YARA"), CString(L"Update failed: ") + text);
+        }
+        ShowDetailsWindow(this, CString(L"YARA Update"), text);
+        return 0;
+    });
+    m_messages.On(UM_VERSION_CHECK_RESULT, [](CPostedMessage& message) -> std::intptr_t {
+        const auto* result = message.Record<VersionCheckResult>();
+        const VersionReport report = DescribeStartupVersionResult(result ? *result : VersionCheckResult());
+        if (report.showBox)
+            AppMessageBox(report.boxText, PromptIcon::Information);
+        else if (report.journalIsError)
+            WriteJournalError(CString(L"Startup version check"), report.journalText);
+        else
+            WriteJournal(CString(L"Startup version check"), report.journalText);
+        return 0;
+    });
+}
+
+void CMainFrame::RunScheduledBackupCheck()
+{
+    const CApplicationDefaults& defaults = GetApplicationDefaults();
+    if (!defaults.m_backupSchedulerEnabled || m_databaseJobRunning)
+        return;
+    if (!IsScheduledBackupDue(defaults.m_lastBackupTime, QDateTime::currentDateTime()))
+        return;
+    m_databaseJobRunning = true;
+    m_jobs.Start(CScheduledDatabaseBackupJob(), WindowHandle(this), UM_DATABASE_BACKUP_RESULT);
+    m_router->RequestIdleUpdate();
+}
+
+void CMainFrame::OnDatabaseBackup()
+{
+    if (m_databaseJobRunning)
+        return;
+    WriteJournal(CString(L"Database"), CString(L"Manual backup"));
+    m_databaseJobRunning = true;
+    m_jobs.Start(CDatabaseBackupJob(), WindowHandle(this), UM_DATABASE_BACKUP_RESULT);
+    m_router->RequestIdleUpdate();
+}
+
+void CMainFrame::OnDatabaseRestore()
+{
+    if (m_databaseJobRunning)
+        return;
+    WriteJournal(CString(L"Database"), CString(L"Restore requested"));
+    std::vector<DatabaseBackupFile> backups;
+    ListDatabaseBackups(backups);
+    if (backups.empty()) {
+        AppMessageBox(
+            CString::Formatted(CString(L"No database backup zip files were found in:\n%s"), GetBackupFolder()),
+            PromptIcon::Information);
+        return;
+    }
+    CDatabaseRestoreDialog dialog(std::move(backups), this);
+    if (dialog.exec() != QDialog::Accepted || m_databaseJobRunning)
+        return;
+    CDatabaseRestoreJob job;
+    job.m_path = dialog.GetSelectedPath();
+    m_databaseJobRunning = true;
+    m_jobs.Start(job, WindowHandle(this), UM_DATABASE_RESTORE_RESULT);
+    m_router->RequestIdleUpdate();
+}
+
+void CMainFrame::StartClamAvDatabaseCheck()
+{
+    // freshclam may run for minutes: the window does not wait for it.
+    if (IsClamAvInstalled())
+        RunFrameJobDetached(CCheckClamAvDatabasesJob::Name(), CCheckClamAvDatabasesJob(), WindowHandle(this),
+                            UM_CLAMAV_CHECK_RESULT);
+}
+
+void CMainFrame::StartStartupVersionCheck()
+{
+    CCheckVersionJob job;
+    job.m_url = GetVersionFileUrl();
+    RunFrameJobDetached(CCheckVersionJob::Name(), job, WindowHandle(this), UM_VERSION_CHECK_RESULT);
+}
+
+void CMainFrame::OnSecurityUpdateClamAv()
+{
+    WriteJournal(CString(L"Application"), CString(L"Update ClamAV databases"));
+    if (m_clamAvUpdateRunning)
+        return;
+    if (AppMessageBox(CString(L"Update the ClamAV virus definition databases now?\n\nThis may take a few minutes and "
+                              L"requires an internet connection."),
+                      PromptIcon::Question, PromptButtons::YesNo, PromptResult::Yes)
+        != PromptResult::Yes)
+        return;
+    SetStatusText(CString(L"Updating ClamAV databases..."));
+    m_clamAvUpdateRunning = true;
+    RunFrameJobDetached(CUpdateClamAvDatabasesJob::Name(), CUpdateClamAvDatabasesJob(), WindowHandle(this),
+                        UM_CLAMAV_UPDATE_RESULT);
+    m_router->RequestIdleUpdate();
+}
+
+void CMainFrame::OnSecurityCheckYara()
+{
+    WriteJournal(CString(L"Application"), CString(L"Check YARA updates"));
+    if (IsYaraUpdateCheckRunning()) {
+        SetStatusText(CString(L"Checking YARA updates..."));
+        return;
+    }
+    const CString question = CString::Formatted(
+        CString(L"Check for YARA engine and security-rule updates now?\n\nInstalled YARA version: %s\n\nA new "
+                L"engine will be staged safely and activated the next time Tavmora Organizer starts."),
+        GetYaraVersion());
+    if (AppMessageBox(question, PromptIcon::Question, PromptButtons::YesNo, PromptResult::Yes) != PromptResult::Yes)
+        return;
+    if (StartYaraUpdateCheck(CCheckYaraUpdatesJob(), WindowHandle(this), UM_YARA_UPDATE_RESULT))
+        SetStatusText(CString(L"Checking YARA updates..."));
+}
+
+void CMainFrame::OnHelpCheckVersion()
+{
+    WriteJournal(CString(L"Application"), CString(L"Check version update"));
+    CString body;
+    bool success = false;
+    {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        success = HttpGetText(GetVersionFileUrl(), body);
+        QGuiApplication::restoreOverrideCursor();
+    }
+    const VersionReport report = DescribeVersionCommandResult(success, body);
+    AppMessageBox(report.boxText, report.warning ? PromptIcon::Warning : PromptIcon::Information);
+}

@@ -169,6 +169,14 @@ private:
     void OpenPasswordFolder(const CString& folderPath);
     void ReloadPasswordFolders();
 
+    // Database backup and restore, and the update checks.
+    void BuildBackupAndUpdateHandlers();
+    void OnDatabaseBackup();
+    void OnDatabaseRestore();
+    void OnSecurityUpdateClamAv();
+    void OnSecurityCheckYara();
+    void OnHelpCheckVersion();
+
     CTavmoraOrganizerDoc* m_document;
     QStackedWidget* m_stack = nullptr;
     CCommandRouter* m_router = nullptr;
@@ -191,4 +199,7 @@ private:
     bool m_syncGuard = false;
     int m_statusProgress = -1;
     bool m_progressInfinite = true;
+    // A backup or restore runs; both commands wait for it.
+    bool m_databaseJobRunning = false;
+    bool m_clamAvUpdateRunning = false;
 };

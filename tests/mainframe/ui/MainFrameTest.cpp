@@ -240,7 +240,7 @@ TEST_F(MainFrameTest, CommandsNotAvailableYetShowEnabledAndSaySoWhenUsed)
     };
     const Row rows[] = {
         {ID_MAIL_DELETE, "Delete E-mail is not available in this version yet."},
-        {ID_SECURITY_UPDATE_CLAMAV, "Update ClamAV Databases is not available in this version yet."},
+        {ID_SYSTEM_TASK_MANAGER, "Background Task Manager is not available in this version yet."},
         {ID_CALENDAR_TIME_SCALE_30, "30 Minutes is not available in this version yet."},
         {ID_APP_OPTIONS, "Tavmora Options is not available in this version yet."},
     };
