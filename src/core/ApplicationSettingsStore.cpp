@@ -1,22 +1,12 @@
 #include "core/ApplicationSettingsStore.h"
 
-#include "core/AppFolders.h"
+#include "mail/backend/MailAccount.h"
 #include "platform/Sqlite.h"
 
 bool OpenApplicationSettingsDatabase(CSqliteDatabase& db)
 {
     CString error;
-    if (!db.Open(GetDatabaseFilePath(CString(L"settings.db.sqlite")), 15000, false, error))
-        return false;
-    CString ignored;
-    db.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", ignored);
-    if (!db.Exec("CREATE TABLE IF NOT EXISTS application_settings ( setting_key TEXT PRIMARY KEY, "
-                 "setting_value TEXT, updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);",
-                 error)) {
-        db.Close();
-        return false;
-    }
-    return true;
+    return OpenSettingsDatabase(db, error);
 }
 
 bool ReadApplicationSetting(const CString& key, CString& value)

@@ -1,6 +1,7 @@
 #include "core/OllamaJson.h"
 
 #include "platform/AsciiDigits.h"
+#include "platform/JsonEscape.h"
 
 #include <QtCore/QString>
 
@@ -80,39 +81,7 @@ qsizetype DecodeUnicodeEscape(const QByteArray& text, qsizetype pos, QByteArray&
 
 QByteArray JsonEscapeUtf8(const CString& text)
 {
-    const QByteArray utf8 = text.ToUtf8();
-    QByteArray out;
-    out.reserve(utf8.size() + 16);
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        default:
-            if (byte < 0x20) {
-                static const char digits[] = "0123456789abcdef";
-                out += "\\u00";
-                out += digits[byte >> 4];
-                out += digits[byte & 0x0F];
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out;
+    return EscapeJsonStringUtf8(text, JsonBackspaceFormFeed::Unicode);
 }
 
 bool ReadJsonStringField(const QByteArray& reply, const char* name, CString& value)

@@ -13,7 +13,8 @@
 
 // The text as UTF-8 with the characters JSON needs escaped: tab, line feed,
 // carriage return, double quote and backslash by their short escapes, the
-// other bytes below 0x20 as "\u00xx"; every other byte is kept as it is.
+// other bytes below 0x20 (backspace and form feed too) as "\u00xx"; every
+// other byte is kept as it is (EscapeJsonStringUtf8).
 QByteArray JsonEscapeUtf8(const CString& text);
 
 // The string value of the first "name" in the reply. Escapes are decoded,

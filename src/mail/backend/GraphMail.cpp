@@ -1,6 +1,7 @@
 #include "mail/backend/GraphMail.h"
 
 #include "mail/backend/MailOAuth.h"
+#include "platform/JsonEscape.h"
 #include "platform/SettingsFile.h"
 #include "platform/http/HttpClient.h"
 
@@ -21,45 +22,11 @@ CString GetMicrosoftGraphBaseUrl()
 
 QByteArray GraphJsonEscape(const CString& text)
 {
-    const QByteArray utf8 = text.ToUtf8();
-    QByteArray out;
-    out.reserve(utf8.size() + 16);
-    for (const char ch : utf8) {
-        const auto byte = static_cast<unsigned char>(ch);
-        switch (byte) {
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        default:
-            if (byte < 0x20)
-                out += "\\u00" + QByteArray::number(byte, 16).rightJustified(2, '0');
-            else
-                out += ch;
-        }
-    }
-    return out;
+    return EscapeJsonStringUtf8(text, JsonBackspaceFormFeed::ShortForms);
 }
 
 bool PostGraphSendMail(const CString& accessToken, const QByteArray& jsonBody, std::uint32_t& status,
-                       QByteArray& response, CString& error)
+                       QByteArray& response, CString& error, const CString& trustedCaFile)
 {
     status = 0;
     response.clear();
@@ -78,6 +45,7 @@ bool PostGraphSendMail(const CString& accessToken, const QByteArray& jsonBody, s
     request.method = "POST";
     request.url = url;
     request.userAgent = kOAuthUserAgent;
+    request.caFile = trustedCaFile;
     request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
     request.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + accessToken.ToUtf8()));
     request.body = jsonBody;

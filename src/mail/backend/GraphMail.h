@@ -19,12 +19,13 @@ extern const wchar_t* const kMicrosoftGraphResource; // "https://graph.microsoft
 
 // The text as UTF-8 with backspace, tab, line feed, form feed, carriage
 // return, double quote and backslash escaped by a backslash and every other
-// byte below 0x20 as \u00XX; all other bytes as they are.
+// byte below 0x20 as \u00XX; all other bytes as they are
+// (EscapeJsonStringUtf8 with the short forms).
 QByteArray GraphJsonEscape(const CString& text);
 
 // POSTs the JSON body to /v1.0/me/sendMail with the bearer token. True when
 // a response arrived, whatever its status; false with one sentence
 // otherwise. The token travels over HTTPS only (plain HTTP on loopback for
-// the test fakes).
+// the test fakes). trustedCaFile: see HttpRequest::caFile.
 bool PostGraphSendMail(const CString& accessToken, const QByteArray& jsonBody, std::uint32_t& status,
-                       QByteArray& response, CString& error);
+                       QByteArray& response, CString& error, const CString& trustedCaFile = CString());

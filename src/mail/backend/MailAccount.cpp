@@ -5,12 +5,14 @@
 #include "platform/SecretProtection.h"
 #include "platform/Sqlite.h"
 
-#include <memory>
 #include <ostream>
+#include <utility>
 
 namespace {
 
-const char kMailSchemaScript[] =
+// Every table of "settings.db.sqlite"; the stores of the file's other tables
+// open it through OpenSettingsDatabase, so this is the only copy.
+const char kSettingsSchemaScript[] =
     "CREATE TABLE IF NOT EXISTS email_accounts ("
     "id INTEGER PRIMARY KEY AUTOINCREMENT,"
     "display_name TEXT NOT NULL,"
@@ -110,7 +112,11 @@ const char kMailSchemaScript[] =
     "updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,"
     "UNIQUE(email_address));"
     "CREATE INDEX IF NOT EXISTS ix_email_address_book_search ON email_address_book(name COLLATE NOCASE, display_name "
-    "COLLATE NOCASE, email_address COLLATE NOCASE);";
+    "COLLATE NOCASE, email_address COLLATE NOCASE);"
+    "CREATE TABLE IF NOT EXISTS application_settings ("
+    "setting_key TEXT PRIMARY KEY,"
+    "setting_value TEXT,"
+    "updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);";
 
 // Columns that older databases lack, in the order they were introduced.
 struct ColumnUpgrade
@@ -237,21 +243,6 @@ void BindAccount(CSqliteStatement& stmt, const MailAccount& a, const ProtectedSe
     stmt.BindInt(23, a.syncInboxOnly ? 1 : 0);
 }
 
-// Opens the database and starts a write transaction, which rolls back
-// unless the caller commits it.
-bool OpenSettingsDatabaseForWriting(CSqliteDatabase& db, std::unique_ptr<CSqliteTransaction>& transaction,
-                                    CString& error)
-{
-    if (!OpenSettingsDatabase(db, error))
-        return false;
-    transaction = std::make_unique<CSqliteTransaction>(db);
-    if (!transaction->IsActive()) {
-        error = db.LastError();
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 void PrintTo(const MailAccount& a, std::ostream* os)
@@ -290,7 +281,7 @@ bool OpenSettingsDatabase(CSqliteDatabase& db, CString& error)
 
 bool EnsureMailSchema(CSqliteDatabase& db, CString& error)
 {
-    if (!db.Exec(kMailSchemaScript, error))
+    if (!db.Exec(kSettingsSchemaScript, error))
         return false;
     // Each column is added only after the table's own description says it
     // is missing, so a failure here is a real one and is reported.
@@ -312,16 +303,13 @@ bool LoadMailAccounts(std::vector<MailAccount>& accounts, CString& error)
     if (!select.IsValid())
         return false;
     std::vector<MailAccount> loaded;
-    for (;;) {
-        const CSqliteStatement::StepResult step = select.Step(error);
-        if (step == CSqliteStatement::StepResult::Done)
-            break;
-        if (step == CSqliteStatement::StepResult::Error)
-            return false; // a partial list is not the accounts
-        MailAccount account = ReadAccountRow(select);
+    const bool complete = select.ReadRows(loaded, error, [](const CSqliteStatement& row) {
+        MailAccount account = ReadAccountRow(row);
         NormalizeMailAccount(account);
-        loaded.push_back(std::move(account));
-    }
+        return account;
+    });
+    if (!complete)
+        return false; // a partial list is not the accounts
     accounts = std::move(loaded);
     return true;
 }
@@ -334,8 +322,10 @@ bool SaveMailAccount(MailAccount& account, CString& error)
         return false;
 
     CSqliteDatabase db;
-    std::unique_ptr<CSqliteTransaction> transaction;
-    if (!OpenSettingsDatabaseForWriting(db, transaction, error))
+    if (!OpenSettingsDatabase(db, error))
+        return false;
+    CSqliteTransaction transaction(db);
+    if (!transaction.Begun(error))
         return false;
     if (account.isDefault && !db.Exec("UPDATE email_accounts SET is_default = 0;", error))
         return false;
@@ -350,7 +340,7 @@ bool SaveMailAccount(MailAccount& account, CString& error)
     if (!stmt.Run(error))
         return false;
     const std::int64_t newId = insert ? db.LastInsertRowId() : account.id;
-    if (!transaction->Commit(error))
+    if (!transaction.Commit(error))
         return false;
     account.id = static_cast<int>(newId);
     if (account.syncIntervalMinutes <= 0)
@@ -362,8 +352,10 @@ bool DeleteMailAccount(int accountId, CString& error)
 {
     // One transaction, so a failed delete of the account keeps its outbox.
     CSqliteDatabase db;
-    std::unique_ptr<CSqliteTransaction> transaction;
-    if (!OpenSettingsDatabaseForWriting(db, transaction, error))
+    if (!OpenSettingsDatabase(db, error))
+        return false;
+    CSqliteTransaction transaction(db);
+    if (!transaction.Begun(error))
         return false;
     CString ignored;
     {
@@ -391,7 +383,7 @@ bool DeleteMailAccount(int accountId, CString& error)
     account.BindInt(1, accountId);
     if (!account.Run(error))
         return false;
-    return transaction->Commit(error);
+    return transaction.Commit(error);
 }
 
 CString ProtectMailSecret(const CString& plain)

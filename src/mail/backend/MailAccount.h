@@ -46,11 +46,13 @@ void PrintTo(const MailAccount& account, std::ostream* os);
 CString GetSettingsDatabasePath();
 
 // Opens the settings database (busy time-out 15000 ms, WAL) and makes sure
-// every mail table and column exists. Every store function of the mail
-// tables starts here and closes the connection itself.
+// every table and column of the file exists (the mail tables and
+// application_settings). Every store function of the file's tables starts
+// here and closes the connection itself.
 bool OpenSettingsDatabase(CSqliteDatabase& db, CString& error);
 
-// Creates the mail tables and adds the columns that older databases lack.
+// Creates the tables of the file and adds the columns that older databases
+// lack.
 bool EnsureMailSchema(CSqliteDatabase& db, CString& error);
 
 // All accounts, secrets in the clear, provider fix-ups applied; the default

@@ -60,11 +60,12 @@ bool IsAcceptableTokenEndpoint(const CString& url)
     return scheme == QLatin1String("https") || (scheme == QLatin1String("http") && IsLoopbackHost(parsed.host()));
 }
 
-bool PostForm(const CString& url, const QByteArray& body, HttpResponse& response)
+bool PostForm(const CString& url, const QByteArray& body, HttpResponse& response, const CString& trustedCaFile)
 {
     HttpRequest request;
     request.method = "POST";
     request.url = url;
+    request.caFile = trustedCaFile;
     request.userAgent = kOAuthUserAgent;
     request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")));
     request.body = body;
@@ -240,10 +241,10 @@ const wchar_t* const kMicrosoftNoRefresh =
 // Posts to a Microsoft token path and judges the status: false with the
 // transport error, or with the formatted error for any status but 200.
 bool PostMicrosoftExpectingOk(const wchar_t* path, const QByteArray& body, const wchar_t* label, QByteArray& reply,
-                              CString& error)
+                              CString& error, const CString& trustedCaFile = CString())
 {
     std::uint32_t status = 0;
-    if (!PostMicrosoftTokenRequest(CString(path), body, status, reply, error))
+    if (!PostMicrosoftTokenRequest(CString(path), body, status, reply, error, trustedCaFile))
         return false;
     if (status != 200) {
         error = FormatMicrosoftOAuthError(CString(label), status, reply);
@@ -338,7 +339,7 @@ CString FormatGoogleOAuthError(const CString& operationLabel, std::uint32_t stat
     return CString::Formatted(format, operationLabel, status, description);
 }
 
-bool PostGoogleTokenRequest(const QByteArray& formBody, QByteArray& reply, CString& error)
+bool PostGoogleTokenRequest(const QByteArray& formBody, QByteArray& reply, CString& error, const CString& trustedCaFile)
 {
     reply.clear();
     const CString endpoint = GetGoogleTokenEndpoint();
@@ -347,7 +348,7 @@ bool PostGoogleTokenRequest(const QByteArray& formBody, QByteArray& reply, CStri
         return false;
     }
     HttpResponse response;
-    PostForm(endpoint, formBody, response);
+    PostForm(endpoint, formBody, response, trustedCaFile);
     reply = response.body;
     if (response.status == 200)
         return true;
@@ -393,7 +394,7 @@ bool ExchangeGoogleAuthorizationCode(const CString& clientId, const CString& cli
 }
 
 bool RefreshGoogleAccessToken(const CString& clientId, const CString& clientSecret, const CString& refreshToken,
-                              CString& accessToken, CString& error)
+                              CString& accessToken, CString& error, const CString& trustedCaFile)
 {
     accessToken.Empty();
     const CString id = Trimmed(clientId);
@@ -408,7 +409,7 @@ bool RefreshGoogleAccessToken(const CString& clientId, const CString& clientSecr
     QByteArray reply;
     if (!PostGoogleTokenRequest(
             RefreshGrantBody({{CString(L"client_id"), id}, {CString(L"client_secret"), secret}}, token, {}), reply,
-            error))
+            error, trustedCaFile))
         return false;
     return ReadRefreshedAccessToken(reply, L"Google OAuth refresh did not return an access token.", accessToken, error);
 }
@@ -459,7 +460,7 @@ CString FormatMicrosoftOAuthError(const CString& operationLabel, std::uint32_t s
 }
 
 bool PostMicrosoftTokenRequest(const CString& path, const QByteArray& formBody, std::uint32_t& status,
-                               QByteArray& reply, CString& error)
+                               QByteArray& reply, CString& error, const CString& trustedCaFile)
 {
     status = 0;
     reply.clear();
@@ -469,7 +470,7 @@ bool PostMicrosoftTokenRequest(const CString& path, const QByteArray& formBody, 
         return false;
     }
     HttpResponse response;
-    if (!PostForm(url, formBody, response)) {
+    if (!PostForm(url, formBody, response, trustedCaFile)) {
         error = L"Microsoft OAuth request failed before a response was received.";
         return false;
     }
@@ -626,7 +627,8 @@ bool ExchangeMicrosoftAuthorizationCode(const CString& clientId, const CString& 
 }
 
 bool RefreshMicrosoftAccessToken(const CString& clientId, const CString& clientSecret, const CString& refreshToken,
-                                 const CString& scope, CString& accessToken, CString& error)
+                                 const CString& scope, CString& accessToken, CString& error,
+                                 const CString& trustedCaFile)
 {
     accessToken.Empty();
     const CString id = ResolveMicrosoftClientId(clientId);
@@ -640,17 +642,17 @@ bool RefreshMicrosoftAccessToken(const CString& clientId, const CString& clientS
     }
     const QByteArray body = RefreshGrantBody({{CString(L"client_id"), id}}, token, ScopeAndSecret(scopes, secret));
     QByteArray reply;
-    if (!PostMicrosoftExpectingOk(kTokenPath, body, L"Microsoft OAuth token request", reply, error))
+    if (!PostMicrosoftExpectingOk(kTokenPath, body, L"Microsoft OAuth token request", reply, error, trustedCaFile))
         return false;
     return ReadRefreshedAccessToken(reply, L"Microsoft OAuth refresh did not return an access token.", accessToken,
                                     error);
 }
 
 bool RefreshMicrosoftMailAccessToken(const CString& clientId, const CString& clientSecret, const CString& refreshToken,
-                                     CString& accessToken, CString& error)
+                                     CString& accessToken, CString& error, const CString& trustedCaFile)
 {
     return RefreshMicrosoftAccessToken(clientId, clientSecret, refreshToken, GetMicrosoftMailScopes(), accessToken,
-                                       error);
+                                       error, trustedCaFile);
 }
 
 CString ReadTokenUserName(const CString& token)

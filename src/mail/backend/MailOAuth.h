@@ -15,7 +15,9 @@
 //
 // Every function that can fail returns false with one sentence in error and
 // empties its token outputs on entry. No sentence ever contains a token,
-// code or client secret.
+// code or client secret. A trustedCaFile, where a function takes one, is the
+// CA file its requests trust (HttpRequest::caFile); empty means the
+// configured one.
 
 // The state and PKCE verifier of one browser sign-in. The account editor
 // keeps it between opening the authorization URL and exchanging the code
@@ -39,9 +41,10 @@ bool ExchangeGoogleAuthorizationCode(const CString& clientId, const CString& cli
                                      const OAuthAuthorizationSession& session, CString& accessToken,
                                      CString& refreshToken, CString& error);
 bool RefreshGoogleAccessToken(const CString& clientId, const CString& clientSecret, const CString& refreshToken,
-                              CString& accessToken, CString& error);
+                              CString& accessToken, CString& error, const CString& trustedCaFile = CString());
 // True only for HTTP status 200.
-bool PostGoogleTokenRequest(const QByteArray& formBody, QByteArray& reply, CString& error);
+bool PostGoogleTokenRequest(const QByteArray& formBody, QByteArray& reply, CString& error,
+                            const CString& trustedCaFile = CString());
 CString FormatGoogleOAuthError(const CString& operationLabel, std::uint32_t status, const QByteArray& reply);
 
 // ---- Microsoft ----
@@ -80,12 +83,13 @@ bool ExchangeMicrosoftAuthorizationCode(const CString& clientId, const CString& 
                                         CString& refreshToken, CString& error);
 // An empty scope means the mail scopes.
 bool RefreshMicrosoftAccessToken(const CString& clientId, const CString& clientSecret, const CString& refreshToken,
-                                 const CString& scope, CString& accessToken, CString& error);
+                                 const CString& scope, CString& accessToken, CString& error,
+                                 const CString& trustedCaFile = CString());
 bool RefreshMicrosoftMailAccessToken(const CString& clientId, const CString& clientSecret, const CString& refreshToken,
-                                     CString& accessToken, CString& error);
+                                     CString& accessToken, CString& error, const CString& trustedCaFile = CString());
 // True whenever a response arrived, whatever its status.
 bool PostMicrosoftTokenRequest(const CString& path, const QByteArray& formBody, std::uint32_t& status,
-                               QByteArray& reply, CString& error);
+                               QByteArray& reply, CString& error, const CString& trustedCaFile = CString());
 CString FormatMicrosoftOAuthError(const CString& operationLabel, std::uint32_t status, const QByteArray& reply);
 
 CString GetMicrosoftMailScopes();

@@ -17,8 +17,9 @@ bool MailServices::RefreshAccessToken(bool google, const CString& clientId, cons
 {
     if (accessTokenRefresher)
         return accessTokenRefresher(google, clientId, clientSecret, refreshToken, accessToken, error);
-    return google ? RefreshGoogleAccessToken(clientId, clientSecret, refreshToken, accessToken, error)
-                  : RefreshMicrosoftMailAccessToken(clientId, clientSecret, refreshToken, accessToken, error);
+    return google ? RefreshGoogleAccessToken(clientId, clientSecret, refreshToken, accessToken, error, trustedCaFile)
+                  : RefreshMicrosoftMailAccessToken(clientId, clientSecret, refreshToken, accessToken, error,
+                                                    trustedCaFile);
 }
 
 bool MailServices::ScanAttachment(const ImapMailAttachment& attachment, AttachmentScanResult& out, CString& error,

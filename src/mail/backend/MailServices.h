@@ -31,7 +31,11 @@ using AttachmentScanFunction = std::function<bool(const ImapMailAttachment& atta
 // Every member may be left empty and then means the real thing.
 struct MailServices
 {
-    // A CA file trusted besides the system's authorities for IMAP servers.
+    // A CA file for every server the mail layer reaches: IMAP, POP3, SMTP,
+    // the identity providers and Graph. The IMAP socket trusts it besides
+    // the system's authorities; the curl-based clients trust it instead of
+    // them (HttpRequest::caFile, MailServerConnection::caFile). Empty: the
+    // configured one (GetHttpCaFile: TAVMORA_CA_FILE, else the setting).
     CString trustedCaFile;
     // Empty: the real client over a socket that trusts trustedCaFile too.
     ImapClientFactory imapClientFactory;

@@ -24,9 +24,10 @@ MailTlsMode TlsModeOf(bool useSsl, bool useStartTls)
 }
 
 // Where and how to connect; the sign-in is the caller's.
-template <typename Settings> MailServerConnection ServerOf(const Settings& settings)
+template <typename Settings> MailServerConnection ServerOf(const Settings& settings, const MailServices& services)
 {
     MailServerConnection server;
+    server.caFile = services.trustedCaFile;
     server.connectTimeoutSeconds = std::max(5, settings.connectTimeoutSeconds);
     server.readTimeoutSeconds = std::max(5, settings.readTimeoutSeconds);
     server.host = settings.host;
@@ -76,7 +77,7 @@ std::vector<CString> EnvelopeRecipients(const OutgoingMailMessage& message)
 void ConfigurePop3MailMan(MailServerConnection& server, const ImapConnectionSettings& settings, const CString& password,
                           CString& log, const MailServices& services)
 {
-    server = ServerOf(settings);
+    server = ServerOf(settings, services);
     server.userName = settings.userName;
     server.secret = GetMailAccessToken(settings.useOAuth, settings.oauthClientId, settings.oauthClientSecret, password,
                                        log, services);
@@ -86,7 +87,7 @@ void ConfigurePop3MailMan(MailServerConnection& server, const ImapConnectionSett
 bool ConfigureSmtpMailMan(MailServerConnection& server, const SmtpConnectionSettings& settings, const CString& password,
                           CString& log, const MailServices& services)
 {
-    server = ServerOf(settings);
+    server = ServerOf(settings, services);
     if (settings.userName.IsEmpty())
         return true; // sent without signing in
     server.userName = settings.userName;
@@ -199,7 +200,7 @@ QByteArray BuildGraphSendMailJson(const CString& subject, const CString& html, c
 }
 
 bool GraphSendMail(const SmtpConnectionSettings& settings, const CString& refreshToken,
-                   const OutgoingMailMessage& message, CString& log)
+                   const OutgoingMailMessage& message, CString& log, const MailServices& services)
 {
     const auto operationLock = GetAccountOperationLock(settings);
     std::lock_guard<std::mutex> guard(*operationLock);
@@ -211,7 +212,7 @@ bool GraphSendMail(const SmtpConnectionSettings& settings, const CString& refres
     CString error;
     const CString scope = CString(kMicrosoftGraphResource) + L"/Mail.Send";
     if (!RefreshMicrosoftAccessToken(settings.oauthClientId, settings.oauthClientSecret, refreshToken, scope,
-                                     accessToken, error)) {
+                                     accessToken, error, services.trustedCaFile)) {
         AppendProtocolLog(log, CString::Formatted(L"Microsoft Graph OAuth refresh failed: %s", error));
         AppendProtocolLog(log, L"Open Microsoft Sign-in again so Tavmora can request Microsoft Graph Mail.Send "
                                L"permission.");
@@ -230,7 +231,7 @@ bool GraphSendMail(const SmtpConnectionSettings& settings, const CString& refres
         BuildGraphSendMailJson(message.subject, PrepareOutgoingHtml(message.body), message.to, message.cc, message.bcc);
     std::uint32_t status = 0;
     QByteArray response;
-    if (!PostGraphSendMail(accessToken, json, status, response, error)) {
+    if (!PostGraphSendMail(accessToken, json, status, response, error, services.trustedCaFile)) {
         AppendProtocolLog(log, error);
         return false;
     }

@@ -39,7 +39,8 @@ bool SmtpSendMail(const SmtpConnectionSettings& settings, const CString& passwor
 // Mail.Send renewed from the stored refresh token. Messages with
 // attachments are refused before any sendMail request.
 bool GraphSendMail(const SmtpConnectionSettings& settings, const CString& refreshToken,
-                   const OutgoingMailMessage& message, CString& log);
+                   const OutgoingMailMessage& message, CString& log,
+                   const MailServices& services = DefaultMailServices());
 
 // The account editor's tests. The POP3 and SMTP tests put the
 // conversation with the server into the log; secrets never appear in it.

@@ -216,7 +216,7 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response)
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    const QByteArray caFile = GetHttpCaFile().ToUtf8();
+    const QByteArray caFile = (request.caFile.IsEmpty() ? GetHttpCaFile() : request.caFile).ToUtf8();
     if (!caFile.isEmpty())
         curl_easy_setopt(c, CURLOPT_CAINFO, caFile.constData());
 

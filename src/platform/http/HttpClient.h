@@ -16,10 +16,10 @@
 // the same time (each call has its own connection).
 //
 // Certificate and host-name verification are always on. The trusted
-// authorities are the system's, unless a CA file is configured (the
-// environment variable TAVMORA_CA_FILE, else the setting "Network/CaFile"),
-// which tests use to trust their own authority. Only http and https URLs are
-// ever fetched.
+// authorities are the system's, unless a CA file is given: the request's own
+// (HttpRequest::caFile), else the configured one (the environment variable
+// TAVMORA_CA_FILE, else the setting "Network/CaFile"). Tests hand their own
+// authority to the request. Only http and https URLs are ever fetched.
 
 using HttpHeaderList = QList<QPair<QByteArray, QByteArray>>;
 
@@ -30,6 +30,9 @@ struct HttpRequest
     HttpHeaderList headers;
     QByteArray body;
     CString userAgent;
+    // The CA file trusted instead of the system's authorities for this
+    // request; empty means the configured one (GetHttpCaFile).
+    CString caFile;
 
     // Time-outs in milliseconds; 0 means none. The defaults are those of
     // the system's HTTP stack on the platform the program came from:

@@ -98,7 +98,7 @@ CCurlMailSession::CCurlMailSession(const MailServerConnection& server, const cha
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    m_caFile = GetHttpCaFile().ToUtf8();
+    m_caFile = (m_server.caFile.IsEmpty() ? GetHttpCaFile() : m_server.caFile).ToUtf8();
     if (!m_caFile.isEmpty())
         curl_easy_setopt(c, CURLOPT_CAINFO, m_caFile.constData());
 

@@ -10,8 +10,9 @@
 //
 // TLS, when asked for, is required: STARTTLS that the server does not offer
 // fails the connection instead of going on in plain text. Certificates and
-// host names are always verified, against the CA file of the HTTP client
-// (GetHttpCaFile) when one is configured, else the system's authorities.
+// host names are always verified, against the connection's CA file when it
+// names one, else the CA file of the HTTP client (GetHttpCaFile) when one is
+// configured, else the system's authorities.
 
 enum class MailTlsMode {
     None,     // plain text, as the account asks
@@ -38,6 +39,9 @@ struct MailServerConnection
     // Each at least 5 seconds. curl has no time-outs of its own by default.
     int connectTimeoutSeconds = 30;
     int readTimeoutSeconds = 45;
+    // The CA file trusted instead of the system's authorities; empty means
+    // the configured one (GetHttpCaFile).
+    CString caFile;
 };
 
 // One line of the conversation with the server, as "C: ..." (sent) or

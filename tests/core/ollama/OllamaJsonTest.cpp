@@ -18,6 +18,7 @@ TEST(OllamaJson, EscapesControlCharactersAndKeepsUtf8Raw)
         {"plain", CString(L"Hello"), "Hello"},
         {"short escapes", CString(L"a\tb\nc\rd\"e\\f"), "a\\tb\\nc\\rd\\\"e\\\\f"},
         {"other controls as four lower-case digits", CString(QString(QChar(0x01)) + QChar(0x1F)), "\\u0001\\u001f"},
+        {"backspace and form feed as four digits too", CString(L"\b\f"), "\\u0008\\u000c"},
         {"delete and slash unchanged", CString(QString(QChar(0x7F)) + QLatin1Char('/')), "\x7f/"},
         {"non-ASCII as raw UTF-8", CString(L"\u00e9\u20ac\U0001F600"), "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
     };

@@ -118,9 +118,11 @@ TEST(MailAccountStore, FreshDatabaseHasTheNineMailTablesAndReopeningChangesNothi
     ASSERT_TRUE(OpenSettingsDatabase(db, error)) << error.ToStdString();
     EXPECT_EQ(
         Query(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-        (QStringList{"email_accounts", "email_address_book", "email_draft_attachments", "email_drafts", "email_outbox",
-                     "email_outbox_attachments", "email_sent_recipients", "email_spam_senders",
-                     "email_trusted_senders"}));
+        // The file's one schema holds the application settings' table too.
+        (QStringList{"application_settings", "email_accounts", "email_address_book", "email_draft_attachments",
+                     "email_drafts", "email_outbox", "email_outbox_attachments", "email_sent_recipients",
+                     "email_spam_senders", "email_trusted_senders"}));
+    EXPECT_EQ(ColumnsOf(db, "application_settings"), (QStringList{"setting_key", "setting_value", "updated_at"}));
     QStringList expectedColumns;
     for (const ColumnDefinition& c : kAccountColumns)
         expectedColumns << QLatin1String(c.name);

@@ -23,7 +23,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(TestCertificates::Create(TestFolders::Root(), certs));
-        qputenv("TAVMORA_CA_FILE", certs.caFile.toUtf8());
+        services.trustedCaFile = certs.caFile;
         ASSERT_TRUE(server.Start(certs.certFile, certs.keyFile));
         SetMailOAuthSetting(L"MicrosoftIdentityHost", CString(server.BaseUrl()));
         SetMailOAuthSetting(L"MicrosoftGraphHost", CString(server.BaseUrl()));
@@ -68,6 +68,8 @@ protected:
     QByteArray graphBody;
     FakeHttpServer server{[this](const FakeHttpRequest& r) { return Serve(r); }};
     SmtpConnectionSettings settings;
+    // The real clients, trusting the fake's authority.
+    MailServices services;
 };
 
 TEST(GraphJsonTest, EscapesEveryByteTheWayTheServiceReadsIt)
@@ -112,7 +114,7 @@ TEST_F(GraphSendMailTest, SendsTheJsonWithTheGraphTokenAndSucceedsOn202)
     message.subject = L"Quote \" tab \t bell \x07 and Grüße";
     message.bcc = L"hidden@example.test";
     CString log;
-    ASSERT_TRUE(GraphSendMail(settings, kRefreshToken, message, log)) << log.ToStdString();
+    ASSERT_TRUE(GraphSendMail(settings, kRefreshToken, message, log, services)) << log.ToStdString();
     EXPECT_EQ(log, CString(L"Microsoft Graph send succeeded.\r\n"));
 
     const auto requests = server.Requests();
@@ -138,7 +140,7 @@ TEST_F(GraphSendMailTest, AnotherStatusLogsItAndTheErrorDocument)
     graphStatus = 400;
     graphBody = R"({"error":{"code":"ErrorInvalidRecipients","message":"At least one recipient is not valid."}})";
     CString log;
-    EXPECT_FALSE(GraphSendMail(settings, kRefreshToken, Message(), log));
+    EXPECT_FALSE(GraphSendMail(settings, kRefreshToken, Message(), log, services));
     EXPECT_EQ(log, CString(L"Microsoft Graph send failed. HTTP 400.\r\n") + CString::FromUtf8(graphBody) + L"\r\n");
 }
 
@@ -147,7 +149,7 @@ TEST_F(GraphSendMailTest, AMessageWithAnAttachmentRefreshesButSendsNoRequest)
     OutgoingMailMessage message = Message();
     message.attachments.push_back({L"/tmp/does-not-matter.pdf", L"a.pdf", L""});
     CString log;
-    EXPECT_FALSE(GraphSendMail(settings, kRefreshToken, message, log));
+    EXPECT_FALSE(GraphSendMail(settings, kRefreshToken, message, log, services));
     EXPECT_EQ(log, CString(L"Microsoft Graph send fallback does not support attachments yet.\r\n"));
     EXPECT_EQ(server.Requests().size(), 1u);
     EXPECT_TRUE(GraphRequests().empty());
@@ -162,12 +164,33 @@ TEST_F(GraphSendMailTest, AFailedRefreshLogsBothLinesAndSendsNothing)
         return r;
     });
     CString log;
-    EXPECT_FALSE(GraphSendMail(settings, kRefreshToken, Message(), log));
+    EXPECT_FALSE(GraphSendMail(settings, kRefreshToken, Message(), log, services));
     EXPECT_TRUE(log.q().startsWith(QStringLiteral("Microsoft Graph OAuth refresh failed: "))) << log.ToStdString();
     EXPECT_TRUE(log.q().endsWith(QStringLiteral(
         "\r\nOpen Microsoft Sign-in again so Tavmora can request Microsoft Graph Mail.Send permission.\r\n")));
     EXPECT_FALSE(log.q().contains(QStringLiteral("stored-refresh-token")));
     EXPECT_TRUE(GraphRequests().empty());
+}
+
+TEST_F(GraphSendMailTest, OnlyTheAuthorityOfTheServicesIsTrusted)
+{
+    TestCertificates other;
+    ASSERT_TRUE(TestCertificates::Create(TestFolders::Root() + QStringLiteral("/other-ca"), other));
+    MailServices wrongAuthority;
+    wrongAuthority.trustedCaFile = other.caFile;
+    MailServices systemAuthorities;
+    for (const MailServices* untrusted : {&wrongAuthority, &systemAuthorities}) {
+        CString log;
+        EXPECT_FALSE(GraphSendMail(settings, kRefreshToken, Message(), log, *untrusted));
+        EXPECT_TRUE(log.q().startsWith(QStringLiteral("Microsoft Graph OAuth refresh failed: "))) << log.ToStdString();
+
+        std::uint32_t status = 0;
+        QByteArray response;
+        CString error;
+        EXPECT_FALSE(PostGraphSendMail(CString(kAccessToken), "{}", status, response, error, untrusted->trustedCaFile));
+        EXPECT_EQ(error, CString(L"Microsoft Graph send request failed before a response was received."));
+    }
+    EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST_F(GraphSendMailTest, TheTokenNeverGoesToAPlainHttpHostOffLoopback)
@@ -176,7 +199,7 @@ TEST_F(GraphSendMailTest, TheTokenNeverGoesToAPlainHttpHostOffLoopback)
     std::uint32_t status = 0;
     QByteArray response;
     CString error;
-    EXPECT_FALSE(PostGraphSendMail(CString(kAccessToken), "{}", status, response, error));
+    EXPECT_FALSE(PostGraphSendMail(CString(kAccessToken), "{}", status, response, error, services.trustedCaFile));
     EXPECT_EQ(error, CString(L"Unable to connect to Microsoft Graph."));
     SetMailOAuthSetting(L"MicrosoftGraphHost", L"");
     EXPECT_EQ(GetMicrosoftGraphBaseUrl(), CString(L"https://graph.microsoft.com"));

@@ -2,6 +2,8 @@
 
 #include "platform/mail/Pop3Client.h"
 #include "support/DovecotFixture.h"
+#include "support/TestCertificates.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +28,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dovecot.IsRunning()) << dovecot.StartError().toStdString();
-        qputenv("TAVMORA_CA_FILE", dovecot.CaFile().toUtf8());
+        services.trustedCaFile = dovecot.CaFile();
         user = dovecot.AddUser();
     }
 
@@ -59,6 +61,12 @@ protected:
     bool Download(const ImapConnectionSettings& settings, const CString& secret, std::vector<Delivered>& out,
                   CString& log, size_t stopAfter = 0)
     {
+        return DownloadWith(services, settings, secret, out, log, stopAfter);
+    }
+
+    static bool DownloadWith(const MailServices& services, const ImapConnectionSettings& settings,
+                             const CString& secret, std::vector<Delivered>& out, CString& log, size_t stopAfter = 0)
+    {
         out.clear();
         return Pop3DownloadMessages(
             settings, secret,
@@ -67,7 +75,7 @@ protected:
                 out.push_back({h, b, position, count});
                 return stopAfter == 0 || out.size() < stopAfter;
             },
-            log);
+            log, services);
     }
 
     // Removes a message from the maildir behind the server's back, as
@@ -86,6 +94,8 @@ protected:
 
     DovecotFixture& dovecot = DovecotFixture::Shared();
     DovecotFixture::User user;
+    // The real clients, trusting the fixture's authority.
+    MailServices services;
 };
 
 TEST_F(Pop3DownloadTest, DeliversNewestFirstWithPositionsAndUidlIdentity)
@@ -100,7 +110,7 @@ TEST_F(Pop3DownloadTest, DeliversNewestFirstWithPositionsAndUidlIdentity)
         {
             MailServerConnection server;
             CString ignored;
-            ConfigurePop3MailMan(server, Settings(), user.password, ignored);
+            ConfigurePop3MailMan(server, Settings(), user.password, ignored, services);
             CPop3Client pop3(server);
             CString error;
             ASSERT_TRUE(pop3.ListUids(uids, error)) << error.ToStdString();
@@ -165,6 +175,25 @@ TEST_F(Pop3DownloadTest, SignsInWithXoauth2)
     EXPECT_TRUE(log.q().startsWith(QStringLiteral("POP3 message count failed: "))) << log.ToStdString();
 }
 
+TEST_F(Pop3DownloadTest, OnlyTheAuthorityOfTheServicesIsTrusted)
+{
+    Put(1);
+    TestCertificates other;
+    ASSERT_TRUE(TestCertificates::Create(TestFolders::Root() + QStringLiteral("/other-ca"), other));
+    MailServices wrongAuthority;
+    wrongAuthority.trustedCaFile = other.caFile;
+    MailServices systemAuthorities;
+    for (const MailServices* untrusted : {&wrongAuthority, &systemAuthorities}) {
+        for (const bool ssl : {true, false}) {
+            std::vector<Delivered> got;
+            CString log;
+            EXPECT_FALSE(DownloadWith(*untrusted, Settings(ssl, !ssl), user.password, got, log)) << log.ToStdString();
+            EXPECT_TRUE(got.empty());
+            EXPECT_TRUE(log.q().startsWith(QStringLiteral("POP3 message count failed: "))) << log.ToStdString();
+        }
+    }
+}
+
 TEST_F(Pop3DownloadTest, AWrongPasswordFailsWithTheCountCaption)
 {
     std::vector<Delivered> got;
@@ -193,7 +222,8 @@ TEST_F(Pop3DownloadTest, ServerTestLogsTheConversationWithoutTheSecret)
         settings.useOAuth = c.useOAuth;
         settings.oauthClientId = L"00000000-0000-0000-0000-000000000001";
         CString log;
-        EXPECT_EQ(TestIncomingServer(settings, c.secret, log), c.expected) << c.name << "\n" << log.ToStdString();
+        EXPECT_EQ(TestIncomingServer(settings, c.secret, log, services), c.expected) << c.name << "\n"
+                                                                                     << log.ToStdString();
         const QString text = log.q();
         EXPECT_TRUE(text.contains(QStringLiteral("C: STLS"))) << c.name;
         EXPECT_TRUE(text.contains(QStringLiteral("C: AUTH "))) << c.name << "\n" << log.ToStdString();
@@ -211,7 +241,7 @@ TEST_F(Pop3DownloadTest, TheClientListsSizesAndReadsTops)
     Put(2);
     MailServerConnection server;
     CString ignored;
-    ConfigurePop3MailMan(server, Settings(), user.password, ignored);
+    ConfigurePop3MailMan(server, Settings(), user.password, ignored, services);
     CPop3Client pop3(server);
     CString error;
     std::vector<Pop3MessageSize> sizes;

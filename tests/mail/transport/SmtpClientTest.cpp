@@ -1,6 +1,8 @@
 #include "platform/mail/SmtpClient.h"
 
 #include "support/SmtpSinkFixture.h"
+#include "support/TestCertificates.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(sink.IsRunning()) << sink.StartError().toStdString();
-        qputenv("TAVMORA_CA_FILE", sink.CaFile().toUtf8());
         marker = "Marker-" + QUuid::createUuid().toString(QUuid::Id128).toLatin1();
     }
 
@@ -28,6 +29,7 @@ protected:
         server.secret = sink.Password();
         server.connectTimeoutSeconds = 5;
         server.readTimeoutSeconds = 5;
+        server.caFile = sink.CaFile();
         return server;
     }
 
@@ -118,10 +120,19 @@ TEST_F(SmtpClientTest, StartTlsAskedForButNotOfferedFailsWithoutSendingInPlainTe
 
 TEST_F(SmtpClientTest, AnUntrustedCertificateFails)
 {
-    qunsetenv("TAVMORA_CA_FILE");
-    CString error;
-    EXPECT_FALSE(Send(Server(sink.StartTlsPort(), MailTlsMode::StartTls), error));
-    EXPECT_FALSE(Send(Server(sink.ImplicitTlsPort(), MailTlsMode::Implicit), error));
+    TestCertificates other;
+    ASSERT_TRUE(TestCertificates::Create(TestFolders::Root() + QStringLiteral("/other-ca"), other));
+    // Another authority, and none but the system's.
+    for (const QString& caFile : {other.caFile, QString()}) {
+        for (const auto& [port, tls] : {std::pair{sink.StartTlsPort(), MailTlsMode::StartTls},
+                                        std::pair{sink.ImplicitTlsPort(), MailTlsMode::Implicit}}) {
+            MailServerConnection server = Server(port, tls);
+            server.caFile = caFile;
+            CString error;
+            EXPECT_FALSE(Send(server, error));
+            EXPECT_FALSE(error.IsEmpty());
+        }
+    }
     EXPECT_TRUE(sink.MessagesContaining(marker).empty());
 }
 

@@ -4,6 +4,8 @@
 #include "mail/backend/MailOAuthSettings.h"
 #include "support/FakeHttpServer.h"
 #include "support/SmtpSinkFixture.h"
+#include "support/TestCertificates.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +20,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(sink.IsRunning()) << sink.StartError().toStdString();
-        qputenv("TAVMORA_CA_FILE", sink.CaFile().toUtf8());
+        services.trustedCaFile = sink.CaFile();
         tag = QUuid::createUuid().toString(QUuid::Id128);
     }
 
@@ -63,12 +65,14 @@ protected:
 
     SmtpSinkFixture& sink = SmtpSinkFixture::Shared();
     QString tag;
+    // The real clients, trusting the sink's authority.
+    MailServices services;
 };
 
 TEST_F(SmtpSendMailTest, EnvelopeHoldsToCcAndBccWhileTheMessageShowsNoBcc)
 {
     CString log;
-    ASSERT_TRUE(SmtpSendMail(StartTls(), sink.Password(), Message(), log)) << log.ToStdString();
+    ASSERT_TRUE(SmtpSendMail(StartTls(), sink.Password(), Message(), log, services)) << log.ToStdString();
     EXPECT_TRUE(log.q().contains(QStringLiteral("SMTP send succeeded.\r\n"))) << log.ToStdString();
     EXPECT_TRUE(log.q().contains(QStringLiteral("Timing: SMTP message send took "))) << log.ToStdString();
 
@@ -85,10 +89,29 @@ TEST_F(SmtpSendMailTest, EnvelopeHoldsToCcAndBccWhileTheMessageShowsNoBcc)
     EXPECT_FALSE(m.data.toLower().contains("\nbcc:"));
 }
 
+TEST_F(SmtpSendMailTest, OnlyTheAuthorityOfTheServicesIsTrusted)
+{
+    TestCertificates other;
+    ASSERT_TRUE(TestCertificates::Create(TestFolders::Root() + QStringLiteral("/other-ca"), other));
+    MailServices wrongAuthority;
+    wrongAuthority.trustedCaFile = other.caFile;
+    MailServices systemAuthorities;
+    for (const MailServices* untrusted : {&wrongAuthority, &systemAuthorities}) {
+        for (const SmtpConnectionSettings& settings : {StartTls(), Settings(sink.ImplicitTlsPort(), true, false)}) {
+            CString log;
+            EXPECT_FALSE(SmtpSendMail(settings, sink.Password(), Message(), log, *untrusted));
+            EXPECT_TRUE(log.q().contains(QStringLiteral("SMTP send failed: "))) << log.ToStdString();
+            EXPECT_FALSE(TestOutgoingServer(settings, sink.Password(), log, *untrusted));
+            EXPECT_TRUE(log.q().contains(QStringLiteral("SMTP test failed: "))) << log.ToStdString();
+        }
+    }
+    EXPECT_TRUE(Received().empty());
+}
+
 TEST_F(SmtpSendMailTest, StartTlsConfiguredAgainstAServerWithoutItFailsBeforeAnythingIsSent)
 {
     CString log;
-    EXPECT_FALSE(SmtpSendMail(Settings(sink.PlainPort(), false, true), sink.Password(), Message(), log));
+    EXPECT_FALSE(SmtpSendMail(Settings(sink.PlainPort(), false, true), sink.Password(), Message(), log, services));
     EXPECT_TRUE(log.q().contains(QStringLiteral("SMTP send failed: "))) << log.ToStdString();
     EXPECT_TRUE(Received().empty());
 }
@@ -98,7 +121,7 @@ TEST_F(SmtpSendMailTest, AnEmptyUserNameSendsWithoutSigningIn)
     SmtpConnectionSettings settings = Settings(sink.PlainPort(), false, false);
     settings.userName.Empty();
     CString log;
-    ASSERT_TRUE(SmtpSendMail(settings, L"", Message(), log)) << log.ToStdString();
+    ASSERT_TRUE(SmtpSendMail(settings, L"", Message(), log, services)) << log.ToStdString();
     const auto received = Received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_TRUE(received[0].authMechanism.isEmpty());
@@ -108,7 +131,7 @@ TEST_F(SmtpSendMailTest, AnEmptyUserNameSendsWithoutSigningIn)
 TEST_F(SmtpSendMailTest, AWrongPasswordGivesTheSendFailureLineWithoutTheSecret)
 {
     CString log;
-    EXPECT_FALSE(SmtpSendMail(StartTls(), L"wrong-password-789", Message(), log));
+    EXPECT_FALSE(SmtpSendMail(StartTls(), L"wrong-password-789", Message(), log, services));
     EXPECT_TRUE(log.q().startsWith(QStringLiteral("SMTP send failed: "))) << log.ToStdString();
     EXPECT_TRUE(log.q().contains(QStringLiteral("535"))) << log.ToStdString();
     EXPECT_FALSE(log.q().contains(QStringLiteral("wrong-password-789")));
@@ -121,7 +144,7 @@ TEST_F(SmtpSendMailTest, OAuthSendsWithXoauth2AndAFailedRefreshSendsNothing)
     settings.useOAuth = true;
     settings.oauthClientId = L"00000000-0000-0000-0000-000000000001";
     CString log;
-    ASSERT_TRUE(SmtpSendMail(settings, sink.AccessToken(), Message(), log)) << log.ToStdString();
+    ASSERT_TRUE(SmtpSendMail(settings, sink.AccessToken(), Message(), log, services)) << log.ToStdString();
     ASSERT_EQ(Received().size(), 1u);
     EXPECT_EQ(Received()[0].authMechanism, QStringLiteral("XOAUTH2"));
 
@@ -133,7 +156,7 @@ TEST_F(SmtpSendMailTest, OAuthSendsWithXoauth2AndAFailedRefreshSendsNothing)
     });
     ASSERT_TRUE(identity.Start());
     SetMailOAuthSetting(L"MicrosoftIdentityHost", CString(identity.BaseUrl()));
-    EXPECT_FALSE(SmtpSendMail(settings, L"M.R3_BAY.refresh-token-value", Message(), log));
+    EXPECT_FALSE(SmtpSendMail(settings, L"M.R3_BAY.refresh-token-value", Message(), log, services));
     EXPECT_TRUE(log.q().contains(QStringLiteral("Microsoft OAuth refresh failed: "))) << log.ToStdString();
     EXPECT_FALSE(log.q().contains(QStringLiteral("SMTP send")));
     EXPECT_FALSE(log.q().contains(QStringLiteral("refresh-token-value")));
@@ -163,7 +186,8 @@ TEST_F(SmtpSendMailTest, ServerTestLogsTheConversationWithoutPasswordOrToken)
         settings.useOAuth = c.useOAuth;
         settings.oauthClientId = L"00000000-0000-0000-0000-000000000001";
         CString log;
-        EXPECT_EQ(TestOutgoingServer(settings, c.secret, log), c.expected) << c.name << "\n" << log.ToStdString();
+        EXPECT_EQ(TestOutgoingServer(settings, c.secret, log, services), c.expected) << c.name << "\n"
+                                                                                     << log.ToStdString();
         const QString text = log.q();
         EXPECT_TRUE(text.contains(QStringLiteral("C: AUTH "))) << c.name << "\n" << log.ToStdString();
         EXPECT_FALSE(text.contains(c.secret.q())) << c.name;
