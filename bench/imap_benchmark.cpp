@@ -1,7 +1,10 @@
 // The whole receive of a mailbox, end to end, beside mbsync and a raw fetch
 // over the same server in the same run.
 //
-//   imap_benchmark [messages=20000] [repeats=3] [--keep]
+//   imap_benchmark [messages=20000] [repeats=3] [--keep] [--quick]
+//
+// --quick leaves out mbsync with its default FSync and the receive through
+// one call per message (the two slowest runs).
 //
 // A private Dovecot gets a generated mailbox of realistic messages (plain
 // and HTML alternatives in several charsets, quoted-printable and Base64,
@@ -654,10 +657,13 @@ int main(int argc, char** argv)
     }
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/tavmora-imap-benchmark-XXXXXX"));
     bool keep = false;
+    bool quick = false;
     std::vector<int> numbers;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--keep") == 0)
             keep = true;
+        else if (std::strcmp(argv[i], "--quick") == 0)
+            quick = true;
         else
             numbers.push_back(std::atoi(argv[i]));
     }
@@ -732,32 +738,39 @@ int main(int argc, char** argv)
         qint64 bytes = 0;
         if (!RawFetch(setup, "(UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])", rawHeaders, bytes)
             || !RawFetch(setup, "(UID BODY.PEEK[])", rawBodies, bytes) || bytes != setup.serverBytes
-            || !HeaderSync(setup, sync) || !Mbsync(setup, false, mbsyncNo) || !Mbsync(setup, true, mbsyncYes))
+            || !HeaderSync(setup, sync) || !Mbsync(setup, false, mbsyncNo)
+            || (!quick && !Mbsync(setup, true, mbsyncYes)))
             return 1;
 #ifdef TAVMORA_BENCH_BATCH
         allStored = ReceiveInBatches(setup, batch) && allStored;
 #else
         batch = 1e9; // this build has no batch receive
 #endif
-        allStored = ReceiveWithCalls(setup, calls) && allStored;
+        if (!quick)
+            allStored = ReceiveWithCalls(setup, calls) && allStored;
         std::printf("Repeat %d: raw headers %.2f s, raw bodies %.2f s, header sync %.2f s, receive calls %.2f s, "
                     "receive batch %.2f s, mbsync %.2f s (FSync yes %.2f s)\n",
                     r + 1, rawHeaders, rawBodies, sync, calls, batch, mbsyncNo, mbsyncYes);
         f.Add("raw header fetch (s)", rawHeaders);
         f.Add("raw body fetch (s)", rawBodies);
         f.Add("header sync (s)", sync);
-        f.Add("receive, one call per message (s)", calls);
+        if (!quick)
+            f.Add("receive, one call per message (s)", calls);
         f.Add("receive, batches (s)", batch);
         f.Add("mbsync, FSync no (s)", mbsyncNo);
-        f.Add("mbsync, FSync yes (s)", mbsyncYes);
+        if (!quick)
+            f.Add("mbsync, FSync yes (s)", mbsyncYes);
         f.Add("receive batches, messages/s", count / batch);
         f.Add("mbsync FSync no, messages/s", count / mbsyncNo);
         f.Add("header sync / raw header fetch", sync / rawHeaders);
         f.Add("receive batches / raw body fetch (time)", batch / rawBodies);
         f.Add("rate: receive batches / mbsync FSync no", mbsyncNo / batch);
-        f.Add("rate: receive batches / mbsync FSync yes", mbsyncYes / batch);
-        f.Add("rate: receive calls / mbsync FSync no", mbsyncNo / calls);
-        f.Add("rate: receive batches / receive calls", calls / batch);
+        if (!quick)
+            f.Add("rate: receive batches / mbsync FSync yes", mbsyncYes / batch);
+        if (!quick)
+            f.Add("rate: receive calls / mbsync FSync no", mbsyncNo / calls);
+        if (!quick)
+            f.Add("rate: receive batches / receive calls", calls / batch);
     }
 #ifdef TAVMORA_BENCH_BATCH
     const bool survived = CrashCheck(setup, argv[0]);
