@@ -2,6 +2,7 @@
 
 #include "mail/backend/ImapOperation.h"
 #include "mail/backend/MailMime.h"
+#include "mail/backend/MailMimeDecode.h"
 #include "platform/imap/ImapClient.h"
 #include "platform/mime/MimeCodecs.h"
 #include "platform/mime/MimeEntity.h"
@@ -9,19 +10,36 @@
 
 #include <QtCore/QSaveFile>
 
+#include <QtCore/QThread>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace {
 
 const int kHeaderBatchSize = 50;
+// At most this many windows of headers come with one command.
+const std::ptrdiff_t kHeaderWindowsPerFetch = 40;
+
+// The header record of a fetched message from its parsed header.
+ImapMailMessage MakeImapMailMessageFromHeader(const CMimeEntity& header, const ImapFetchedMessage& fetched,
+                                              std::uint32_t uid);
 
 // Turns a downloaded message into its body and attachments: the body from
 // the message's own MIME structure (the parsed message's decoded body when
 // that finds no text), the attachments from the parsed message, else from
-// the raw MIME; every attachment has passed the attachment checks.
+// the raw MIME; every attachment has passed the attachment checks. The
+// message is parsed once: the raw MIME parses to the very tree the loaded
+// message holds. With header set, the header record is read from the same
+// tree.
 bool DecodeDownloadedMessage(const QByteArray& raw, ImapMailBody& body, std::vector<ImapMailAttachment>& attachments,
-                             CString& log, const MailServices& services)
+                             CString& log, const MailServices& services, const ImapFetchedMessage* fetched = nullptr,
+                             ImapMailMessage* header = nullptr)
 {
     attachments.clear();
     CMimeMessage email;
@@ -31,9 +49,9 @@ bool DecodeDownloadedMessage(const QByteArray& raw, ImapMailBody& body, std::vec
         AppendKitError(log, "IMAP message download failed", "The server returned an empty message.");
         return false;
     }
-    const CString rawText = BytesToRawText(raw);
+    const CMimeEntity& root = *email.Root();
     ImapMailBody decoded;
-    if (DecodeRawMimeBody(rawText, decoded)) {
+    if (DecodeMimeTreeBody(root, decoded)) {
         body = decoded;
         AppendProtocolLog(log, body.format == 1 ? "Message body decoded from raw MIME as HTML."
                                                 : "Message body decoded from raw MIME as plain text.");
@@ -43,9 +61,121 @@ bool DecodeDownloadedMessage(const QByteArray& raw, ImapMailBody& body, std::vec
     }
     ExtractKitAttachments(email, attachments, services);
     if (attachments.empty())
-        ExtractRawMimeAttachments(rawText, attachments, services);
+        ExtractMimeTreeAttachments(root, attachments, services);
+    if (header && fetched)
+        *header = MakeImapMailMessageFromHeader(root, *fetched, fetched->uid);
     return true;
 }
+
+// Decodes downloaded messages on worker threads while the connection keeps
+// reading, and hands them back in the order they arrived. At most
+// kDecodeMessagesInFlight messages (and about kDecodeBytesInFlight bytes)
+// wait or are being decoded; a push beyond that first hands over the oldest.
+class CDecodePipeline
+{
+public:
+    struct Job
+    {
+        ImapFetchedMessage message;
+        ImapReceivedMessage result;
+        CString log;
+        bool ok = false;
+        bool done = false;
+    };
+    using DecodeFunction = std::function<void(Job&)>;
+    using DeliverFunction = std::function<void(Job&)>;
+
+    CDecodePipeline(DecodeFunction decode, DeliverFunction deliver)
+        : m_decode(std::move(decode)), m_deliver(std::move(deliver))
+    {
+        const int workers = std::clamp(QThread::idealThreadCount(), 1, 8);
+        for (int i = 0; i < workers; ++i)
+            m_workers.emplace_back([this] { Work(); });
+    }
+    ~CDecodePipeline()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closing = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& worker : m_workers)
+            worker.join();
+    }
+    CDecodePipeline(const CDecodePipeline&) = delete;
+    CDecodePipeline& operator=(const CDecodePipeline&) = delete;
+
+    // On the reading thread.
+    void Push(ImapFetchedMessage&& message)
+    {
+        auto job = std::make_shared<Job>();
+        m_bytesInFlight += message.content.size();
+        job->message = std::move(message);
+        m_order.push_back(job);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pending.push_back(job);
+        }
+        m_wake.notify_one();
+        DeliverReady(false);
+    }
+    // Hands over everything that is left, waiting for its decoding.
+    void Finish() { DeliverReady(true); }
+
+private:
+    void DeliverReady(bool all)
+    {
+        while (!m_order.empty()) {
+            const bool full = m_order.size() > kDecodeMessagesInFlight || m_bytesInFlight > kDecodeBytesInFlight;
+            std::shared_ptr<Job> front = m_order.front();
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                if (!front->done && !all && !full)
+                    return;
+                m_done.wait(lock, [&front] { return front->done; });
+            }
+            m_order.pop_front();
+            m_bytesInFlight -= front->message.content.size();
+            front->message.content.clear();
+            m_deliver(*front);
+        }
+    }
+
+    void Work()
+    {
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_closing || !m_pending.empty(); });
+                if (m_pending.empty())
+                    return;
+                job = std::move(m_pending.front());
+                m_pending.pop_front();
+            }
+            m_decode(*job);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                job->done = true;
+            }
+            m_done.notify_all();
+        }
+    }
+
+    static constexpr std::size_t kDecodeMessagesInFlight = 256;
+    static constexpr qsizetype kDecodeBytesInFlight = 64 * 1024 * 1024;
+
+    DecodeFunction m_decode;
+    DeliverFunction m_deliver;
+    std::deque<std::shared_ptr<Job>> m_order; // reading thread only
+    qsizetype m_bytesInFlight = 0;            // reading thread only
+    std::mutex m_mutex;                       // guards m_pending, m_closing and every job's done
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::deque<std::shared_ptr<Job>> m_pending;
+    bool m_closing = false;
+    std::vector<std::thread> m_workers;
+};
 
 std::vector<std::uint32_t> ValidUids(const std::vector<CString>& uids)
 {
@@ -150,27 +280,42 @@ bool RunSync(const ImapConnectionSettings& settings, const CString& password, co
     std::size_t delivered = 0;
     std::vector<std::uint32_t> handedOn;
     bool stopped = false;
-    for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(total) - 1; i >= 0 && !stopped; i -= kHeaderBatchSize) {
-        const std::ptrdiff_t first = std::max<std::ptrdiff_t>(i - (kHeaderBatchSize - 1), 0);
-        const std::vector<std::uint32_t> window(found.begin() + first, found.begin() + i + 1);
+    // Headers are handed out newest first in windows of 50, each window in
+    // UID order. They are fetched several windows per command (the first
+    // window alone, so the newest show at once), which spares the round trip
+    // of every window.
+    std::ptrdiff_t windowsPerFetch = 1;
+    for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(total) - 1; i >= 0 && !stopped;) {
+        const std::ptrdiff_t first = std::max<std::ptrdiff_t>(i - (kHeaderBatchSize * windowsPerFetch - 1), 0);
+        const std::vector<std::uint32_t> range(found.begin() + first, found.begin() + i + 1);
         std::vector<ImapFetchedMessage> fetched;
-        if (!imap.UidFetch(FormatImapUidSet(window), "(UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])", &fetched)) {
+        if (!imap.UidFetch(FormatImapUidSet(range), "(UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])", &fetched)) {
             AppendKitError(log, "IMAP batched header fetch failed", imap.LastError());
             operation.ForgetSelectedFolder();
             return false;
         }
         std::sort(fetched.begin(), fetched.end(),
                   [](const ImapFetchedMessage& a, const ImapFetchedMessage& b) { return a.uid < b.uid; });
-        for (const ImapFetchedMessage& message : fetched) {
-            if (message.uid <= watermark)
-                continue;
-            ++delivered;
-            handedOn.push_back(message.uid);
-            if (callback && !callback(MakeImapMailMessage(message, message.uid), delivered, total)) {
-                stopped = true;
-                break;
+        for (std::ptrdiff_t top = i; top >= first && !stopped; top -= kHeaderBatchSize) {
+            const std::ptrdiff_t bottom = std::max<std::ptrdiff_t>(top - (kHeaderBatchSize - 1), first);
+            const std::uint32_t low = found[static_cast<std::size_t>(bottom)];
+            const std::uint32_t high = found[static_cast<std::size_t>(top)];
+            auto it = std::lower_bound(fetched.begin(), fetched.end(), low,
+                                       [](const ImapFetchedMessage& m, std::uint32_t uid) { return m.uid < uid; });
+            for (; it != fetched.end() && it->uid <= high; ++it) {
+                const ImapFetchedMessage& message = *it;
+                if (message.uid <= watermark)
+                    continue;
+                ++delivered;
+                handedOn.push_back(message.uid);
+                if (callback && !callback(MakeImapMailMessage(message, message.uid), delivered, total)) {
+                    stopped = true;
+                    break;
+                }
             }
         }
+        i = first - 1;
+        windowsPerFetch = std::min<std::ptrdiff_t>(windowsPerFetch * 4, kHeaderWindowsPerFetch);
     }
     operation.MarkUsed();
     // The watermark moves only over UIDs that were handed on: a header reply
@@ -206,6 +351,15 @@ bool RunSync(const ImapConnectionSettings& settings, const CString& password, co
 ImapMailMessage MakeImapMailMessage(const ImapFetchedMessage& fetched, std::uint32_t uid)
 {
     const std::unique_ptr<CMimeEntity> header = CMimeEntity::Parse(fetched.header);
+    return MakeImapMailMessageFromHeader(*header, fetched, uid);
+}
+
+namespace {
+
+ImapMailMessage MakeImapMailMessageFromHeader(const CMimeEntity& entity, const ImapFetchedMessage& fetched,
+                                              std::uint32_t uid)
+{
+    const CMimeEntity* const header = &entity;
     const auto text = [&header](const char* name) { return MimeDecodeHeaderText(header->RawHeader(name)); };
     // The texts a reader sees go through the repair of text that went
     // through a wrong charset on its way.
@@ -250,6 +404,8 @@ ImapMailMessage MakeImapMailMessage(const ImapFetchedMessage& fetched, std::uint
     m.category = -1;
     return m;
 }
+
+} // namespace
 
 void CollectImapNewUids(const ImapCopyUidReply& reply, std::vector<CString>& newUids)
 {
@@ -332,9 +488,15 @@ bool ImapDownloadMessage(const ImapConnectionSettings& settings, const CString& 
     return true;
 }
 
-bool ImapDownloadMessages(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
-                          const std::vector<CString>& uids, const ImapDownloadedMessageCallback& callback, CString& log,
-                          const MailServices& services)
+namespace {
+
+// The batch download core: one UID FETCH whose messages are decoded on
+// worker threads while the connection keeps reading; each is handed to
+// deliver on this thread in the server's order.
+bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
+                    const std::vector<CString>& uids, bool withHeader,
+                    const std::function<bool(ImapReceivedMessage&&)>& deliver, CString& log,
+                    const MailServices& services)
 {
     CImapOperation operation(settings, log, services, CImapOperation::Connection::Pooled);
     const std::vector<std::uint32_t> valid = ValidUids(uids);
@@ -344,27 +506,68 @@ bool ImapDownloadMessages(const ImapConnectionSettings& settings, const CString&
     }
     if (!operation.SignIn(password) || !operation.SelectFresh(folder, "IMAP message download failed"))
         return false;
-    bool stopped = false;
-    const bool ok = operation.Imap().UidFetch(
-        FormatImapUidSet(valid), "(UID BODY.PEEK[])", nullptr, [&](ImapFetchedMessage&& message) {
-            if (stopped)
-                return;
-            ImapMailBody body;
-            std::vector<ImapMailAttachment> attachments;
-            const CString uid = CString::Formatted("%u", message.uid);
-            if (!DecodeDownloadedMessage(message.content, body, attachments, log, services)) {
-                AppendProtocolLog(log, CString::Formatted("Message UID %u could not be decoded.", message.uid));
-                return;
-            }
-            if (callback && !callback(uid, body, attachments))
-                stopped = true;
-        });
+    std::atomic<bool> stopped{false};
+    bool ok = false;
+    {
+        CDecodePipeline pipeline(
+            [&](CDecodePipeline::Job& job) {
+                if (stopped)
+                    return;
+                ImapReceivedMessage& out = job.result;
+                job.ok = DecodeDownloadedMessage(job.message.content, out.body, out.attachments, job.log, services,
+                                                 &job.message, withHeader ? &out.header : nullptr);
+                if (!withHeader)
+                    out.header.uid = CString::Formatted("%u", job.message.uid);
+            },
+            [&](CDecodePipeline::Job& job) {
+                if (stopped)
+                    return;
+                log += job.log;
+                if (!job.ok) {
+                    AppendProtocolLog(log, CString::Formatted("Message UID %u could not be decoded.", job.message.uid));
+                    return;
+                }
+                if (deliver && !deliver(std::move(job.result)))
+                    stopped = true;
+            });
+        ok = operation.Imap().UidFetch(FormatImapUidSet(valid),
+                                       withHeader ? "(UID FLAGS RFC822.SIZE BODY.PEEK[])" : "(UID BODY.PEEK[])",
+                                       nullptr, [&](ImapFetchedMessage&& message) {
+                                           if (!stopped)
+                                               pipeline.Push(std::move(message));
+                                       });
+        // What arrived is handed over even when the command failed later.
+        pipeline.Finish();
+    }
     if (!ok) {
         AppendKitError(log, "IMAP message download failed", operation.Imap().LastError());
         return false;
     }
     operation.MarkUsed();
     return true;
+}
+
+} // namespace
+
+bool ImapDownloadMessages(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
+                          const std::vector<CString>& uids, const ImapDownloadedMessageCallback& callback, CString& log,
+                          const MailServices& services)
+{
+    return FetchAndDecode(
+        settings, password, folder, uids, false,
+        [&](ImapReceivedMessage&& message) {
+            return !callback || callback(message.header.uid, message.body, message.attachments);
+        },
+        log, services);
+}
+
+bool ImapReceiveMessages(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
+                         const std::vector<CString>& uids, const ImapReceivedMessageCallback& callback, CString& log,
+                         const MailServices& services)
+{
+    return FetchAndDecode(
+        settings, password, folder, uids, true,
+        [&](ImapReceivedMessage&& message) { return !callback || callback(std::move(message)); }, log, services);
 }
 
 bool ImapDownloadAttachments(const ImapConnectionSettings& settings, const CString& password, const CString& folder,

@@ -63,6 +63,23 @@ using ImapDownloadedMessageCallback = std::function<bool(const CString& uid, con
 bool ImapDownloadMessages(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                           const std::vector<CString>& uids, const ImapDownloadedMessageCallback& callback, CString& log,
                           const MailServices& services = DefaultMailServices());
+// One received message: its header record (from the message's own header,
+// the server's flags and size), its body and its checked attachments.
+struct ImapReceivedMessage
+{
+    ImapMailMessage header;
+    ImapMailBody body;
+    std::vector<ImapMailAttachment> attachments;
+};
+using ImapReceivedMessageCallback = std::function<bool(ImapReceivedMessage&& message)>;
+// Receives whole messages with one command (operation lock, then pooled):
+// they are decoded and checked on worker threads while the connection keeps
+// reading, and handed over on the calling thread in the server's order;
+// false from the callback stops handing over. UIDs no longer on the server
+// are skipped, and so (logged) is a message that cannot be decoded.
+bool ImapReceiveMessages(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
+                         const std::vector<CString>& uids, const ImapReceivedMessageCallback& callback, CString& log,
+                         const MailServices& services = DefaultMailServices());
 bool ImapDownloadAttachments(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                              const CString& uid, std::vector<ImapMailAttachment>& attachments, CString& log,
                              const MailServices& services = DefaultMailServices());

@@ -220,7 +220,12 @@ CString SniffHtmlCharset(const QByteArray& bytes)
 bool DecodeRawMimeBody(const CString& rawText, ImapMailBody& body)
 {
     const std::unique_ptr<CMimeEntity> root = CMimeEntity::Parse(RawTextToBytes(rawText));
-    const MimeBodyText slots = ChooseMimeBodyText(*root, DecodeMimeTextPart);
+    return DecodeMimeTreeBody(*root, body);
+}
+
+bool DecodeMimeTreeBody(const CMimeEntity& root, ImapMailBody& body)
+{
+    const MimeBodyText slots = ChooseMimeBodyText(root, DecodeMimeTextPart);
     if (slots.htmlFound) {
         body.text = slots.html;
         body.format = 1;
@@ -239,6 +244,12 @@ void ExtractRawMimeAttachments(const CString& rawText, std::vector<ImapMailAttac
 {
     const std::unique_ptr<CMimeEntity> root = CMimeEntity::Parse(RawTextToBytes(rawText));
     ExtractFromEntity(*root, attachments, services);
+}
+
+void ExtractMimeTreeAttachments(const CMimeEntity& root, std::vector<ImapMailAttachment>& attachments,
+                                const MailServices& services)
+{
+    ExtractFromEntity(root, attachments, services);
 }
 
 void ExtractKitAttachments(const CMimeMessage& email, std::vector<ImapMailAttachment>& attachments,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+class CMimeEntity;
 class CMimeMessage;
 struct AttachmentScanResult;
 
@@ -20,6 +21,10 @@ bool SplitMimeEntity(const CString& entity, CString& headerBlock, CString& body)
 CString GetRawHeaderValue(const CString& headerBlock, const CString& headerName);
 CString GetHeaderParameter(const CString& headerValue, const CString& parameterName);
 bool DecodeRawMimeBody(const CString& rawText, ImapMailBody& body);
+// The same two on a tree parsed already (the raw text parses to it).
+bool DecodeMimeTreeBody(const CMimeEntity& root, ImapMailBody& body);
+void ExtractMimeTreeAttachments(const CMimeEntity& root, std::vector<ImapMailAttachment>& attachments,
+                                const MailServices& services = DefaultMailServices());
 // The attachments are judged by the attachment checks of the services.
 void ExtractRawMimeAttachments(const CString& rawText, std::vector<ImapMailAttachment>& attachments,
                                const MailServices& services = DefaultMailServices());

@@ -1,9 +1,11 @@
 #include "mail/backend/MessageCache.h"
 
+#include "mail/backend/MessageCacheBatch.h"
 #include "mail/backend/MessageCacheStatements.h"
 #include "platform/Sqlite.h"
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -385,4 +387,205 @@ bool ClearCachedFolder(int accountId, const CString& folderPath, CString& error)
         }
         return true;
     });
+}
+
+namespace {
+
+// A batch is stored once it holds this many messages or bytes; the writer
+// holds at most kReceiveBatchesQueued batches before Add waits.
+const std::size_t kReceiveBatchMessages = 256;
+const qsizetype kReceiveBatchBytes = 16 * 1024 * 1024;
+const std::size_t kReceiveBatchesQueued = 4;
+// While a receive writes, the log is copied into the file every 64 MB
+// instead of every 4 MB (SQLite's default of 1000 pages).
+const int kReceiveAutoCheckpointPages = 16384;
+const int kDefaultAutoCheckpointPages = 1000;
+
+qsizetype ReceivedBytes(const ImapReceivedMessage& m)
+{
+    qsizetype bytes = m.body.text.GetLength() * 2;
+    for (const ImapMailAttachment& a : m.attachments)
+        bytes += a.data.size();
+    return bytes;
+}
+
+bool StoreReceivedOn(CSqliteDatabase& db, int accountId, const CString& folderPath,
+                     const std::vector<ImapReceivedMessage>& messages, CString& error)
+{
+    for (const ImapReceivedMessage& m : messages) {
+        if (m.header.uid.IsEmpty()) {
+            error = CString(L"Cannot store an e-mail without a UID.");
+            return false;
+        }
+    }
+    return RunInSqliteTransaction(db, error, [&] {
+        CSqliteStatement upsert = db.Prepare(
+            "INSERT INTO folder_messages (account_id, folder_path, uid, sender, recipient, subject, message_date, "
+            "size, seen, flagged, has_attachment, authentication_results, message_id, in_reply_to, "
+            "message_references, thread_id, category, body_content, body_format, updated_at) VALUES (?, ?, ?, ?, ?, "
+            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP) ON CONFLICT(account_id, folder_path, uid) "
+            "DO UPDATE SET sender = excluded.sender, recipient = excluded.recipient, subject = excluded.subject, "
+            "message_date = excluded.message_date, size = excluded.size, seen = CASE WHEN seen <> 0 THEN seen ELSE "
+            "excluded.seen END, flagged = excluded.flagged, has_attachment = excluded.has_attachment, "
+            "authentication_results = excluded.authentication_results, message_id = excluded.message_id, "
+            "in_reply_to = excluded.in_reply_to, message_references = excluded.message_references, thread_id = "
+            "excluded.thread_id, body_content = excluded.body_content, body_format = excluded.body_format, "
+            "updated_at = CURRENT_TIMESTAMP;",
+            error);
+        CSqliteStatement dropAttachments =
+            db.Prepare("DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ?;", error);
+        CSqliteStatement insertAttachment = db.Prepare(
+            "INSERT INTO message_attachments (account_id, folder_path, uid, attachment_index, file_name, content_type, "
+            "content_id, is_inline, data, security_blocked, security_details, quarantine_path, updated_at) VALUES (?, "
+            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP);",
+            error);
+        if (!upsert.IsValid() || !dropAttachments.IsValid() || !insertAttachment.IsValid())
+            return false;
+        for (const ImapReceivedMessage& m : messages) {
+            const CString text = RepairCachedBodyText(m.body.text);
+            BindCacheKey(upsert, 1, accountId, folderPath, m.header.uid);
+            BindHeaderFields(upsert, 4, m.header);
+            upsert.BindInt(17, m.header.category);
+            upsert.BindText(18, text.IsNull() ? CString(L"") : text);
+            upsert.BindInt(19, m.body.format);
+            if (!upsert.Run(error))
+                return false;
+            upsert.Reset();
+            BindCacheKey(dropAttachments, 1, accountId, folderPath, m.header.uid);
+            if (!dropAttachments.Run(error))
+                return false;
+            dropAttachments.Reset();
+            for (size_t i = 0; i < m.attachments.size(); ++i) {
+                const ImapMailAttachment& a = m.attachments[i];
+                BindCacheKey(insertAttachment, 1, accountId, folderPath, m.header.uid);
+                insertAttachment.BindInt(4, static_cast<int>(i));
+                insertAttachment.BindText(5, a.fileName);
+                insertAttachment.BindText(6, a.contentType);
+                insertAttachment.BindText(7, a.contentId);
+                insertAttachment.BindInt(8, a.isInline ? 1 : 0);
+                insertAttachment.BindBlob(9, a.data.isNull() ? QByteArray("") : a.data);
+                insertAttachment.BindInt(10, a.securityBlocked ? 1 : 0);
+                insertAttachment.BindText(11, a.securityDetails);
+                insertAttachment.BindText(12, a.quarantinePath);
+                if (!insertAttachment.Run(error))
+                    return false;
+                insertAttachment.Reset();
+            }
+        }
+        return true;
+    });
+}
+
+} // namespace
+
+bool StoreReceivedMessages(int accountId, const CString& folderPath, const std::vector<ImapReceivedMessage>& messages,
+                           CString& error)
+{
+    if (messages.empty())
+        return true;
+    CSqliteDatabase db;
+    if (!OpenFolderCache(accountId, folderPath, db, error))
+        return false;
+    return StoreReceivedOn(db, accountId, folderPath, messages, error);
+}
+
+CReceivedMessageStore::CReceivedMessageStore(int accountId, const CString& folderPath)
+    : m_accountId(accountId), m_folderPath(folderPath)
+{
+    m_writer = std::thread([this] { Write(); });
+}
+
+CReceivedMessageStore::~CReceivedMessageStore()
+{
+    CString ignored;
+    Finish(ignored);
+}
+
+bool CReceivedMessageStore::Add(ImapReceivedMessage&& message, CString& error)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_failed) {
+            error = m_error;
+            return false;
+        }
+    }
+    m_batchBytes += ReceivedBytes(message);
+    m_batch.push_back(std::move(message));
+    if (m_batch.size() >= kReceiveBatchMessages || m_batchBytes >= kReceiveBatchBytes)
+        Hand(false);
+    return true;
+}
+
+bool CReceivedMessageStore::Finish(CString& error)
+{
+    Hand(true);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_writer.joinable()) {
+        m_closing = true;
+        lock.unlock();
+        m_wake.notify_all();
+        m_writer.join();
+        lock.lock();
+    }
+    if (m_failed)
+        error = m_error;
+    return !m_failed;
+}
+
+void CReceivedMessageStore::Hand(bool wait)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_batch.empty() && !m_failed && m_writer.joinable()) {
+        m_idle.wait(lock, [this] { return m_failed || m_queue.size() < kReceiveBatchesQueued; });
+        m_queue.push_back(std::exchange(m_batch, {}));
+        m_wake.notify_all();
+    }
+    m_batch.clear();
+    m_batchBytes = 0;
+    if (wait)
+        m_idle.wait(lock, [this] { return m_failed || (m_queue.empty() && !m_writing); });
+}
+
+void CReceivedMessageStore::Write()
+{
+    CSqliteDatabase db;
+    bool open = false;
+    CString error;
+    for (;;) {
+        std::vector<ImapReceivedMessage> batch;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_closing || !m_queue.empty(); });
+            if (m_queue.empty())
+                break;
+            batch = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_writing = true;
+        }
+        m_idle.notify_all();
+        bool ok = true;
+        if (!open) {
+            ok = OpenFolderCache(m_accountId, m_folderPath, db, error);
+            CString ignored;
+            if (ok)
+                db.Exec(CString::Formatted("PRAGMA wal_autocheckpoint=%d;", kReceiveAutoCheckpointPages), ignored);
+            open = ok;
+        }
+        ok = ok && StoreReceivedOn(db, m_accountId, m_folderPath, batch, error);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_writing = false;
+            if (!ok && !m_failed) {
+                m_failed = true;
+                m_error = error;
+                m_queue.clear();
+            }
+        }
+        m_idle.notify_all();
+    }
+    if (open) {
+        CString ignored;
+        db.Exec(CString::Formatted("PRAGMA wal_autocheckpoint=%d;", kDefaultAutoCheckpointPages), ignored);
+    }
 }

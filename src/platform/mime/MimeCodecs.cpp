@@ -4,6 +4,7 @@
 
 #include <QtCore/QStringDecoder>
 
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -182,36 +183,78 @@ QByteArray EncodeWords(const QString& text)
 
 } // namespace
 
+namespace {
+
+// Base64 digit values; the other bytes are kBase64Blank (skipped), kBase64Pad
+// or kBase64Invalid.
+constexpr signed char kBase64Blank = -2;
+constexpr signed char kBase64Pad = -3;
+constexpr signed char kBase64Invalid = -1;
+
+struct Base64Table
+{
+    signed char value[256];
+    constexpr Base64Table() : value()
+    {
+        for (int i = 0; i < 256; ++i)
+            value[i] = kBase64Invalid;
+        const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            value[static_cast<unsigned char>(digits[i])] = static_cast<signed char>(i);
+        for (const char c : {' ', '\t', '\r', '\n'})
+            value[static_cast<unsigned char>(c)] = kBase64Blank;
+        value[static_cast<unsigned char>('=')] = kBase64Pad;
+    }
+};
+
+constexpr Base64Table kBase64;
+
+} // namespace
+
 bool MimeDecodeBase64(const QByteArray& text, QByteArray& out)
 {
-    out.clear();
-    out.reserve(text.size() * 3 / 4);
-    unsigned int buffer = 0;
-    int bits = 0;
+    // Four digits make three bytes; written straight into a buffer sized
+    // for the whole text.
+    out.resize(text.size() / 4 * 3 + 3);
+    char* write = out.data();
+    const auto* read = reinterpret_cast<const unsigned char*>(text.constData());
+    const unsigned char* const end = read + text.size();
+    std::uint32_t group = 0;
+    int digits = 0;
     int padding = 0;
-    for (char c : text) {
-        if (IsBlank(c))
-            continue;
-        if (c == '=') {
+    for (; read < end; ++read) {
+        const signed char v = kBase64.value[*read];
+        if (v >= 0) {
+            if (padding > 0)
+                break;
+            group = (group << 6) | static_cast<std::uint32_t>(v);
+            if (++digits == 4) {
+                write[0] = static_cast<char>(group >> 16);
+                write[1] = static_cast<char>(group >> 8);
+                write[2] = static_cast<char>(group);
+                write += 3;
+                group = 0;
+                digits = 0;
+            }
+        } else if (v == kBase64Pad) {
             ++padding;
-            continue;
-        }
-        const int v = Base64DigitValue(c);
-        if (v < 0 || padding > 0) {
-            out.clear();
-            return false;
-        }
-        buffer = (buffer << 6) | static_cast<unsigned int>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((buffer >> bits) & 0xFF);
+        } else if (v != kBase64Blank) {
+            break;
         }
     }
-    if (padding > 2 || bits >= 6) {
+    // A digit after the padding, a byte that is no digit, more than two
+    // padding characters, or a single digit at the end.
+    if (read != end || padding > 2 || digits == 1) {
         out.clear();
         return false;
     }
+    if (digits == 2) {
+        *write++ = static_cast<char>(group >> 4);
+    } else if (digits == 3) {
+        *write++ = static_cast<char>(group >> 10);
+        *write++ = static_cast<char>(group >> 2);
+    }
+    out.resize(write - out.constData());
     return !out.isEmpty();
 }
 

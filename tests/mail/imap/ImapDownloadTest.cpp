@@ -298,3 +298,67 @@ TEST_F(ImapDownloadTest, ASentCopyIsBuiltAppendedSeenAndReadsBackWhole)
 }
 
 } // namespace
+
+// The receive path decodes on worker threads while the connection reads on:
+// what comes back must still be whole, in the server's order, and stop when
+// asked.
+TEST_F(ImapDownloadTest, ReceivedMessagesComeWholeInServerOrderAndStopWhenAsked)
+{
+    RecordingScanner scanner(m_services);
+    ASSERT_TRUE(Dovecot().Deliver(m_user, "INBOX", NewsletterMessage(), "S"));
+    // More messages than the decoders hold at once, each with a picture.
+    const int count = 300;
+    for (int n = 2; n <= count; ++n)
+        ASSERT_TRUE(Dovecot().Deliver(
+            m_user, "INBOX",
+            Message(n, "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n",
+                    "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nText " + QByteArray::number(n)
+                        + ".\r\n--b\r\nContent-Type: image/png\r\nContent-Disposition: attachment; filename=\"p"
+                        + QByteArray::number(n) + ".png\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                        + kPicture.toBase64() + "\r\n--b--\r\n")));
+    std::vector<CString> uids{"999"};
+    for (int n = count; n >= 1; --n)
+        uids.push_back(CString::Formatted("%d", n));
+
+    std::vector<ImapReceivedMessage> received;
+    CString log;
+    ASSERT_TRUE(ImapReceiveMessages(
+        Settings(), Password(), "INBOX", uids,
+        [&](ImapReceivedMessage&& m) {
+            received.push_back(std::move(m));
+            return true;
+        },
+        log, Services()))
+        << log.ToStdString();
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(count)) << "the UID that is gone is skipped";
+    for (int n = 1; n <= count; ++n) {
+        const ImapReceivedMessage& m = received[static_cast<std::size_t>(n - 1)];
+        ASSERT_EQ(m.header.uid, CString::Formatted("%d", n));
+        if (n == 1)
+            continue;
+        EXPECT_EQ(m.header.subject, CString::Formatted("Message %d", n));
+        EXPECT_EQ(m.header.seen, 0);
+        EXPECT_GT(m.header.size, 0u);
+        EXPECT_EQ(m.body, (ImapMailBody{CString::Formatted("Text %d.", n), 0}));
+        ASSERT_EQ(m.attachments.size(), 1u);
+        EXPECT_EQ(m.attachments[0].data, kPicture);
+        EXPECT_EQ(m.attachments[0].fileName, CString::Formatted("p%d.png", n));
+    }
+    EXPECT_EQ(received[0].header.subject, CString(L"Newsletter"));
+    EXPECT_EQ(received[0].header.seen, 1);
+    EXPECT_EQ(received[0].header.hasAttachments, 1);
+    EXPECT_EQ(received[0].body.format, 1);
+    ExpectNewsletterAttachments(received[0].attachments);
+
+    // The batch download hands over the same, in the same order.
+    std::vector<CString> order;
+    ASSERT_TRUE(ImapDownloadMessages(
+        Settings(), Password(), "INBOX", uids,
+        [&](const CString& uid, const ImapMailBody&, const std::vector<ImapMailAttachment>&) {
+            order.push_back(uid);
+            return order.size() < 5;
+        },
+        log, Services()))
+        << log.ToStdString();
+    EXPECT_EQ(order, (std::vector<CString>{"1", "2", "3", "4", "5"})) << "false from the callback stops handing over";
+}

@@ -23,3 +23,42 @@ TEST(MimeCodecs, EncodedWordsDecode)
               CString(L"\u041f\u0440\u0438\u0432\u0435\u0442 world"));
     EXPECT_EQ(MimeDecodeHeaderText("Caf\xc3\xa9 raw"), CString(L"Caf\u00e9 raw"));
 }
+
+// Every length and every byte value comes back, with the line breaks and
+// blanks mail puts between the digits; what is no Base64 decodes to nothing.
+TEST(MimeCodecs, Base64DecodesEveryLengthAndRejectsWhatIsNoBase64)
+{
+    QByteArray data;
+    for (int length = 0; length <= 200; ++length) {
+        const QByteArray encoded = data.toBase64();
+        QByteArray wrapped;
+        for (qsizetype i = 0; i < encoded.size(); i += 7)
+            wrapped += encoded.mid(i, 7) + (i % 2 ? "\r\n" : " \t\n");
+        QByteArray out = "stale";
+        EXPECT_EQ(MimeDecodeBase64(wrapped, out), length > 0) << length;
+        EXPECT_EQ(out, data) << length;
+        data += static_cast<char>((length * 37 + 11) & 0xFF);
+    }
+    const struct
+    {
+        const char* name;
+        QByteArray text;
+        QByteArray decoded; // empty: rejected
+    } cases[] = {
+        {"unpadded", "aGk", "hi"},
+        {"padded", "aGk=", "hi"},
+        {"two pads", "aA==", "h"},
+        {"blanks only", " \r\n\t", ""},
+        {"digit after padding", "aGk=aGk=", ""},
+        {"three pads", "aA===", ""},
+        {"lone last digit", "aGVsb", ""},
+        {"foreign byte", "aGVs*bG8=", ""},
+        {"high byte", "aGVs\xC3\xA9", ""},
+        {"url-safe digits", "a-_b", ""},
+    };
+    for (const auto& c : cases) {
+        QByteArray out = "stale";
+        EXPECT_EQ(MimeDecodeBase64(c.text, out), !c.decoded.isEmpty()) << c.name;
+        EXPECT_EQ(out, c.decoded) << c.name;
+    }
+}

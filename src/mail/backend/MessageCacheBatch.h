@@ -1,0 +1,61 @@
+#pragma once
+
+#include "mail/backend/ImapMessages.h"
+#include "platform/CString.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Storing received mail a batch at a time.
+
+// Stores whole received messages (header, body and attachments) in one
+// write transaction: each message's row is written once, and with it its
+// full-text row; its attachment rows replace any it had. A row the folder
+// holds already (its header was stored) is updated, its seen flag kept once
+// set and its category kept. All or nothing: on failure no message of the
+// list is stored.
+bool StoreReceivedMessages(int accountId, const CString& folderPath, const std::vector<ImapReceivedMessage>& messages,
+                           CString& error);
+
+// Collects received messages and stores them in batches on a writer thread
+// of its own, so storing overlaps the transfer and decoding. A crash loses
+// at most the batches not yet committed; the caller moves the folder's
+// "complete through" mark only after Finish() succeeded, so the next
+// synchronisation fetches them again.
+class CReceivedMessageStore
+{
+public:
+    CReceivedMessageStore(int accountId, const CString& folderPath);
+    // Finishes (an error is dropped).
+    ~CReceivedMessageStore();
+    CReceivedMessageStore(const CReceivedMessageStore&) = delete;
+    CReceivedMessageStore& operator=(const CReceivedMessageStore&) = delete;
+
+    // Takes one message; false with the error once a batch failed (nothing
+    // more is stored then).
+    bool Add(ImapReceivedMessage&& message, CString& error);
+    // Stores what is left and waits for the writer; false with the first
+    // error.
+    bool Finish(CString& error);
+
+private:
+    void Hand(bool wait);
+    void Write();
+
+    int m_accountId;
+    CString m_folderPath;
+    std::vector<ImapReceivedMessage> m_batch; // the calling thread's
+    qsizetype m_batchBytes = 0;               // the calling thread's
+    std::mutex m_mutex;                       // guards m_queue, m_closing, m_failed, m_error and m_writing
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<std::vector<ImapReceivedMessage>> m_queue;
+    bool m_closing = false;
+    bool m_failed = false;
+    bool m_writing = false;
+    CString m_error;
+    std::thread m_writer;
+};

@@ -1,0 +1,139 @@
+#include "mail/backend/MessageCache.h"
+#include "mail/backend/MessageCacheBatch.h"
+
+#include "platform/Sqlite.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const CString kInbox(L"INBOX");
+
+ImapReceivedMessage Received(int uid, const char* subject, const char* body, int attachments = 0)
+{
+    ImapReceivedMessage m;
+    m.header.uid = CString::Formatted("%d", uid);
+    m.header.sender = CString(L"Alice <alice@example.com>");
+    m.header.recipients = CString(L"me@example.org");
+    m.header.subject = CString(subject);
+    m.header.date = CString(L"Mon, 1 Jan 2024 10:00:00 +0000");
+    m.header.size = 1000u + static_cast<std::uint32_t>(uid);
+    m.body = ImapMailBody{CString(body), 0};
+    for (int i = 0; i < attachments; ++i) {
+        ImapMailAttachment a;
+        a.fileName = CString::Formatted("file%d.pdf", i);
+        a.contentType = CString(L"application/pdf");
+        a.data = QByteArray("%PDF-") + QByteArray::number(uid * 10 + i);
+        m.attachments.push_back(a);
+    }
+    return m;
+}
+
+std::vector<CString> Search(int account, const char* query)
+{
+    std::vector<ImapMailMessage> found;
+    CString error;
+    EXPECT_TRUE(SearchCachedMessages(account, kInbox, CString(query), found, error)) << error.ToStdString();
+    std::vector<CString> uids;
+    for (const ImapMailMessage& m : found)
+        uids.push_back(m.uid);
+    return uids;
+}
+
+// Rows of the full-text index: one per message, however it was stored.
+std::int64_t IndexRows(int account)
+{
+    CSqliteDatabase db;
+    CString error;
+    EXPECT_TRUE(OpenFolderCache(account, kInbox, db, error)) << error.ToStdString();
+    CSqliteStatement s = db.Prepare("SELECT COUNT(*) FROM folder_messages_fts_docsize;", error);
+    EXPECT_EQ(s.Step(error), CSqliteStatement::StepResult::Row);
+    return s.ColumnInt64(0);
+}
+
+} // namespace
+
+TEST(ReceivedMessageStore, OneCallStoresHeaderBodyIndexAndAttachments)
+{
+    const int account = 301;
+    CString error;
+    // Message 2's header came with an earlier header sync: read, and filed.
+    ImapMailMessage known = Received(2, "Old subject", "").header;
+    known.seen = 1;
+    ASSERT_TRUE(StoreCachedMessageHeader(account, kInbox, known, nullptr, error));
+    ASSERT_TRUE(SetCachedMessageCategory(account, kInbox, known.uid, 4, error));
+    ASSERT_TRUE(StoreCachedAttachments(account, kInbox, known.uid, Received(2, "", "", 3).attachments, error));
+
+    ASSERT_TRUE(StoreReceivedMessages(
+        account, kInbox,
+        {Received(1, "Quarterly invoice", "Please pay soon", 2), Received(2, "Harbour lunch", "Meet at the cafe", 1)},
+        error))
+        << error.ToStdString();
+
+    std::vector<ImapMailMessage> list;
+    ASSERT_TRUE(LoadCachedMessages(account, kInbox, list, error));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].uid, CString(L"2"));
+    EXPECT_EQ(list[0].subject, CString(L"Harbour lunch"));
+    EXPECT_EQ(list[0].seen, 1) << "a message read elsewhere stays read";
+    EXPECT_EQ(list[0].category, 4);
+    EXPECT_EQ(list[1].size, 1001u);
+
+    ImapMailBody body;
+    int found = 0;
+    ASSERT_TRUE(LoadCachedMessageBody(account, kInbox, CString(L"1"), body, &found, error));
+    EXPECT_EQ(body, (ImapMailBody{CString(L"Please pay soon"), 0}));
+
+    std::vector<ImapMailAttachment> attachments;
+    int any = 0;
+    ASSERT_TRUE(LoadCachedAttachments(account, kInbox, CString(L"1"), attachments, &any, error));
+    ASSERT_EQ(attachments.size(), 2u);
+    EXPECT_EQ(attachments[1].data, QByteArray("%PDF-11"));
+    ASSERT_TRUE(LoadCachedAttachments(account, kInbox, CString(L"2"), attachments, &any, error));
+    ASSERT_EQ(attachments.size(), 1u) << "the received list replaces the stored one";
+
+    EXPECT_EQ(Search(account, "invoice pay"), std::vector<CString>{CString(L"1")});
+    EXPECT_EQ(Search(account, "cafe"), std::vector<CString>{CString(L"2")});
+    EXPECT_TRUE(Search(account, "old").empty());
+    EXPECT_EQ(IndexRows(account), 2);
+}
+
+TEST(ReceivedMessageStore, ABatchIsStoredWholeOrNotAtAll)
+{
+    const int account = 302;
+    CString error;
+    ImapReceivedMessage nameless = Received(2, "b", "b");
+    nameless.header.uid.Empty();
+    EXPECT_FALSE(StoreReceivedMessages(account, kInbox, {Received(1, "a", "a"), nameless}, error));
+    EXPECT_EQ(error, CString(L"Cannot store an e-mail without a UID."));
+    std::vector<ImapMailMessage> list;
+    ASSERT_TRUE(LoadCachedMessages(account, kInbox, list, error));
+    EXPECT_TRUE(list.empty());
+}
+
+TEST(ReceivedMessageStore, TheWriterStoresEveryMessageAndReportsAFailure)
+{
+    const int account = 303;
+    CString error;
+    {
+        CReceivedMessageStore store(account, kInbox);
+        for (int uid = 1; uid <= 700; ++uid)
+            ASSERT_TRUE(store.Add(Received(uid, "Report", uid == 650 ? "needle" : "hay", uid % 3), error));
+        ASSERT_TRUE(store.Finish(error)) << error.ToStdString();
+    }
+    std::vector<ImapMailMessage> list;
+    ASSERT_TRUE(LoadCachedMessages(account, kInbox, list, error));
+    EXPECT_EQ(list.size(), 700u);
+    EXPECT_EQ(IndexRows(account), 700);
+    EXPECT_EQ(Search(account, "needle"), std::vector<CString>{CString(L"650")});
+
+    // A batch that fails stops the store and its error comes back.
+    CReceivedMessageStore failing(account, kInbox);
+    ImapReceivedMessage nameless = Received(1000, "x", "x");
+    nameless.header.uid.Empty();
+    ASSERT_TRUE(failing.Add(std::move(nameless), error));
+    EXPECT_FALSE(failing.Finish(error));
+    EXPECT_EQ(error, CString(L"Cannot store an e-mail without a UID."));
+    EXPECT_FALSE(failing.Add(Received(1001, "y", "y"), error));
+}
