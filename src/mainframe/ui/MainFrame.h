@@ -92,7 +92,8 @@ public:
 
     const CCommandMap& GetCommandMap() const override { return m_commands; }
 
-    // The Options sheet, opened at the page (0 the first).
+    // The Options sheet, opened at the page (0 the first; -1 the quick access
+    // toolbar page, the last).
     void ShowOptionsSheet(int startPage);
     // The picture the ribbon's tooltip shows for the command, or null;
     // loaded once per command and kept.
