@@ -5,7 +5,9 @@
 #include "core/ui/QuickAccessCustomizePage.h"
 #include "platform/ui/ApplicationLooks.h"
 
+#include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QStyle>
@@ -36,6 +38,12 @@ COptionsPropSheet::COptionsPropSheet(QWidget* owner, int startPage)
     SetApplyButtonVisible(false);
     setSizeGripEnabled(true);
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+    // Large enough for the Main page's groups side by side with the page
+    // list, never larger than the screen it opens on.
+    QSize size(std::max(860, 60 * fontMetrics().averageCharWidth() + 300), std::max(700, 40 * fontMetrics().height()));
+    if (const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() * 0.92);
+    resize(size);
     m_header = findChild<QLabel*>(QStringLiteral("PropertySheetHeader"));
     if (m_header)
         m_header->installEventFilter(this);

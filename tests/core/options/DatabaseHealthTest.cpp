@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sqlite3.h>
 
 namespace {
 
@@ -117,7 +116,10 @@ TEST(DatabaseHealth, ReportsFilesThatAreNoDatabaseOrAreDamagedOrVanished)
 
     EXPECT_EQ(results[1].path, Db("cache.sqlite"));
     EXPECT_EQ(results[1].ok, 0);
-    EXPECT_NE(results[1].detail.Find(CString(L"page")), -1) << results[1].detail.ToStdString();
+    // The integrity check's own rows, joined.
+    EXPECT_TRUE(results[1].detail.q().contains(QStringLiteral("Page 2: btreeInitPage()")))
+        << results[1].detail.ToStdString();
+    EXPECT_TRUE(results[1].detail.q().contains(QStringLiteral("; "))) << results[1].detail.ToStdString();
     EXPECT_EQ(results[1].detail.Find(CString(L"optimize")), -1);
     // A damaged file is left as it is: no indexes are added to it.
     EXPECT_TRUE(IndexNames(Db("cache.sqlite")).isEmpty());
@@ -218,15 +220,14 @@ TEST(DatabaseHealth, ReportListsTheSummaryThenOneBlockPerFile)
 TEST(DatabaseHealth, SqlHelpersReportTheirFailures)
 {
     MakeDatabase(Db("settings.db.sqlite"), kSettingsSql);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(Db("settings.db.sqlite").q()).constData(), &db, SQLITE_OPEN_READWRITE,
-                              nullptr),
-              SQLITE_OK);
+    CSqliteDatabase connection;
+    CString openError;
+    ASSERT_TRUE(connection.Open(Db("settings.db.sqlite"), 1000, false, openError));
+    sqlite3* db = connection.Handle();
     EXPECT_TRUE(SqliteTableExists(db, "application_settings"));
     EXPECT_FALSE(SqliteTableExists(db, "folder_messages"));
     CString error;
     EXPECT_TRUE(ExecuteSqlCollectError(db, "PRAGMA optimize;", error));
     EXPECT_FALSE(ExecuteSqlCollectError(db, "SELEC 1;", error));
     EXPECT_EQ(error, CString(L"SQLite error: near \"SELEC\": syntax error"));
-    sqlite3_close(db);
 }
