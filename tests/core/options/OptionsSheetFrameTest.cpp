@@ -160,30 +160,30 @@ TEST_F(OptionsSheetFrame, Screenshots)
     for (const Shot& shot : shots) {
         m_frame->resize(shot.size);
         QAction* options = m_frame->GetCommandRouter()->Action(ID_APP_OPTIONS);
-        WithSheet([options]() { options->trigger(); },
-                  [&](COptionsPropSheet& sheet) {
-                      WaitForModelQueries(sheet);
-                      sheet.resize(sheet.size().boundedTo(shot.size));
-                      QCoreApplication::processEvents();
-                      const QString prefix = folder + QStringLiteral("/options-") + QString::fromLatin1(shot.name);
-                      EXPECT_TRUE(sheet.grab().save(prefix + QStringLiteral("-main-before.png")));
-                      sheet.GetPage(0)->findChild<QListWidget*>(QStringLiteral("ThemesList"))->setCurrentRow(
-                          shot.themeIndex);
-                      auto* scroll = sheet.GetPage(0)->findChild<QScrollArea*>(QStringLiteral("OptionsScrollArea"));
-                      scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
-                      QCoreApplication::processEvents();
-                      EXPECT_TRUE(sheet.grab().save(prefix + QStringLiteral("-main-middle.png")));
-                      scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-                      QCoreApplication::processEvents();
-                      EXPECT_TRUE(sheet.grab().save(prefix + QStringLiteral("-main-bottom.png")));
-                      sheet.NavigationList()->setCurrentRow(1);
-                      QCoreApplication::processEvents();
-                      EXPECT_TRUE(sheet.grab().save(prefix + QStringLiteral("-diagnostics.png")));
-                      sheet.NavigationList()->setCurrentRow(2);
-                      QCoreApplication::processEvents();
-                      EXPECT_TRUE(sheet.grab().save(prefix + QStringLiteral("-quick-access.png")));
-                      PressOk(sheet);
-                  });
+        WithSheet(
+            [options]() { options->trigger(); },
+            [&](COptionsPropSheet& sheet) {
+                WaitForModelQueries(sheet);
+                sheet.resize(sheet.size().boundedTo(shot.size));
+                QCoreApplication::processEvents();
+                const QString prefix = folder + QStringLiteral("/options-") + QString::fromLatin1(shot.name);
+                EXPECT_TRUE(sheet.grab().save(prefix + QStringLiteral("-main-before.png")));
+                sheet.GetPage(0)->findChild<QListWidget*>(QStringLiteral("ThemesList"))->setCurrentRow(shot.themeIndex);
+                auto* scroll = sheet.GetPage(0)->findChild<QScrollArea*>(QStringLiteral("OptionsScrollArea"));
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
+                QCoreApplication::processEvents();
+                EXPECT_TRUE(sheet.grab().save(prefix + QStringLiteral("-main-middle.png")));
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                QCoreApplication::processEvents();
+                EXPECT_TRUE(sheet.grab().save(prefix + QStringLiteral("-main-bottom.png")));
+                sheet.NavigationList()->setCurrentRow(1);
+                QCoreApplication::processEvents();
+                EXPECT_TRUE(sheet.grab().save(prefix + QStringLiteral("-diagnostics.png")));
+                sheet.NavigationList()->setCurrentRow(2);
+                QCoreApplication::processEvents();
+                EXPECT_TRUE(sheet.grab().save(prefix + QStringLiteral("-quick-access.png")));
+                PressOk(sheet);
+            });
         QCoreApplication::processEvents();
         EXPECT_TRUE(m_frame->grab().save(folder + QStringLiteral("/options-") + QString::fromLatin1(shot.name)
                                          + QStringLiteral("-frame-after.png")));
