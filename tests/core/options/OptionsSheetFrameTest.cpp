@@ -159,6 +159,9 @@ TEST_F(OptionsSheetFrame, Screenshots)
     };
     for (const Shot& shot : shots) {
         m_frame->resize(shot.size);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(m_frame->grab().save(folder + QStringLiteral("/options-") + QString::fromLatin1(shot.name)
+                                         + QStringLiteral("-frame-before.png")));
         QAction* options = m_frame->GetCommandRouter()->Action(ID_APP_OPTIONS);
         WithSheet(
             [options]() { options->trigger(); },
