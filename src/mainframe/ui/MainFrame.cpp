@@ -5,6 +5,8 @@
 #include "core/Journal.h"
 #include "core/PlannerOptions.h"
 #include "core/SettingsValues.h"
+#include "core/ui/OptionsPage.h"
+#include "core/ui/OptionsPropSheet.h"
 #include "core/ui/OrganizerView.h"
 #include "core/ui/TavmoraOrganizerApp.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
@@ -176,7 +178,7 @@ void CMainFrame::CreateRibbonBar()
     m_ribbon = new CRibbonBar(m_router, this);
     m_categories = BuildMainRibbon(*m_ribbon, inputs);
     connect(m_ribbon, &CRibbonBar::CategoryChangedByUser, this, [this]() { OnChangeRibbonCategory(); });
-    connect(m_ribbon, &CRibbonBar::CustomizeRequested, this, [this]() { ShowOptionsSheet(1); });
+    connect(m_ribbon, &CRibbonBar::CustomizeRequested, this, [this]() { ShowOptionsSheet(-1); });
     // A gallery or colour item under the pointer is previewed by the view.
     connect(m_ribbon, &CRibbonBar::ListItemHighlighted, this, [this](int id, int index) {
         if (m_document)
@@ -318,6 +320,7 @@ void CMainFrame::BuildCommandMap()
     });
     m_commands.On(ID_APP_EXIT, [this]() { close(); });
     m_commands.On(ID_HELP_ABOUT, [this]() { OnHelpAbout(); });
+    m_commands.On(ID_APP_OPTIONS, [this]() { ShowOptionsSheet(0); });
 
     // Commands that stay enabled whatever the view (their handlers follow
     // with their windows), and the offline mode's check mark.
@@ -480,9 +483,35 @@ void CMainFrame::ShowDetailsWindow(QWidget* owner, const CString& title, const C
 
 void CMainFrame::ShowOptionsSheet(int startPage)
 {
-    // The Options sheet and its pages come with their own windows.
-    static_cast<void>(startPage);
-    SetStatusText(NotAvailableYetText(QStringLiteral("The Options sheet")));
+    OptionsWorkspaceFlags workspace{WorkspaceFlag("ShowFloaty"), WorkspaceFlag("ShowToolTips"),
+                                    WorkspaceFlag("ShowToolTipDescription"), WorkspaceFlag("ShowKeyTips"),
+                                    WorkspaceFlag("BackgroundImage")};
+    QPointer<CMainFrame> self(this);
+    COptionsPropSheet sheet(this, startPage);
+    MainOptionsSheetInputs inputs;
+    inputs.ribbon = m_ribbon;
+    inputs.workspace = &workspace;
+    BuildMainOptionsSheet(sheet, inputs);
+    // The sheet's own loop may have seen this window closed and deleted.
+    if (sheet.DoModal() != QDialog::Accepted || !self)
+        return;
+    if (CTavmoraOrganizerApp* app = CTavmoraOrganizerApp::Instance()) {
+        app->m_showFloaty = workspace.showFloaty;
+        app->m_showToolTips = workspace.showToolTips;
+        app->m_showToolTipDescription = workspace.showToolTipDescription;
+        app->m_showKeyTips = workspace.showKeyTips;
+        app->m_backgroundImage = workspace.backgroundImage;
+    }
+    m_ribbon->SetToolTipsEnabled(workspace.showToolTips != 0, workspace.showToolTipDescription != 0);
+    m_ribbon->SetKeyTipsEnabled(workspace.showKeyTips != 0);
+    // The page switched the look; the window follows and keeps it.
+    const int look = CurrentApplicationLookTheme();
+    ApplyApplicationLook(look);
+    UpdateRibbonBackground(look);
+    OpenSettings()->setValue(LookSettingKey(), look);
+    RearmAutomaticTimers();
+    RefreshMailFolderTree();
+    m_router->RequestIdleUpdate();
 }
 
 const QPixmap* CMainFrame::GetCustomRibbonImage(int commandId)

@@ -96,7 +96,8 @@ public:
     // shown in a fresh one. User-interface thread only.
     static void ShowDetailsWindow(QWidget* owner, const CString& title, const CString& text);
 
-    // The Options sheet, opened at the page (0 the first).
+    // The Options sheet, opened at the page (0 the first; -1 the quick access
+    // toolbar page, the last).
     void ShowOptionsSheet(int startPage);
     // The picture the ribbon's tooltip shows for the command, or null;
     // loaded once per command and kept.

@@ -242,7 +242,7 @@ TEST_F(MainFrameTest, CommandsNotAvailableYetShowEnabledAndSaySoWhenUsed)
         {ID_MAIL_DELETE, "Delete E-mail is not available in this version yet."},
         {ID_SYSTEM_TASK_MANAGER, "Background Task Manager is not available in this version yet."},
         {ID_CALENDAR_TIME_SCALE_30, "30 Minutes is not available in this version yet."},
-        {ID_APP_OPTIONS, "Tavmora Options is not available in this version yet."},
+        {ID_HELP_FORUM, "Tavmora Forum is not available in this version yet."},
     };
     for (const Row& row : rows) {
         frame->SetStatusText(CString(L"Ready"));
