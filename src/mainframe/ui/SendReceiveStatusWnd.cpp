@@ -16,7 +16,8 @@
 
 namespace {
 
-QTableWidget* MakeList(QWidget* parent, const char* name, const std::vector<std::pair<QString, int>>& columns)
+QTableWidget* MakeList(QWidget* parent, const char* name, const std::vector<std::pair<QString, int>>& columns,
+                       int stretchColumn)
 {
     auto* list = new QTableWidget(0, static_cast<int>(columns.size()), parent);
     list->setObjectName(QLatin1String(name));
@@ -26,7 +27,10 @@ QTableWidget* MakeList(QWidget* parent, const char* name, const std::vector<std:
     list->setHorizontalHeaderLabels(labels);
     for (int i = 0; i < static_cast<int>(columns.size()); ++i)
         list->setColumnWidth(i, columns[static_cast<std::size_t>(i)].second);
-    list->horizontalHeader()->setStretchLastSection(true);
+    // One column gives way, so the columns fit the window without a
+    // horizontal scroll bar.
+    list->horizontalHeader()->setSectionResizeMode(stretchColumn, QHeaderView::Stretch);
+    list->horizontalHeader()->setStretchLastSection(false);
     list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     list->verticalHeader()->hide();
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -78,10 +82,11 @@ CSendReceiveStatusWnd::CSendReceiveStatusWnd(QWidget* parent) : QDialog(parent)
                               {{QStringLiteral("Operation"), 78},
                                {QStringLiteral("Account"), 220},
                                {QStringLiteral("Progress"), 130},
-                               {QStringLiteral("Status"), 210}});
-    m_errorList =
-        MakeList(m_tabs, "SendReceiveErrorList",
-                 {{QStringLiteral("Operation"), 78}, {QStringLiteral("Account"), 220}, {QStringLiteral("Error"), 340}});
+                               {QStringLiteral("Status"), 170}},
+                              1);
+    m_errorList = MakeList(
+        m_tabs, "SendReceiveErrorList",
+        {{QStringLiteral("Operation"), 78}, {QStringLiteral("Account"), 220}, {QStringLiteral("Error"), 280}}, 2);
     m_tabs->addTab(m_progressList, QStringLiteral("Progress"));
     m_tabs->addTab(m_errorList, QStringLiteral("Errors"));
     connect(m_errorList, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { ShowErrorDetails(row); });

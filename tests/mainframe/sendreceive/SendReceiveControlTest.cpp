@@ -5,6 +5,7 @@
 #include "core/ui/TavmoraOrganizerDoc.h"
 #include "mail/backend/MailAccount.h"
 #include "mainframe/ui/MainCommandIds.h"
+#include "mainframe/ui/DetailsMessageDialog.h"
 #include "mainframe/ui/MainFrame.h"
 #include "mainframe/ui/SendReceiveStatusWnd.h"
 #include "platform/ui/DesktopAlert.h"
@@ -194,6 +195,13 @@ TEST_F(SendReceiveControlTest, TheRibbonCommandStartsAnInteractiveRunWithTheStat
     EXPECT_EQ(wnd->ErrorList()->rowCount(), 1);
     EXPECT_EQ(wnd->ErrorList()->item(0, 2)->text(), QStringLiteral("<b>Server said no</b> second line"));
     EXPECT_EQ(wnd->ProgressList()->item(0, 3)->text(), QStringLiteral("Waiting"));
+    // A double click shows the whole error in the details window.
+    Q_EMIT wnd->ErrorList()->cellDoubleClicked(0, 2);
+    CDetailsMessageDialog* details = CDetailsMessageDialog::Current();
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->windowTitle(), QStringLiteral("Mail Error Details"));
+    EXPECT_EQ(details->GetAccumulatedText().ToStdString(), "<b>Server said no</b>\r\nsecond line");
+    details->reject();
 
     SendReceiveResult result;
     result.interactive = 1;
