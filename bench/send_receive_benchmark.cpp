@@ -38,7 +38,9 @@ double Seconds(Clock::time_point from, Clock::time_point to = Clock::now())
 }
 
 // Sizes as mailboxes hold them: mostly short text, some with pictures or
-// documents, a few large attachments.
+// documents, a few large attachments. The attachments are random bytes
+// named as such: random bytes named like a document fail the checks and
+// would all go to quarantine.
 int RealisticSize(QRandomGenerator& random)
 {
     const int roll = static_cast<int>(random.bounded(100));
@@ -75,8 +77,8 @@ QByteArray MakeMessage(int n, int size, QRandomGenerator& random)
         encoded += base64.mid(i, 76) + "\r\n";
     return head
            + "Content-Type: multipart/mixed; boundary=XX\r\n\r\n--XX\r\nContent-Type: text/plain\r\n\r\n"
-             "See the attachment.\r\n--XX\r\nContent-Type: application/pdf\r\n"
-             "Content-Disposition: attachment; filename=\"report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+             "See the attachment.\r\n--XX\r\nContent-Type: application/octet-stream\r\n"
+             "Content-Disposition: attachment; filename=\"data.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
            + encoded + "--XX--\r\n";
 }
 
