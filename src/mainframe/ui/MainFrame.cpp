@@ -20,6 +20,7 @@
 #include "mainframe/ui/RibbonImages.h"
 #include "mail/security/YaraDriver.h"
 #include "platform/Prompter.h"
+#include "mainframe/ui/SendReceiveControl.h"
 #include "platform/SettingsFile.h"
 #include "platform/ui/ApplicationLooks.h"
 #include "platform/ui/CaptionBar.h"
@@ -128,6 +129,7 @@ CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent) : QMainW
 
     // Creation, in the order the bars depend on each other.
     ActivateStagedYaraUpdateAtStartup();
+    m_sendReceive = std::make_unique<CSendReceiveControl>(this);
     CreateRibbonBar();
     CreateStatusBar();
     CreateShortcutsBar();
@@ -157,6 +159,7 @@ CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent) : QMainW
 CMainFrame::~CMainFrame()
 {
     m_jobs.CancelAndWait();
+    m_sendReceive.reset();
     if (g_mainFrame == this)
         g_mainFrame = nullptr;
 }
@@ -321,6 +324,7 @@ void CMainFrame::BuildCommandMap()
     m_commands.On(ID_APP_EXIT, [this]() { close(); });
     m_commands.On(ID_HELP_ABOUT, [this]() { OnHelpAbout(); });
     m_commands.On(ID_APP_OPTIONS, [this]() { ShowOptionsSheet(0); });
+    m_commands.On(ID_MAIL_SEND_RECEIVE, [this]() { m_sendReceive->OnSendReceive(); });
 
     // Commands that stay enabled whatever the view (their handlers follow
     // with their windows), and the offline mode's check mark.
@@ -349,7 +353,6 @@ const std::vector<int>& CMainFrame::CommandsNotAvailableYet()
         ID_HELP_FORUM,
         // Mail
         ID_MAIL_NEW,
-        ID_MAIL_SEND_RECEIVE,
         ID_MAIL_DELETE,
         ID_MAIL_MARK_UNREAD,
         ID_MAIL_MOVE_TO_FOLDER,
@@ -559,6 +562,18 @@ void CMainFrame::BuildMessageMap()
         m_navigation->SetActiveTab(kViewModePasswordKeeper);
         OpenPasswordFolder(folder);
         IdleUpdate();
+        return 0;
+    });
+    m_messages.On(UM_SEND_RECEIVE_PROGRESS, [this](CPostedMessage& message) -> std::intptr_t {
+        m_sendReceive->OnSendReceiveProgress(message.Record<SendReceiveProgress>());
+        return 0;
+    });
+    m_messages.On(UM_SEND_RECEIVE_FINISHED, [this](CPostedMessage& message) -> std::intptr_t {
+        m_sendReceive->OnSendReceiveFinished(message.Record<SendReceiveResult>());
+        return 0;
+    });
+    m_messages.On(UM_SEND_RECEIVE_CANCEL, [this](CPostedMessage&) -> std::intptr_t {
+        m_sendReceive->OnSendReceiveCancel();
         return 0;
     });
     m_messages.On(UM_PASSWORD_FOLDERS_CHANGED, [this](CPostedMessage&) -> std::intptr_t {
@@ -1005,6 +1020,7 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     }
     for (auto& [id, timer] : m_timers)
         timer->stop();
+    m_sendReceive->OnFrameClosing();
     event->accept();
 }
 
@@ -1028,9 +1044,7 @@ void CMainFrame::ActivateOllamaQuestionBox()
 
 // --- Seams ------------------------------------------------------------------
 
-void CMainFrame::StartAutomaticMailCheck() {}           // the send/receive job
 void CMainFrame::RefreshMailFolderTree() {}             // the mail folder pane
-void CMainFrame::ClearNewMailOverlay() {}               // the send/receive status
 void CMainFrame::ShowCalendarPlanner() {}               // the calendar view
 void CMainFrame::OpenMailFolder(int, const CString&) {} // the mail view
 void CMainFrame::OpenPasswordFolder(const CString&) {}  // the password keeper view
@@ -1227,4 +1241,26 @@ void CMainFrame::OnHelpCheckVersion()
     }
     const VersionReport report = DescribeVersionCommandResult(success, body);
     AppMessageBox(report.boxText, report.warning ? PromptIcon::Warning : PromptIcon::Information);
+}
+
+// --- Send and receive ---------------------------------------------------------
+
+void CMainFrame::StartAutomaticMailCheck()
+{
+    StartSendReceive(false, true);
+}
+
+void CMainFrame::ClearNewMailOverlay()
+{
+    m_sendReceive->ClearNewMailOverlay();
+}
+
+void CMainFrame::StartSendReceive(bool interactive, bool fullCheck)
+{
+    m_sendReceive->StartSendReceive(interactive, fullCheck);
+}
+
+void CMainFrame::QueueOutboxSend()
+{
+    m_sendReceive->QueueOutboxSend();
 }

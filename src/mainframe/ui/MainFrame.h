@@ -18,6 +18,7 @@
 class CCaptionBar;
 class COrganizerView;
 class COutlookBar;
+class CSendReceiveControl;
 class CRibbonBar;
 class CRibbonStatusBar;
 class CTavmoraOrganizerDoc;
@@ -108,6 +109,12 @@ public:
     static const std::vector<int>& CommandsNotAvailableYet();
     static CString NotAvailableYetText(const QString& label);
 
+    // Send and receive: a run of the outbox and the accounts in the
+    // background, its status window and the new-mail alert.
+    void StartSendReceive(bool interactive, bool fullCheck);
+    void QueueOutboxSend();
+    CSendReceiveControl* GetSendReceiveControl() const { return m_sendReceive.get(); }
+
     // The window's size, position, maximised state and dock layout, kept per
     // set of screens.
     void SaveWindowLayout() const;
@@ -193,6 +200,7 @@ private:
     std::unique_ptr<ICommandTarget> m_pendingCommands; // the router's last target
     CWindowMessageMap m_messages;
     CFrameJobSet m_jobs;
+    std::unique_ptr<CSendReceiveControl> m_sendReceive;
     std::map<int, QPixmap> m_customRibbonImages;
     std::map<int, QTimer*> m_timers;
     // Set while the frame itself changes the tab or category, so their

@@ -1,0 +1,257 @@
+// Receives a 20,000-message INBOX end to end through the send/receive job
+// (headers, bodies, MIME decoding, attachment checks with the scanning
+// engines off, message cache and full-text index), then lets mbsync make a
+// full copy of the same mailbox from the same server, and prints both.
+//
+//   send_receive_benchmark [messages=20000]
+
+#include "mail/backend/ImapSession.h"
+#include "mail/backend/MailAccount.h"
+#include "mail/backend/MessageCache.h"
+#include "mainframe/SendReceiveJob.h"
+#include "platform/imap/ImapClient.h"
+#include "support/DovecotFixture.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to = Clock::now())
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Sizes as mailboxes hold them: mostly short text, some with pictures or
+// documents, a few large attachments. The attachments are random bytes
+// named as such: random bytes named like a document fail the checks and
+// would all go to quarantine.
+int RealisticSize(QRandomGenerator& random)
+{
+    const int roll = static_cast<int>(random.bounded(100));
+    if (roll < 60)
+        return 1500 + static_cast<int>(random.bounded(6500));
+    if (roll < 90)
+        return 8000 + static_cast<int>(random.bounded(56000));
+    if (roll < 99)
+        return 64000 + static_cast<int>(random.bounded(192000));
+    return 256000 + static_cast<int>(random.bounded(256000));
+}
+
+QByteArray MakeMessage(int n, int size, QRandomGenerator& random)
+{
+    QByteArray head = "From: Sender " + QByteArray::number(n % 97) + " <sender" + QByteArray::number(n % 97)
+                      + "@example.test>\r\nTo: bench@example.test\r\nSubject: Benchmark message "
+                      + QByteArray::number(n) + "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <bench"
+                      + QByteArray::number(n) + "@example.test>\r\nMIME-Version: 1.0\r\n";
+    if (size < 8000) {
+        QByteArray text;
+        while (text.size() < size)
+            text += "Words of message " + QByteArray::number(n) + " for the index, line "
+                    + QByteArray::number(text.size()) + ".\r\n";
+        return head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + text;
+    }
+    QByteArray data(size * 3 / 4, '\0');
+    for (qsizetype i = 0; i < data.size(); i += 4) {
+        const quint32 v = random.generate();
+        std::memcpy(data.data() + i, &v, static_cast<std::size_t>(std::min<qsizetype>(4, data.size() - i)));
+    }
+    QByteArray encoded;
+    const QByteArray base64 = data.toBase64();
+    for (qsizetype i = 0; i < base64.size(); i += 76)
+        encoded += base64.mid(i, 76) + "\r\n";
+    return head
+           + "Content-Type: multipart/mixed; boundary=XX\r\n\r\n--XX\r\nContent-Type: text/plain\r\n\r\n"
+             "See the attachment.\r\n--XX\r\nContent-Type: application/octet-stream\r\n"
+             "Content-Disposition: attachment; filename=\"data.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+           + encoded + "--XX--\r\n";
+}
+
+// Notes when the job's progress rows arrive, to show where the time goes.
+class CProgressClock : public QObject
+{
+public:
+    bool event(QEvent* e) override
+    {
+        auto* message = dynamic_cast<CPostedMessage*>(e);
+        if (!message || message->Message() != kSendReceiveProgressMessage)
+            return QObject::event(e);
+        const SendReceiveProgress& row = *message->Record<SendReceiveProgress>();
+        const auto now = Clock::now();
+        if (row.status == CString(L"Checking Inbox"))
+            headersStart = now;
+        if (row.status == CString(L"Downloading message"))
+            headersEnd = now;
+        return true;
+    }
+    Clock::time_point headersStart{};
+    Clock::time_point headersEnd{};
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
+
+    // Private folders for the program's settings and caches; no engines.
+    QTemporaryDir home;
+    qputenv("LOCALAPPDATA", (home.path() + QStringLiteral("/localappdata")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
+    qputenv("TAVMORA_CLAMSCAN", "/nonexistent/clamscan");
+    qputenv("TAVMORA_YARA", "/nonexistent/yara");
+    QDir().mkpath(home.path() + QStringLiteral("/localappdata"));
+    QDir().mkpath(home.path() + QStringLiteral("/config"));
+
+    DovecotFixture dovecot;
+    QString error;
+    if (!dovecot.Start(error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    qputenv("TAVMORA_CA_FILE", dovecot.CaFile().toUtf8());
+    const DovecotFixture::User user = dovecot.AddUser();
+
+    QRandomGenerator random(20240101);
+    qint64 bytes = 0;
+    auto start = Clock::now();
+    for (int i = 1; i <= count; ++i) {
+        const QByteArray message = MakeMessage(i, RealisticSize(random), random);
+        bytes += message.size();
+        if (!dovecot.Deliver(user, "INBOX", message)) {
+            std::fprintf(stderr, "Delivery failed.\n");
+            return 1;
+        }
+    }
+    dovecot.FixOwnership(user);
+    std::printf("Filled the mailbox with %d messages (%.1f MB) in %.1f s.\n", count, bytes / 1048576.0, Seconds(start));
+
+    MailAccount account;
+    account.displayName = L"Benchmark";
+    account.emailAddress = CString(user.name);
+    account.incomingServer = CString(dovecot.Host());
+    account.incomingPort = dovecot.ImapsPort();
+    account.userName = CString(user.name);
+    account.password = CString(user.password);
+    account.outgoingServer = CString(dovecot.Host());
+    CString storeError;
+    if (!SaveMailAccount(account, storeError)) {
+        std::fprintf(stderr, "%s\n", qPrintable(storeError.q()));
+        return 1;
+    }
+    MailServices services;
+    services.trustedCaFile = dovecot.CaFile();
+    {
+        // The first SELECT makes Dovecot index the new maildir; not part of either run.
+        CString log;
+        const std::unique_ptr<CImapClient> warm = services.CreateImapClient();
+        ImapConnectionSettings settings;
+        settings.host = dovecot.Host();
+        settings.port = static_cast<std::uint16_t>(dovecot.ImapsPort());
+        settings.useSsl = true;
+        settings.userName = user.name;
+        ImapConnectAndLogin(*warm, settings, user.password, log, services);
+        warm->Select("INBOX");
+        warm->Logout();
+    }
+
+    CProgressClock progress;
+    CSendReceiveJob job;
+    job.m_frame = WindowHandle(&progress);
+    job.m_allAccounts = {account};
+    job.m_receiveAccounts = {account};
+    job.m_interactive = true;
+    job.m_services = services;
+    SendReceiveResult result;
+    std::atomic<bool> done{false};
+    start = Clock::now();
+    std::thread runner([&]() {
+        result = job.Run();
+        done = true;
+    });
+    while (!done)
+        app.processEvents(QEventLoop::WaitForMoreEvents, 20);
+    runner.join();
+    const auto end = Clock::now();
+    app.processEvents();
+    const double ourSeconds = Seconds(start, end);
+    CloseAllImapSessions();
+
+    std::vector<ImapMailMessage> cached;
+    CString cacheError;
+    LoadCachedMessages(account.id, L"INBOX", cached, cacheError);
+    std::vector<ImapMailMessage> found;
+    SearchCachedMessages(account.id, L"INBOX", L"message 777", found, cacheError);
+    std::printf("Tavmora receive: %d new messages, %zu cached, %.2f s = %.0f messages/s (%d checked, %d failed%s%s)\n",
+                result.newMessages, cached.size(), ourSeconds, result.newMessages / ourSeconds, result.mailboxesChecked,
+                result.checkFailures, result.firstIssue.IsEmpty() ? "" : ": ",
+                qPrintable(result.firstIssue.q().left(200)));
+    if (progress.headersStart != Clock::time_point{} && progress.headersEnd != Clock::time_point{})
+        std::printf("  sign-in and select %.2f s, headers and header cache %.2f s, bodies, MIME, checks, cache and "
+                    "index %.2f s\n",
+                    Seconds(start, progress.headersStart), Seconds(progress.headersStart, progress.headersEnd),
+                    Seconds(progress.headersEnd, end));
+    std::printf("  full-text search finds %zu message(s) for \"message 777\"\n", found.size());
+
+    int status = cached.size() == static_cast<std::size_t>(count) ? 0 : 1;
+    const QString mbsyncPath = QStandardPaths::findExecutable(QStringLiteral("mbsync"));
+    if (mbsyncPath.isEmpty()) {
+        std::printf("mbsync is not installed (Debian package isync); no comparison.\n");
+    } else {
+        QTemporaryDir work;
+        const QString config = work.path() + QStringLiteral("/mbsyncrc");
+        QFile rc(config);
+        if (!rc.open(QIODevice::WriteOnly))
+            return 1;
+        rc.write(
+            QStringLiteral("FSync no\n\nIMAPAccount bench\nHost localhost\nPort %1\nUser %2\nPass %3\nSSLType IMAPS\n"
+                           "CertificateFile %4\nPipelineDepth 50\n\n"
+                           "IMAPStore far\nAccount bench\n\n"
+                           "MaildirStore near\nPath %5/mail/\nInbox %5/mail/INBOX\n\n"
+                           "Channel bench\nFar :far:\nNear :near:\nPatterns INBOX\nCreate Near\nSync Pull\n"
+                           "Expunge None\nSyncState *\n")
+                .arg(dovecot.ImapsPort())
+                .arg(user.name, user.password, dovecot.CaFile(), work.path())
+                .toUtf8());
+        rc.close();
+        QDir().mkpath(work.path() + QStringLiteral("/mail"));
+        QProcess mbsync;
+        mbsync.setProcessChannelMode(QProcess::MergedChannels);
+        start = Clock::now();
+        mbsync.start(mbsyncPath, {QStringLiteral("-q"), QStringLiteral("-c"), config, QStringLiteral("bench")});
+        if (!mbsync.waitForFinished(600000) || mbsync.exitCode() != 0) {
+            std::fprintf(stderr, "mbsync failed: %s\n", mbsync.readAll().constData());
+            return 1;
+        }
+        const double mbsyncSeconds = Seconds(start);
+        int fetched = 0;
+        QDirIterator it(work.path() + QStringLiteral("/mail/INBOX"), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            ++fetched;
+        }
+        std::printf("mbsync full sync: %d messages in %.2f s = %.0f messages/s\n", fetched, mbsyncSeconds,
+                    fetched / mbsyncSeconds);
+        std::printf("Tavmora / mbsync time: %.2f\n", ourSeconds / mbsyncSeconds);
+    }
+    dovecot.Stop();
+    return status;
+}

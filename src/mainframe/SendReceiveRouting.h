@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/CString.h"
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+struct ImapConnectionSettings;
+struct ImapMailMessage;
+struct MailAccount;
+struct SmtpConnectionSettings;
+
+// The decisions of a send/receive run that need no server: where a received
+// message is filed, which provider files sent mail itself, which accounts an
+// automatic check includes, and the one-line texts of the new-mail alert.
+// Kept free of the job so that every receiver of mail files messages alike.
+
+// The folders incoming mail is filed under besides INBOX.
+extern const wchar_t* const kInboxFolderName;  // "INBOX"
+extern const wchar_t* const kSpamFolderName;   // "Spam"
+extern const wchar_t* const kNoDateFolderName; // "Inbox - NoDate"
+
+enum class IncomingMailRoute {
+    Inbox,
+    Spam,   // a blocked sender that is not also trusted
+    NoDate, // the message has no date
+};
+
+// Blocked senders go to spam unless the sender is trusted too; then a
+// message without a date goes to the no-date folder; everything else stays.
+IncomingMailRoute RouteIncomingMessage(const ImapMailMessage& message, const std::vector<CString>& blockedSenders,
+                                       const std::vector<CString>& trustedSenders);
+
+// The lower-cased name contains "spam" or "junk".
+bool IsSpamFolderName(const CString& folder);
+
+// True when the host or mail domain belongs to the brand: one of its labels
+// is the brand and only short suffix labels ("com", "co", "uk") follow, so
+// "smtp-mail.outlook.com" and "hotmail.co.uk" are Microsoft's while
+// "outlook.example.org" and "myoutlook.com" are not.
+bool HostBelongsToBrand(const CString& hostOrAddress, const CString& brand);
+
+// An OAuth account (incoming and outgoing) of Microsoft mail: the address's
+// domain or one of the hosts belongs to a Microsoft mail brand.
+bool IsMicrosoftMailAccount(const MailAccount& account, const SmtpConnectionSettings& smtp);
+// The provider keeps a copy of what its SMTP server sends (every OAuth
+// account, and Google, Microsoft, Yahoo, iCloud and AOL mail), so no copy is
+// appended to the Sent folder.
+bool ProviderStoresSentMail(const MailAccount& account, const SmtpConnectionSettings& smtp,
+                            const ImapConnectionSettings& incoming);
+
+// The connection records of an account.
+ImapConnectionSettings MakeIncomingConnectionSettings(const MailAccount& account);
+SmtpConnectionSettings MakeOutgoingConnectionSettings(const MailAccount& account);
+// The secret the outgoing server signs in with.
+CString OutgoingPassword(const MailAccount& account);
+
+// Trimmed, line ends and runs of blanks made single blanks; the fallback
+// when nothing is left; cut to 117 characters and "..." beyond 120.
+CString MakeSingleLineText(const CString& text, const CString& fallback);
+
+// Fills sender, subject and account from the message, only while sender and
+// subject are both still empty.
+void RecordFirstNewMail(CString& sender, CString& subject, CString& accountName, const MailAccount& account,
+                        const ImapMailMessage& message);
+
+// The last automatic check of each account (account id to tick).
+using MailCheckTicks = std::map<int, std::uint64_t>;
+// The accounts, in order, whose synchronisation is on and whose last
+// automatic check is missing or at least their interval (at least one
+// minute) before now.
+std::vector<MailAccount> SelectAccountsDueForCheck(const std::vector<MailAccount>& accounts, std::uint64_t now,
+                                                   const MailCheckTicks& lastChecks);

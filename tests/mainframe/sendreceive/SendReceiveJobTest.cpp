@@ -1,0 +1,289 @@
+#include "mainframe/SendReceiveJob.h"
+
+#include "mail/backend/MessageCache.h"
+#include "mail/backend/SenderLists.h"
+#include "mainframe/sendreceive/SendReceiveTestSupport.h"
+
+#include <stdexcept>
+
+namespace {
+
+std::vector<std::string> Without(std::vector<std::string> rows, const std::string& status)
+{
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [&status](const std::string& row) { return row.find(status) != std::string::npos; }),
+               rows.end());
+    return rows;
+}
+
+CString CachedSubjects(int accountId, const wchar_t* folder)
+{
+    std::vector<ImapMailMessage> rows;
+    CString error;
+    EXPECT_TRUE(LoadCachedMessages(accountId, CString(folder), rows, error)) << error.ToStdString();
+    QStringList subjects;
+    for (const ImapMailMessage& m : rows)
+        subjects << m.subject.q();
+    subjects.sort();
+    return CString(subjects.join(QLatin1String(", ")));
+}
+
+} // namespace
+
+// The whole road of one run: the due rows go out (Bcc only in the
+// envelope) with a copy in Sent, then INBOX comes into the cache while a
+// blocked sender's mail goes to the spam folder and a dateless message to
+// "Inbox - NoDate".
+TEST_F(SendReceiveTest, SendsTheOutboxThenFilesTheInboxIntoTheCache)
+{
+    const MailAccount account = SavedAccount();
+    Queue(account.id, "first", L"Hidden <" + Address("hidden") + L">");
+    Queue(account.id, "second");
+    CString error;
+    ASSERT_TRUE(AddSpamSender(account.id, L"@blocked.test", error)) << error.ToStdString();
+    ASSERT_TRUE(dovecot.Deliver(user, "INBOX", Mail("Ann <ann@friends.test>", "Welcome")));
+    ASSERT_TRUE(dovecot.Deliver(user, "INBOX", Mail("Spammer <x@mail.blocked.test>", "Buy now")));
+    ASSERT_TRUE(dovecot.Deliver(user, "INBOX", Mail("Bob <bob@friends.test>", "Undated", false)));
+    dovecot.FixOwnership(user);
+
+    const SendReceiveResult result = RunJob(Job({account}));
+
+    EXPECT_EQ(result.sent, 2);
+    EXPECT_EQ(result.sendFailures, 0);
+    EXPECT_EQ(result.mailboxesChecked, 1);
+    EXPECT_EQ(result.checkFailures, 0);
+    EXPECT_EQ(result.newMessages, 2) << "the welcome and the undated message; spam is no news";
+    EXPECT_EQ(result.canceled, 0);
+    EXPECT_TRUE(result.firstIssue.IsEmpty()) << result.firstIssue.ToStdString();
+    EXPECT_EQ(result.newMailSender.ToStdString(), "Ann <ann@friends.test>");
+    EXPECT_EQ(result.newMailSubject.ToStdString(), "Welcome");
+
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    const auto& first = sent[0].data.contains("first") ? sent[0] : sent[1];
+    EXPECT_TRUE(first.rcptTos.contains(Address("hidden").q()));
+    EXPECT_FALSE(first.data.contains(Address("hidden").ToUtf8()));
+    EXPECT_TRUE(Due().empty());
+    EXPECT_EQ(ServerCount("Sent"), 2);
+
+    EXPECT_EQ(CachedSubjects(account.id, L"INBOX").ToStdString(), "Welcome");
+    EXPECT_EQ(ServerCount("INBOX"), 1);
+    EXPECT_EQ(ServerCount("Junk"), 1);
+    EXPECT_EQ(ServerCount("Inbox - NoDate"), 1);
+    std::vector<ImapMailMessage> cached;
+    ASSERT_TRUE(LoadCachedMessages(account.id, L"INBOX", cached, error));
+    ASSERT_EQ(cached.size(), 1u);
+    ImapMailBody body;
+    int found = 0;
+    ASSERT_TRUE(LoadCachedMessageBody(account.id, L"INBOX", cached[0].uid, body, &found, error));
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(body.text.q().contains(QLatin1String("Body of Welcome")));
+
+    const std::vector<std::string> sendRows = {"20 Sending message", "75 Saving sent message", "100 Complete",
+                                               "20 Sending message", "75 Saving sent message", "100 Complete"};
+    EXPECT_EQ(recorder.Rows(kSendReceiveSend, account.id), sendRows);
+    const std::vector<std::string> receiveRows = {"5 Checking account", "15 Checking Inbox", "100 Complete"};
+    const auto receive = recorder.Rows(kSendReceiveReceive, account.id);
+    EXPECT_EQ(Without(receive, "Downloading"), receiveRows);
+    EXPECT_EQ(receive.size(), receiveRows.size() + 3) << "one row per percentage: 33, 56 and 80";
+
+    // A second run finds nothing new and sends nothing.
+    recorder.progress.clear();
+    const SendReceiveResult again = RunJob(Job({account}));
+    EXPECT_EQ(again.newMessages, 0);
+    EXPECT_EQ(again.sent, 0);
+    EXPECT_EQ(recorder.Rows(kSendReceiveSend, account.id), std::vector<std::string>{"100 No outgoing mail"});
+}
+
+TEST_F(SendReceiveTest, ASendOnlyRunPostsNoReceiveRows)
+{
+    const MailAccount account = SavedAccount();
+    Queue(account.id, "only");
+    const SendReceiveResult result = RunJob(Job({account}, false));
+    EXPECT_EQ(result.sent, 1);
+    EXPECT_EQ(result.mailboxesChecked, 0);
+    EXPECT_TRUE(recorder.Rows(kSendReceiveReceive, account.id).empty());
+}
+
+// Failures of single rows: the row stays for the next run, the run goes on.
+TEST_F(SendReceiveTest, ARowOfADeletedAccountOrAFailedSendStaysInTheOutbox)
+{
+    MailAccount account = SavedAccount();
+    const OutboxMessage orphan = Queue(account.id + 1000, "orphan");
+    const OutboxMessage refused = Queue(account.id, "refused");
+    MailAccount wrong = account;
+    wrong.outgoingPassword = L"not the password";
+
+    SendReceiveResult result = RunJob(Job({wrong}, false));
+    EXPECT_EQ(result.sent, 0);
+    EXPECT_EQ(result.sendFailures, 2);
+    EXPECT_EQ(result.firstIssue.ToStdString(), "A queued message belongs to an account that no longer exists.");
+    EXPECT_EQ(Due().size(), 2u);
+    EXPECT_TRUE(Sent().empty());
+    const auto rows = recorder.Rows(kSendReceiveSend, account.id);
+    ASSERT_EQ(rows.size(), 2u) << "nothing for the orphan";
+    EXPECT_EQ(rows[1], "100 Send failed");
+    EXPECT_FALSE(recorder.progress.back().detail.IsEmpty());
+    EXPECT_EQ(recorder.progress.back().detail.q().contains(QLatin1String("not the password")), false);
+
+    // With the right password the next run sends it; the orphan stays.
+    result = RunJob(Job({account}, false));
+    EXPECT_EQ(result.sent, 1);
+    EXPECT_EQ(result.sendFailures, 1);
+    ASSERT_EQ(Due().size(), 1u);
+    EXPECT_EQ(Due()[0].id, orphan.id);
+    EXPECT_EQ(Sent().size(), 1u);
+    static_cast<void>(refused);
+}
+
+// A message that went out is never sent again, even when its row cannot be
+// removed: the row is marked first and the next run only removes it.
+TEST_F(SendReceiveTest, ARowWhoseDeletionFailsIsNotSentTwice)
+{
+    const MailAccount account = SavedAccount();
+    Queue(account.id, "once");
+    CSendReceiveJob job = Job({account}, false);
+    job.m_outbox.deleteMessage = [](int, CString& error) {
+        error = L"The database is locked.";
+        return false;
+    };
+    SendReceiveResult result = RunJob(job);
+    EXPECT_EQ(result.sent, 0);
+    EXPECT_EQ(result.sendFailures, 1);
+    EXPECT_EQ(result.firstIssue.ToStdString(), "The database is locked.");
+    EXPECT_EQ(recorder.Rows(kSendReceiveSend, account.id).back(), "100 Complete with errors");
+    EXPECT_TRUE(Due().empty());
+
+    result = RunJob(Job({account}, false));
+    EXPECT_EQ(result.sent, 0);
+    EXPECT_EQ(Sent().size(), 1u);
+    std::vector<OutboxMessage> scheduled;
+    CString error;
+    ASSERT_TRUE(LoadScheduledOutboxMessages(scheduled, error));
+    EXPECT_TRUE(scheduled.empty()) << "the marked row is gone";
+}
+
+// The window must hear of the end of every run, or it stays busy.
+TEST_F(SendReceiveTest, AJobThatThrowsStillPostsItsResult)
+{
+    const MailAccount account = SavedAccount();
+    Queue(account.id, "throws");
+    CSendReceiveJob job = Job({account}, false);
+    job.m_outbox.markSent = [](int, CString&) -> bool { throw std::runtime_error("disk on fire"); };
+    EXPECT_THROW(job.RunAndPost(), std::runtime_error);
+    QCoreApplication::sendPostedEvents(&recorder);
+    ASSERT_EQ(recorder.results.size(), 1u);
+    EXPECT_EQ(recorder.results[0].checkFailures, 1);
+    EXPECT_EQ(recorder.results[0].firstIssue.ToStdString(), "disk on fire");
+}
+
+// Cancelling stops the header walk at the next message; the run still
+// reports, and the next run fetches what the cancelled one left out.
+TEST_F(SendReceiveTest, ACancelledRunReportsAndTheNextRunCompletesTheInbox)
+{
+    const MailAccount account = SavedAccount();
+    for (int n = 1; n <= 120; ++n)
+        ASSERT_TRUE(dovecot.Deliver(user, "INBOX", Mail("Ann <ann@friends.test>", "Note " + QByteArray::number(n))));
+    dovecot.FixOwnership(user);
+
+    CSendReceiveJob job = Job({account});
+    const CancelFlag flag = job.GetCancelFlag();
+    job.m_onProgress = [flag](const SendReceiveProgress& row) {
+        if (row.status == CString(L"Downloading message"))
+            flag->store(true);
+    };
+    const SendReceiveResult canceled = RunJob(job);
+    EXPECT_EQ(canceled.canceled, 1);
+    EXPECT_EQ(canceled.newMessages, 1) << "the header under way is stored, the next one is not";
+    EXPECT_EQ(canceled.mailboxesChecked, 1) << "a stopped walk is a success";
+
+    const SendReceiveResult next = RunJob(Job({account}));
+    EXPECT_EQ(next.canceled, 0);
+    EXPECT_EQ(next.newMessages, 119);
+    std::vector<ImapMailMessage> cached;
+    CString error;
+    ASSERT_TRUE(LoadCachedMessages(account.id, L"INBOX", cached, error));
+    EXPECT_EQ(cached.size(), 120u);
+    ImapMailBody body;
+    int found = 0;
+    ASSERT_TRUE(LoadCachedMessageBody(account.id, L"INBOX", L"1", body, &found, error));
+    EXPECT_TRUE(found) << "the bodies come with the next run";
+}
+
+// A cancel during the send phase stops before the next row and before any
+// account is received.
+TEST_F(SendReceiveTest, ACancelBetweenRowsLeavesTheRestForTheNextRun)
+{
+    const MailAccount account = SavedAccount();
+    Queue(account.id, "one");
+    Queue(account.id, "two");
+    CSendReceiveJob job = Job({account});
+    const CancelFlag flag = job.GetCancelFlag();
+    job.m_onProgress = [flag](const SendReceiveProgress& row) {
+        if (row.status == CString(L"Complete"))
+            flag->store(true);
+    };
+    const SendReceiveResult result = RunJob(job);
+    EXPECT_EQ(result.canceled, 1);
+    EXPECT_EQ(result.sent, 1);
+    EXPECT_EQ(Due().size(), 1u);
+    EXPECT_EQ(result.mailboxesChecked, 0);
+    EXPECT_TRUE(recorder.Rows(kSendReceiveReceive, account.id).empty());
+}
+
+TEST_F(SendReceiveTest, ACancelBeforeTheStartSendsAndReceivesNothing)
+{
+    const MailAccount account = SavedAccount();
+    Queue(account.id, "held");
+    CSendReceiveJob job = Job({account});
+    job.GetCancelFlag()->store(true);
+    const SendReceiveResult result = RunJob(job);
+    EXPECT_EQ(result.canceled, 1);
+    EXPECT_EQ(result.sent, 0);
+    EXPECT_EQ(result.mailboxesChecked, 0);
+    EXPECT_EQ(Due().size(), 1u);
+    EXPECT_TRUE(recorder.Rows(kSendReceiveReceive, account.id).empty());
+}
+
+// POP3: every message is cached by its UIDL, filed into the cache's own
+// spam and no-date folders; nothing is sent to a Sent folder.
+TEST_F(SendReceiveTest, Pop3MailIsFiledInTheCacheByUidl)
+{
+    const MailAccount account = SavedAccount(1);
+    CString error;
+    ASSERT_TRUE(AddSpamSender(account.id, L"@blocked.test", error)) << error.ToStdString();
+    ASSERT_TRUE(AddTrustedSender(account.id, L"friend@blocked.test", error)) << error.ToStdString();
+    ASSERT_TRUE(dovecot.Append(user, "INBOX", Mail("x@blocked.test", "Spam one")));
+    ASSERT_TRUE(dovecot.Append(user, "INBOX", Mail("Friend <friend@blocked.test>", "Trusted")));
+    ASSERT_TRUE(dovecot.Append(user, "INBOX", Mail("Bob <bob@friends.test>", "No date here", false)));
+    Queue(account.id, "pop");
+
+    const SendReceiveResult result = RunJob(Job({account}));
+    EXPECT_EQ(result.sent, 1);
+    EXPECT_EQ(ServerCount("Sent"), 0);
+    EXPECT_EQ(result.newMessages, 2);
+    EXPECT_EQ(result.mailboxesChecked, 1);
+    EXPECT_EQ(CachedSubjects(account.id, L"INBOX").ToStdString(), "Trusted");
+    EXPECT_EQ(CachedSubjects(account.id, L"Spam").ToStdString(), "Spam one");
+    EXPECT_EQ(CachedSubjects(account.id, L"Inbox - NoDate").ToStdString(), "No date here");
+
+    EXPECT_EQ(RunJob(Job({account})).newMessages, 0);
+}
+
+TEST_F(SendReceiveTest, AnAccountThatCannotSignInFailsWithoutStoppingTheOthers)
+{
+    const MailAccount good = SavedAccount();
+    MailAccount bad = Account();
+    bad.id = good.id + 1;
+    bad.emailAddress = L"bad@mail.test";
+    bad.userName = CString(user.name + QStringLiteral("-nobody"));
+    bad.password = L"wrong";
+    ASSERT_TRUE(dovecot.Deliver(user, "INBOX", Mail("Ann <ann@friends.test>", "Hello")));
+    dovecot.FixOwnership(user);
+    const SendReceiveResult result = RunJob(Job({bad, good}));
+    EXPECT_EQ(result.mailboxesChecked, 1);
+    EXPECT_EQ(result.checkFailures, 1);
+    EXPECT_EQ(result.newMessages, 1);
+    EXPECT_FALSE(result.firstIssue.IsEmpty());
+    EXPECT_EQ(recorder.Rows(kSendReceiveReceive, bad.id).back(), "100 Receive failed");
+}
