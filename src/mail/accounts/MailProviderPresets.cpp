@@ -4,11 +4,6 @@
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MailOAuthSettings.h"
 
-const wchar_t* const kGmailImapHost = L"imap.gmail.com";
-const wchar_t* const kGmailSmtpHost = L"smtp.gmail.com";
-const wchar_t* const kMicrosoft365ImapHost = L"outlook.office365.com";
-const wchar_t* const kOutlookSmtpHost = L"smtp-mail.outlook.com";
-
 namespace {
 
 CString Trimmed(const CString& text)
@@ -58,8 +53,8 @@ const std::vector<MailProviderPreset>& GetMailProviderPresets()
         {L"Microsoft",
          {L"outlook.com", L"hotmail.com", L"live.com", L"msn.com", L"office365.com", L"onmicrosoft.com"},
          kMailProviderMicrosoft,
-         kMicrosoft365ImapHost,
-         kOutlookSmtpHost,
+         kMicrosoftImapHost,
+         kMicrosoftSmtpHost,
          false,
          true},
         {L"Yahoo",
@@ -89,11 +84,6 @@ CString GetEmailDomain(const CString& email)
     if (at < 0)
         return CString();
     return CString(email.Mid(at + 1).q().trimmed().toLower());
-}
-
-bool IsGoogleMailDomain(const CString& domain)
-{
-    return DomainIn(domain, PresetOfKind(kMailProviderGoogle).domains);
 }
 
 bool IsMicrosoftMailDomain(const CString& domain)

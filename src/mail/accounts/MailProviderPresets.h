@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mail/backend/MailAccountNormalization.h"
 #include "platform/CString.h"
 
 #include <vector>
@@ -32,15 +33,11 @@ struct MailProviderPreset
 // The table in the order Detect walks it; the last row matches any domain.
 const std::vector<MailProviderPreset>& GetMailProviderPresets();
 
-extern const wchar_t* const kGmailImapHost;        // "imap.gmail.com"
-extern const wchar_t* const kGmailSmtpHost;        // "smtp.gmail.com"
-extern const wchar_t* const kMicrosoft365ImapHost; // "outlook.office365.com"
-extern const wchar_t* const kOutlookSmtpHost;      // "smtp-mail.outlook.com"
-
 // The text after the last "@", trimmed and lower-cased; empty when there is
 // no "@" or nothing follows it.
 CString GetEmailDomain(const CString& email);
-bool IsGoogleMailDomain(const CString& domain);
+// IsGoogleMailDomain and the providers' hosts come from the account store's
+// fix-ups, so presets and stored accounts always agree.
 bool IsMicrosoftMailDomain(const CString& domain);
 
 // 1 for a Google address or a Google client id, else 2 for any other OAuth

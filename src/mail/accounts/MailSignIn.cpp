@@ -1,6 +1,7 @@
 #include "mail/accounts/MailSignIn.h"
 
 #include "mail/backend/MailOAuthSettings.h"
+#include "platform/Prompter.h"
 #include "platform/http/UrlEncoding.h"
 
 #include <QtCore/QUrl>
@@ -22,6 +23,16 @@ std::uint64_t NowMs()
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
+}
+
+// The desktop is reached from the user-interface thread only; the sign-in
+// itself runs on a worker. Only web links are ever handed over.
+bool OpenInBrowser(const DesktopServices& desktop, const CString& url)
+{
+    bool opened = false;
+    const QUrl parsed(url.q(), QUrl::StrictMode);
+    RunOnUiThreadAndWait([&]() { opened = OpenExternalUrl(parsed, desktop); });
+    return opened;
 }
 
 bool Canceled(const std::atomic<bool>* cancel)
@@ -167,7 +178,7 @@ bool RunGoogleBrowserSignIn(const CString& clientId, const CString& clientSecret
     OAuthAuthorizationSession session = CreateOAuthAuthorizationSession();
     session.redirectUri = listener.RedirectUri();
     const CString url = BuildGoogleAuthorizeUrl(clientId, loginHint, session);
-    if (!hooks.desktop.Open(QUrl(url.q(), QUrl::StrictMode))) {
+    if (!OpenInBrowser(hooks.desktop, url)) {
         error = L"Unable to open Google sign-in in your browser.";
         return false;
     }
@@ -186,7 +197,7 @@ MicrosoftDeviceCodeHooks MakeCancelableDeviceCodeHooks(const MailSignInHooks& ho
 {
     MicrosoftDeviceCodeHooks device;
     const DesktopServices desktop = hooks.desktop;
-    device.openBrowser = [desktop](const CString& url) { return desktop.Open(QUrl(url.q(), QUrl::StrictMode)); };
+    device.openBrowser = [desktop](const CString& url) { return OpenInBrowser(desktop, url); };
     const auto show = hooks.showStatus;
     device.showPrompt = [show](const CString& text) {
         if (show)

@@ -67,7 +67,7 @@ TEST(MailProviderPresets, WizardKindsGiveTheirPresets)
     const Row rows[] = {
         {"regular", kMailProviderRegular, false, L"", L"", false},
         {"gmail", kMailProviderGoogle, true, kGmailImapHost, kGmailSmtpHost, true},
-        {"microsoft", kMailProviderMicrosoft, true, kMicrosoft365ImapHost, kOutlookSmtpHost, true},
+        {"microsoft", kMailProviderMicrosoft, true, kMicrosoftImapHost, kMicrosoftSmtpHost, true},
     };
     for (const Row& row : rows) {
         MailAccount account;
@@ -128,14 +128,16 @@ TEST(MailProviderPresets, DetectWalksTheTableWhenNoDocumentAnswers)
         {"gmail", L"a@gmail.com", kMailProviderGoogle, kGmailImapHost, kGmailSmtpHost, false, true, false},
         {"googlemail upper case", L"a@GoogleMail.com", kMailProviderGoogle, kGmailImapHost, kGmailSmtpHost, false, true,
          false},
-        {"outlook", L"a@outlook.com", kMailProviderMicrosoft, kMicrosoft365ImapHost, kOutlookSmtpHost, false, true,
+        {"outlook", L"a@outlook.com", kMailProviderMicrosoft, kMicrosoftImapHost, kMicrosoftSmtpHost, false, true,
          false},
-        {"tenant", L"a@onmicrosoft.com", kMailProviderMicrosoft, kMicrosoft365ImapHost, kOutlookSmtpHost, false, true,
+        {"tenant", L"a@onmicrosoft.com", kMailProviderMicrosoft, kMicrosoftImapHost, kMicrosoftSmtpHost, false, true,
          false},
-        {"cable first family", L"a@nc.rr.com", kMailProviderRegular, L"mail.twc.com", L"mail.twc.com", false, true,
-         true},
-        {"cable second family", L"a@charter.net", kMailProviderRegular, L"mobile.charter.net", L"mobile.charter.net",
-         true, false, true},
+        {"cable first family", L"a@spectrum.net", kMailProviderRegular, L"mobile.charter.net", L"mobile.charter.net",
+         false, true, true},
+        {"cable second family", L"a@optimum.net", kMailProviderRegular, L"mail.optimum.net", L"mail.optimum.net", true,
+         false, true},
+        {"hosting provider", L"a@secureserver.net", kMailProviderRegular, L"imap.secureserver.net",
+         L"smtpout.secureserver.net", false, true, true},
         {"yahoo", L"a@ymail.com", kMailProviderRegular, L"imap.mail.yahoo.com", L"smtp.mail.yahoo.com", false, true,
          true},
         {"apple", L"a@me.com", kMailProviderRegular, L"imap.mail.me.com", L"smtp.mail.me.com", false, true, true},
