@@ -51,6 +51,12 @@ void Type(QWidget* parent, const char* name, const QString& text)
     QTest::keyClicks(edit, text);
 }
 
+// Clicks a check box or radio button on its indicator, where a user aims.
+void ClickIndicator(QAbstractButton* button)
+{
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
+}
+
 // Clicks a button after the current event has been handled, so that a
 // click which opens a modal loop does not block the script that made it.
 void ClickLater(QAbstractButton* button)
@@ -141,11 +147,11 @@ TEST(MailAccountPagesUi, AddImapAccountAndTestItAsAUserWould)
             Type(editor, "passwordEdit", user.password);
             Type(editor, "incomingServerEdit", dovecot.Host());
             Type(editor, "incomingPortEdit", QString::number(dovecot.ImapPort()));
-            QTest::mouseClick(Child<QCheckBox>(editor, "incomingStartTlsCheck"), Qt::LeftButton);
+            ClickIndicator(Child<QCheckBox>(editor, "incomingStartTlsCheck"));
             EXPECT_FALSE(Child<QCheckBox>(editor, "incomingSslCheck")->isChecked());
             Type(editor, "outgoingServerEdit", sink.Host());
             Type(editor, "outgoingPortEdit", QString::number(sink.StartTlsPort()));
-            QTest::mouseClick(Child<QRadioButton>(editor, "specifySmtpRadio"), Qt::LeftButton);
+            ClickIndicator(Child<QRadioButton>(editor, "specifySmtpRadio"));
             EXPECT_TRUE(Child<QLineEdit>(editor, "smtpUserEdit")->isEnabled());
             Type(editor, "smtpUserEdit", sink.UserName());
             Type(editor, "smtpPasswordEdit", sink.Password());

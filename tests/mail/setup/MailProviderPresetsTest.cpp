@@ -4,26 +4,40 @@
 #include "mail/accounts/MailSettingsDiscovery.h"
 #include "mail/backend/MailOAuthSettings.h"
 #include "support/FakeHttpServer.h"
+#include "support/TestCertificates.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// Discovery of the tests never leaves the machine: every host is sent to a
-// loopback server that knows no documents.
+// Discovery of the tests never leaves the machine: every host is sent to
+// loopback servers that know no documents (HTTPS ones fail at once, since
+// their certificate names none of the real hosts).
 class NoDocuments
 {
 public:
-    NoDocuments() : m_server([](const FakeHttpRequest&) { return FakeHttpResponse{404, "text/plain", "", {}, 0}; })
+    NoDocuments()
+        : m_https([](const FakeHttpRequest&) {
+              return FakeHttpResponse{404, "text/plain", "", {}, 0};
+          }),
+          m_http([](const FakeHttpRequest&) {
+              return FakeHttpResponse{404, "text/plain", "", {}, 0};
+          })
     {
-        m_server.Start();
-        m_options.connectTo = {QByteArray("::127.0.0.1:") + QByteArray::number(m_server.Port())};
+        TestCertificates certs;
+        TestCertificates::Create(TestFolders::Root() + QStringLiteral("/certs"), certs);
+        m_https.Start(certs.certFile, certs.keyFile);
+        m_http.Start();
+        m_options.connectTo = {QByteArray(":443:127.0.0.1:") + QByteArray::number(m_https.Port()),
+                               QByteArray(":80:127.0.0.1:") + QByteArray::number(m_http.Port())};
     }
     const MailDiscoveryOptions& Options() const { return m_options; }
-    std::size_t RequestCount() const { return m_server.Requests().size(); }
+    std::size_t RequestCount() const { return m_http.Requests().size(); }
 
 private:
-    FakeHttpServer m_server;
+    FakeHttpServer m_https;
+    FakeHttpServer m_http;
     MailDiscoveryOptions m_options;
 };
 

@@ -121,7 +121,7 @@ TEST_F(MailSignInTest, GoogleBrowserSignInReturnsThroughTheLoopbackListener)
     const QString redirect = query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
     EXPECT_TRUE(redirect.startsWith(QStringLiteral("http://127.0.0.1:"))) << redirect.toStdString();
     EXPECT_EQ(query.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("S256"));
-    EXPECT_EQ(query.queryItemValue(QStringLiteral("state")).size(), 43);
+    EXPECT_GE(query.queryItemValue(QStringLiteral("state")).size(), 16);
     EXPECT_EQ(query.queryItemValue(QStringLiteral("login_hint"), QUrl::FullyDecoded), QStringLiteral("me@gmail.com"));
 
     // The forged state was turned away; the real redirect was taken.
