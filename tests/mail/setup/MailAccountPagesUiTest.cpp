@@ -142,7 +142,8 @@ TEST(MailAccountPagesUi, AddImapAccountAndTestItAsAUserWould)
             EXPECT_TRUE(Child<QPushButton>(editor, "detectButton")->isVisible());
             EXPECT_FALSE(Child<QPushButton>(editor, "signInButton")->isVisible());
             Type(editor, "displayNameEdit", QStringLiteral("Work mail"));
-            Type(editor, "emailEdit", user.name + QStringLiteral("@example.test"));
+            Type(editor, "emailEdit",
+                 user.name.contains(QLatin1Char('@')) ? user.name : user.name + QStringLiteral("@example.test"));
             Type(editor, "userNameEdit", user.name);
             Type(editor, "passwordEdit", user.password);
             Type(editor, "incomingServerEdit", dovecot.Host());
@@ -195,6 +196,13 @@ TEST(MailAccountPagesUi, AddImapAccountAndTestItAsAUserWould)
     EXPECT_EQ(list->topLevelItem(0)->text(3), sink.Host() + QLatin1Char(':') + QString::number(sink.StartTlsPort()));
     list->setCurrentItem(list->topLevelItem(0));
     EXPECT_TRUE(Child<QPushButton>(accounts, "editButton")->isEnabled());
+
+    // The spam senders page, made before the account existed, offers it
+    // once it is shown.
+    sheet.SetActivePage(2);
+    auto* spamPage = static_cast<CMailSpamPage*>(sheet.GetPage(2));
+    spamPage->OnSetActive();
+    EXPECT_EQ(spamPage->SelectedAccountId(), saved.id);
 
     for (int page = 0; page < sheet.GetPageCount(); ++page) {
         sheet.SetActivePage(page);

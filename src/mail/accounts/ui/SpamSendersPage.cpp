@@ -138,6 +138,30 @@ CMailSpamPage::CMailSpamPage(QWidget* parent) : CPropertyPage(tr("Spam Senders/D
     LoadWhitelist();
 }
 
+void CMailSpamPage::OnSetActive()
+{
+    std::vector<MailAccount> current;
+    CString error;
+    if (!LoadMailAccounts(current, error))
+        return;
+    auto ids = [](const std::vector<MailAccount>& list) {
+        std::vector<int> out;
+        for (const MailAccount& a : list)
+            out.push_back(a.id);
+        return out;
+    };
+    if (ids(current) == ids(m_accounts))
+        return;
+    const int selected = SelectedAccountId();
+    FillAccountCombo();
+    if (const int again = m_account->findData(selected); selected > 0 && again >= 0) {
+        const QSignalBlocker block(m_account);
+        m_account->setCurrentIndex(again);
+    }
+    LoadBlockedList();
+    LoadWhitelist();
+}
+
 int CMailSpamPage::SelectedAccountId() const
 {
     return m_account->currentIndex() < 0 ? 0 : m_account->currentData().toInt();

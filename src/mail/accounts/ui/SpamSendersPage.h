@@ -23,6 +23,10 @@ class CMailSpamPage : public CPropertyPage
 public:
     explicit CMailSpamPage(QWidget* parent = nullptr);
 
+    // Accounts added or removed on another page of the sheet appear here
+    // when the page is shown again.
+    void OnSetActive() override;
+
     int SelectedAccountId() const;
     bool InAnalysisMode() const { return m_analysisMode; }
     const std::vector<CString>& BlockedEntries() const { return m_blocked; }
