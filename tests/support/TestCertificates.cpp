@@ -60,7 +60,8 @@ std::unique_ptr<X509, Deleter> NewCert(EVP_PKEY* key, const char* cn, X509* issu
         AddExtension(cert.get(), issuerCert, NID_basic_constraints, "critical,CA:FALSE");
         AddExtension(cert.get(), issuerCert, NID_key_usage, "critical,digitalSignature,keyEncipherment");
         AddExtension(cert.get(), issuerCert, NID_ext_key_usage, "serverAuth");
-        AddExtension(cert.get(), issuerCert, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1");
+        AddExtension(cert.get(), issuerCert, NID_subject_alt_name,
+                     "DNS:localhost,IP:127.0.0.1,IP:::1,DNS:example.test,DNS:autoconfig.example.test");
         AddExtension(cert.get(), issuerCert, NID_authority_key_identifier, "keyid");
     }
     X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256());

@@ -152,6 +152,11 @@ CString BuildAuthorizeUrl(const CString& endpoint, QList<FormField> parameters,
     return url;
 }
 
+CString RedirectUriOf(const OAuthAuthorizationSession& session)
+{
+    return session.redirectUri.IsEmpty() ? CString(kOAuthRedirectUri) : session.redirectUri;
+}
+
 // The form of an authorization-code grant: the client's fields, the code
 // and redirect, the provider's extra fields, then the PKCE verifier.
 QByteArray CodeGrantBody(QList<FormField> fields, const CString& code, const QList<FormField>& extra,
@@ -159,7 +164,7 @@ QByteArray CodeGrantBody(QList<FormField> fields, const CString& code, const QLi
 {
     fields.append({CString(L"code"), code});
     fields.append({CString(L"grant_type"), CString(L"authorization_code")});
-    fields.append({CString(L"redirect_uri"), CString(kOAuthRedirectUri)});
+    fields.append({CString(L"redirect_uri"), RedirectUriOf(session)});
     fields.append(extra);
     AppendVerifier(fields, session);
     return BuildFormBody(fields);
@@ -362,7 +367,7 @@ CString BuildGoogleAuthorizeUrl(const CString& clientId, const CString& loginHin
     return BuildAuthorizeUrl(GetGoogleAuthorizationEndpoint(),
                              {{CString(L"client_id"), Trimmed(clientId)},
                               {CString(L"response_type"), CString(L"code")},
-                              {CString(L"redirect_uri"), CString(kOAuthRedirectUri)},
+                              {CString(L"redirect_uri"), RedirectUriOf(session)},
                               {CString(L"scope"), CString(kGmailScope)},
                               {CString(L"access_type"), CString(L"offline")},
                               {CString(L"prompt"), CString(L"consent")}},

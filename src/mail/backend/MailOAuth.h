@@ -27,6 +27,9 @@ struct OAuthAuthorizationSession
 {
     CString state;
     CString codeVerifier;
+    // The loopback address the browser is sent back to (RFC 8252); empty
+    // means kOAuthRedirectUri, where the user copies the code from.
+    CString redirectUri;
 };
 // A fresh random state and verifier (43 characters, RFC 7636).
 OAuthAuthorizationSession CreateOAuthAuthorizationSession();

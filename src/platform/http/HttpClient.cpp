@@ -259,6 +259,17 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response)
     appendHeader("Expect:");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
 
+    std::unique_ptr<curl_slist, CurlListDeleter> connectToList;
+    for (const QByteArray& entry : request.connectTo) {
+        curl_slist* grown = curl_slist_append(connectToList.get(), entry.constData());
+        if (grown) {
+            (void)connectToList.release();
+            connectToList.reset(grown);
+        }
+    }
+    if (connectToList)
+        curl_easy_setopt(c, CURLOPT_CONNECT_TO, connectToList.get());
+
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &WriteHeader);

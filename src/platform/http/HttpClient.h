@@ -56,6 +56,10 @@ struct HttpRequest
     // (streamed replies) instead of being kept in HttpResponse::body.
     // Returning false stops the transfer; the request then fails.
     std::function<bool(const char* data, std::size_t size)> onBodyData;
+    // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries: the request keeps
+    // its URL's host (Host header, certificate name) but connects elsewhere.
+    // Tests use it to reach a loopback server under a real name.
+    QList<QByteArray> connectTo;
 };
 
 struct HttpResponse
