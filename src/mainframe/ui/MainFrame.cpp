@@ -8,6 +8,8 @@
 #include "core/ui/TavmoraOrganizerApp.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
 #include "mainframe/SecurityEngineJobs.h"
+#include "mail/view/ui/MailPane.h"
+#include "mail/view/ui/MailView.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "mainframe/ui/OutlookBar.h"
 #include "mainframe/ui/RibbonImages.h"
@@ -225,6 +227,7 @@ void CMainFrame::CreateShortcutsBar()
     m_navigation->setMinimumWidth(180);
     addDockWidget(Qt::LeftDockWidgetArea, m_navigationDock);
     resizeDocks({m_navigationDock}, {220}, Qt::Horizontal);
+    CreateMailPage();
 }
 
 void CMainFrame::CreateOutputPane()
@@ -991,13 +994,52 @@ void CMainFrame::ActivateOllamaQuestionBox()
 
 // --- Seams ------------------------------------------------------------------
 
-void CMainFrame::StartClamAvDatabaseCheck() {}          // the ClamAV update check
-void CMainFrame::StartAutomaticMailCheck() {}           // the send/receive job
-void CMainFrame::RefreshMailFolderTree() {}             // the mail folder pane
-void CMainFrame::RunScheduledBackupCheck() {}           // database backup
-void CMainFrame::StartStartupVersionCheck() {}          // the version check
-void CMainFrame::ClearNewMailOverlay() {}               // the send/receive status
-void CMainFrame::ShowCalendarPlanner() {}               // the calendar view
-void CMainFrame::OpenMailFolder(int, const CString&) {} // the mail view
-void CMainFrame::OpenPasswordFolder(const CString&) {}  // the password keeper view
-void CMainFrame::ReloadPasswordFolders() {}             // the password folder page
+void CMainFrame::StartClamAvDatabaseCheck() {}         // the ClamAV update check
+void CMainFrame::StartAutomaticMailCheck() {}          // the send/receive job
+void CMainFrame::RunScheduledBackupCheck() {}          // database backup
+void CMainFrame::StartStartupVersionCheck() {}         // the version check
+void CMainFrame::ClearNewMailOverlay() {}              // the send/receive status
+void CMainFrame::ShowCalendarPlanner() {}              // the calendar view
+void CMainFrame::OpenPasswordFolder(const CString&) {} // the password keeper view
+void CMainFrame::ReloadPasswordFolders() {}            // the password folder page
+
+// --- Mail page and view -------------------------------------------------------
+
+void CMainFrame::CreateMailPage()
+{
+    m_mailPane = new CMailPane(m_navigation);
+    m_navigation->ReplacePage(kViewModeMail, m_mailPane);
+    QPointer<CMailPane> pane = m_mailPane;
+    CTavmoraOrganizerDoc::SetViewFactory(kViewModeMail, [pane](CTavmoraOrganizerDoc* document, QWidget* parent) {
+        auto* view = new CMailView(document, parent);
+        QObject::connect(view, &CMailView::FolderUnreadCountChanged, view,
+                         [pane](int accountId, const QString& folderPath) {
+                             if (pane)
+                                 pane->UpdateFolderUnreadCount(accountId, folderPath);
+                         });
+        QObject::connect(view, &CMailView::FolderLoadFinished, view, [pane]() {
+            if (pane)
+                pane->RefreshUnreadCounts();
+        });
+        return view;
+    });
+}
+
+void CMainFrame::RefreshMailFolderTree()
+{
+    if (m_mailPane)
+        m_mailPane->RefreshFolderTree();
+}
+
+void CMainFrame::OpenMailFolder(int accountId, const CString& folderPath)
+{
+    if (!m_document)
+        return;
+    auto* view = dynamic_cast<CMailView*>(m_document->GetOrCreateView(kViewModeMail, this));
+    if (!view)
+        return;
+    if (folderPath.CompareNoCase(L"Outbox") == 0)
+        view->LoadOutbox(accountId);
+    else
+        view->LoadFolder(accountId, folderPath);
+}
