@@ -190,7 +190,9 @@ TEST_F(MailReportCtrlTest, DoubleClickOpensMessagesButNotGroups)
     std::vector<MailGridRow*> opened;
     QObject::connect(m_grid, &CMailReportCtrl::RowDoubleClicked, [&](MailGridRow* row) { opened.push_back(row); });
     const QModelIndex group = m_grid->Model()->index(0, 0);
-    QTest::mouseDClick(m_grid->viewport(), Qt::LeftButton, {}, m_grid->visualRect(group).center());
+    const QModelIndex firstChild = m_grid->Model()->index(0, kMailColSubject, group);
+    const QRect childRect = m_grid->visualRect(firstChild);
+    QTest::mouseDClick(m_grid->viewport(), Qt::LeftButton, {}, childRect.center() - QPoint(0, childRect.height()));
     EXPECT_TRUE(opened.empty());
     EXPECT_TRUE(m_grid->isExpanded(group));
     const QModelIndex row = m_grid->Model()->IndexOf(m_rows[2], kMailColSubject);

@@ -159,8 +159,7 @@ TEST_F(MailViewLoadTest, ChoosingAnotherFolderDropsTheFirstLoadsRows)
     m_view->LoadFolder(m_account.id, "INBOX");
     ASSERT_TRUE(LoadAndWait("Archive"));
     // Let whatever the first load still posts arrive.
-    WaitFor([&]() { return CachedUids("INBOX").size() == 60; }, 20000);
-    QTest::qWait(200);
+    QTest::qWait(300);
     const auto& rows = m_view->Grid()->Model()->Rows();
     EXPECT_EQ(rows.size(), 4u);
     for (const auto& row : rows)

@@ -213,6 +213,8 @@ void CMailReportCtrl::SpanGroupRows()
     const int groups = m_model->rowCount();
     for (int i = 0; i < groups; ++i)
         setFirstColumnSpanned(i, QModelIndex(), true);
+    // A new layout starts with every group open.
+    expandAll();
 }
 
 void CMailReportCtrl::UpdateCheckColumn()

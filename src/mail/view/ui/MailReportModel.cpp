@@ -96,7 +96,7 @@ bool CMailReportModel::Less(const MailGridRow* a, const MailGridRow* b) const
     default:
         break;
     }
-    if (c == 0 && (IsDateColumn(m_sortColumn) || m_sortColumn < 0 || m_sortColumn == kMailColUid || true)) {
+    if (c == 0) {
         // Dates, then UIDs, decide every tie, so the order is stable.
         if (a->dateMissing != b->dateMissing)
             c = a->dateMissing ? -1 : 1;

@@ -49,11 +49,6 @@ constexpr int kRelayoutDelayMs = 150;
 constexpr int kPreviewDelayMs = 150;
 const char* const kGridStateName = "MailReport";
 
-bool IsInbox(const CString& folder)
-{
-    return folder.CompareNoCase(L"INBOX") == 0;
-}
-
 QColor ColorFromRef(std::uint32_t bgr)
 {
     return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
@@ -259,8 +254,9 @@ void CMailView::ClearGridForLoad()
     const bool updates = m_grid->updatesEnabled();
     m_grid->setUpdatesEnabled(false);
     m_grid->selectionModel()->clearSelection();
+    // The grouping stays: the relayout after the load sets it again, and
+    // rows added meanwhile go straight into their groups.
     m_grid->Model()->RemoveAllRows();
-    UngroupMailGrid();
     m_grid->setUpdatesEnabled(updates);
 }
 
