@@ -134,7 +134,7 @@ TEST_F(MailReportCtrlTest, GroupsOneDayPerGroupWithReadableCaptions)
     m_grid->GroupByColumn(kMailColReceived);
     CMailReportModel* model = m_grid->Model();
     ASSERT_EQ(model->rowCount(), 3);
-    const auto caption = [&](int row) { return model->index(row, 0).data().toString(); };
+    const auto caption = [&](int row) { return model->index(row, 0).data(kMailGroupCaptionRole).toString(); };
     // Local days of the two dates; the test's zone may move them.
     const QString day2 =
         QLocale().toString(ParseMailDate("Tue, 2 Jan 2024 08:00:00 +0000").date(), QLocale::ShortFormat);

@@ -6,6 +6,7 @@
 #include "mail/view/ui/MailReportModel.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "platform/SettingsFile.h"
+#include "platform/ui/ApplicationLooks.h"
 #include "platform/ui/CommandRouting.h"
 
 #include <QtCore/QSettings>
@@ -72,10 +73,10 @@ CMailReportHeader::CMailReportHeader(QWidget* parent) : QHeaderView(Qt::Horizont
 
 QRect CMailReportHeader::CheckBoxRect(int logicalIndex) const
 {
-    QStyleOptionButton option;
-    const QRect indicator = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+    const int w = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this);
+    const int h = style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, this);
     const int x = sectionViewportPosition(logicalIndex) + 4;
-    return QRect(x, (height() - indicator.height()) / 2, indicator.width(), indicator.height());
+    return QRect(x, (height() - h) / 2, w, h);
 }
 
 void CMailReportHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const
@@ -85,6 +86,7 @@ void CMailReportHeader::paintSection(QPainter* painter, const QRect& rect, int l
     if (!m || logicalIndex != m->CheckColumn())
         return;
     QStyleOptionButton option;
+    option.initFrom(this);
     option.rect = CheckBoxRect(logicalIndex);
     option.rect.moveLeft(rect.left() + 4);
     option.state = QStyle::State_Enabled | (m->AllChecked() ? QStyle::State_On : QStyle::State_Off);
@@ -180,6 +182,8 @@ void CMailReportCtrl::ApplyMailListFont()
     setFont(f);
     MailGridLook look = m_model->Look();
     look.font = f;
+    // "New" stays red, light enough to read on a dark look's list.
+    look.unreadColor = ReadableOn(QColor(220, 0, 0), palette().color(QPalette::Base), 3.0);
     m_model->SetLook(look);
 }
 
@@ -202,19 +206,34 @@ void CMailReportCtrl::SetVerticalScrollPos(int position)
 
 void CMailReportCtrl::OnGroupInserted(const QModelIndex& index)
 {
-    setFirstColumnSpanned(index.row(), QModelIndex(), true);
     expand(index);
+}
+
+void CMailReportCtrl::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QTreeView::drawRow(painter, option, index);
+    const MailGridNode* node = CMailReportModel::NodeOf(index);
+    if (!node || !node->isGroup)
+        return;
+    // The caption runs across the row, whichever columns are shown.
+    QFont bold = font();
+    bold.setBold(true);
+    painter->save();
+    painter->setFont(bold);
+    painter->setPen(palette().color(QPalette::Text));
+    const QRect text = option.rect.adjusted(indentation() + 4, 0, -4, 0);
+    painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                      index.siblingAtColumn(0).data(kMailGroupCaptionRole).toString());
+    painter->setPen(palette().color(QPalette::Mid));
+    painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+    painter->restore();
 }
 
 void CMailReportCtrl::SpanGroupRows()
 {
-    if (m_model->GroupColumn() < 0)
-        return;
-    const int groups = m_model->rowCount();
-    for (int i = 0; i < groups; ++i)
-        setFirstColumnSpanned(i, QModelIndex(), true);
     // A new layout starts with every group open.
-    expandAll();
+    if (m_model->GroupColumn() >= 0)
+        expandAll();
 }
 
 void CMailReportCtrl::UpdateCheckColumn()

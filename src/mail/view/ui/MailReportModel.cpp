@@ -543,7 +543,8 @@ QVariant CMailReportModel::data(const QModelIndex& index, int role) const
         return {};
     if (node->isGroup) {
         const auto* group = static_cast<const MailGridGroup*>(node);
-        if (role == Qt::DisplayRole)
+        // The grid draws the caption across the whole row itself.
+        if (role == kMailGroupCaptionRole || role == Qt::ToolTipRole)
             return group->caption;
         if (role == Qt::FontRole)
             return m_boldFont;
@@ -617,6 +618,8 @@ QVariant CMailReportModel::headerData(int section, Qt::Orientation orientation, 
     case Qt::DisplayRole:
         if (section == kMailColImportance)
             return QStringLiteral("!");
+        if (section == m_checkColumn)
+            return QStringLiteral("      ") + name; // room for the header's check box
         if (section == kMailColAttachment || section == kMailColFlagStatus)
             return QString();
         return name;

@@ -15,6 +15,9 @@
 #include <memory>
 #include <vector>
 
+// The caption of a group row.
+constexpr int kMailGroupCaptionRole = Qt::UserRole + 1;
+
 // One node of the mail grid: a group row or a message row.
 struct MailGridNode
 {

@@ -816,17 +816,22 @@ void CMailView::FitMailGridColumns(bool hideOptional)
     const int usable =
         m_grid->viewport()->width() > 0 ? m_grid->width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
     const MailColumnWidths widths = ComputeMailColumnWidths(usable);
-    const int table[kMailColAccountId] = {42, 68, 42, widths.from, widths.subject, 140, 120, 88, 130, 78, 90, 24};
-    for (int c = 0; c < kMailColAccountId; ++c)
-        if (!header->isSectionHidden(c))
-            header->resizeSection(c, table[c]);
+    int table[kMailColAccountId] = {42, 68, 42, widths.from, widths.subject, 140, 120, 88, 130, 78, 90, 24};
     // Dates need room for the locale's date and time.
     const int dateWidth = m_grid->fontMetrics().horizontalAdvance(
                               QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(22, 58)), QLocale::ShortFormat))
                           + 16;
-    for (int c : {kMailColCreated, kMailColReceived})
+    table[kMailColCreated] = std::max(table[kMailColCreated], dateWidth);
+    table[kMailColReceived] = std::max(table[kMailColReceived], dateWidth);
+    // A narrow grid gives From less room so the subject stays readable.
+    int others = 0;
+    for (int c = 0; c < kMailColAccountId; ++c)
+        if (!header->isSectionHidden(c) && c != kMailColFrom && c != kMailColSubject)
+            others += table[c];
+    table[kMailColFrom] = std::clamp(usable - others - 200, 110, table[kMailColFrom]);
+    for (int c = 0; c < kMailColAccountId; ++c)
         if (!header->isSectionHidden(c))
-            header->resizeSection(c, std::max(header->sectionSize(c), dateWidth));
+            header->resizeSection(c, table[c]);
     header->setStretchLastSection(false);
     header->setSectionResizeMode(kMailColSubject, QHeaderView::Stretch);
 }
