@@ -103,6 +103,15 @@ int main(int argc, char** argv)
             f.write("1");
     }
 
+    // The cache read alone, for comparison with the view's figures.
+    double cacheReadMs = 0;
+    {
+        std::vector<ImapMailMessage> list;
+        QElapsedTimer read;
+        read.start();
+        LoadCachedMessages(account, folder, list, error);
+        cacheReadMs = read.nsecsElapsed() / 1e6;
+    }
     const long rssBefore = ResidentKilobytes();
     CMailView view(nullptr);
     view.resize(1280, 900);
@@ -128,6 +137,7 @@ int main(int argc, char** argv)
     const long rssAfter = ResidentKilobytes();
 
     std::printf("Messages in the grid:            %zu\n", view.Grid()->Model()->RowCount());
+    std::printf("Cache read alone:                %8.1f ms\n", cacheReadMs);
     std::printf("Folder in the grid (all rows):   %8.1f ms   (limit 1500 ms)\n", fullMs);
     std::printf("First screen painted:            %8.1f ms   (limit 300 ms)\n", firstScreenMs);
     std::printf("Conversations on:                %8.1f ms   (limit 500 ms)\n", conversationsOnMs);
