@@ -1009,20 +1009,6 @@ void CMainFrame::CreateMailPage()
 {
     m_mailPane = new CMailPane(m_navigation);
     m_navigation->ReplacePage(kViewModeMail, m_mailPane);
-    QPointer<CMailPane> pane = m_mailPane;
-    CTavmoraOrganizerDoc::SetViewFactory(kViewModeMail, [pane](CTavmoraOrganizerDoc* document, QWidget* parent) {
-        auto* view = new CMailView(document, parent);
-        QObject::connect(view, &CMailView::FolderUnreadCountChanged, view,
-                         [pane](int accountId, const QString& folderPath) {
-                             if (pane)
-                                 pane->UpdateFolderUnreadCount(accountId, folderPath);
-                         });
-        QObject::connect(view, &CMailView::FolderLoadFinished, view, [pane]() {
-            if (pane)
-                pane->RefreshUnreadCounts();
-        });
-        return view;
-    });
 }
 
 void CMainFrame::RefreshMailFolderTree()

@@ -84,6 +84,8 @@ TEST(MailPageScreenshotTest, DISABLED_MailPageInLightAndDarkLooks)
                           {"light-1920x1080", 0, 1920, 1080},
                           {"dark-1024x700", 26, 1024, 700},
                           {"dark-1920x1080", 26, 1920, 1080}};
+    CTavmoraOrganizerDoc::SetViewFactory(
+        kViewModeMail, [](CTavmoraOrganizerDoc* document, QWidget* parent) { return new CMailView(document, parent); });
     for (const Shot& shot : shots) {
         auto document = std::make_unique<CTavmoraOrganizerDoc>();
         auto frame = std::make_unique<CMainFrame>(document.get());
@@ -108,6 +110,7 @@ TEST(MailPageScreenshotTest, DISABLED_MailPageInLightAndDarkLooks)
         QTest::qWait(400);
         EXPECT_TRUE(frame->grab().save(QDir(out).filePath(QString::fromLatin1(shot.name) + QStringLiteral(".png"))));
     }
+    CTavmoraOrganizerDoc::SetViewFactory(kViewModeMail, {});
 }
 
 } // namespace

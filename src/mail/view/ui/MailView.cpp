@@ -12,6 +12,7 @@
 #include "mail/window/MailHtmlSanitizer.h"
 #include "mainframe/BackgroundOperation.h"
 #include "mainframe/ui/MainCommandIds.h"
+#include "mail/view/ui/MailPane.h"
 #include "mainframe/ui/MainFrame.h"
 #include "platform/Prompter.h"
 
@@ -167,6 +168,18 @@ CMailView::CMailView(CTavmoraOrganizerDoc* document, QWidget* parent) : COrganiz
     BuildCommandMap();
     BuildMessageMap();
     ShowPreviewText(CString());
+
+    // The main window's folder pane follows what the view reads and loads.
+    connect(this, &CMailView::FolderUnreadCountChanged, this, [](int accountId, const QString& folderPath) {
+        if (CMainFrame* frame = CMainFrame::GetMainFrame())
+            if (CMailPane* pane = frame->GetMailPane())
+                pane->UpdateFolderUnreadCount(accountId, folderPath);
+    });
+    connect(this, &CMailView::FolderLoadFinished, this, []() {
+        if (CMainFrame* frame = CMainFrame::GetMainFrame())
+            if (CMailPane* pane = frame->GetMailPane())
+                pane->RefreshUnreadCounts();
+    });
 }
 
 CMailView::~CMailView()
