@@ -1,4 +1,6 @@
 #include "core/ui/TavmoraOrganizerApp.h"
+#include "core/ui/TavmoraOrganizerDoc.h"
+#include "mail/view/ui/MailView.h"
 #include "mainframe/ui/MainFrame.h"
 #include "mainframe/ui/RibbonImages.h"
 #include "platform/ui/MessageBoxPrompter.h"
@@ -18,6 +20,8 @@ int main(int argc, char* argv[])
     if (!unattended || std::strcmp(unattended, "1") != 0)
         SetPrompter(std::make_shared<CMessageBoxPrompter>());
 
+    CTavmoraOrganizerDoc::SetViewFactory(
+        kViewModeMail, [](CTavmoraOrganizerDoc* document, QWidget* parent) { return new CMailView(document, parent); });
     app.SetMainFrameFactory([](CTavmoraOrganizerDoc* document) { return std::make_unique<CMainFrame>(document); });
 
     int exitCode = 0;

@@ -14,6 +14,8 @@
 #include "mainframe/SecurityEngineJobs.h"
 #include "mainframe/UpdateChecks.h"
 #include "mainframe/ui/DetailsMessageDialog.h"
+#include "mail/view/ui/MailPane.h"
+#include "mail/view/ui/MailView.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "mainframe/ui/OutlookBar.h"
 #include "mainframe/ui/RestoreBackupDialog.h"
@@ -238,6 +240,7 @@ void CMainFrame::CreateShortcutsBar()
     m_navigation->setMinimumWidth(180);
     addDockWidget(Qt::LeftDockWidgetArea, m_navigationDock);
     resizeDocks({m_navigationDock}, {220}, Qt::Horizontal);
+    CreateMailPage();
 }
 
 void CMainFrame::CreateOutputPane()
@@ -1044,9 +1047,7 @@ void CMainFrame::ActivateOllamaQuestionBox()
 
 // --- Seams ------------------------------------------------------------------
 
-void CMainFrame::RefreshMailFolderTree() {}             // the mail folder pane
 void CMainFrame::ShowCalendarPlanner() {}               // the calendar view
-void CMainFrame::OpenMailFolder(int, const CString&) {} // the mail view
 void CMainFrame::OpenPasswordFolder(const CString&) {}  // the password keeper view
 void CMainFrame::ReloadPasswordFolders() {}             // the password folder page
 
@@ -1263,4 +1264,31 @@ void CMainFrame::StartSendReceive(bool interactive, bool fullCheck)
 void CMainFrame::QueueOutboxSend()
 {
     m_sendReceive->QueueOutboxSend();
+}
+
+// --- Mail page and view -------------------------------------------------------
+
+void CMainFrame::CreateMailPage()
+{
+    m_mailPane = new CMailPane(m_navigation);
+    m_navigation->ReplacePage(kViewModeMail, m_mailPane);
+}
+
+void CMainFrame::RefreshMailFolderTree()
+{
+    if (m_mailPane)
+        m_mailPane->RefreshFolderTree();
+}
+
+void CMainFrame::OpenMailFolder(int accountId, const CString& folderPath)
+{
+    if (!m_document)
+        return;
+    auto* view = dynamic_cast<CMailView*>(m_document->GetOrCreateView(kViewModeMail, this));
+    if (!view)
+        return;
+    if (folderPath.CompareNoCase(L"Outbox") == 0)
+        view->LoadOutbox(accountId);
+    else
+        view->LoadFolder(accountId, folderPath);
 }

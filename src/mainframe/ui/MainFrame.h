@@ -16,6 +16,7 @@
 #include <memory>
 
 class CCaptionBar;
+class CMailPane;
 class COrganizerView;
 class COutlookBar;
 class CSendReceiveControl;
@@ -85,6 +86,8 @@ public:
     CRibbonStatusBar* GetRibbonStatusBar() const { return m_statusBar; }
     CCaptionBar* GetCaptionBar() const { return m_captionBar; }
     QDockWidget* GetOutputPane() const { return m_outputPane; }
+    // The folder tree of the navigation bar's Mail page.
+    CMailPane* GetMailPane() const { return m_mailPane; }
     const MainRibbonCategories& GetRibbonCategories() const { return m_categories; }
 
     // The frame's timers by id: armed, and their period.
@@ -131,6 +134,7 @@ private:
     void CreateShortcutsBar();
     void CreateCaptionBar();
     void CreateOutputPane();
+    void CreateMailPage();
     void BuildCommandMap();
     void BuildMessageMap();
     void LoadFrame();
@@ -196,6 +200,7 @@ private:
     QDockWidget* m_navigationDock = nullptr;
     CCaptionBar* m_captionBar = nullptr;
     QDockWidget* m_outputPane = nullptr;
+    CMailPane* m_mailPane = nullptr;
     CCommandMap m_commands;
     std::unique_ptr<ICommandTarget> m_pendingCommands; // the router's last target
     CWindowMessageMap m_messages;

@@ -1,0 +1,1170 @@
+#include "mail/view/ui/MailView.h"
+
+#include "core/ApplicationDefaults.h"
+#include "core/ui/EditCommandIds.h"
+#include "core/ui/TavmoraOrganizerDoc.h"
+#include "mail/backend/MailAccount.h"
+#include "mail/backend/MailQueue.h"
+#include "mail/backend/MessageCache.h"
+#include "mail/backend/SenderLists.h"
+#include "mail/view/ui/MailReportCtrl.h"
+#include "mail/view/ui/MailReportModel.h"
+#include "mail/window/MailHtmlSanitizer.h"
+#include "mainframe/BackgroundOperation.h"
+#include "mainframe/ui/MainCommandIds.h"
+#include "mail/view/ui/MailPane.h"
+#include "mainframe/ui/MainFrame.h"
+#include "platform/Prompter.h"
+
+#include <QtCore/QTimer>
+#include <QtGui/QContextMenuEvent>
+#include <QtGui/QTextDocument>
+#include <QtPrintSupport/QPrintDialog>
+#include <QtPrintSupport/QPrintPreviewDialog>
+#include <QtPrintSupport/QPrinter>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QSplitter>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QTextBrowser>
+#include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int ID_GRID_COLLAPSE_ALL = 32874;
+constexpr int ID_GRID_EXPAND_ALL = 32876;
+constexpr int ID_MAIL_TOGGLE_FLAG = 33222;
+constexpr int ID_MAIL_MARK_READ = 33219;
+constexpr int ID_MAIL_SEARCH_SENDER = 33221;
+constexpr int ID_MAIL_MARK_SPAM = 33215;
+constexpr int ID_MAIL_NOT_SPAM = 33231;
+constexpr int ID_MAIL_WHITELIST_SENDER = 33277;
+constexpr int ID_MAIL_ANALYZE_SPAM = 33230;
+constexpr int ID_MAIL_SAVE_ATTACHMENTS = 33218;
+constexpr int kDrainIntervalMs = 50;
+constexpr int kRelayoutDelayMs = 150;
+constexpr int kPreviewDelayMs = 150;
+const char* const kGridStateName = "MailReport";
+
+QColor ColorFromRef(std::uint32_t bgr)
+{
+    return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
+                  static_cast<int>((bgr >> 16) & 0xFF));
+}
+
+// The rows of the context menu: id and label; 0 is a separator.
+struct MenuItem
+{
+    int id;
+    const char* label;
+};
+const MenuItem kContextMenu[] = {
+    {ID_MAIL_SEND_RECEIVE, "Send/&Receive"},
+    {0, nullptr},
+    {ID_EDIT_COPY, "&Copy"},
+    {ID_EDIT_PASTE, "&Paste"},
+    {ID_EDIT_SELECT_ALL, "Select &All"},
+    {ID_MAIL_DELETE, "&Delete"},
+    {ID_MAIL_MOVE_TO_FOLDER, "Move to &Folder..."},
+    {ID_MAIL_MARK_READ, "Mark as &Read"},
+    {ID_MAIL_MARK_UNREAD, "Mark as &Unread"},
+    {ID_MAIL_TOGGLE_FLAG, "Set &Flag"},
+    {ID_MAIL_SEARCH_SENDER, "Search From This &Sender"},
+    {ID_MAIL_FILTER_FLAGGED, "Show &Flagged Mail"},
+    {ID_MAIL_FILTER_ATTACHMENTS, "Show Mail With &Attachments"},
+    {0, nullptr},
+    {ID_MAIL_MARK_SPAM, "&Spam"},
+    {ID_MAIL_NOT_SPAM, "&Not Spam"},
+    {ID_MAIL_WHITELIST_SENDER, "Add Sender to &Whitelist"},
+    {ID_MAIL_ANALYZE_SPAM, "Analyze for Spam"},
+    {ID_MAIL_SIMULATE_RULES, "Simulate &Rules"},
+    {ID_MAIL_SAVE_ATTACHMENTS, "Save Attachments &As..."},
+    {ID_MAIL_SUMMARIZE, "AI &Assistant"},
+    {0, nullptr},
+    {ID_GRID_EXPAND_ALL, "&Expand All Items"},
+    {ID_GRID_COLLAPSE_ALL, "&Collapse All Items"},
+    {0, nullptr},
+    {ID_GRID_GROUP_BOX, "\"&Group By\" Box"},
+    {ID_GRID_FIELD_CHOOSER, "&Field Chooser"},
+    {0, nullptr},
+    {ID_GRID_COLUMN_AUTO_RESIZE, "Column &Auto-Resize"},
+};
+
+} // namespace
+
+CMailView::CMailView(CTavmoraOrganizerDoc* document, QWidget* parent) : COrganizerView(kViewModeMail, document, parent)
+{
+    setObjectName(QStringLiteral("MailView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_grid = new CMailReportCtrl(this);
+    layout->addWidget(m_grid->GroupByBox());
+    m_splitter = new QSplitter(Qt::Vertical, this);
+    m_splitter->setObjectName(QStringLiteral("MailSplitter"));
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->setHandleWidth(8);
+    m_splitter->addWidget(m_grid);
+
+    // The preview pane's place; the preview itself comes with its own work.
+    m_previewPane = new QWidget(m_splitter);
+    m_previewPane->setObjectName(QStringLiteral("MailPreviewPane"));
+    auto* previewLayout = new QVBoxLayout(m_previewPane);
+    previewLayout->setContentsMargins(0, 0, 0, 0);
+    previewLayout->setSpacing(0);
+    m_previewHeader = new QLabel(m_previewPane);
+    m_previewHeader->setObjectName(QStringLiteral("MailPreviewHeader"));
+    m_previewHeader->setTextFormat(Qt::PlainText);
+    m_previewHeader->setWordWrap(true);
+    m_previewHeader->setContentsMargins(10, 8, 10, 8);
+    m_previewHeader->setAutoFillBackground(true);
+    m_previewHeader->setBackgroundRole(QPalette::Button);
+    m_previewHeader->setForegroundRole(QPalette::ButtonText);
+    m_previewText = new QTextBrowser(m_previewPane);
+    m_previewText->setObjectName(QStringLiteral("MailPreviewText"));
+    m_previewText->setOpenLinks(false);
+    m_previewText->setFrameShape(QFrame::NoFrame);
+    previewLayout->addWidget(m_previewHeader);
+    previewLayout->addWidget(m_previewText, 1);
+    m_splitter->addWidget(m_previewPane);
+    m_splitter->setStretchFactor(0, 1);
+    m_splitter->setStretchFactor(1, 1);
+    layout->addWidget(m_splitter, 1);
+    connect(m_splitter, &QSplitter::splitterMoved, this, [this]() { m_previewHeightSetByUser = true; });
+
+    m_drainTimer = new QTimer(this);
+    m_drainTimer->setInterval(kDrainIntervalMs);
+    connect(m_drainTimer, &QTimer::timeout, this, &CMailView::DrainPendingRows);
+    m_relayoutTimer = new QTimer(this);
+    m_relayoutTimer->setSingleShot(true);
+    m_relayoutTimer->setInterval(kRelayoutDelayMs);
+    connect(m_relayoutTimer, &QTimer::timeout, this, &CMailView::RestoreGridLayout);
+    m_previewTimer = new QTimer(this);
+    m_previewTimer->setSingleShot(true);
+    m_previewTimer->setInterval(kPreviewDelayMs);
+    connect(m_previewTimer, &QTimer::timeout, this, &CMailView::LoadPreview);
+
+    connect(m_grid, &CMailReportCtrl::FocusedRowChanged, this, &CMailView::OnSelectionChanged);
+    connect(m_grid, &CMailReportCtrl::RowDoubleClicked, this, [this](MailGridRow* row) { OpenMessageWindow(row); });
+    connect(m_grid, &CMailReportCtrl::GroupColumnChosen, this, [this](int column) {
+        m_conversationView = column == kMailColConversation;
+        m_groupedByDate = column == kMailColReceived;
+        m_grid->GroupByColumn(column);
+    });
+    m_grid->setContextMenuPolicy(Qt::NoContextMenu);
+
+    MailGridLook look = m_grid->Model()->Look();
+    look.categoryName = [](int c) { return GetApplicationDefaults().GetCategoryName(c).q(); };
+    look.categoryText = [](int c) { return ColorFromRef(GetApplicationDefaults().GetCategoryTextColor(c)); };
+    look.categoryBackground = [](int c) {
+        return ColorFromRef(GetApplicationDefaults().GetCategoryBackgroundColor(c));
+    };
+    m_grid->Model()->SetLook(look);
+
+    BuildCommandMap();
+    BuildMessageMap();
+    ShowPreviewText(CString());
+
+    // The main window's folder pane follows what the view reads and loads.
+    connect(this, &CMailView::FolderUnreadCountChanged, this, [](int accountId, const QString& folderPath) {
+        if (CMainFrame* frame = CMainFrame::GetMainFrame())
+            if (CMailPane* pane = frame->GetMailPane())
+                pane->UpdateFolderUnreadCount(accountId, folderPath);
+    });
+    connect(this, &CMailView::FolderLoadFinished, this, []() {
+        if (CMainFrame* frame = CMainFrame::GetMainFrame())
+            if (CMailPane* pane = frame->GetMailPane())
+                pane->RefreshUnreadCounts();
+    });
+}
+
+CMailView::~CMailView()
+{
+    m_closing = true;
+    ++m_loadGeneration;
+    ++m_previewRequest;
+    if (m_loadCancel)
+        m_loadCancel->store(true);
+    StopPendingRows();
+    m_grid->SaveGridState(QString::fromLatin1(kGridStateName));
+}
+
+// --- Set-up -----------------------------------------------------------------------
+
+void CMailView::OnInitialUpdate()
+{
+    if (!m_firstInitialUpdate)
+        return;
+    m_firstInitialUpdate = false;
+    m_grid->ApplyMailListLook();
+    m_grid->LoadGridState(QString::fromLatin1(kGridStateName));
+    FitMailGridColumns(false);
+    m_grid->Model()->RemoveAllRows();
+    ReloadCurrentFolder();
+}
+
+void CMailView::HideColumnChooser()
+{
+    m_grid->SetFieldChooserVisible(false);
+}
+
+void CMailView::RefreshLayout()
+{
+    RestoreGridLayout();
+}
+
+void CMailView::showEvent(QShowEvent* e)
+{
+    COrganizerView::showEvent(e);
+    if (!m_previewHeightSetByUser) {
+        const int height = std::max(m_splitter->height(), 2);
+        const int preview = std::max(height / 2, std::min(240, height - 120));
+        m_splitter->setSizes({height - preview, preview});
+    }
+    m_relayoutTimer->start();
+    RefreshMailStatus();
+    UpdateMailCaption();
+    if (!m_searchMode && m_grid->Model()->RowCount() == 0 && !m_firstInitialUpdate)
+        ReloadCurrentFolder();
+}
+
+void CMailView::hideEvent(QHideEvent* e)
+{
+    m_relayoutTimer->stop();
+    m_previewTimer->stop();
+    StopPendingRows();
+    COrganizerView::hideEvent(e);
+}
+
+bool CMailView::IsMailViewActive() const
+{
+    if (GetDocument() && GetDocument()->GetViewMode() != kViewModeMail)
+        return false;
+    return isVisible();
+}
+
+// --- Loading ------------------------------------------------------------------------
+
+void CMailView::StopPendingRows()
+{
+    m_drainTimer->stop();
+    std::lock_guard<std::mutex> lock(m_pendingRowsMutex);
+    m_pendingRows.clear();
+}
+
+std::size_t CMailView::PendingRowCount() const
+{
+    std::lock_guard<std::mutex> lock(m_pendingRowsMutex);
+    return m_pendingRows.size();
+}
+
+void CMailView::ClearGridForLoad()
+{
+    const bool updates = m_grid->updatesEnabled();
+    m_grid->setUpdatesEnabled(false);
+    m_grid->selectionModel()->clearSelection();
+    // The grouping stays: the relayout after the load sets it again, and
+    // rows added meanwhile go straight into their groups.
+    m_grid->Model()->RemoveAllRows();
+    m_grid->setUpdatesEnabled(updates);
+}
+
+void CMailView::LoadFolder(int accountId, const CString& folderPath)
+{
+    ++m_previewRequest;
+    if (m_loadCancel)
+        m_loadCancel->store(true);
+    m_previewTimer->stop();
+    StopPendingRows();
+    ShowPreviewText(CString());
+
+    const int scroll = m_grid->VerticalScrollPos();
+    const std::set<CString> checked = CaptureCheckedKeys();
+    ClearGridForLoad();
+    m_accountId = accountId;
+    m_folderPath = folderPath;
+    if (FolderClearsMailFilters(folderPath))
+        m_filters = MailFilterState{};
+    m_searchMode = false;
+    m_searchText.Empty();
+    m_shownCount = 0;
+    m_checkedCount = 0;
+    m_totalCount = 0;
+
+    if (accountId < 1 || folderPath.IsEmpty()) {
+        RestoreGridLayout();
+        UpdateMailCaption();
+        RefreshMailStatus();
+        return;
+    }
+
+    // The cache first, on this thread: the folder shows before any network work.
+    std::vector<ImapMailMessage> cached;
+    CString error;
+    std::vector<CString> noDateUids;
+    if (LoadCachedMessages(accountId, folderPath, cached, error)) {
+        CMailReportModel* model = m_grid->Model();
+        model->BeginBulkInsert();
+        for (const ImapMailMessage& m : cached) {
+            if (IsDatelessInboxMail(folderPath, m)) {
+                noDateUids.push_back(m.uid);
+                continue;
+            }
+            if (PassesFilters(m)) {
+                AddMessageRow(m, accountId, folderPath);
+            }
+        }
+        model->EndBulkInsert();
+        FlushCategoryWrites();
+        RestoreCheckedKeys(checked);
+    }
+    RestoreGridLayout();
+    m_grid->SetVerticalScrollPos(scroll);
+    RefreshMailStatus();
+    UpdateMailCaption();
+
+    std::vector<MailAccount> accounts;
+    if (!LoadMailAccounts(accounts, error))
+        return;
+    const auto account =
+        std::find_if(accounts.begin(), accounts.end(), [accountId](const MailAccount& a) { return a.id == accountId; });
+    if (account == accounts.end())
+        return;
+    ImapConnectionSettings settings;
+    // A POP3 account shows its cache only; offline mode contacts no server.
+    if (!MakeImapServerSettings(*account, settings) || GetApplicationDefaults().m_mailOfflineMode)
+        return;
+
+    auto task = std::make_shared<LoadFolderTask>();
+    task->window = WindowHandle(this);
+    task->generation = ++m_loadGeneration;
+    task->accountId = accountId;
+    task->folderPath = folderPath;
+    task->settings = settings;
+    task->password = account->password;
+    LoadSpamSenders(accountId, task->blockedSenders, error);
+    LoadTrustedSenders(accountId, task->trustedSenders, error);
+    task->noDateUids = noDateUids;
+    m_loadCancel = std::make_shared<std::atomic<bool>>(false);
+    task->cancel = m_loadCancel;
+    task->services = m_services;
+    m_checkedCount = m_totalCount = 0;
+    UpdateMailStatusText(0, 0, false);
+    RunBackgroundOperation("Load e-mail folder", [task]() { LoadFolderWorker(*task); });
+    UpdateMailCaption();
+}
+
+void CMailView::LoadAllInboxes()
+{
+    ++m_previewRequest;
+    if (m_loadCancel)
+        m_loadCancel->store(true);
+    StopPendingRows();
+    ShowPreviewText(CString());
+    const int scroll = m_grid->VerticalScrollPos();
+    const std::set<CString> checked = CaptureCheckedKeys();
+    ClearGridForLoad();
+    m_accountId = 0;
+    m_folderPath = "All Inboxes";
+    m_searchMode = false;
+    m_searchText.Empty();
+    m_shownCount = 0;
+    m_checkedCount = m_totalCount = 0;
+
+    std::vector<MailAccount> accounts;
+    CString error;
+    bool any = false;
+    if (LoadMailAccounts(accounts, error)) {
+        CMailReportModel* model = m_grid->Model();
+        model->BeginBulkInsert();
+        for (const MailAccount& account : accounts) {
+            if (account.incomingProtocol != 0)
+                continue;
+            std::vector<ImapMailMessage> cached;
+            if (!LoadCachedMessages(account.id, CString("INBOX"), cached, error))
+                continue;
+            for (const ImapMailMessage& m : cached)
+                if (PassesFilters(m)) {
+                    AddMessageRow(m, account.id, CString("INBOX"));
+                    any = true;
+                }
+        }
+        model->EndBulkInsert();
+        FlushCategoryWrites();
+    }
+    if (any)
+        RestoreCheckedKeys(checked);
+    RestoreGridLayout();
+    if (any)
+        m_grid->SetVerticalScrollPos(scroll);
+    UpdateMailCaption();
+    RefreshMailStatus();
+}
+
+void CMailView::LoadOutbox(int accountId)
+{
+    ++m_previewRequest;
+    if (m_loadCancel)
+        m_loadCancel->store(true);
+    m_previewTimer->stop();
+    StopPendingRows();
+    ShowPreviewText(CString());
+
+    std::vector<MailAccount> accounts;
+    CString error;
+    LoadMailAccounts(accounts, error);
+    std::vector<OutboxMessage> outbox;
+    LoadDueOutboxMessages(outbox, error);
+
+    const int scroll = m_grid->VerticalScrollPos();
+    const std::set<CString> checked = CaptureCheckedKeys();
+    ClearGridForLoad();
+    m_accountId = accountId;
+    m_folderPath = "Outbox";
+    m_searchMode = false;
+    m_searchText.Empty();
+    m_shownCount = 0;
+    m_checkedCount = m_totalCount = 0;
+
+    CMailReportModel* model = m_grid->Model();
+    model->BeginBulkInsert();
+    for (const OutboxMessage& o : outbox) {
+        if (accountId > 0 && o.accountId != accountId)
+            continue;
+        ImapMailMessage m;
+        m.uid = CString::Formatted("outbox:%d", o.id);
+        for (const MailAccount& a : accounts)
+            if (a.id == o.accountId)
+                m.sender = a.emailAddress;
+        m.recipients = o.recipient;
+        if (!o.cc.IsEmpty())
+            m.recipients += CString("; ") + o.cc;
+        if (!o.bcc.IsEmpty())
+            m.recipients += CString("; ") + o.bcc;
+        m.subject = o.subject;
+        m.date = o.createdAt;
+        m.size = static_cast<std::uint32_t>(o.body.GetLength());
+        m.hasAttachments = o.attachments.empty() ? 0 : 1;
+        m.category = -1;
+        // Outbox rows keep their own account, even in the all-accounts list.
+        const int saved = m_accountId;
+        m_accountId = 0;
+        AddMessageRow(m, o.accountId, CString("Outbox"));
+        m_accountId = saved;
+    }
+    model->EndBulkInsert();
+    RestoreCheckedKeys(checked);
+    RestoreGridLayout();
+    m_grid->SetVerticalScrollPos(scroll);
+    UpdateMailCaption();
+    RefreshMailStatus();
+}
+
+void CMailView::ReloadCurrentFolder()
+{
+    if (m_accountId > 0 && !m_folderPath.IsEmpty()) {
+        if (m_folderPath.CompareNoCase(L"Outbox") == 0)
+            LoadOutbox(m_accountId);
+        else
+            LoadFolder(m_accountId, m_folderPath);
+        return;
+    }
+    LoadAllInboxes();
+}
+
+void CMailView::ReloadWithFilters()
+{
+    if (m_accountId <= 0 || m_folderPath.IsEmpty()) {
+        // All Inboxes and the outbox read their cache again as a whole.
+        if (m_folderPath.CompareNoCase(L"Outbox") == 0)
+            LoadOutbox(m_accountId);
+        else if (m_accountId <= 0)
+            LoadAllInboxes();
+        return;
+    }
+    const int scroll = m_grid->VerticalScrollPos();
+    const std::set<CString> checked = CaptureCheckedKeys();
+    std::vector<ImapMailMessage> cached;
+    CString error;
+    if (!LoadCachedMessages(m_accountId, m_folderPath, cached, error)) {
+        AppMessageBox(error.IsEmpty() ? CString("Unable to load the current mail folder.") : error,
+                      PromptIcon::Warning);
+        return;
+    }
+    ++m_previewRequest;
+    m_previewTimer->stop();
+    m_searchMode = false;
+    m_searchText.Empty();
+    ShowPreviewText(CString());
+    // Rows still queued from a running load are in the cache already: they
+    // would show twice, so they are dropped; the load goes on and its later
+    // rows are new ones.
+    {
+        std::lock_guard<std::mutex> lock(m_pendingRowsMutex);
+        m_pendingRows.clear();
+    }
+    ClearGridForLoad();
+    m_shownCount = 0;
+    CMailReportModel* model = m_grid->Model();
+    model->BeginBulkInsert();
+    for (const ImapMailMessage& m : cached)
+        if (PassesFilters(m))
+            AddMessageRow(m, m_accountId, m_folderPath);
+    model->EndBulkInsert();
+    FlushCategoryWrites();
+    RestoreCheckedKeys(checked);
+    RestoreGridLayout();
+    m_grid->SetVerticalScrollPos(scroll);
+    UpdateMailCaption();
+    RefreshMailStatus();
+}
+
+bool CMailView::RowMatchesCurrent(int generation, int accountId, const CString& folderPath) const
+{
+    return generation == m_loadGeneration && accountId == m_accountId && folderPath.CompareNoCase(m_folderPath) == 0;
+}
+
+void CMailView::OnFolderRows(MailRowBatch& batch)
+{
+    if (batch.generation == m_loadGeneration) {
+        m_checkedCount = batch.checked;
+        m_totalCount = batch.total;
+        UpdateMailStatusText(m_checkedCount, m_totalCount, false);
+    }
+    for (PendingMailRow& row : batch.rows)
+        if (RowMatchesCurrent(row.generation, row.accountId, row.folderPath))
+            QueuePendingRow(std::move(row));
+}
+
+void CMailView::QueuePendingRow(PendingMailRow row)
+{
+    // Rows that arrive while another view is shown are in the cache and
+    // appear with the next load.
+    if (!IsMailViewActive())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingRowsMutex);
+        m_pendingRows.push_back(std::move(row));
+    }
+    if (!m_drainTimer->isActive())
+        m_drainTimer->start();
+}
+
+void CMailView::DrainPendingRows()
+{
+    if (!IsMailViewActive()) {
+        StopPendingRows();
+        return;
+    }
+    const bool suppressed = m_suppressSelectionEvents;
+    m_suppressSelectionEvents = true;
+    // Each row goes into its place in the model: no relayout of the whole
+    // list per tick.
+    for (std::size_t i = 0; i < kMailRowsPerDrainTick; ++i) {
+        PendingMailRow row;
+        {
+            std::lock_guard<std::mutex> lock(m_pendingRowsMutex);
+            if (m_pendingRows.empty())
+                break;
+            row = std::move(m_pendingRows.front());
+            m_pendingRows.pop_front();
+        }
+        if (!RowMatchesCurrent(row.generation, row.accountId, row.folderPath))
+            continue;
+        m_checkedCount = row.checked;
+        m_totalCount = row.total;
+        if (IsDatelessInboxMail(row.folderPath, row.message))
+            continue;
+        if (PassesFilters(row.message))
+            AddMessageRow(row.message, row.accountId, row.folderPath);
+    }
+    FlushCategoryWrites();
+    m_suppressSelectionEvents = suppressed;
+    RefreshMailStatus();
+    std::lock_guard<std::mutex> lock(m_pendingRowsMutex);
+    if (m_pendingRows.empty())
+        m_drainTimer->stop();
+}
+
+void CMailView::OnFolderLoaded(FolderLoadResult& result)
+{
+    if (result.generation != m_loadGeneration)
+        return;
+    DrainPendingRows();
+    m_checkedCount = result.checked;
+    m_totalCount = result.total;
+    UpdateMailStatusText(m_checkedCount, m_totalCount, true);
+    UpdateMailCaption();
+    Q_EMIT FolderUnreadCountChanged(m_accountId, m_folderPath.q());
+    if (!result.success && !result.log.IsEmpty()) {
+        const CString text = ShortenStatusError(result.log);
+        SetStatus(text);
+    }
+    Q_EMIT FolderLoadFinished();
+}
+
+bool CMailView::event(QEvent* e)
+{
+    if (m_messages.Dispatch(e))
+        return true;
+    return COrganizerView::event(e);
+}
+
+void CMailView::BuildMessageMap()
+{
+    m_messages.On(UM_MAIL_FOLDER_ROWS, [this](CPostedMessage& message) -> std::intptr_t {
+        if (auto* batch = message.Record<MailRowBatch>())
+            OnFolderRows(*batch);
+        return 0;
+    });
+    m_messages.On(UM_MAIL_FOLDER_LOADED, [this](CPostedMessage& message) -> std::intptr_t {
+        if (auto* result = message.Record<FolderLoadResult>())
+            OnFolderLoaded(*result);
+        return 0;
+    });
+}
+
+// --- Rows -----------------------------------------------------------------------------
+
+bool CMailView::PassesFilters(const ImapMailMessage& message) const
+{
+    return PassesMailFilters(m_filters, message);
+}
+
+void CMailView::AddMessageRow(const ImapMailMessage& message, int accountId, const CString& folderPath)
+{
+    if (!PassesFilters(message))
+        return;
+    if (!m_searchMode && m_accountId > 0 && (accountId != m_accountId || folderPath.CompareNoCase(m_folderPath) != 0))
+        return;
+    int category = message.category;
+    if (category < 0) {
+        const int found = GetApplicationDefaults().FindCategoryForSender(ExtractSenderAddress(message.sender));
+        if (found >= 0 && found <= 5 && !message.uid.IsEmpty()) {
+            category = found;
+            m_categoryWrites[{accountId, folderPath}].emplace_back(message.uid, found);
+        } else {
+            category = -1;
+        }
+    }
+    m_grid->Model()->AddRow(CMailReportModel::MakeRow(message, accountId, folderPath, category));
+    ++m_shownCount;
+}
+
+void CMailView::FlushCategoryWrites()
+{
+    for (const auto& [key, list] : m_categoryWrites) {
+        CString ignored;
+        if (key.first > 0 && key.second.CompareNoCase(L"Outbox") != 0)
+            StoreFoundMessageCategories(key.first, key.second, list, ignored);
+    }
+    m_categoryWrites.clear();
+}
+
+std::vector<MailGridRow*> CMailView::GetTargetRows() const
+{
+    std::vector<MailGridRow*> out;
+    std::set<MailGridRow*> taken;
+    const auto take = [&](MailGridRow* row) {
+        if (row && !row->message.uid.IsEmpty() && !row->folderPath.IsEmpty() && taken.insert(row).second)
+            out.push_back(row);
+    };
+    for (MailGridRow* row : m_grid->SelectedRows())
+        take(row);
+    for (MailGridRow* row : m_grid->Model()->RowsInDisplayOrder())
+        if (row->checked)
+            take(row);
+    if (out.empty())
+        take(m_grid->FocusedRow());
+    return out;
+}
+
+bool CMailView::HasFocusedMessage() const
+{
+    const MailGridRow* row = m_grid->FocusedRow();
+    return row && !row->message.uid.IsEmpty() && !row->folderPath.IsEmpty();
+}
+
+int CMailView::GetCurrentAccountId() const
+{
+    const MailGridRow* row = m_grid->FocusedRow();
+    if (row && row->accountId >= 1)
+        return row->accountId;
+    return std::max(m_accountId, 0);
+}
+
+bool CMailView::GetAccountById(int id, MailAccount& out) const
+{
+    if (id < 1)
+        return false;
+    std::vector<MailAccount> accounts;
+    CString error;
+    if (!LoadMailAccounts(accounts, error))
+        return false;
+    for (const MailAccount& a : accounts)
+        if (a.id == id) {
+            out = a;
+            return true;
+        }
+    return false;
+}
+
+bool CMailView::GetCurrentAccount(MailAccount& out) const
+{
+    return GetAccountById(m_accountId, out);
+}
+
+void CMailView::MarkRowViewed(MailGridRow* row)
+{
+    if (!row || row->message.seen)
+        return;
+    row->message.seen = 1;
+    m_grid->Model()->RowChanged(row);
+    CString error;
+    if (row->accountId >= 1 && !row->folderPath.IsEmpty() && !row->message.uid.IsEmpty()
+        && SetCachedMessageSeen(row->accountId, row->folderPath, row->message.uid, 1, error))
+        Q_EMIT FolderUnreadCountChanged(row->accountId, row->folderPath.q());
+}
+
+void CMailView::OpenMessageWindow(MailGridRow* row)
+{
+    if (!row)
+        return;
+    MarkRowViewed(row);
+    // The message window is its own piece of work; it listens here.
+    Q_EMIT MessageOpenRequested(row->accountId, row->folderPath.q(), row->message.uid.q());
+}
+
+std::size_t CMailView::SelectAllMessages()
+{
+    std::vector<MailGridRow*> rows;
+    for (MailGridRow* row : m_grid->Model()->RowsInDisplayOrder())
+        if (!row->folderPath.IsEmpty() && !row->message.uid.IsEmpty())
+            rows.push_back(row);
+    m_suppressSelectionEvents = true;
+    m_previewTimer->stop();
+    m_grid->SelectRows(rows, false);
+    m_grid->SetCheckedRows(rows, false);
+    m_suppressSelectionEvents = false;
+    m_grid->viewport()->update();
+    return rows.size();
+}
+
+// --- Grouping and layout -----------------------------------------------------------------
+
+void CMailView::UngroupMailGrid()
+{
+    m_grid->GroupByColumn(-1);
+    m_groupedByDate = false;
+}
+
+void CMailView::GroupByConversation()
+{
+    m_grid->Model()->SetSortOrder(kMailColReceived, Qt::DescendingOrder);
+    m_grid->header()->setSortIndicator(kMailColReceived, Qt::DescendingOrder);
+    m_grid->GroupByColumn(kMailColConversation);
+    m_groupedByDate = false;
+}
+
+void CMailView::GroupByReceivedDate(bool collapse)
+{
+    if (!m_groupedByDate) {
+        m_grid->GroupByColumn(kMailColReceived);
+        m_groupedByDate = true;
+    }
+    if (collapse)
+        m_grid->CollapseAllGroups();
+}
+
+void CMailView::PruneForeignRows()
+{
+    if (m_searchMode || m_accountId <= 0 || m_folderPath.IsEmpty())
+        return;
+    const int account = m_accountId;
+    const CString folder = m_folderPath;
+    m_grid->Model()->RemoveRowsIf([account, folder](const MailGridRow& row) {
+        return row.accountId != account || row.folderPath.CompareNoCase(folder) != 0;
+    });
+    m_shownCount = m_grid->Model()->RowCount();
+}
+
+void CMailView::RestoreGridLayout()
+{
+    const int scroll = m_grid->VerticalScrollPos();
+    PruneForeignRows();
+    for (int c = kMailColAccountId; c < kMailGridColumnCount; ++c)
+        m_grid->header()->setSectionHidden(c, true);
+    FitMailGridColumns(false);
+    if (m_conversationView) {
+        GroupByConversation();
+    } else if (m_searchMode) {
+        UngroupMailGrid();
+        m_grid->Model()->SetSortOrder(kMailColReceived, Qt::DescendingOrder);
+    } else {
+        // The user may sort by another column inside the day groups.
+        if (m_grid->Model()->GroupColumn() != kMailColReceived)
+            m_groupedByDate = false;
+        GroupByReceivedDate(false);
+    }
+    m_grid->RefreshLayoutKeepingChecks();
+    m_grid->SaveGridState(QString::fromLatin1(kGridStateName));
+    m_grid->SetVerticalScrollPos(scroll);
+}
+
+void CMailView::FitMailGridColumns(bool hideOptional)
+{
+    QHeaderView* header = m_grid->header();
+    if (hideOptional)
+        for (int c :
+             {kMailColImportance, kMailColTo, kMailColCc, kMailColReceived, kMailColCategory, kMailColAttachment})
+            header->setSectionHidden(c, true);
+    for (int c = kMailColAccountId; c < kMailGridColumnCount; ++c)
+        header->setSectionHidden(c, true);
+    if (!m_grid->IsColumnAutoResize())
+        return;
+    const int usable =
+        m_grid->viewport()->width() > 0 ? m_grid->width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+    const MailColumnWidths widths = ComputeMailColumnWidths(usable);
+    int table[kMailColAccountId] = {42, 68, 42, widths.from, widths.subject, 140, 120, 88, 130, 78, 90, 24};
+    // Dates need room for the locale's date and time.
+    const int dateWidth = m_grid->fontMetrics().horizontalAdvance(
+                              QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(22, 58)), QLocale::ShortFormat))
+                          + 16;
+    table[kMailColCreated] = std::max(table[kMailColCreated], dateWidth);
+    table[kMailColReceived] = std::max(table[kMailColReceived], dateWidth);
+    // A narrow grid gives From less room so the subject stays readable.
+    int others = 0;
+    for (int c = 0; c < kMailColAccountId; ++c)
+        if (!header->isSectionHidden(c) && c != kMailColFrom && c != kMailColSubject)
+            others += table[c];
+    table[kMailColFrom] = std::clamp(usable - others - 200, 110, table[kMailColFrom]);
+    for (int c = 0; c < kMailColAccountId; ++c)
+        if (!header->isSectionHidden(c))
+            header->resizeSection(c, table[c]);
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(kMailColSubject, QHeaderView::Stretch);
+}
+
+void CMailView::ApplyGridSettings()
+{
+    m_grid->ApplyMailListLook();
+    RestoreGridLayout();
+}
+
+void CMailView::RefreshMailCategories()
+{
+    const CApplicationDefaults& defaults = GetApplicationDefaults();
+    for (const auto& owned : m_grid->Model()->Rows()) {
+        MailGridRow* row = owned.get();
+        if (row->category >= 0 && row->category <= 5)
+            continue;
+        const int found = defaults.FindCategoryForSender(row->senderAddress);
+        CString error;
+        if (found >= 0 && found <= 5 && row->accountId >= 1 && !row->message.uid.IsEmpty()
+            && SetCachedMessageCategory(row->accountId, row->folderPath, row->message.uid, found, error))
+            row->category = found;
+    }
+    // Names and colours may have changed: one repaint.
+    m_grid->Model()->SetLook(m_grid->Model()->Look());
+}
+
+// --- Check marks ------------------------------------------------------------------------------
+
+std::set<CString> CMailView::CaptureCheckedKeys() const
+{
+    std::set<CString> keys;
+    for (const auto& row : m_grid->Model()->Rows())
+        if (row->checked) {
+            const CString key = MakeMessageRowKey(row->accountId, row->folderPath, row->message.uid);
+            if (!key.IsEmpty())
+                keys.insert(key);
+        }
+    return keys;
+}
+
+void CMailView::RestoreCheckedKeys(const std::set<CString>& keys)
+{
+    std::vector<MailGridRow*> rows;
+    if (!keys.empty())
+        for (const auto& row : m_grid->Model()->Rows())
+            if (keys.count(MakeMessageRowKey(row->accountId, row->folderPath, row->message.uid)))
+                rows.push_back(row.get());
+    m_grid->SetCheckedRows(rows, false);
+}
+
+// --- Caption and status -----------------------------------------------------------------------------
+
+void CMailView::SetStatus(const CString& text)
+{
+    m_lastStatusText = text;
+    if (CMainFrame* frame = CMainFrame::GetMainFrame())
+        frame->SetStatusText(text);
+    Q_EMIT StatusTextChanged(text.q());
+}
+
+void CMailView::UpdateMailCaption()
+{
+    if (m_suppressSelectionEvents || (GetDocument() && GetDocument()->GetViewMode() != kViewModeMail))
+        return;
+    int account = m_accountId;
+    CString text;
+    if (const MailGridRow* row = m_grid->FocusedRow()) {
+        account = row->accountId;
+        text = CString("From: ") + row->message.sender + "; Subject: " + row->message.subject;
+    }
+    MailAccount a;
+    if (account > 0 && GetAccountById(account, a)) {
+        const CString label = MakeAccountLabel(a.displayName, a.emailAddress);
+        if (!label.IsEmpty())
+            text = CString("Account: ") + label + (text.IsEmpty() ? CString() : CString("; ") + text);
+    }
+    if (text.IsEmpty())
+        text = " ";
+    m_lastCaptionText = text;
+    if (CMainFrame* frame = CMainFrame::GetMainFrame())
+        frame->SetCaptionBarText(text);
+}
+
+void CMailView::UpdateMailStatusText(std::size_t checked, std::size_t total, bool finished)
+{
+    if (m_suppressSelectionEvents || !IsMailViewActive())
+        return;
+    MailStatusInput input;
+    input.searchMode = m_searchMode;
+    input.searchText = m_searchText;
+    input.folderPath = m_folderPath;
+    input.filters = m_filters;
+    input.shown = m_shownCount;
+    input.checked = m_searchMode ? m_checkedCount : checked;
+    input.total = total;
+    input.finished = finished;
+    SetStatus(FormatMailStatusText(input));
+}
+
+void CMailView::RefreshMailStatus()
+{
+    UpdateMailStatusText(m_checkedCount, m_totalCount, m_totalCount == 0 || m_checkedCount >= m_totalCount);
+}
+
+// --- Selection and preview -----------------------------------------------------------------------------
+
+void CMailView::OnSelectionChanged()
+{
+    if (m_suppressSelectionEvents)
+        return;
+    UpdateMailCaption();
+    m_previewTimer->start();
+}
+
+void CMailView::LoadPreview()
+{
+    MailGridRow* row = m_grid->FocusedRow();
+    if (!row) {
+        ShowPreviewText(CString());
+        return;
+    }
+    ++m_previewRequest;
+    const QString date = row->dateMissing
+                             ? QString()
+                             : QLocale().toString(QDateTime::fromMSecsSinceEpoch(row->dateKey), QLocale::LongFormat);
+    m_previewHeader->setText(row->message.subject.q() + QStringLiteral("\n") + QStringLiteral("From: ")
+                             + row->message.sender.q() + QStringLiteral("\nTo: ") + row->message.recipients.q()
+                             + (date.isEmpty() ? QString() : QStringLiteral("\nDate: ") + date));
+    int format = 0;
+    const CString body = GetCachedBodyForPrint(row, &format);
+    // Shown as text: the HTML preview with its safety checks is the
+    // preview pane's own work.
+    if (format == 1) {
+        QTextDocument document;
+        document.setHtml(SanitizeMailHtml(body).q());
+        m_previewText->setPlainText(document.toPlainText());
+    } else {
+        m_previewText->setPlainText(body.q());
+    }
+    Q_EMIT PreviewRequested(row->accountId, row->folderPath.q(), row->message.uid.q());
+}
+
+void CMailView::ShowPreviewText(const CString& text)
+{
+    m_previewHeader->setText(QStringLiteral("Select a message to read it."));
+    m_previewText->setPlainText(text.q());
+}
+
+// --- Printing ---------------------------------------------------------------------------------------------
+
+CString CMailView::GetCachedBodyForPrint(const MailGridRow* row, int* format) const
+{
+    if (format)
+        *format = 0;
+    if (row && !row->message.uid.IsEmpty() && !row->folderPath.IsEmpty()) {
+        ImapMailBody body;
+        int found = 0;
+        CString error;
+        if (LoadCachedMessageBody(row->accountId, row->folderPath, row->message.uid, body, &found, error) && found) {
+            if (format)
+                *format = body.format;
+            return body.text;
+        }
+    }
+    return "(Message body is not available in the local mail cache.)";
+}
+
+void CMailView::PrintSelectedMessage(int commandId)
+{
+    const MailGridRow* row = m_grid->FocusedRow();
+    if (!row)
+        return;
+    int format = 0;
+    const CString body = GetCachedBodyForPrint(row, &format);
+    // The stored format decides: an HTML mail prints as HTML (made safe
+    // first; nothing is fetched from the network), a text mail as text.
+    auto document = std::make_shared<QTextDocument>();
+    const QString header = QStringLiteral("<p><b>%1</b><br>From: %2<br>To: %3</p><hr>")
+                               .arg(row->message.subject.q().toHtmlEscaped(), row->message.sender.q().toHtmlEscaped(),
+                                    row->message.recipients.q().toHtmlEscaped());
+    if (format == 1)
+        document->setHtml(header + SanitizeMailHtmlFragment(body).q());
+    else
+        document->setHtml(header + QStringLiteral("<pre style=\"white-space: pre-wrap\">") + body.q().toHtmlEscaped()
+                          + QStringLiteral("</pre>"));
+    QPrinter printer(QPrinter::HighResolution);
+    if (commandId == ID_FILE_PRINT_PREVIEW) {
+        QPrintPreviewDialog preview(&printer, this);
+        connect(&preview, &QPrintPreviewDialog::paintRequested, this, [document](QPrinter* p) { document->print(p); });
+        preview.exec();
+    } else if (commandId == ID_FILE_PRINT_DIRECT) {
+        document->print(&printer);
+    } else {
+        QPrintDialog dialog(&printer, this);
+        if (dialog.exec() == QDialog::Accepted)
+            document->print(&printer);
+    }
+}
+
+// --- Commands -----------------------------------------------------------------------------------------------
+
+void CMailView::OnFilterCommand(MailFilterCommand command)
+{
+    if (ApplyMailFilterCommand(m_filters, command))
+        ReloadWithFilters();
+}
+
+void CMailView::BuildCommandMap()
+{
+    m_commands.On(ID_MAIL_FILTER_NEW, [this]() { OnFilterCommand(MailFilterCommand::NewMail); });
+    m_commands.OnUpdate(ID_MAIL_FILTER_NEW, [this](CCmdUI& ui) { ui.SetCheck(m_filters.newMail ? 1 : 0); });
+    m_commands.On(ID_MAIL_FILTER_FLAGGED, [this]() { OnFilterCommand(MailFilterCommand::Flagged); });
+    m_commands.OnUpdate(ID_MAIL_FILTER_FLAGGED, [this](CCmdUI& ui) { ui.SetCheck(m_filters.flagged ? 1 : 0); });
+    m_commands.On(ID_MAIL_FILTER_ATTACHMENTS, [this]() { OnFilterCommand(MailFilterCommand::Attachments); });
+    m_commands.OnUpdate(ID_MAIL_FILTER_ATTACHMENTS, [this](CCmdUI& ui) { ui.SetCheck(m_filters.attachments ? 1 : 0); });
+    m_commands.On(ID_MAIL_FILTER_ALL, [this]() { OnFilterCommand(MailFilterCommand::AllMail); });
+    m_commands.OnUpdate(ID_MAIL_FILTER_ALL, [this](CCmdUI& ui) { ui.SetCheck(m_filters.Any() ? 0 : 1); });
+    m_commands.On(ID_MAIL_CONVERSATIONS, [this]() {
+        m_conversationView = !m_conversationView;
+        RestoreGridLayout();
+    });
+    m_commands.OnUpdate(ID_MAIL_CONVERSATIONS, [this](CCmdUI& ui) { ui.SetCheck(m_conversationView ? 1 : 0); });
+    m_commands.On(ID_GRID_EXPAND_ALL, [this]() { m_grid->ExpandAllGroups(); });
+    m_commands.On(ID_GRID_COLLAPSE_ALL, [this]() { m_grid->CollapseAllGroups(); });
+    m_commands.On(ID_GRID_GROUP_BOX, [this]() { m_grid->SetGroupByBoxVisible(!m_grid->IsGroupByBoxVisible()); });
+    m_commands.OnUpdate(ID_GRID_GROUP_BOX, [this](CCmdUI& ui) { ui.SetCheck(m_grid->IsGroupByBoxVisible() ? 1 : 0); });
+    m_commands.On(ID_GRID_FIELD_CHOOSER, [this]() {
+        const bool show = !m_grid->IsFieldChooserVisible();
+        m_grid->SetFieldChooserVisible(show);
+        if (!show)
+            m_grid->SaveGridState(QString::fromLatin1(kGridStateName));
+    });
+    m_commands.OnUpdate(ID_GRID_FIELD_CHOOSER,
+                        [this](CCmdUI& ui) { ui.SetCheck(m_grid->IsFieldChooserVisible() ? 1 : 0); });
+    m_commands.On(ID_GRID_COLUMN_AUTO_RESIZE, [this]() {
+        m_grid->SetColumnAutoResize(!m_grid->IsColumnAutoResize());
+        m_grid->header()->setSectionResizeMode(
+            kMailColSubject, m_grid->IsColumnAutoResize() ? QHeaderView::Stretch : QHeaderView::Interactive);
+    });
+    m_commands.OnUpdate(ID_GRID_COLUMN_AUTO_RESIZE,
+                        [this](CCmdUI& ui) { ui.SetCheck(m_grid->IsColumnAutoResize() ? 1 : 0); });
+    m_commands.On(ID_EDIT_SELECT_ALL, [this]() { SelectAllMessages(); });
+    m_commands.OnUpdate(ID_EDIT_SELECT_ALL, [this](CCmdUI& ui) { ui.Enable(m_grid->Model()->RowCount() > 0); });
+    for (int id : {ID_FILE_PRINT, ID_FILE_PRINT_DIRECT, ID_FILE_PRINT_PREVIEW}) {
+        m_commands.On(id, [this, id]() { PrintSelectedMessage(id); });
+        m_commands.OnUpdate(id, [this](CCmdUI& ui) { ui.Enable(m_grid->FocusedRow() != nullptr); });
+    }
+}
+
+bool CMailView::ExecuteCommand(int id)
+{
+    CCmdUI state = QueryCommand(id);
+    if (!state.IsEnabled())
+        return false;
+    return m_commands.Execute(id);
+}
+
+CCmdUI CMailView::QueryCommand(int id) const
+{
+    CCmdUI ui(id);
+    if (!m_commands.HasHandler(id)) {
+        ui.Enable(false);
+        return ui;
+    }
+    m_commands.Update(ui);
+    return ui;
+}
+
+// --- Context menu -------------------------------------------------------------------------------------------------
+
+void CMailView::contextMenuEvent(QContextMenuEvent* e)
+{
+    m_previewTimer->stop();
+    if (e->reason() == QContextMenuEvent::Mouse) {
+        const QPoint inGrid = m_grid->viewport()->mapFromGlobal(e->globalPos());
+        const QModelIndex index = m_grid->indexAt(inGrid);
+        if (index.isValid() && CMailReportModel::RowOf(index)
+            && !m_grid->selectionModel()->isRowSelected(index.row(), index.parent())) {
+            m_suppressSelectionEvents = true;
+            m_grid->selectionModel()->setCurrentIndex(index,
+                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            m_suppressSelectionEvents = false;
+        }
+        ShowContextMenu(e->globalPos());
+    } else {
+        const QRect rect = m_grid->visualRect(m_grid->currentIndex());
+        ShowContextMenu(m_grid->viewport()->mapToGlobal(rect.isValid() ? rect.bottomLeft() : QPoint(0, 0)));
+    }
+    e->accept();
+}
+
+void CMailView::ShowContextMenu(const QPoint& globalPos)
+{
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("MailContextMenu"));
+    CMainFrame* frame = CMainFrame::GetMainFrame();
+    CCommandRouter* router = frame && frame->GetActiveView() == this ? frame->GetCommandRouter() : nullptr;
+    for (const MenuItem& item : kContextMenu) {
+        if (item.id == 0) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* action = menu.addAction(QString::fromUtf8(item.label));
+        action->setObjectName(QStringLiteral("mailmenu_%1").arg(item.id));
+        const CCmdUI state = router ? router->QueryState(item.id) : QueryCommand(item.id);
+        action->setEnabled(state.IsEnabled());
+        if (state.Check()) {
+            action->setCheckable(true);
+            action->setChecked(*state.Check() != 0);
+        }
+        if (state.Text())
+            action->setText(state.Text()->q());
+        const int id = item.id;
+        connect(action, &QAction::triggered, this, [this, router, id]() {
+            if (router)
+                router->Execute(id);
+            else
+                ExecuteCommand(id);
+        });
+    }
+    menu.exec(globalPos);
+}

@@ -1,0 +1,264 @@
+#include "mail/backend/ImapMessages.h"
+#include "mail/backend/ImapSession.h"
+#include "mail/backend/MailAccount.h"
+#include "mail/backend/MessageCache.h"
+#include "mail/backend/SenderLists.h"
+#include "mail/view/MailFolderLoad.h"
+#include "mail/view/ui/MailPane.h"
+#include "mail/view/ui/MailReportCtrl.h"
+#include "mail/view/ui/MailReportModel.h"
+#include "mail/view/ui/MailView.h"
+#include "support/DovecotFixture.h"
+#include "support/TestEnvironment.h"
+
+#include <QtCore/QThread>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+namespace {
+
+QByteArray Mail(int n, const QByteArray& from, bool withDate = true)
+{
+    QByteArray m = "From: " + from + "\r\nTo: me@example.test\r\nSubject: Message " + QByteArray::number(n) + "\r\n";
+    if (withDate)
+        m += "Date: Mon, 1 Jan 2024 10:" + QByteArray::number(10 + n % 50) + ":00 +0000\r\n";
+    m += "Message-ID: <m" + QByteArray::number(n) + "@example.test>\r\n\r\nBody " + QByteArray::number(n) + "\r\n";
+    return m;
+}
+
+// The mail view against the binary's private Dovecot: a user and a stored
+// account per test.
+class MailViewLoadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        DovecotFixture& dovecot = DovecotFixture::Shared();
+        ASSERT_TRUE(dovecot.IsRunning()) << dovecot.StartError().toStdString();
+        m_services.trustedCaFile = dovecot.CaFile();
+        m_user = dovecot.AddUser();
+        m_account.displayName = "Test";
+        m_account.emailAddress = "me@example.test";
+        m_account.incomingServer = dovecot.Host();
+        m_account.incomingPort = dovecot.ImapsPort();
+        m_account.incomingUseSsl = true;
+        m_account.userName = m_user.name;
+        m_account.password = m_user.password;
+        CString error;
+        ASSERT_TRUE(SaveMailAccount(m_account, error)) << error.ToStdString();
+        m_view = std::make_unique<CMailView>(nullptr);
+        m_view->SetMailServices(m_services);
+        m_view->resize(900, 600);
+        m_view->show();
+        QObject::connect(m_view.get(), &CMailView::StatusTextChanged,
+                         [this](const QString& text) { m_statuses.push_back(text); });
+    }
+    void TearDown() override
+    {
+        m_view.reset();
+        CloseAllImapSessions();
+    }
+
+    ImapConnectionSettings Settings() const
+    {
+        ImapConnectionSettings s;
+        MakeImapServerSettings(m_account, s);
+        return s;
+    }
+    void Deliver(const QString& mailbox, const QByteArray& message)
+    {
+        ASSERT_TRUE(DovecotFixture::Shared().Deliver(m_user, mailbox, message));
+    }
+    // Loads the folder and waits until its rows are all in the grid.
+    bool LoadAndWait(const CString& folder)
+    {
+        bool finished = false;
+        const auto c = QObject::connect(m_view.get(), &CMailView::FolderLoadFinished, [&]() { finished = true; });
+        m_view->LoadFolder(m_account.id, folder);
+        const bool ok = WaitFor([&]() { return finished && m_view->PendingRowCount() == 0; }, 30000);
+        QObject::disconnect(c);
+        return ok;
+    }
+    std::size_t ServerCount(const CString& folder)
+    {
+        std::size_t count = 0;
+        CString log;
+        ImapSyncFolder(
+            Settings(), m_account.password, folder,
+            [&](const ImapMailMessage&, std::size_t, std::size_t) {
+                ++count;
+                return true;
+            },
+            log, CString(), m_services);
+        return count;
+    }
+    std::set<CString> CachedUids(const CString& folder)
+    {
+        std::vector<ImapMailMessage> cached;
+        CString error;
+        LoadCachedMessages(m_account.id, folder, cached, error);
+        std::set<CString> uids;
+        for (const ImapMailMessage& m : cached)
+            EXPECT_TRUE(uids.insert(m.uid).second) << "UID " << m.uid.ToStdString() << " cached twice";
+        return uids;
+    }
+
+    MailServices m_services;
+    DovecotFixture::User m_user;
+    MailAccount m_account;
+    std::unique_ptr<CMailView> m_view;
+    std::vector<QString> m_statuses;
+};
+
+TEST_F(MailViewLoadTest, InboxStreamsInAndSortsBlockedAndDatelessMail)
+{
+    CString error;
+    ASSERT_TRUE(AddSpamSender(m_account.id, "bad@spam.example", error)) << error.ToStdString();
+    for (int n = 1; n <= 120; ++n) {
+        QByteArray from = "Friend <friend" + QByteArray::number(n) + "@example.test>";
+        if (n == 10 || n == 50 || n == 90)
+            from = "Spammer <bad@spam.example>";
+        Deliver("INBOX", Mail(n, from, n != 20 && n != 70));
+    }
+    ASSERT_TRUE(LoadAndWait("INBOX"));
+
+    EXPECT_NE(std::find(m_statuses.begin(), m_statuses.end(), QStringLiteral("INBOX: 0 e-mails (checking 1 of 120)")),
+              m_statuses.end());
+    EXPECT_EQ(m_view->LastStatusText(), CString("INBOX: 115 e-mails"));
+    EXPECT_EQ(m_view->Grid()->Model()->RowCount(), 115u);
+    EXPECT_EQ(CachedUids("INBOX").size(), 115u);
+    EXPECT_EQ(ServerCount("INBOX"), 115u);
+    EXPECT_EQ(ServerCount(kNoDateFolderName), 2u);
+    CString spam;
+    CString log;
+    ASSERT_TRUE(ImapFindOrCreateSpamFolder(Settings(), m_account.password, spam, log, m_services));
+    EXPECT_EQ(ServerCount(spam), 3u);
+    EXPECT_EQ(CachedUids(kNoDateFolderName).size(), 2u);
+    // Bodies came with the headers.
+    ImapMailBody body;
+    int found = 0;
+    const CString first = *CachedUids("INBOX").begin();
+    ASSERT_TRUE(LoadCachedMessageBody(m_account.id, "INBOX", first, body, &found, error));
+    EXPECT_EQ(found, 1);
+
+    // A second load finds nothing new and shows the cache.
+    ASSERT_TRUE(LoadAndWait("INBOX"));
+    EXPECT_EQ(m_view->Grid()->Model()->RowCount(), 115u);
+}
+
+TEST_F(MailViewLoadTest, ChoosingAnotherFolderDropsTheFirstLoadsRows)
+{
+    for (int n = 1; n <= 60; ++n)
+        Deliver("INBOX", Mail(n, "A <a@example.test>"));
+    for (int n = 1; n <= 4; ++n)
+        Deliver("Archive", Mail(100 + n, "B <b@example.test>"));
+    m_view->LoadFolder(m_account.id, "INBOX");
+    ASSERT_TRUE(LoadAndWait("Archive"));
+    // Let whatever the first load still posts arrive.
+    QTest::qWait(300);
+    const auto& rows = m_view->Grid()->Model()->Rows();
+    EXPECT_EQ(rows.size(), 4u);
+    for (const auto& row : rows)
+        EXPECT_EQ(row->folderPath, CString("Archive"));
+}
+
+// The worker stopped half way leaves no gap: the next load brings the rest.
+TEST_F(MailViewLoadTest, ACancelledLoadIsCompletedByTheNextOne)
+{
+    for (int n = 1; n <= 400; ++n)
+        Deliver("INBOX", Mail(n, "A <a@example.test>"));
+    QObject receiver;
+    auto task = std::make_shared<LoadFolderTask>();
+    task->window = WindowHandle(&receiver);
+    task->generation = 1;
+    task->accountId = m_account.id;
+    task->folderPath = "INBOX";
+    task->settings = Settings();
+    task->password = m_account.password;
+    task->cancel = std::make_shared<std::atomic<bool>>(false);
+    task->services = m_services;
+    std::thread worker([task]() { LoadFolderWorker(*task); });
+    // Cancel once a few rows are in the cache, while the walk goes on.
+    WaitFor([&]() { return CachedUids("INBOX").size() >= 20; }, 20000);
+    task->cancel->store(true);
+    worker.join();
+    const std::size_t afterCancel = CachedUids("INBOX").size();
+
+    ASSERT_TRUE(LoadAndWait("INBOX"));
+    EXPECT_EQ(CachedUids("INBOX").size(), 400u) << "after the cancel the cache held " << afterCancel;
+    EXPECT_EQ(m_view->Grid()->Model()->RowCount(), 400u);
+}
+
+TEST_F(MailViewLoadTest, FolderPaneShowsAccountsFoldersAndChangesThem)
+{
+    Deliver("INBOX", Mail(1, "A <a@example.test>"));
+    Deliver("INBOX", Mail(2, "A <a@example.test>"));
+    Deliver("Archive", Mail(3, "A <a@example.test>"));
+    ASSERT_TRUE(LoadAndWait("INBOX"));
+
+    CMailPane pane;
+    pane.Tree()->SetMailServices(m_services);
+    pane.show();
+    pane.RefreshFolderTree();
+    CMailBar* tree = pane.Tree();
+    ASSERT_TRUE(WaitFor([&]() { return tree->PendingFolderLists() == 0; }, 20000));
+    EXPECT_EQ(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("Test <me@example.test>"));
+    EXPECT_NE(tree->FindFolderItem(m_account.id, "Archive"), nullptr);
+    EXPECT_NE(tree->FindFolderItem(m_account.id, "Outbox"), nullptr);
+    EXPECT_EQ(tree->ShownUnreadCount(m_account.id, "INBOX"), 2);
+    EXPECT_FALSE(tree->CanRenameOrDelete(tree->FindFolderItem(m_account.id, "INBOX")));
+    EXPECT_FALSE(tree->CanRenameOrDelete(tree->topLevelItem(0)));
+    // Listing folders makes none on the server.
+    std::vector<ImapMailFolder> folders;
+    CString log;
+    ASSERT_TRUE(ImapListFolders(Settings(), m_account.password, folders, log, m_services));
+    for (const ImapMailFolder& f : folders)
+        EXPECT_NE(f.name, CString(kNoDateFolderName));
+
+    // Reading a message lowers the count.
+    m_view->MarkRowViewed(m_view->Grid()->Model()->Rows().front().get());
+    pane.UpdateFolderUnreadCount(m_account.id, "INBOX");
+    EXPECT_EQ(tree->ShownUnreadCount(m_account.id, "INBOX"), 1);
+
+    bool success = false;
+    int done = 0;
+    QObject::connect(tree, &CMailBar::FolderOperationDone, [&](bool ok) {
+        success = ok;
+        ++done;
+    });
+    const auto run = [&](int kind, const CString& folder, const CString& newName) {
+        const int before = done;
+        tree->StartFolderOperation(kind, m_account, folder, newName);
+        EXPECT_TRUE(tree->IsFolderOperationRunning());
+        EXPECT_TRUE(WaitFor([&]() { return done > before; }, 20000));
+        EXPECT_FALSE(tree->IsFolderOperationRunning());
+        EXPECT_TRUE(WaitFor([&]() { return tree->PendingFolderLists() == 0; }, 20000));
+        return success;
+    };
+    ASSERT_TRUE(run(kFolderCreate, "Projects", CString()));
+    EXPECT_NE(tree->FindFolderItem(m_account.id, "Projects"), nullptr);
+    ASSERT_TRUE(run(kFolderRename, "Projects", "Done"));
+    EXPECT_EQ(tree->FindFolderItem(m_account.id, "Projects"), nullptr);
+    EXPECT_NE(tree->FindFolderItem(m_account.id, "Done"), nullptr);
+    ASSERT_TRUE(run(kFolderDelete, "Done", CString()));
+    EXPECT_EQ(tree->FindFolderItem(m_account.id, "Done"), nullptr);
+    // A failure ends the busy state and warns once.
+    TestPrompter().Clear();
+    EXPECT_FALSE(run(kFolderDelete, "NoSuchFolder", CString()));
+    EXPECT_EQ(TestPrompter().Count(), 1u);
+}
+
+TEST(MailPaneTest, WithoutAccountsTheTreeSaysSo)
+{
+    CMailPane pane;
+    pane.RefreshFolderTree();
+    ASSERT_EQ(pane.Tree()->topLevelItemCount(), 1);
+    EXPECT_EQ(pane.Tree()->topLevelItem(0)->text(0), QStringLiteral("No e-mail accounts configured"));
+}
+
+} // namespace
