@@ -10,10 +10,6 @@
 #include <algorithm>
 #include <initializer_list>
 
-const wchar_t* const kInboxFolderName = L"INBOX";
-const wchar_t* const kSpamFolderName = L"Spam";
-const wchar_t* const kNoDateFolderName = L"Inbox - NoDate";
-
 namespace {
 
 // The mail brands of Microsoft ("live" is its consumer mail domain).
@@ -47,22 +43,6 @@ bool AnyBelongsToBrands(std::initializer_list<CString> hosts, std::initializer_l
 }
 
 } // namespace
-
-IncomingMailRoute RouteIncomingMessage(const ImapMailMessage& message, const std::vector<CString>& blockedSenders,
-                                       const std::vector<CString>& trustedSenders)
-{
-    if (!SenderMatchesList(message.sender, trustedSenders) && SenderMatchesList(message.sender, blockedSenders))
-        return IncomingMailRoute::Spam;
-    if (message.date.q().trimmed().isEmpty())
-        return IncomingMailRoute::NoDate;
-    return IncomingMailRoute::Inbox;
-}
-
-bool IsSpamFolderName(const CString& folder)
-{
-    const QString lower = folder.q().toLower();
-    return lower.contains(QLatin1String("spam")) || lower.contains(QLatin1String("junk"));
-}
 
 bool HostBelongsToBrand(const CString& hostOrAddress, const CString& brand)
 {

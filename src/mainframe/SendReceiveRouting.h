@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mail/backend/IncomingMailRouting.h"
 #include "platform/CString.h"
 
 #include <cstdint>
@@ -15,25 +16,6 @@ struct SmtpConnectionSettings;
 // message is filed, which provider files sent mail itself, which accounts an
 // automatic check includes, and the one-line texts of the new-mail alert.
 // Kept free of the job so that every receiver of mail files messages alike.
-
-// The folders incoming mail is filed under besides INBOX.
-extern const wchar_t* const kInboxFolderName;  // "INBOX"
-extern const wchar_t* const kSpamFolderName;   // "Spam"
-extern const wchar_t* const kNoDateFolderName; // "Inbox - NoDate"
-
-enum class IncomingMailRoute {
-    Inbox,
-    Spam,   // a blocked sender that is not also trusted
-    NoDate, // the message has no date
-};
-
-// Blocked senders go to spam unless the sender is trusted too; then a
-// message without a date goes to the no-date folder; everything else stays.
-IncomingMailRoute RouteIncomingMessage(const ImapMailMessage& message, const std::vector<CString>& blockedSenders,
-                                       const std::vector<CString>& trustedSenders);
-
-// The lower-cased name contains "spam" or "junk".
-bool IsSpamFolderName(const CString& folder);
 
 // True when the host or mail domain belongs to the brand: one of its labels
 // is the brand and only short suffix labels ("com", "co", "uk") follow, so

@@ -3,6 +3,9 @@
 #include "core/ui/DiagnosticsPage.h"
 #include "core/ui/OptionsPage.h"
 #include "core/ui/QuickAccessCustomizePage.h"
+#include "mail/accounts/ui/MailAccountsPage.h"
+#include "mail/accounts/ui/MailCategoriesPage.h"
+#include "mail/accounts/ui/SpamSendersPage.h"
 #include "platform/ui/ApplicationLooks.h"
 
 #include <QtGui/QGuiApplication>
@@ -138,8 +141,11 @@ void BuildMainOptionsSheet(COptionsPropSheet& sheet, const MainOptionsSheetInput
     if (inputs.desktop)
         services.desktop = *inputs.desktop;
     sheet.AddPage(new COptionsPage(services));
-    // The mail accounts, mail categories and spam senders pages go here,
-    // between Main and Diagnostics, in that order.
+    MailAccountUiServices mail;
+    mail.refreshMailFolders = inputs.refreshMailFolders;
+    sheet.AddPage(new CMailAccountsPage(nullptr, mail));
+    sheet.AddPage(new CMailCategoriesPage(nullptr, inputs.defaults));
+    sheet.AddPage(new CMailSpamPage(nullptr));
     sheet.AddPage(new CDiagnosticsPage(inputs.desktop ? *inputs.desktop : DefaultDesktopServices()));
     if (inputs.ribbon)
         sheet.AddPage(new CQuickAccessCustomizePage(inputs.ribbon));

@@ -4,6 +4,8 @@
 
 #include <QtCore/QPointer>
 
+#include <functional>
+
 class CApplicationDefaults;
 class CRibbonBar;
 class QLabel;
@@ -50,6 +52,8 @@ struct MainOptionsSheetInputs
     CApplicationDefaults* defaults = nullptr; // null: the process's settings
     OptionsWorkspaceFlags* workspace = nullptr;
     const DesktopServices* desktop = nullptr; // null: the real desktop
+    // Rebuilds the main window's mail folder tree after an account change.
+    std::function<void()> refreshMailFolders;
 };
 
 // Adds the main window's pages in their order. The one place that knows it.

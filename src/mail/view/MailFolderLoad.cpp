@@ -11,14 +11,7 @@
 #include <exception>
 #include <memory>
 
-const wchar_t* const kNoDateFolderName = L"Inbox - NoDate";
-
 namespace {
-
-bool IsInbox(const CString& folderPath)
-{
-    return folderPath.CompareNoCase(L"INBOX") == 0;
-}
 
 // Moves each UID on its own so one failure does not hold back the others.
 void MoveEach(const ImapConnectionSettings& settings, const CString& password, const CString& source,
@@ -221,22 +214,6 @@ void CFolderLoad::Run()
 }
 
 } // namespace
-
-bool IsBlockedSenderMail(const ImapMailMessage& message, const std::vector<CString>& blockedSenders,
-                         const std::vector<CString>& trustedSenders)
-{
-    if (blockedSenders.empty())
-        return false;
-    const CString address = ExtractSenderAddress(message.sender);
-    return !SenderMatchesList(address, trustedSenders) && SenderMatchesList(address, blockedSenders);
-}
-
-bool IsDatelessInboxMail(const CString& folderPath, const ImapMailMessage& message)
-{
-    CString date = message.date;
-    date.Trim();
-    return IsInbox(folderPath) && date.IsEmpty();
-}
 
 MailMoveOutcome MoveBlockedSenderMail(const ImapConnectionSettings& settings, const CString& password,
                                       const CString& folderPath, const std::vector<CString>& uids, CString& log,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/backend/ImapMailRecords.h"
+#include "mail/backend/IncomingMailRouting.h"
 #include "mail/backend/MailConnection.h"
 #include "mail/backend/MailServices.h"
 #include "platform/CString.h"
@@ -23,8 +24,6 @@ constexpr int UM_MAIL_FOLDER_LOADED = WM_APP + 0xD3;
 // Rows worth a post, and rows the view moves into its grid per tick.
 constexpr std::size_t kMailRowBatchSize = 10;
 constexpr std::size_t kMailRowsPerDrainTick = 50;
-
-extern const wchar_t* const kNoDateFolderName; // "Inbox - NoDate"
 
 struct PendingMailRow
 {
@@ -68,15 +67,6 @@ struct LoadFolderTask
     CancelFlag cancel;
     MailServices services;
 };
-
-// The mail rules the folder load shares with the receive job. Each is
-// self-contained: a test or another caller uses them without a view.
-
-// Mail of a blocked sender who is not also trusted goes to the spam folder.
-bool IsBlockedSenderMail(const ImapMailMessage& message, const std::vector<CString>& blockedSenders,
-                         const std::vector<CString>& trustedSenders);
-// INBOX mail whose date is empty goes to "Inbox - NoDate".
-bool IsDatelessInboxMail(const CString& folderPath, const ImapMailMessage& message);
 
 // What a move of several messages left behind.
 struct MailMoveOutcome

@@ -308,12 +308,6 @@ bool MakeImapServerSettings(const MailAccount& account, ImapConnectionSettings& 
     return true;
 }
 
-bool IsSpamFolderName(const CString& folderPath)
-{
-    const QString lower = folderPath.q().toLower();
-    return lower.contains(QLatin1String("spam")) || lower.contains(QLatin1String("junk"));
-}
-
 bool IsVanishedMessageError(const CString& error)
 {
     return error.q().toLower().contains(QLatin1String("no longer exists on the server"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/backend/ImapMailRecords.h"
+#include "mail/backend/IncomingMailRouting.h"
 #include "platform/CString.h"
 
 #include <QtCore/QDateTime>
@@ -125,8 +126,6 @@ CString MakeAccountLabel(const CString& displayName, const CString& emailAddress
 // The connection record of an IMAP account; false for another protocol.
 bool MakeImapServerSettings(const MailAccount& account, ImapConnectionSettings& out);
 
-// The folder is treated as spam ("spam" or "junk" in its path, any case).
-bool IsSpamFolderName(const CString& folderPath);
 // The error of a move or download says the message is gone from the server.
 bool IsVanishedMessageError(const CString& error);
 

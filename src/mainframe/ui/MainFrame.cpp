@@ -132,6 +132,14 @@ CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent) : QMainW
     // Creation, in the order the bars depend on each other.
     ActivateStagedYaraUpdateAtStartup();
     m_sendReceive = std::make_unique<CSendReceiveControl>(this);
+    connect(m_sendReceive.get(), &CSendReceiveControl::MailFolderReloadRequested, this, [this]() {
+        if (auto* view = dynamic_cast<CMailView*>(GetActiveView()))
+            view->ReloadCurrentFolder();
+    });
+    connect(m_sendReceive.get(), &CSendReceiveControl::UnreadCountsRefreshRequested, this, [this]() {
+        if (m_mailPane)
+            m_mailPane->RefreshUnreadCounts();
+    });
     CreateRibbonBar();
     CreateStatusBar();
     CreateShortcutsBar();
@@ -497,6 +505,10 @@ void CMainFrame::ShowOptionsSheet(int startPage)
     MainOptionsSheetInputs inputs;
     inputs.ribbon = m_ribbon;
     inputs.workspace = &workspace;
+    inputs.refreshMailFolders = [self]() {
+        if (self)
+            self->RefreshMailFolderTree();
+    };
     BuildMainOptionsSheet(sheet, inputs);
     // The sheet's own loop may have seen this window closed and deleted.
     if (sheet.DoModal() != QDialog::Accepted || !self)
@@ -1047,9 +1059,9 @@ void CMainFrame::ActivateOllamaQuestionBox()
 
 // --- Seams ------------------------------------------------------------------
 
-void CMainFrame::ShowCalendarPlanner() {}               // the calendar view
-void CMainFrame::OpenPasswordFolder(const CString&) {}  // the password keeper view
-void CMainFrame::ReloadPasswordFolders() {}             // the password folder page
+void CMainFrame::ShowCalendarPlanner() {}              // the calendar view
+void CMainFrame::OpenPasswordFolder(const CString&) {} // the password keeper view
+void CMainFrame::ReloadPasswordFolders() {}            // the password folder page
 
 // --- Database backup and restore, update checks ----------------------------
 

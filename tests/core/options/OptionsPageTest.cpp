@@ -494,13 +494,14 @@ TEST_F(OptionsPageTest, MainSheetOrderAndHeaders)
     inputs.defaults = &m_defaults;
     inputs.workspace = &m_workspace;
     BuildMainOptionsSheet(sheet, inputs);
-    ASSERT_EQ(sheet.GetPageCount(), 2);
-    EXPECT_EQ(sheet.GetPage(0)->Title(), QStringLiteral("Main"));
-    EXPECT_EQ(sheet.GetPage(1)->Title(), QStringLiteral("Diagnostics"));
+    ASSERT_EQ(sheet.GetPageCount(), 5);
+    const char* titles[] = {"Main", "E-mail Accounts", "Mail Categories", "Spam Senders/Domains", "Diagnostics"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(sheet.GetPage(i)->Title(), QString::fromLatin1(titles[i])) << i;
     EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Options"));
     EXPECT_EQ(sheet.PageHeaderCaption(0), QStringLiteral("Change the most popular options"));
     EXPECT_EQ(sheet.PageHeaderIcon(0), 0);
-    EXPECT_EQ(sheet.PageHeaderCaption(1), QStringLiteral("Diagnostics"));
+    EXPECT_EQ(sheet.PageHeaderCaption(4), QStringLiteral("Diagnostics"));
     m_page = qobject_cast<COptionsPage*>(sheet.GetPage(0));
     ASSERT_TRUE(m_page);
     WaitForQueries();

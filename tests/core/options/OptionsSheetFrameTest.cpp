@@ -105,12 +105,15 @@ TEST_F(OptionsSheetFrame, OptionsCommandOpensTheSheetAndTheChosenLookOutlivesARe
     ASSERT_TRUE(options->isEnabled());
     WithSheet([options]() { options->trigger(); },
               [](COptionsPropSheet& sheet) {
-                  ASSERT_EQ(sheet.GetPageCount(), 3);
+                  ASSERT_EQ(sheet.GetPageCount(), 6);
                   EXPECT_EQ(sheet.GetActiveIndex(), 0);
-                  EXPECT_EQ(sheet.GetPage(1)->Title(), QStringLiteral("Diagnostics"));
-                  EXPECT_TRUE(qobject_cast<CQuickAccessCustomizePage*>(sheet.GetPage(2)));
-                  sheet.NavigationList()->setCurrentRow(1);
-                  EXPECT_EQ(sheet.GetActiveIndex(), 1);
+                  EXPECT_EQ(sheet.GetPage(1)->Title(), QStringLiteral("E-mail Accounts"));
+                  EXPECT_EQ(sheet.GetPage(4)->Title(), QStringLiteral("Diagnostics"));
+                  EXPECT_TRUE(qobject_cast<CQuickAccessCustomizePage*>(sheet.GetPage(5)));
+                  for (int page = 1; page < 6; ++page) {
+                      sheet.NavigationList()->setCurrentRow(page);
+                      EXPECT_EQ(sheet.GetActiveIndex(), page);
+                  }
                   sheet.NavigationList()->setCurrentRow(0);
                   WaitForModelQueries(sheet);
                   sheet.GetPage(0)->findChild<QListWidget*>(QStringLiteral("ThemesList"))->setCurrentRow(14);

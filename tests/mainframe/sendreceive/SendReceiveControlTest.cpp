@@ -10,6 +10,7 @@
 #include "mainframe/ui/SendReceiveStatusWnd.h"
 #include "platform/ui/DesktopAlert.h"
 #include "platform/ui/RibbonBar.h"
+#include "support/ProcessTestSupport.h"
 #include "support/TestEnvironment.h"
 
 #include <QtCore/QCoreApplication>
@@ -76,6 +77,8 @@ protected:
     }
     CString Status() const { return frame->GetStatusText(); }
 
+    // The window's start-up ClamAV check would write its own status text.
+    CScopedEnvironment noClamAv{"TAVMORA_CLAMSCAN", TestFolders::Root() + QStringLiteral("/no-clamscan")};
     std::unique_ptr<CTavmoraOrganizerDoc> document;
     std::unique_ptr<CMainFrame> frame;
     CSendReceiveControl* control = nullptr;
