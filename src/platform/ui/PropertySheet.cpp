@@ -6,7 +6,10 @@
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
 
 CPropertyPage::CPropertyPage(const QString& title, QWidget* parent) : QWidget(parent), m_title(title) {}
 
@@ -59,6 +62,11 @@ void CPropertySheet::AddPage(CPropertyPage* page)
     m_pages.push_back(page);
     m_stack->addWidget(page);
     m_list->addItem(page->Title());
+    // The list is at least 150 pixels at 96 DPI and grows to its longest
+    // title, so no title is cut or scrolled.
+    const int minimum = static_cast<int>(150 * logicalDpiX() / 96.0);
+    const int frame = 2 * m_list->frameWidth() + m_list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) / 2;
+    m_list->setFixedWidth(std::max(minimum, m_list->sizeHintForColumn(0) + frame));
 }
 
 CPropertyPage* CPropertySheet::GetPage(int index) const

@@ -185,6 +185,9 @@ TEST(MailAccountPagesUi, AddImapAccountAndTestItAsAUserWould)
     ASSERT_EQ(accounts->Accounts().size(), 1u);
     const MailAccount& saved = accounts->Accounts()[0];
     EXPECT_EQ(saved.displayName, L"Work mail");
+    EXPECT_EQ(saved.emailAddress.q(),
+              user.name.contains(QLatin1Char('@')) ? user.name : user.name + QStringLiteral("@example.test"));
+    EXPECT_EQ(saved.userName.q(), user.name);
     EXPECT_EQ(saved.incomingPort, dovecot.ImapPort());
     EXPECT_TRUE(saved.incomingUseStartTls);
     EXPECT_EQ(saved.password, CString(user.password));

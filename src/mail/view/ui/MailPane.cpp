@@ -302,6 +302,7 @@ void CMailBar::RebuildFolderTree()
     }
     if (accounts.empty()) {
         auto* root = new QTreeWidgetItem(this, QStringList{QStringLiteral("No e-mail accounts configured")});
+        root->setToolTip(0, QStringLiteral("No e-mail accounts configured. Add one under Options, E-mail Accounts."));
         root->setIcon(0, IconFor(FolderIcon::Status));
         return;
     }
