@@ -1,10 +1,13 @@
 #include "mainframe/SendReceiveAccount.h"
 
+#include "mail/backend/MessageCacheBatch.h"
+
 #include "mail/backend/ImapMessages.h"
 #include "mail/backend/ImapSession.h"
 #include "mail/backend/ImapSyncStore.h"
 #include "mail/backend/MailTransport.h"
 #include "mail/backend/MessageCache.h"
+#include "mail/backend/MessageCacheBatch.h"
 #include "mail/backend/SenderLists.h"
 #include "mainframe/SendReceiveJob.h"
 #include "mainframe/SendReceiveRouting.h"
@@ -187,24 +190,29 @@ void CAccountReceiver::DownloadNewBodies()
         const std::vector<CString> batch(
             m_newUids.begin() + static_cast<std::ptrdiff_t>(first),
             m_newUids.begin() + static_cast<std::ptrdiff_t>(std::min(first + kBodyBatchSize, m_newUids.size())));
-        std::set<CString> stored;
+        // The batch comes whole in one command and is stored in one
+        // transaction, its full-text rows with it.
+        std::vector<ImapReceivedMessage> received;
+        received.reserve(batch.size());
         CString log;
-        const bool ok = ImapDownloadMessages(
+        const bool ok = ImapReceiveMessages(
             m_incoming, m_job.account.password, inbox, batch,
-            [&](const CString& uid, const ImapMailBody& body, const std::vector<ImapMailAttachment>& attachments) {
-                CString error;
-                if (StoreCachedMessageBody(accountId, inbox, uid, body, error)
-                    && StoreCachedAttachments(accountId, inbox, uid, attachments, error)
-                    && SetCachedHasAttachment(accountId, inbox, uid, attachments.empty() ? 0 : 1, error))
-                    stored.insert(uid);
-                else
-                    NoteIssue(error);
+            [&](ImapReceivedMessage&& message) {
+                received.push_back(std::move(message));
                 return !Cancelled();
             },
             log, m_job.services);
         if (!ok) {
             NoteIssue(log);
             return;
+        }
+        std::set<CString> stored;
+        CString storeError;
+        if (StoreReceivedMessages(accountId, inbox, received, storeError)) {
+            for (const ImapReceivedMessage& message : received)
+                stored.insert(message.header.uid);
+        } else {
+            NoteIssue(storeError);
         }
         // What the batch left out (gone, or not decodable) is tried alone,
         // which says why.
