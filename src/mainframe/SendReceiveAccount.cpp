@@ -19,6 +19,8 @@ namespace {
 
 // Bodies are fetched this many at a time, so a cancel stops them soon.
 const std::size_t kBodyBatchSize = 250;
+// Headers stored per transaction while the INBOX is walked.
+const std::size_t kHeaderStoreBatchSize = 500;
 
 // The state of one account's receive.
 class CAccountReceiver
@@ -140,6 +142,27 @@ bool CAccountReceiver::ReceiveImap(CString& log)
     const int accountId = m_job.account.id;
     const CString inbox(kInboxFolderName);
     Progress(15, L"Checking Inbox");
+    // Headers are stored a batch at a time, in one transaction each.
+    std::vector<ImapMailMessage> pending;
+    const auto storePending = [&](int percent) {
+        std::vector<int> inserted;
+        CString error;
+        const bool stored = StoreCachedMessageHeaders(accountId, inbox, pending, &inserted, error);
+        if (!stored) {
+            NoteIssue(error);
+            Progress(percent, L"SQLite error", error);
+        } else {
+            for (std::size_t i = 0; i < pending.size(); ++i) {
+                if (!inserted[i])
+                    continue;
+                ++m_newCount;
+                NewMail(pending[i]);
+                m_newUids.push_back(pending[i].uid);
+            }
+        }
+        pending.clear();
+        return stored;
+    };
     const auto onHeader = [&](const ImapMailMessage& message, std::size_t index, std::size_t total) {
         if (Cancelled())
             return false;
@@ -157,22 +180,26 @@ bool CAccountReceiver::ReceiveImap(CString& log)
         case IncomingMailRoute::Inbox:
             break;
         }
-        int inserted = 0;
-        CString error;
-        if (!StoreCachedMessageHeader(accountId, inbox, message, &inserted, error)) {
-            NoteIssue(error);
-            Progress(percent, L"SQLite error", error);
-        } else if (inserted) {
-            ++m_newCount;
-            NewMail(message);
-            m_newUids.push_back(message.uid);
-        }
+        pending.push_back(message);
+        if (pending.size() >= kHeaderStoreBatchSize)
+            storePending(percent);
         return true;
     };
     // The folder's stored state keeps a renumbered INBOX apart from its old
     // cache and lets a cancelled walk finish next time.
-    if (!ImapSyncFolderWithStore(m_incoming, m_job.account.password, inbox, MakeMessageCacheSyncStore(accountId, inbox),
-                                 onHeader, log, m_job.services))
+    // The folder's mark moves only once every header it passes is stored.
+    ImapFolderSyncStore store = MakeMessageCacheSyncStore(accountId, inbox);
+    store.save = [&storePending, save = store.save](const ImapFolderSyncState& state, CString& error) {
+        if (!storePending(80)) {
+            error = CString(L"The folder's mark was kept: its newest headers could not be stored.");
+            return false;
+        }
+        return save(state, error);
+    };
+    const bool synced =
+        ImapSyncFolderWithStore(m_incoming, m_job.account.password, inbox, store, onHeader, log, m_job.services);
+    storePending(80);
+    if (!synced)
         return false;
     DownloadNewBodies();
     if (!m_spamUids.empty())

@@ -61,6 +61,11 @@ bool LoadQuarantinedAttachments(int accountId, const CString& folderPath,
 // Writing.
 bool StoreCachedMessageHeader(int accountId, const CString& folderPath, const ImapMailMessage& message, int* inserted,
                               CString& error);
+// Stores the headers in one transaction, each as StoreCachedMessageHeader
+// does; inserted gets 1 for each header that made a new row. All or
+// nothing.
+bool StoreCachedMessageHeaders(int accountId, const CString& folderPath, const std::vector<ImapMailMessage>& messages,
+                               std::vector<int>* inserted, CString& error);
 bool StoreCachedMessageBody(int accountId, const CString& folderPath, const CString& uid, const ImapMailBody& body,
                             CString& error);
 bool StoreCachedAttachments(int accountId, const CString& folderPath, const CString& uid,

@@ -63,6 +63,49 @@ bool RunBatch(int accountId, const CString& folderPath, const std::vector<CStrin
 
 } // namespace
 
+namespace {
+
+const char kInsertHeaderSql[] = "INSERT OR IGNORE INTO folder_messages (account_id, folder_path, uid, sender, "
+                                "recipient, subject, message_date, size, seen, flagged, has_attachment, "
+                                "authentication_results, message_id, in_reply_to, message_references, thread_id, "
+                                "category, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                                "CURRENT_TIMESTAMP);";
+
+// Inserts the header, or updates the row the folder holds for its UID (the
+// seen flag kept once set).
+bool StoreHeaderRow(CSqliteDatabase& db, CSqliteStatement& insert, int accountId, const CString& folderPath,
+                    const ImapMailMessage& m, int* inserted, CString& error)
+{
+    if (inserted)
+        *inserted = 0;
+    if (m.uid.IsEmpty()) {
+        error = CString(L"Cannot store an e-mail without a UID.");
+        return false;
+    }
+    insert.Reset();
+    BindCacheKey(insert, 1, accountId, folderPath, m.uid);
+    BindHeaderFields(insert, 4, m);
+    insert.BindInt(17, m.category);
+    if (!insert.Run(error))
+        return false;
+    if (db.Changes() > 0) {
+        if (inserted)
+            *inserted = 1;
+        return true;
+    }
+    return RunCacheKeyedUpdate(
+        db,
+        "UPDATE folder_messages SET sender = ?, recipient = ?, subject = ?, message_date = ?, size = ?, seen = CASE "
+        "WHEN "
+        "seen <> 0 THEN seen ELSE ? END, flagged = ?, has_attachment = ?, authentication_results = ?, message_id = ?, "
+        "in_reply_to = ?, message_references = ?, thread_id = ?, updated_at = CURRENT_TIMESTAMP WHERE account_id = ? "
+        "AND "
+        "folder_path = ? AND uid = ?;",
+        [&](CSqliteStatement& st) { BindHeaderFields(st, 1, m); }, 14, accountId, folderPath, m.uid, nullptr, error);
+}
+
+} // namespace
+
 bool StoreCachedMessageHeader(int accountId, const CString& folderPath, const ImapMailMessage& m, int* inserted,
                               CString& error)
 {
@@ -73,34 +116,34 @@ bool StoreCachedMessageHeader(int accountId, const CString& folderPath, const Im
         return false;
     }
     CachedFolderQuery query;
-    if (!PrepareCachedFolderQuery(accountId, folderPath,
-                                  "INSERT OR IGNORE INTO folder_messages (account_id, folder_path, uid, sender, "
-                                  "recipient, subject, message_date, size, seen, flagged, has_attachment, "
-                                  "authentication_results, message_id, in_reply_to, message_references, thread_id, "
-                                  "category, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                                  "CURRENT_TIMESTAMP);",
-                                  query, error))
+    if (!PrepareCachedFolderQuery(accountId, folderPath, kInsertHeaderSql, query, error))
         return false;
-    CSqliteStatement& insert = query.statement;
-    BindCacheKey(insert, 1, accountId, folderPath, m.uid);
-    BindHeaderFields(insert, 4, m);
-    insert.BindInt(17, m.category);
-    if (!insert.Run(error))
-        return false;
-    if (query.db.Changes() > 0) {
-        if (inserted)
-            *inserted = 1;
+    return StoreHeaderRow(query.db, query.statement, accountId, folderPath, m, inserted, error);
+}
+
+bool StoreCachedMessageHeaders(int accountId, const CString& folderPath, const std::vector<ImapMailMessage>& messages,
+                               std::vector<int>* inserted, CString& error)
+{
+    if (inserted)
+        inserted->assign(messages.size(), 0);
+    if (messages.empty())
         return true;
-    }
-    return RunCacheKeyedUpdate(
-        query.db,
-        "UPDATE folder_messages SET sender = ?, recipient = ?, subject = ?, message_date = ?, size = ?, seen = CASE "
-        "WHEN "
-        "seen <> 0 THEN seen ELSE ? END, flagged = ?, has_attachment = ?, authentication_results = ?, message_id = ?, "
-        "in_reply_to = ?, message_references = ?, thread_id = ?, updated_at = CURRENT_TIMESTAMP WHERE account_id = ? "
-        "AND "
-        "folder_path = ? AND uid = ?;",
-        [&](CSqliteStatement& s) { BindHeaderFields(s, 1, m); }, 14, accountId, folderPath, m.uid, nullptr, error);
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath, kInsertHeaderSql, query, error))
+        return false;
+    CSqliteTransaction transaction(query.db);
+    if (!transaction.Begun(error))
+        return false;
+    std::vector<int> rows(messages.size(), 0);
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        if (!StoreHeaderRow(query.db, query.statement, accountId, folderPath, messages[i], &rows[i], error))
+            return false;
+    query.statement = CSqliteStatement();
+    if (!transaction.Commit(error))
+        return false;
+    if (inserted)
+        *inserted = std::move(rows);
+    return true;
 }
 
 bool StoreCachedMessageBody(int accountId, const CString& folderPath, const CString& uid, const ImapMailBody& body,

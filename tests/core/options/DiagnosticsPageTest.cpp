@@ -122,10 +122,17 @@ TEST(DiagnosticsPage, ClosingThePageDuringACheckIsSafe)
     page->OnCheckDatabases();
     page.reset();
     holder.Close();
+    // The worker enters itself in the task log once it runs: wait until it
+    // is there and has ended, so the process does not end under it.
     ASSERT_TRUE(WaitFor([]() {
-        for (const BackgroundTaskRecord& task : GetBackgroundTaskSnapshot())
-            if (task.running && task.name == CString(L"Check databases"))
+        bool seen = false;
+        for (const BackgroundTaskRecord& task : GetBackgroundTaskSnapshot()) {
+            if (task.name != CString(L"Check databases"))
+                continue;
+            if (task.running)
                 return false;
-        return true;
+            seen = true;
+        }
+        return seen;
     }));
 }

@@ -137,3 +137,35 @@ TEST(ReceivedMessageStore, TheWriterStoresEveryMessageAndReportsAFailure)
     EXPECT_EQ(error, CString(L"Cannot store an e-mail without a UID."));
     EXPECT_FALSE(failing.Add(Received(1001, "y", "y"), error));
 }
+
+TEST(StoreCachedMessageHeaders, OneTransactionSaysWhichRowsAreNewAndKeepsTheSeenFlag)
+{
+    const int account = 304;
+    CString error;
+    ImapMailMessage read = Received(1, "read before", "").header;
+    read.seen = 1;
+    ASSERT_TRUE(StoreCachedMessageHeader(account, kInbox, read, nullptr, error)) << error.ToStdString();
+
+    ImapMailMessage again = Received(1, "read before, renamed", "").header;
+    again.seen = 0;
+    std::vector<int> inserted;
+    ASSERT_TRUE(StoreCachedMessageHeaders(
+        account, kInbox, {Received(2, "new", "").header, again, Received(3, "newer", "").header}, &inserted, error))
+        << error.ToStdString();
+    EXPECT_EQ(inserted, (std::vector<int>{1, 0, 1}));
+    std::vector<ImapMailMessage> list;
+    ASSERT_TRUE(LoadCachedMessages(account, kInbox, list, error));
+    ASSERT_EQ(list.size(), 3u);
+    for (const ImapMailMessage& m : list)
+        if (m.uid == L"1") {
+            EXPECT_EQ(m.subject, L"read before, renamed");
+            EXPECT_EQ(m.seen, 1);
+        }
+
+    // A header that cannot be stored leaves the whole batch out.
+    ImapMailMessage nameless = Received(5, "e", "").header;
+    nameless.uid.Empty();
+    EXPECT_FALSE(StoreCachedMessageHeaders(account, kInbox, {Received(4, "d", "").header, nameless}, &inserted, error));
+    ASSERT_TRUE(LoadCachedMessages(account, kInbox, list, error));
+    EXPECT_EQ(list.size(), 3u);
+}
