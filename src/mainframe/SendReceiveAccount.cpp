@@ -17,8 +17,8 @@
 
 namespace {
 
-// Bodies are fetched this many at a time, so a cancel stops them soon.
-const std::size_t kBodyBatchSize = 250;
+// Bodies are fetched this many to a command.
+const std::size_t kBodyBatchSize = 2000;
 // Headers stored per transaction while the INBOX is walked.
 const std::size_t kHeaderStoreBatchSize = 500;
 
@@ -217,29 +217,32 @@ void CAccountReceiver::DownloadNewBodies()
         const std::vector<CString> batch(
             m_newUids.begin() + static_cast<std::ptrdiff_t>(first),
             m_newUids.begin() + static_cast<std::ptrdiff_t>(std::min(first + kBodyBatchSize, m_newUids.size())));
-        // The batch comes whole in one command and is stored in one
-        // transaction, its full-text rows with it.
-        std::vector<ImapReceivedMessage> received;
-        received.reserve(batch.size());
+        // The batch comes whole in one command; a writer thread stores it in
+        // transactions of its own while the transfer goes on.
+        std::set<CString> stored;
+        CReceivedMessageStore store(accountId, inbox);
+        CString storeError;
+        bool storing = true;
         CString log;
         const bool ok = ImapReceiveMessages(
             m_incoming, m_job.account.password, inbox, batch,
             [&](ImapReceivedMessage&& message) {
-                received.push_back(std::move(message));
+                const CString uid = message.header.uid;
+                if (!store.Add(std::move(message), storeError)) {
+                    storing = false;
+                    return false;
+                }
+                stored.insert(uid);
                 return !Cancelled();
             },
             log, m_job.services);
+        if (!store.Finish(storeError) || !storing) {
+            NoteIssue(storeError);
+            return;
+        }
         if (!ok) {
             NoteIssue(log);
             return;
-        }
-        std::set<CString> stored;
-        CString storeError;
-        if (StoreReceivedMessages(accountId, inbox, received, storeError)) {
-            for (const ImapReceivedMessage& message : received)
-                stored.insert(message.header.uid);
-        } else {
-            NoteIssue(storeError);
         }
         // What the batch left out (gone, or not decodable) is tried alone,
         // which says why.
