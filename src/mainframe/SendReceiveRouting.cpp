@@ -76,50 +76,6 @@ bool ProviderStoresSentMail(const MailAccount& account, const SmtpConnectionSett
     return AnyBelongsToBrands({smtp.host, incoming.host, account.emailAddress}, kSentMailKeepingBrands);
 }
 
-ImapConnectionSettings MakeIncomingConnectionSettings(const MailAccount& account)
-{
-    ImapConnectionSettings s;
-    s.protocol = account.incomingProtocol;
-    s.host = account.incomingServer;
-    s.port = static_cast<std::uint16_t>(account.incomingPort);
-    s.useSsl = account.incomingUseSsl;
-    s.useStartTls = account.incomingUseStartTls;
-    s.userName = account.userName;
-    s.useOAuth = account.useOAuth;
-    s.oauthClientId = account.oauthClientId;
-    s.oauthClientSecret = account.oauthClientSecret;
-    s.connectTimeoutSeconds = 45;
-    s.readTimeoutSeconds = 45;
-    return s;
-}
-
-SmtpConnectionSettings MakeOutgoingConnectionSettings(const MailAccount& account)
-{
-    SmtpConnectionSettings s;
-    s.host = account.outgoingServer;
-    s.port = static_cast<std::uint16_t>(account.outgoingPort);
-    s.useSsl = account.outgoingUseSsl;
-    s.useStartTls = account.outgoingUseStartTls;
-    CString user = account.outgoingUseReceiveCredentials ? account.userName : account.outgoingUserName;
-    user.Trim();
-    if (user.IsEmpty()) {
-        user = account.userName;
-        user.Trim();
-    }
-    s.userName = user;
-    s.useOAuth = account.useOAuth;
-    s.oauthClientId = account.oauthClientId;
-    s.oauthClientSecret = account.oauthClientSecret;
-    s.connectTimeoutSeconds = 30;
-    s.readTimeoutSeconds = 45;
-    return s;
-}
-
-CString OutgoingPassword(const MailAccount& account)
-{
-    return account.outgoingUseReceiveCredentials ? account.password : account.outgoingPassword;
-}
-
 CString MakeSingleLineText(const CString& text, const CString& fallback)
 {
     QString line = text.q().trimmed();

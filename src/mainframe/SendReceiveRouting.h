@@ -32,12 +32,6 @@ bool IsMicrosoftMailAccount(const MailAccount& account, const SmtpConnectionSett
 bool ProviderStoresSentMail(const MailAccount& account, const SmtpConnectionSettings& smtp,
                             const ImapConnectionSettings& incoming);
 
-// The connection records of an account.
-ImapConnectionSettings MakeIncomingConnectionSettings(const MailAccount& account);
-SmtpConnectionSettings MakeOutgoingConnectionSettings(const MailAccount& account);
-// The secret the outgoing server signs in with.
-CString OutgoingPassword(const MailAccount& account);
-
 // Trimmed, line ends and runs of blanks made single blanks; the fallback
 // when nothing is left; cut to 117 characters and "..." beyond 120.
 CString MakeSingleLineText(const CString& text, const CString& fallback);

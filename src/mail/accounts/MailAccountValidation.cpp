@@ -129,35 +129,16 @@ bool ApplyProtocolChange(bool pop3, CString& portText, bool& useSsl, bool& useSt
 
 ImapConnectionSettings MakeIncomingTestSettings(const MailAccount& account)
 {
-    ImapConnectionSettings s;
+    ImapConnectionSettings s = MakeIncomingConnectionSettings(account);
     s.protocol = account.incomingProtocol == 1 ? 1 : 0;
-    s.host = account.incomingServer;
-    s.port = static_cast<std::uint16_t>(account.incomingPort);
-    s.useSsl = account.incomingUseSsl;
-    s.useStartTls = account.incomingUseStartTls;
-    s.userName = account.userName;
-    s.useOAuth = account.useOAuth;
-    s.oauthClientId = account.oauthClientId;
-    s.oauthClientSecret = account.oauthClientSecret;
-    s.connectTimeoutSeconds = 45;
-    s.readTimeoutSeconds = 45;
     return s;
 }
 
 SmtpConnectionSettings MakeOutgoingTestSettings(const MailAccount& account, const MailAccountForm& form)
 {
-    SmtpConnectionSettings s;
-    s.host = account.outgoingServer;
-    s.port = static_cast<std::uint16_t>(account.outgoingPort);
-    s.useSsl = account.outgoingUseSsl;
-    s.useStartTls = account.outgoingUseStartTls;
+    SmtpConnectionSettings s = MakeOutgoingConnectionSettings(account);
     const CString smtpUser = Trimmed(form.smtpUserName);
     s.userName = account.outgoingUseReceiveCredentials || smtpUser.IsEmpty() ? account.userName : smtpUser;
-    s.useOAuth = account.useOAuth;
-    s.oauthClientId = account.oauthClientId;
-    s.oauthClientSecret = account.oauthClientSecret;
-    s.connectTimeoutSeconds = 30;
-    s.readTimeoutSeconds = 45;
     return s;
 }
 

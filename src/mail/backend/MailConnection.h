@@ -48,6 +48,16 @@ struct SmtpConnectionSettings
 };
 
 // The client secrets are left out: records are printed by test failures.
+struct MailAccount;
+
+// The connection records of an account: its incoming server (IMAP or
+// POP3) and its outgoing server, whose user is the incoming one when the
+// account says so or names none.
+ImapConnectionSettings MakeIncomingConnectionSettings(const MailAccount& account);
+SmtpConnectionSettings MakeOutgoingConnectionSettings(const MailAccount& account);
+// The secret the outgoing server signs in with.
+CString OutgoingPassword(const MailAccount& account);
+
 void PrintTo(const ImapConnectionSettings& s, std::ostream* os);
 void PrintTo(const SmtpConnectionSettings& s, std::ostream* os);
 

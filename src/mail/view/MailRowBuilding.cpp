@@ -295,16 +295,7 @@ bool MakeImapServerSettings(const MailAccount& account, ImapConnectionSettings& 
 {
     if (account.incomingProtocol != 0)
         return false;
-    out = ImapConnectionSettings{};
-    out.protocol = 0;
-    out.host = account.incomingServer;
-    out.port = static_cast<std::uint16_t>(account.incomingPort);
-    out.useSsl = account.incomingUseSsl;
-    out.useStartTls = account.incomingUseStartTls;
-    out.userName = account.userName;
-    out.useOAuth = account.useOAuth;
-    out.oauthClientId = account.oauthClientId;
-    out.oauthClientSecret = account.oauthClientSecret;
+    out = MakeIncomingConnectionSettings(account);
     return true;
 }
 
