@@ -65,6 +65,27 @@ bool RunBatch(int accountId, const CString& folderPath, const std::vector<CStrin
 
 namespace {
 
+const char kInsertAttachmentSql[] =
+    "INSERT INTO message_attachments (account_id, folder_path, uid, attachment_index, file_name, content_type, "
+    "content_id, is_inline, data, security_blocked, security_details, quarantine_path, updated_at) VALUES (?, ?, ?, "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP);";
+
+// Binds one attachment row of kInsertAttachmentSql.
+void BindAttachmentRow(CSqliteStatement& insert, int accountId, const CString& folderPath, const CString& uid,
+                       int index, const ImapMailAttachment& a)
+{
+    BindCacheKey(insert, 1, accountId, folderPath, uid);
+    insert.BindInt(4, index);
+    insert.BindText(5, a.fileName);
+    insert.BindText(6, a.contentType);
+    insert.BindText(7, a.contentId);
+    insert.BindInt(8, a.isInline ? 1 : 0);
+    insert.BindBlob(9, a.data.isNull() ? QByteArray("") : a.data);
+    insert.BindInt(10, a.securityBlocked ? 1 : 0);
+    insert.BindText(11, a.securityDetails);
+    insert.BindText(12, a.quarantinePath);
+}
+
 const char kInsertHeaderSql[] = "INSERT OR IGNORE INTO folder_messages (account_id, folder_path, uid, sender, "
                                 "recipient, subject, message_date, size, seen, flagged, has_attachment, "
                                 "authentication_results, message_id, in_reply_to, message_references, thread_id, "
@@ -197,26 +218,12 @@ bool StoreCachedAttachments(int accountId, const CString& folderPath, const CStr
                 db, "DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ?;", {}, 1,
                 accountId, folderPath, uid, nullptr, error))
             return false;
-        CSqliteStatement insert = db.Prepare(
-            "INSERT INTO message_attachments (account_id, folder_path, uid, attachment_index, file_name, content_type, "
-            "content_id, is_inline, data, security_blocked, security_details, quarantine_path, updated_at) VALUES (?, "
-            "?, "
-            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP);",
-            error);
+        CSqliteStatement insert = db.Prepare(kInsertAttachmentSql, error);
         if (!insert.IsValid())
             return false;
         for (size_t i = 0; i < attachments.size(); ++i) {
             const ImapMailAttachment& a = attachments[i];
-            BindCacheKey(insert, 1, accountId, folderPath, uid);
-            insert.BindInt(4, static_cast<int>(i));
-            insert.BindText(5, a.fileName);
-            insert.BindText(6, a.contentType);
-            insert.BindText(7, a.contentId);
-            insert.BindInt(8, a.isInline ? 1 : 0);
-            insert.BindBlob(9, a.data.isNull() ? QByteArray("") : a.data);
-            insert.BindInt(10, a.securityBlocked ? 1 : 0);
-            insert.BindText(11, a.securityDetails);
-            insert.BindText(12, a.quarantinePath);
+            BindAttachmentRow(insert, accountId, folderPath, uid, static_cast<int>(i), a);
             if (!insert.Run(error))
                 return false;
             insert.Reset();
@@ -477,11 +484,7 @@ bool StoreReceivedOn(CSqliteDatabase& db, int accountId, const CString& folderPa
             error);
         CSqliteStatement dropAttachments =
             db.Prepare("DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ?;", error);
-        CSqliteStatement insertAttachment = db.Prepare(
-            "INSERT INTO message_attachments (account_id, folder_path, uid, attachment_index, file_name, content_type, "
-            "content_id, is_inline, data, security_blocked, security_details, quarantine_path, updated_at) VALUES (?, "
-            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP);",
-            error);
+        CSqliteStatement insertAttachment = db.Prepare(kInsertAttachmentSql, error);
         if (!upsert.IsValid() || !dropAttachments.IsValid() || !insertAttachment.IsValid())
             return false;
         for (const ImapReceivedMessage& m : messages) {
@@ -500,16 +503,7 @@ bool StoreReceivedOn(CSqliteDatabase& db, int accountId, const CString& folderPa
             dropAttachments.Reset();
             for (size_t i = 0; i < m.attachments.size(); ++i) {
                 const ImapMailAttachment& a = m.attachments[i];
-                BindCacheKey(insertAttachment, 1, accountId, folderPath, m.header.uid);
-                insertAttachment.BindInt(4, static_cast<int>(i));
-                insertAttachment.BindText(5, a.fileName);
-                insertAttachment.BindText(6, a.contentType);
-                insertAttachment.BindText(7, a.contentId);
-                insertAttachment.BindInt(8, a.isInline ? 1 : 0);
-                insertAttachment.BindBlob(9, a.data.isNull() ? QByteArray("") : a.data);
-                insertAttachment.BindInt(10, a.securityBlocked ? 1 : 0);
-                insertAttachment.BindText(11, a.securityDetails);
-                insertAttachment.BindText(12, a.quarantinePath);
+                BindAttachmentRow(insertAttachment, accountId, folderPath, m.header.uid, static_cast<int>(i), a);
                 if (!insertAttachment.Run(error))
                     return false;
                 insertAttachment.Reset();
