@@ -3,6 +3,7 @@
 #include "mail/view/ui/MailView.h"
 #include "mainframe/ui/MainFrame.h"
 #include "mainframe/ui/RibbonImages.h"
+#include "platform/ui/DialogChooser.h"
 #include "platform/ui/MessageBoxPrompter.h"
 
 #include <cstdlib>
@@ -17,8 +18,10 @@ int main(int argc, char* argv[])
     CTavmoraOrganizerApp app(argc, argv);
     QApplication::setWindowIcon(ProgramIcon());
     const char* unattended = std::getenv("TAVMORA_UNATTENDED");
-    if (!unattended || std::strcmp(unattended, "1") != 0)
+    if (!unattended || std::strcmp(unattended, "1") != 0) {
         SetPrompter(std::make_shared<CMessageBoxPrompter>());
+        SetChooser(std::make_shared<CDialogChooser>());
+    }
 
     CTavmoraOrganizerDoc::SetViewFactory(
         kViewModeMail, [](CTavmoraOrganizerDoc* document, QWidget* parent) { return new CMailView(document, parent); });

@@ -18,6 +18,7 @@ namespace {
 
 std::unique_ptr<QTemporaryDir> g_root;
 std::shared_ptr<CRecordingPrompter> g_prompter;
+std::shared_ptr<CRecordingChooser> g_chooser;
 
 void SetEnv(const char* name, const QString& value)
 {
@@ -49,6 +50,8 @@ public:
 
         g_prompter = std::make_shared<CRecordingPrompter>();
         SetPrompter(g_prompter);
+        g_chooser = std::make_shared<CRecordingChooser>();
+        SetChooser(g_chooser);
     }
 
     void OnTestEnd(const ::testing::TestInfo&) override
@@ -99,6 +102,70 @@ PromptResult CRecordingPrompter::Show(const PromptRequest& request)
         return answer;
     }
     return request.defaultResult;
+}
+
+std::vector<CString> CRecordingChooser::ChooseFiles(const FileChoiceRequest& request)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fileRequests.push_back(request);
+    if (m_fileAnswers.empty())
+        return {};
+    std::vector<CString> answer = std::move(m_fileAnswers.front());
+    m_fileAnswers.erase(m_fileAnswers.begin());
+    return answer;
+}
+
+int CRecordingChooser::ChooseMenuItem(const MenuChoiceRequest& request)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_menuRequests.push_back(request);
+    if (m_menuAnswers.empty())
+        return 0;
+    const int answer = m_menuAnswers.front();
+    m_menuAnswers.erase(m_menuAnswers.begin());
+    return answer;
+}
+
+std::vector<FileChoiceRequest> CRecordingChooser::FileRequests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fileRequests;
+}
+
+std::vector<MenuChoiceRequest> CRecordingChooser::MenuRequests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_menuRequests;
+}
+
+void CRecordingChooser::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fileRequests.clear();
+    m_menuRequests.clear();
+}
+
+void CRecordingChooser::ScriptFiles(std::vector<std::vector<CString>> answers)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& answer : answers)
+        m_fileAnswers.push_back(std::move(answer));
+}
+
+void CRecordingChooser::ScriptFile(const CString& path)
+{
+    ScriptFiles({{path}});
+}
+
+void CRecordingChooser::ScriptMenu(std::vector<int> answers)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_menuAnswers.insert(m_menuAnswers.end(), answers.begin(), answers.end());
+}
+
+CRecordingChooser& TestChooser()
+{
+    return *g_chooser;
 }
 
 std::vector<CRecordingPrompter::Shown> CRecordingPrompter::Taken() const

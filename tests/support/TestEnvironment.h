@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Chooser.h"
 #include "platform/Prompter.h"
 
 #include <QtCore/QString>
@@ -47,6 +48,36 @@ private:
 
 // The prompter the test main installed for the running test.
 CRecordingPrompter& TestPrompter();
+
+// Answers file dialogs and pop-up menus with scripted answers (a cancelled
+// dialog and a dismissed menu when none is left) and remembers what was asked.
+class CRecordingChooser final : public IChooser
+{
+public:
+    std::vector<CString> ChooseFiles(const FileChoiceRequest& request) override;
+    int ChooseMenuItem(const MenuChoiceRequest& request) override;
+
+    std::vector<FileChoiceRequest> FileRequests() const;
+    std::vector<MenuChoiceRequest> MenuRequests() const;
+    void Clear();
+    // The next file dialogs are answered with these paths, in order (an empty
+    // list cancels that dialog).
+    void ScriptFiles(std::vector<std::vector<CString>> answers);
+    // Shorthand for dialogs that choose one file each.
+    void ScriptFile(const CString& path);
+    // The next menus are answered with these item ids, in order (0 dismisses).
+    void ScriptMenu(std::vector<int> answers);
+
+private:
+    mutable std::mutex m_mutex; // guards everything below
+    std::vector<FileChoiceRequest> m_fileRequests;
+    std::vector<MenuChoiceRequest> m_menuRequests;
+    std::vector<std::vector<CString>> m_fileAnswers;
+    std::vector<int> m_menuAnswers;
+};
+
+// The chooser the test main installed for the running test.
+CRecordingChooser& TestChooser();
 
 // Spins the event loop until the condition holds or the time runs out.
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
