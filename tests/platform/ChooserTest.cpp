@@ -33,13 +33,13 @@ TEST(ChooserTest, WorkerThreadIsAnsweredOnTheUiThread)
 {
     TestChooser().ScriptFile(L"/tmp/picked");
     CString chosen;
-    std::atomic<bool> done = false;
+    std::atomic<bool> done{false};
     std::thread worker([&]() {
         FileChoiceRequest request;
         chosen = ChooseFile(request);
         done = true;
     });
-    ASSERT_TRUE(WaitFor([&]() { return done; }));
+    ASSERT_TRUE(WaitFor([&]() { return done.load(); }));
     worker.join();
     EXPECT_EQ(chosen, CString(L"/tmp/picked"));
 }
