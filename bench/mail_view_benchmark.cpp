@@ -121,10 +121,14 @@ int main(int argc, char** argv)
     QElapsedTimer timer;
     timer.start();
     view.LoadFolder(account, folder);
-    const double fullMs = timer.nsecsElapsed() / 1e6;
     view.Grid()->viewport()->repaint();
-    QApplication::processEvents();
     const double firstScreenMs = timer.nsecsElapsed() / 1e6;
+    const std::size_t firstScreenRows = view.Grid()->Model()->RowCount();
+    // A large folder reads the rest of its rows on a worker.
+    while (view.IsReadingCachedRows())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    view.Grid()->viewport()->repaint();
+    const double fullMs = timer.nsecsElapsed() / 1e6;
 
     timer.restart();
     view.ExecuteCommand(ID_MAIL_CONVERSATIONS);
@@ -136,7 +140,8 @@ int main(int argc, char** argv)
     const double conversationsOffMs = timer.nsecsElapsed() / 1e6;
     const long rssAfter = ResidentKilobytes();
 
-    std::printf("Messages in the grid:            %zu\n", view.Grid()->Model()->RowCount());
+    std::printf("Messages in the grid:            %zu (%zu on the first screen)\n", view.Grid()->Model()->RowCount(),
+                firstScreenRows);
     std::printf("Cache read alone:                %8.1f ms\n", cacheReadMs);
     std::printf("Folder in the grid (all rows):   %8.1f ms   (limit 1500 ms)\n", fullMs);
     std::printf("First screen painted:            %8.1f ms   (limit 300 ms)\n", firstScreenMs);

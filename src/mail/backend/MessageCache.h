@@ -4,6 +4,7 @@
 #include "platform/CString.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class CSqliteDatabase;
@@ -41,6 +42,17 @@ int CountPreparedFolderCaches();
 // Reading.
 bool LoadCachedMessages(int accountId, const CString& folderPath, std::vector<ImapMailMessage>& messages,
                         CString& error);
+// The last `limit` headers stored in the folder's cache, newest first: what a
+// large folder shows at once, read without sorting the whole folder.
+bool LoadLatestCachedMessages(int accountId, const CString& folderPath, std::size_t limit,
+                              std::vector<ImapMailMessage>& messages, CString& error);
+// Every cached header of the folder in storage order, handed on one at a
+// time; `take` returns false to stop early (then the call returns false with
+// an empty error). With parts > 1 only the share `part` (0 .. parts-1) of the
+// rows is read, so several threads can read one folder together.
+bool ForEachCachedMessage(int accountId, const CString& folderPath,
+                          const std::function<bool(ImapMailMessage&& message)>& take, CString& error, int part = 0,
+                          int parts = 1);
 bool ListCachedMailFolders(int accountId, std::vector<CString>& folders, CString& error);
 bool SearchCachedMessages(int accountId, const CString& folderPath, const CString& query,
                           std::vector<ImapMailMessage>& messages, CString& error);

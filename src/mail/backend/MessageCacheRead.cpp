@@ -120,6 +120,47 @@ bool LoadCachedMessages(int accountId, const CString& folderPath, std::vector<Im
     return select.ReadRows(messages, error, ReadHeaderRow);
 }
 
+bool LoadLatestCachedMessages(int accountId, const CString& folderPath, std::size_t limit,
+                              std::vector<ImapMailMessage>& messages, CString& error)
+{
+    messages.clear();
+    CachedFolderQuery query;
+    // The primary key's order: no sort of the whole folder.
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "SELECT " HEADER_COLUMNS " FROM folder_messages WHERE account_id = ? AND "
+                                  "folder_path = ? ORDER BY id DESC LIMIT ?;",
+                                  query, error))
+        return false;
+    CSqliteStatement& select = query.statement;
+    select.BindInt(1, accountId);
+    select.BindText(2, folderPath);
+    select.BindInt64(3, limit > static_cast<std::size_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(limit));
+    return select.ReadRows(messages, error, ReadHeaderRow);
+}
+
+bool ForEachCachedMessage(int accountId, const CString& folderPath,
+                          const std::function<bool(ImapMailMessage&& message)>& take, CString& error, int part,
+                          int parts)
+{
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "SELECT " HEADER_COLUMNS " FROM folder_messages WHERE account_id = ? AND "
+                                  "folder_path = ? AND id % ? = ?;",
+                                  query, error))
+        return false;
+    CSqliteStatement& select = query.statement;
+    select.BindInt(1, accountId);
+    select.BindText(2, folderPath);
+    select.BindInt(3, std::max(1, parts));
+    select.BindInt(4, parts > 1 ? part : 0);
+    error.Empty();
+    CSqliteStatement::StepResult step;
+    while ((step = select.Step(error)) == CSqliteStatement::StepResult::Row)
+        if (!take(ReadHeaderRow(select)))
+            return false;
+    return step == CSqliteStatement::StepResult::Done;
+}
+
 bool ListCachedMailFolders(int accountId, std::vector<CString>& folders, CString& error)
 {
     folders.clear();

@@ -8,6 +8,10 @@
 #include <QtCore/QTimeZone>
 
 #include <array>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -119,7 +123,37 @@ QDateTime ParseRfc2822(const QString& input)
     int offset = 0;
     if (parts.size() > 4 && !ZoneOffsetMinutes(parts[4], offset))
         offset = 0;
-    return QDateTime(date, time, QTimeZone(offset * 60)).toLocalTime();
+    return QDateTime(date, time, QTimeZone(offset * 60));
+}
+
+// The local UTC offset, in seconds, at the instant; asked once per quarter
+// of an hour (zone changes fall on such boundaries). The answers are kept
+// for a minute, and forgotten at once when TZ changes.
+int LocalOffsetSeconds(std::int64_t utcMs)
+{
+    constexpr std::int64_t kBucketMs = 15 * 60 * 1000;
+    struct OffsetCache
+    {
+        std::string zone;
+        std::chrono::steady_clock::time_point made;
+        std::unordered_map<std::int64_t, int> offsets;
+    };
+    thread_local OffsetCache cache;
+    const char* tz = std::getenv("TZ");
+    const std::string zone = tz ? std::string("=") + tz : std::string();
+    const auto now = std::chrono::steady_clock::now();
+    if (zone != cache.zone || now - cache.made > std::chrono::minutes(1) || cache.offsets.size() > 100000) {
+        cache.zone = zone;
+        cache.made = now;
+        cache.offsets.clear();
+    }
+    const std::int64_t bucket = utcMs >= 0 ? utcMs / kBucketMs : (utcMs - kBucketMs + 1) / kBucketMs;
+    const auto found = cache.offsets.find(bucket);
+    if (found != cache.offsets.end())
+        return found->second;
+    const int offset = QDateTime::fromMSecsSinceEpoch(bucket * kBucketMs, Qt::LocalTime).offsetFromUtc();
+    cache.offsets.emplace(bucket, offset);
+    return offset;
 }
 
 } // namespace
@@ -173,7 +207,32 @@ QDateTime ParseMailDate(const CString& text)
             iso = QDateTime(QDate::fromString(trimmed.left(10), Qt::ISODate), QTime(0, 0));
         return iso.isValid() ? iso.toLocalTime() : QDateTime();
     }
-    return ParseRfc2822(trimmed);
+    const QDateTime parsed = ParseRfc2822(trimmed);
+    return parsed.isValid() ? parsed.toLocalTime() : QDateTime();
+}
+
+MailDateKey MakeMailDateKey(const CString& text)
+{
+    MailDateKey key;
+    const QString trimmed = text.q().trimmed();
+    if (trimmed.isEmpty())
+        return key;
+    if (trimmed.size() >= 10 && trimmed[4] == u'-' && trimmed[7] == u'-') {
+        const QDateTime local = ParseMailDate(text);
+        if (local.isValid()) {
+            key.valid = true;
+            key.utcMs = local.toMSecsSinceEpoch();
+            key.localDay = local.date();
+        }
+        return key;
+    }
+    const QDateTime parsed = ParseRfc2822(trimmed);
+    if (!parsed.isValid())
+        return key;
+    key.valid = true;
+    key.utcMs = parsed.toMSecsSinceEpoch();
+    key.localDay = QDateTime::fromMSecsSinceEpoch(key.utcMs + LocalOffsetSeconds(key.utcMs) * 1000LL, Qt::UTC).date();
+    return key;
 }
 
 CString MakeMessageRowKey(int accountId, const CString& folderPath, const CString& uid)

@@ -71,6 +71,17 @@ CString MakeConversationKey(const ImapMailMessage& message);
 // in local time.
 QDateTime ParseMailDate(const CString& text);
 
+// What the grid sorts and groups a date by: the instant and the local day.
+// The same as ParseMailDate's result, without asking the C library for the
+// local time of every message (which re-reads the zone file each time).
+struct MailDateKey
+{
+    bool valid = false;
+    std::int64_t utcMs = 0;
+    QDate localDay;
+};
+MailDateKey MakeMailDateKey(const CString& text);
+
 // "%d\t%s\t%s": account, folder trimmed and lower-cased, UID trimmed; empty
 // when the UID is empty.
 CString MakeMessageRowKey(int accountId, const CString& folderPath, const CString& uid);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 namespace {
 
 struct TextCase
@@ -68,6 +72,50 @@ TEST(MailDateTest, ReadsRfc2822AndIsoDates)
     EXPECT_TRUE(ParseMailDate("2024-03-04 05:06:07").isValid());
     for (const char* bad : {"", "   ", "yesterday", "32 Jan 2024 10:00:00 +0000", "Mon, 1 Foo 2024 10:00 +0000"})
         EXPECT_FALSE(ParseMailDate(bad).isValid()) << bad;
+}
+
+// The grid's sort key and day must say what ParseMailDate says, also
+// around zone changes and midnight, in zones with hour and half-hour steps.
+TEST(MailDateTest, SortKeyAgreesWithTheLocalDate)
+{
+    const char* const dates[] = {"Sun, 31 Mar 2024 00:59:59 +0000",
+                                 "Sun, 31 Mar 2024 01:00:00 +0000",
+                                 "Sun, 31 Mar 2024 01:30:00 +0000",
+                                 "Sat, 30 Mar 2024 23:30:00 +0000",
+                                 "Sun, 27 Oct 2024 00:30:00 +0000",
+                                 "Sun, 27 Oct 2024 01:00:01 +0000",
+                                 "Sun, 10 Mar 2024 06:59:00 +0000",
+                                 "Sun, 10 Mar 2024 07:01:00 +0000",
+                                 "Sun, 3 Nov 2024 04:30:00 -0100",
+                                 "Sat, 6 Apr 2024 14:45:00 +0000",
+                                 "Sat, 6 Apr 2024 15:15:00 +0000",
+                                 "Fri, 5 Apr 2024 13:31:00 +0000",
+                                 "Mon, 1 Jan 2024 23:59:59 +1400",
+                                 "2 Jan 99 10:00 GMT",
+                                 "2024-03-04 05:06:07",
+                                 "1 Jan 1970 00:00:00 +0000",
+                                 "31 Dec 1969 23:00:00 +0000"};
+    const char* const previous = std::getenv("TZ");
+    const std::string saved = previous ? previous : "";
+    for (const char* zone : {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Asia/Kolkata", "UTC"}) {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        for (const char* text : dates) {
+            const QDateTime local = ParseMailDate(text);
+            const MailDateKey key = MakeMailDateKey(text);
+            ASSERT_TRUE(local.isValid()) << text;
+            ASSERT_TRUE(key.valid) << text;
+            EXPECT_EQ(key.utcMs, local.toMSecsSinceEpoch()) << zone << " " << text;
+            EXPECT_EQ(key.localDay, local.date()) << zone << " " << text;
+        }
+        EXPECT_FALSE(MakeMailDateKey("yesterday").valid);
+        EXPECT_FALSE(MakeMailDateKey("").valid);
+    }
+    if (previous)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 struct FilterCase

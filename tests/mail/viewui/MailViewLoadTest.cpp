@@ -12,6 +12,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QtCore/QThread>
+#include <QtCore/QThreadPool>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -251,6 +252,75 @@ TEST_F(MailViewLoadTest, FolderPaneShowsAccountsFoldersAndChangesThem)
     TestPrompter().Clear();
     EXPECT_FALSE(run(kFolderDelete, "NoSuchFolder", CString()));
     EXPECT_EQ(TestPrompter().Count(), 1u);
+}
+
+// A large cached folder shows its newest rows at once and the rest when a
+// worker has read them; an account the program does not know contacts no
+// server, so only the cache is seen here.
+TEST(MailViewCacheTest, LargeFolderShowsItsNewestRowsFirstThenTheRest)
+{
+    const int account = 7;
+    std::vector<ImapMailMessage> headers;
+    for (int n = 1; n <= 700; ++n) {
+        ImapMailMessage m;
+        m.uid = CString::Formatted("%d", n);
+        m.sender = CString::Formatted("Sender %d <s%d@example.test>", n % 40, n % 40);
+        m.subject = CString::Formatted("Message %d", n);
+        // Three dateless INBOX messages among the ones read later.
+        if (n > 3)
+            m.date = CString::Formatted("%d Feb 2024 10:%02d:00 +0000", 1 + n % 28, n % 60);
+        headers.push_back(m);
+    }
+    std::vector<ImapMailMessage> other(headers.begin() + 10, headers.begin() + 15);
+    CString error;
+    ASSERT_TRUE(StoreCachedMessageHeaders(account, "INBOX", headers, nullptr, error)) << error.ToStdString();
+    ASSERT_TRUE(StoreCachedMessageHeaders(account, "Other", other, nullptr, error)) << error.ToStdString();
+
+    CMailView view(nullptr);
+    view.resize(900, 600);
+    view.show();
+    const auto uidsInGrid = [&view]() {
+        std::set<QString> uids;
+        for (const auto& row : view.Grid()->Model()->Rows())
+            uids.insert(row->message.uid.q());
+        return uids;
+    };
+
+    view.LoadFolder(account, "INBOX");
+    EXPECT_EQ(view.Grid()->Model()->RowCount(), 300u);
+    EXPECT_TRUE(uidsInGrid().count(QStringLiteral("700"))); // the newest are first
+    ASSERT_TRUE(WaitFor([&]() { return !view.IsReadingCachedRows(); }));
+    EXPECT_EQ(view.Grid()->Model()->RowCount(), 697u); // each row once, dateless mail not shown
+    EXPECT_EQ(uidsInGrid().size(), 697u);
+    EXPECT_FALSE(uidsInGrid().count(QStringLiteral("2")));
+    EXPECT_EQ(view.ShownCount(), 697u);
+
+    // A check mark on a row read later survives a reload.
+    MailGridRow* early = nullptr;
+    for (const auto& row : view.Grid()->Model()->Rows())
+        if (row->message.uid == CString("5"))
+            early = row.get();
+    ASSERT_NE(early, nullptr);
+    view.Grid()->Model()->SetChecked(early, true);
+    view.LoadFolder(account, "INBOX");
+    ASSERT_TRUE(WaitFor([&]() { return !view.IsReadingCachedRows(); }));
+    int checked = 0;
+    for (const auto& row : view.Grid()->Model()->Rows())
+        if (row->checked) {
+            ++checked;
+            EXPECT_EQ(row->message.uid, CString("5"));
+        }
+    EXPECT_EQ(checked, 1);
+
+    // Another folder chosen while the rest is read: the late rows are dropped.
+    view.LoadFolder(account, "INBOX");
+    view.LoadFolder(account, "Other");
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view.IsReadingCachedRows());
+    EXPECT_EQ(uidsInGrid().size(), 5u);
+    for (const auto& row : view.Grid()->Model()->Rows())
+        EXPECT_EQ(row->folderPath, CString("Other"));
 }
 
 TEST(MailPaneTest, WithoutAccountsTheTreeSaysSo)

@@ -247,7 +247,7 @@ void CMailReportCtrl::UpdateCheckColumn()
     }
 }
 
-void CMailReportCtrl::RefreshLayoutKeepingChecks()
+void CMailReportCtrl::RefreshLayoutKeepingChecks(const std::function<void()>& change)
 {
     const int scroll = VerticalScrollPos();
     const std::vector<MailGridRow*> selected = SelectedRows();
@@ -258,8 +258,11 @@ void CMailReportCtrl::RefreshLayoutKeepingChecks()
             collapsed.push_back(group->key);
     const bool updates = updatesEnabled();
     setUpdatesEnabled(false);
-    m_model->Relayout();
-    expandAll();
+    // The model's reset opens every group (SpanGroupRows).
+    m_model->BeginBulkInsert();
+    if (change)
+        change();
+    m_model->EndBulkInsert();
     for (const QString& key : collapsed)
         for (const auto& group : m_model->Groups())
             if (group->key == key)
@@ -332,8 +335,9 @@ void CMailReportCtrl::GroupByColumn(int column)
     m_model->SetGroupColumn(column);
     const int at = m_groupCombo->findData(column);
     m_groupCombo->setCurrentIndex(at < 0 ? 0 : at);
-    SpanGroupRows();
-    expandAll();
+    // Inside a bulk insert the model's reset at its end opens the groups.
+    if (!m_model->InBulkInsert())
+        expandAll();
 }
 
 void CMailReportCtrl::ExpandAllGroups()

@@ -7,6 +7,7 @@
 #include <QtWidgets/QTreeView>
 #include <QtWidgets/QWidget>
 
+#include <functional>
 #include <vector>
 
 class CMailReportModel;
@@ -56,8 +57,9 @@ public:
     int CheckedRowCount() const;
 
     // Re-sorts and regroups; check marks, selection, expansion and the
-    // scroll position stay.
-    void RefreshLayoutKeepingChecks();
+    // scroll position stay. The change (new rows, another grouping or sort)
+    // runs inside one bulk insert, so it costs a single layout.
+    void RefreshLayoutKeepingChecks(const std::function<void()>& change = {});
     void SetCheckedRows(const std::vector<MailGridRow*>& rows, bool redraw = true);
     void ClearCheckedRows(bool redraw = true);
     void SelectRows(const std::vector<MailGridRow*>& rows, bool redraw = true);

@@ -31,21 +31,21 @@ CMailReportModel::CMailReportModel(QObject* parent) : QAbstractItemModel(parent)
 
 CMailReportModel::~CMailReportModel() = default;
 
-std::unique_ptr<MailGridRow> CMailReportModel::MakeRow(const ImapMailMessage& message, int accountId,
+std::unique_ptr<MailGridRow> CMailReportModel::MakeRow(ImapMailMessage message, int accountId,
                                                        const CString& folderPath, int category)
 {
     auto row = std::make_unique<MailGridRow>();
     row->accountId = accountId;
     row->folderPath = folderPath;
-    row->message = message;
-    row->senderAddress = ExtractSenderAddress(message.sender);
-    row->conversationKey = MakeConversationKey(message);
+    row->message = std::move(message);
+    row->senderAddress = ExtractSenderAddress(row->message.sender);
+    row->conversationKey = MakeConversationKey(row->message);
     row->category = category;
-    const QDateTime date = ParseMailDate(message.date);
-    row->dateMissing = !date.isValid();
-    if (!row->dateMissing) {
-        row->dateKey = date.toMSecsSinceEpoch();
-        row->day = date.date();
+    const MailDateKey date = MakeMailDateKey(row->message.date);
+    row->dateMissing = !date.valid;
+    if (date.valid) {
+        row->dateKey = date.utcMs;
+        row->day = date.localDay;
     }
     return row;
 }
@@ -198,6 +198,8 @@ void CMailReportModel::BuildLayout()
 
 void CMailReportModel::Relayout()
 {
+    if (m_bulkDepth > 0)
+        return;
     beginResetModel();
     BuildLayout();
     endResetModel();
@@ -314,10 +316,15 @@ void CMailReportModel::RemoveRowsIf(const std::function<bool(const MailGridRow&)
                                    [&](const std::unique_ptr<MailGridRow>& r) { return predicate(*r); });
     if (it == m_rows.end())
         return;
-    beginResetModel();
+    // Inside a bulk insert the reset is already open and its end lays out.
+    const bool bulk = m_bulkDepth > 0;
+    if (!bulk)
+        beginResetModel();
     m_rows.erase(it, m_rows.end());
     m_checkedCount = static_cast<int>(
         std::count_if(m_rows.begin(), m_rows.end(), [](const std::unique_ptr<MailGridRow>& r) { return r->checked; }));
+    if (bulk)
+        return;
     BuildLayout();
     endResetModel();
     EmitCheckedCount();

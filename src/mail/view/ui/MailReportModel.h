@@ -76,9 +76,10 @@ public:
     explicit CMailReportModel(QObject* parent = nullptr);
     ~CMailReportModel() override;
 
-    // A row for the message (not yet in the model).
-    static std::unique_ptr<MailGridRow> MakeRow(const ImapMailMessage& message, int accountId,
-                                                const CString& folderPath, int category);
+    // A row for the message (not yet in the model). Touches no model state,
+    // so workers may build rows.
+    static std::unique_ptr<MailGridRow> MakeRow(ImapMailMessage message, int accountId, const CString& folderPath,
+                                                int category);
 
     // Bulk filling: rows added between the two calls appear at once.
     void BeginBulkInsert();
@@ -96,8 +97,10 @@ public:
     void SetSortOrder(int column, Qt::SortOrder order);
     int SortColumn() const { return m_sortColumn; }
     Qt::SortOrder SortOrder() const { return m_sortOrder; }
-    // Sorts and groups everything anew (a model reset).
+    // Sorts and groups everything anew (a model reset). Inside a bulk insert
+    // the layout waits for its end, so changes made together cost one sort.
     void Relayout();
+    bool InBulkInsert() const { return m_bulkDepth > 0; }
 
     // Checks.
     int CheckedCount() const { return m_checkedCount; }

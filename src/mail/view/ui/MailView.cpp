@@ -16,6 +16,9 @@
 #include "mainframe/ui/MainFrame.h"
 #include "platform/Prompter.h"
 
+#include <QtCore/QSet>
+#include <QtCore/QThread>
+#include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QTextDocument>
@@ -32,6 +35,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
+#include <thread>
 
 namespace {
 
@@ -46,6 +51,10 @@ constexpr int ID_MAIL_WHITELIST_SENDER = 33277;
 constexpr int ID_MAIL_ANALYZE_SPAM = 33230;
 constexpr int ID_MAIL_SAVE_ATTACHMENTS = 33218;
 constexpr int kDrainIntervalMs = 50;
+// A folder larger than this shows its newest rows first and the rest a
+// moment later: enough rows for a full-height window.
+constexpr std::size_t kFirstScreenRows = 300;
+constexpr int UM_MAIL_CACHED_ROWS = WM_APP + 0xDF;
 constexpr int kRelayoutDelayMs = 150;
 constexpr int kPreviewDelayMs = 150;
 const char* const kGridStateName = "MailReport";
@@ -264,6 +273,9 @@ std::size_t CMailView::PendingRowCount() const
 
 void CMailView::ClearGridForLoad()
 {
+    // Rows still being read for the last folder are no longer wanted.
+    m_cachedReadGeneration = 0;
+    m_cachedReadCheckedKeys.clear();
     const bool updates = m_grid->updatesEnabled();
     m_grid->setUpdatesEnabled(false);
     m_grid->selectionModel()->clearSelection();
@@ -276,6 +288,7 @@ void CMailView::ClearGridForLoad()
 void CMailView::LoadFolder(int accountId, const CString& folderPath)
 {
     ++m_previewRequest;
+    m_senderCategories.clear();
     if (m_loadCancel)
         m_loadCancel->store(true);
     m_previewTimer->stop();
@@ -302,11 +315,17 @@ void CMailView::LoadFolder(int accountId, const CString& folderPath)
         return;
     }
 
-    // The cache first, on this thread: the folder shows before any network work.
+    // The cache first, on this thread: the folder shows before any network
+    // work. A large folder shows its newest rows at once; the rest is read
+    // on a worker and merged in before the server is asked for new mail.
     std::vector<ImapMailMessage> cached;
     CString error;
     std::vector<CString> noDateUids;
-    if (LoadCachedMessages(accountId, folderPath, cached, error)) {
+    bool wholeFolder = true;
+    if (LoadLatestCachedMessages(accountId, folderPath, kFirstScreenRows + 1, cached, error)) {
+        wholeFolder = cached.size() <= kFirstScreenRows;
+        if (!wholeFolder)
+            cached.resize(kFirstScreenRows);
         CMailReportModel* model = m_grid->Model();
         model->BeginBulkInsert();
         for (const ImapMailMessage& m : cached) {
@@ -327,6 +346,107 @@ void CMailView::LoadFolder(int accountId, const CString& folderPath)
     RefreshMailStatus();
     UpdateMailCaption();
 
+    if (!wholeFolder) {
+        m_cachedReadCheckedKeys = checked;
+        StartCachedRowsRead(accountId, folderPath);
+        return;
+    }
+    StartServerFolderLoad(accountId, folderPath, noDateUids);
+}
+
+// Rows of a cached folder read on a worker, ready for the grid.
+struct CachedFolderRows
+{
+    int generation = 0;
+    int accountId = 0;
+    CString folderPath;
+    std::vector<std::unique_ptr<MailGridRow>> rows;
+    std::vector<CString> noDateUids;
+    bool success = false;
+};
+
+void CMailView::StartCachedRowsRead(int accountId, const CString& folderPath)
+{
+    auto task = std::make_shared<CachedFolderRows>();
+    task->generation = ++m_loadGeneration;
+    task->accountId = accountId;
+    task->folderPath = folderPath;
+    m_cachedReadGeneration = task->generation;
+    m_loadCancel = std::make_shared<std::atomic<bool>>(false);
+    const CancelFlag cancel = m_loadCancel;
+    const WindowHandle window(this);
+    // The global pool is waited for when the application ends.
+    QThreadPool::globalInstance()->start([task, cancel, window]() {
+        // The grid sorts the rows itself: they are read in storage order, a
+        // share of them on each of a few threads.
+        const int parts = std::clamp(QThread::idealThreadCount(), 1, 4);
+        std::vector<CachedFolderRows> shares(static_cast<std::size_t>(parts));
+        std::vector<std::thread> readers;
+        for (int part = 0; part < parts; ++part)
+            readers.emplace_back([&, part]() {
+                CachedFolderRows& share = shares[static_cast<std::size_t>(part)];
+                CString error;
+                share.success = ForEachCachedMessage(
+                    task->accountId, task->folderPath,
+                    [&](ImapMailMessage&& m) {
+                        if (IsDatelessInboxMail(task->folderPath, m))
+                            share.noDateUids.push_back(m.uid);
+                        else // the category is settled on the user-interface thread
+                            share.rows.push_back(
+                                CMailReportModel::MakeRow(std::move(m), task->accountId, task->folderPath, -1));
+                        return !cancel->load();
+                    },
+                    error, part, parts);
+            });
+        for (std::thread& reader : readers)
+            reader.join();
+        task->success = true;
+        for (CachedFolderRows& share : shares) {
+            task->success = task->success && share.success;
+            std::move(share.rows.begin(), share.rows.end(), std::back_inserter(task->rows));
+            std::move(share.noDateUids.begin(), share.noDateUids.end(), std::back_inserter(task->noDateUids));
+        }
+        if (!cancel->load())
+            window.Post(UM_MAIL_CACHED_ROWS, std::make_unique<CachedFolderRows>(std::move(*task)));
+    });
+}
+
+void CMailView::OnCachedFolderRows(CachedFolderRows& rows)
+{
+    if (rows.generation != m_loadGeneration || rows.generation != m_cachedReadGeneration)
+        return;
+    m_cachedReadGeneration = 0;
+    if (!RowMatchesCurrent(rows.generation, rows.accountId, rows.folderPath))
+        return;
+    CMailReportModel* model = m_grid->Model();
+    // The first screen's rows, and any the user changed meanwhile, stay.
+    QSet<QString> shown;
+    shown.reserve(static_cast<qsizetype>(model->RowCount()));
+    for (const auto& row : model->Rows())
+        shown.insert(row->message.uid.q());
+    const bool suppressed = m_suppressSelectionEvents;
+    m_suppressSelectionEvents = true;
+    m_grid->RefreshLayoutKeepingChecks([&]() {
+        for (std::unique_ptr<MailGridRow>& row : rows.rows) {
+            if (shown.contains(row->message.uid.q()) || !PassesFilters(row->message))
+                continue;
+            row->category = CategoryForMessage(row->message, row->senderAddress, rows.accountId, rows.folderPath);
+            model->AddRow(std::move(row));
+            ++m_shownCount;
+        }
+    });
+    m_suppressSelectionEvents = suppressed;
+    FlushCategoryWrites();
+    RestoreCheckedKeys(m_cachedReadCheckedKeys);
+    m_cachedReadCheckedKeys.clear();
+    RefreshMailStatus();
+    UpdateMailCaption();
+    StartServerFolderLoad(rows.accountId, rows.folderPath, rows.noDateUids);
+}
+
+void CMailView::StartServerFolderLoad(int accountId, const CString& folderPath, const std::vector<CString>& noDateUids)
+{
+    CString error;
     std::vector<MailAccount> accounts;
     if (!LoadMailAccounts(accounts, error))
         return;
@@ -361,6 +481,7 @@ void CMailView::LoadFolder(int accountId, const CString& folderPath)
 void CMailView::LoadAllInboxes()
 {
     ++m_previewRequest;
+    m_senderCategories.clear();
     if (m_loadCancel)
         m_loadCancel->store(true);
     StopPendingRows();
@@ -621,6 +742,11 @@ void CMailView::BuildMessageMap()
             OnFolderRows(*batch);
         return 0;
     });
+    m_messages.On(UM_MAIL_CACHED_ROWS, [this](CPostedMessage& message) -> std::intptr_t {
+        if (auto* rows = message.Record<CachedFolderRows>())
+            OnCachedFolderRows(*rows);
+        return 0;
+    });
     m_messages.On(UM_MAIL_FOLDER_LOADED, [this](CPostedMessage& message) -> std::intptr_t {
         if (auto* result = message.Record<FolderLoadResult>())
             OnFolderLoaded(*result);
@@ -641,18 +767,26 @@ void CMailView::AddMessageRow(const ImapMailMessage& message, int accountId, con
         return;
     if (!m_searchMode && m_accountId > 0 && (accountId != m_accountId || folderPath.CompareNoCase(m_folderPath) != 0))
         return;
-    int category = message.category;
-    if (category < 0) {
-        const int found = GetApplicationDefaults().FindCategoryForSender(ExtractSenderAddress(message.sender));
-        if (found >= 0 && found <= 5 && !message.uid.IsEmpty()) {
-            category = found;
-            m_categoryWrites[{accountId, folderPath}].emplace_back(message.uid, found);
-        } else {
-            category = -1;
-        }
-    }
+    const int category = CategoryForMessage(message, ExtractSenderAddress(message.sender), accountId, folderPath);
     m_grid->Model()->AddRow(CMailReportModel::MakeRow(message, accountId, folderPath, category));
     ++m_shownCount;
+}
+
+int CMailView::CategoryForMessage(const ImapMailMessage& message, const CString& senderAddress, int accountId,
+                                  const CString& folderPath)
+{
+    if (message.category >= 0)
+        return message.category;
+    auto known = m_senderCategories.constFind(senderAddress.q());
+    if (known == m_senderCategories.constEnd())
+        known =
+            m_senderCategories.insert(senderAddress.q(), GetApplicationDefaults().FindCategoryForSender(senderAddress));
+    const int found = known.value();
+    if (found < 0 || found > 5 || message.uid.IsEmpty())
+        return -1;
+    // Written back with the batch, so the next load finds it in the cache.
+    m_categoryWrites[{accountId, folderPath}].emplace_back(message.uid, found);
+    return found;
 }
 
 void CMailView::FlushCategoryWrites()
@@ -799,18 +933,20 @@ void CMailView::RestoreGridLayout()
     for (int c = kMailColAccountId; c < kMailGridColumnCount; ++c)
         m_grid->header()->setSectionHidden(c, true);
     FitMailGridColumns(false);
-    if (m_conversationView) {
-        GroupByConversation();
-    } else if (m_searchMode) {
-        UngroupMailGrid();
-        m_grid->Model()->SetSortOrder(kMailColReceived, Qt::DescendingOrder);
-    } else {
-        // The user may sort by another column inside the day groups.
-        if (m_grid->Model()->GroupColumn() != kMailColReceived)
-            m_groupedByDate = false;
-        GroupByReceivedDate(false);
-    }
-    m_grid->RefreshLayoutKeepingChecks();
+    // The grouping and the sort change inside one refresh: one layout.
+    m_grid->RefreshLayoutKeepingChecks([this]() {
+        if (m_conversationView) {
+            GroupByConversation();
+        } else if (m_searchMode) {
+            UngroupMailGrid();
+            m_grid->Model()->SetSortOrder(kMailColReceived, Qt::DescendingOrder);
+        } else {
+            // The user may sort by another column inside the day groups.
+            if (m_grid->Model()->GroupColumn() != kMailColReceived)
+                m_groupedByDate = false;
+            GroupByReceivedDate(false);
+        }
+    });
     m_grid->SaveGridState(QString::fromLatin1(kGridStateName));
     m_grid->SetVerticalScrollPos(scroll);
 }
@@ -857,6 +993,7 @@ void CMailView::ApplyGridSettings()
 
 void CMailView::RefreshMailCategories()
 {
+    m_senderCategories.clear();
     const CApplicationDefaults& defaults = GetApplicationDefaults();
     for (const auto& owned : m_grid->Model()->Rows()) {
         MailGridRow* row = owned.get();

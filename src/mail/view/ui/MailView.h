@@ -9,6 +9,7 @@
 #include "platform/ui/CommandRouting.h"
 #include "platform/ui/WindowMessages.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QPointer>
 
 #include <deque>
@@ -23,6 +24,7 @@ class QSplitter;
 class QTextBrowser;
 class QTimer;
 struct MailAccount;
+struct CachedFolderRows;
 struct MailGridRow;
 
 // The Mail view of the main window: the report grid of one folder (or All
@@ -106,6 +108,9 @@ public:
     std::size_t ShownCount() const { return m_shownCount; }
     std::size_t PendingRowCount() const;
     CString LastStatusText() const { return m_lastStatusText; }
+    // True while the rest of a large cached folder is read behind its
+    // first screen.
+    bool IsReadingCachedRows() const { return m_cachedReadGeneration != 0; }
     CString LastCaptionText() const { return m_lastCaptionText; }
     // Runs a command of the view as the ribbon or the menu would.
     bool ExecuteCommand(int id);
@@ -140,6 +145,11 @@ private:
     void SetStatus(const CString& text);
     void FlushCategoryWrites();
     bool RowMatchesCurrent(int generation, int accountId, const CString& folderPath) const;
+    int CategoryForMessage(const ImapMailMessage& message, const CString& senderAddress, int accountId,
+                           const CString& folderPath);
+    void StartServerFolderLoad(int accountId, const CString& folderPath, const std::vector<CString>& noDateUids);
+    void StartCachedRowsRead(int accountId, const CString& folderPath);
+    void OnCachedFolderRows(CachedFolderRows& rows);
 
     CMailReportCtrl* m_grid = nullptr;
     QSplitter* m_splitter = nullptr;
@@ -170,10 +180,16 @@ private:
     bool m_firstInitialUpdate = true;
     bool m_closing = false;
     CancelFlag m_loadCancel;
+    // The load whose cached rows are being read behind the first screen (0:
+    // none), and the check marks they may carry.
+    int m_cachedReadGeneration = 0;
+    std::set<CString> m_cachedReadCheckedKeys;
     mutable std::mutex m_pendingRowsMutex; // guards m_pendingRows
     std::deque<PendingMailRow> m_pendingRows;
     // Categories found while rows were added, written back per batch.
     std::map<std::pair<int, CString>, std::vector<std::pair<CString, int>>> m_categoryWrites;
+    // The category each sender address was found in during this load.
+    QHash<QString, int> m_senderCategories;
     CString m_lastStatusText;
     CString m_lastCaptionText;
 };
