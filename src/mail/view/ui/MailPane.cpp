@@ -2,6 +2,7 @@
 
 #include "core/ApplicationDefaults.h"
 #include "mail/backend/MailAccount.h"
+#include "mail/backend/MailFolderKinds.h"
 #include "mail/backend/MessageCache.h"
 #include "mail/view/MailFolderLoad.h"
 #include "mail/view/MailRowBuilding.h"
@@ -411,7 +412,7 @@ void CMailBar::OnMailFoldersLoaded(MailFolderListResult& result)
                 continue;
             const FolderIcon icon = f.notSelectable
                                         ? FolderIcon::Account
-                                        : (IsSpamFolderName(f.name) ? FolderIcon::Spam : FolderIcon::Folder);
+                                        : (IsSpamFolder(f) ? FolderIcon::Spam : FolderIcon::Folder);
             AddFolderPath(node, f.name, f.separator, IconFor(icon), f.notSelectable ? 0 : account);
         }
     }
