@@ -40,6 +40,7 @@ CMailSpamAnalysisDialog::CMailSpamAnalysisDialog(QWidget* parent) : QDialog(pare
     m_status->setObjectName(QStringLiteral("SpamAnalysisStatus"));
     m_status->setTextFormat(Qt::PlainText); // subjects and server texts come from outside
     m_status->setMinimumWidth(480);
+    m_status->setWordWrap(true); // a long subject or folder path must not widen the dialog past the screen
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("SpamAnalysisProgress"));
     m_progress->setRange(0, 100);
