@@ -621,3 +621,23 @@ TEST_F(MailViewLocalDeleteTest, Pop3RowsCannotBeMovedToTrash)
     EXPECT_EQ(TestPrompter().Taken()[0].request.text, CString("2 item(s) could not be moved to Trash."));
     EXPECT_EQ(m_view->Grid()->Model()->RowCount(), 2u);
 }
+
+TEST_F(MailViewLocalDeleteTest, RowsOfAMissingAccountAreCountedAsNotMoved)
+{
+    ImapMailMessage m;
+    m.uid = "17";
+    m.sender = "A <a@example.test>";
+    m.subject = "Orphan";
+    m.date = "Mon, 1 Jan 2024 10:00:00 +0000";
+    m_view->LoadAllInboxes();
+    m_view->AddMessageRow(m, m_account.id + 100, "INBOX");
+    ASSERT_EQ(m_view->Grid()->Model()->RowCount(), 1u);
+    m_view->SelectAllMessages();
+    ASSERT_TRUE(m_view->ExecuteCommand(ID_MAIL_DELETE));
+    const auto taken = TestPrompter().Taken();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].request.text, CString("Unable to find the account for one or more selected messages."));
+    EXPECT_EQ(taken[1].request.text, CString("1 item(s) could not be moved to Trash."));
+    EXPECT_EQ(taken[1].request.icon, PromptIcon::Warning);
+    EXPECT_EQ(m_view->Grid()->Model()->RowCount(), 1u);
+}
