@@ -2,6 +2,7 @@
 
 #include "mail/backend/ImapMailRecords.h"
 #include "mail/backend/MailAccount.h"
+#include "mail/backend/MailFolderKinds.h"
 #include "mail/backend/MessageCache.h"
 #include "mail/backend/SenderLists.h"
 #include "platform/Sqlite.h"
@@ -54,8 +55,7 @@ bool AnalyzeSpamDomains(int accountId, const std::vector<CString>& blocked, cons
         return false;
     std::map<QString, int> counts;
     for (const CString& folder : folders) {
-        const QString lower = folder.q().toLower();
-        if (!lower.contains(QLatin1String("spam")) && !lower.contains(QLatin1String("junk")))
+        if (!IsSpamFolderName(folder))
             continue;
         out.foundFolders = true;
         std::vector<ImapMailMessage> messages;

@@ -30,9 +30,3 @@ IncomingMailRoute RouteIncomingMessage(const ImapMailMessage& message, const std
         return IncomingMailRoute::NoDate;
     return IncomingMailRoute::Inbox;
 }
-
-bool IsSpamFolderName(const CString& folderPath)
-{
-    const QString lower = folderPath.q().toLower();
-    return lower.contains(QLatin1String("spam")) || lower.contains(QLatin1String("junk"));
-}

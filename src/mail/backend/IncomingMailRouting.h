@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mail/backend/MailFolderKinds.h" // the spam folder test its users share
 #include "platform/CString.h"
 
 #include <vector>
@@ -32,6 +33,3 @@ bool IsDatelessInboxMail(const CString& folderPath, const ImapMailMessage& messa
 // in INBOX.
 IncomingMailRoute RouteIncomingMessage(const ImapMailMessage& message, const std::vector<CString>& blockedSenders,
                                        const std::vector<CString>& trustedSenders);
-
-// The folder is treated as spam ("spam" or "junk" in its path, any case).
-bool IsSpamFolderName(const CString& folderPath);

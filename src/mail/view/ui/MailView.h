@@ -3,6 +3,7 @@
 #include "core/ui/OrganizerView.h"
 #include "mail/backend/MailServices.h"
 #include "mail/view/MailFolderLoad.h"
+#include "mail/view/MailMessageOperations.h"
 #include "mail/view/MailRowBuilding.h"
 #include "platform/CString.h"
 #include "platform/CancelFlag.h"
@@ -192,4 +193,38 @@ private:
     QHash<QString, int> m_senderCategories;
     CString m_lastStatusText;
     CString m_lastCaptionText;
+    // --- Message operations (MailViewOperations.cpp) ---
+public:
+    void OnDelete();
+    void OnMoveToFolder();
+    void MoveSelectionToFolder();
+    void OnMarkAsRead();
+    void OnMarkAsUnread();
+    void OnToggleFlag();
+    void OnEditCopy();
+    void OnEditPaste();
+    void OnEditUndo();
+    // The category of the row's message, stored in the cache only (-1 none, 0..5).
+    bool SetMessageCategory(MailGridRow* row, int category);
+    CString FindTrashFolder(const MailAccount& account) const;
+    // Where moves into and out of spam folders send training (tests record it).
+    void SetSpamTrainingQueue(SpamTrainingQueue queue) { m_spamTraining = std::move(queue); }
+
+    // What Undo reverts; the spam commands record their moves here too.
+    int m_undoKind = kMailUndoNone;
+    std::vector<MailStateUndoEntry> m_readUndo;
+    std::vector<MailStateUndoEntry> m_flagUndo;
+    std::vector<MailMoveUndoEntry> m_moveUndo;
+
+private:
+    void BuildOperationCommands();
+    void ClearUndoState();
+    // Removes the rows with these keys (MakeMessageRowKey), selects the next
+    // one and keeps the scroll position. Keys, not pointers: a message box
+    // or dialog may have let the grid change since the rows were read.
+    void RemoveRowsFromGrid(const std::set<CString>& keys, bool deleting);
+    void ShowRowReadState(MailGridRow* row, bool read);
+    void RefreshPaneUnreadCounts();
+    MailMoveRecord BuildMoveRecord(const MailGridRow* row) const;
+    SpamTrainingQueue m_spamTraining = DefaultSpamTrainingQueue();
 };
