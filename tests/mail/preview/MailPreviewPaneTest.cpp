@@ -122,6 +122,19 @@ protected:
         return nullptr;
     }
 
+    // Leaves only the message's header in the cache (the folder load may
+    // have stored more), so the preview has to download it.
+    void ForgetAllButTheHeader(const QString& subject)
+    {
+        MailGridRow* row = RowWithSubject(subject);
+        ASSERT_NE(row, nullptr);
+        CString error;
+        ASSERT_TRUE(DeleteCachedMessage(m_account.id, CString(L"INBOX"), row->message.uid, error));
+        int inserted = 0;
+        ASSERT_TRUE(StoreCachedMessageHeader(m_account.id, CString(L"INBOX"), row->message, &inserted, error))
+            << error.ToStdString();
+    }
+
     // Focuses the row and runs the preview as the selection timer would;
     // true once the pane reports the load finished.
     bool Preview(const QString& subject)
@@ -129,6 +142,7 @@ protected:
         MailGridRow* row = RowWithSubject(subject);
         if (!row)
             return false;
+        ForgetAllButTheHeader(subject);
         m_view->Grid()->SelectRows({row});
         m_statuses.clear();
         m_view->LoadPreview();
@@ -170,11 +184,12 @@ TEST_F(MailPreviewPaneTest, ACacheMissDownloadsTheBodyCachesItAndIsNotDownloaded
     MailGridRow* row = RowWithSubject(QStringLiteral("Lunch"));
     ASSERT_NE(row, nullptr);
     const CString uid = row->message.uid;
+    ForgetAllButTheHeader(QStringLiteral("Lunch"));
     ImapMailBody body;
     int found = 0;
     CString error;
     ASSERT_TRUE(LoadCachedMessageBody(m_account.id, CString(L"INBOX"), uid, body, &found, error));
-    ASSERT_EQ(found, 0) << "the folder load brings headers only";
+    ASSERT_EQ(found, 0);
 
     m_view->Grid()->SelectRows({row});
     m_statuses.clear();

@@ -307,6 +307,9 @@ void CMailPreviewPane::ShowPreviewText(const CString& text, bool isHtml)
 
 void CMailPreviewPane::RenderPreview()
 {
+    // A new text supersedes the pictures of the old one.
+    if (m_picturesCancel)
+        m_picturesCancel->store(true);
     int blocked = 0;
     PreviewPictureSource pictures;
     pictures.rewriteCachedRemoteImages = [](const CString& html, CString& rewritten) {
@@ -371,10 +374,12 @@ void CMailPreviewPane::OnPreviewReady(MailPreviewResult& result)
         if (IsVanishedMessageError(result.log)) {
             CString error;
             DeleteCachedMessage(result.accountId, result.folderPath, result.uid, error);
+            // The view reloads its rows first (which resets the pane), so the
+            // notice is what stays.
+            Q_EMIT MessageVanished(result.accountId, result.folderPath.q(), result.uid.q());
             ShowPreviewText(
                 CString(L"This e-mail is no longer in this server folder. The obsolete cached entry was removed."),
                 false);
-            Q_EMIT MessageVanished(result.accountId, result.folderPath.q(), result.uid.q());
         } else {
             ShowPreviewText(result.log.IsEmpty() ? CString(L"Unable to load preview.") : result.log, false);
         }
@@ -425,6 +430,7 @@ void CMailPreviewPane::OnDownloadRemotePictures(bool trustSender)
     job.request = m_request;
     job.document = BuildPreviewDocument(m_previewText, m_previewIsHtml);
     job.cancel = m_picturesCancel;
+    m_picturesSource = m_previewText;
     SetStatus(CString(L"Downloading remote e-mail pictures safely..."));
     RunBackgroundOperation(CString(L"Download remote e-mail pictures"),
                            [job = std::move(job)]() mutable { DownloadRemotePicturesWorker(job); });
@@ -432,7 +438,7 @@ void CMailPreviewPane::OnDownloadRemotePictures(bool trustSender)
 
 void CMailPreviewPane::OnRemotePicturesProgress(RemotePicturesResult& result)
 {
-    if (result.request != m_request)
+    if (result.request != m_request || m_picturesSource != m_previewText)
         return;
     if (result.kind == kPicturesProgress) {
         SetStatus(

@@ -154,6 +154,7 @@ private:
     CString m_previewText;
     bool m_previewIsHtml = false;
     CString m_shownDocument;
+    CString m_picturesSource; // the text whose pictures are being downloaded
     bool m_picturesBlocked = false;
     std::vector<ImapMailAttachment> m_attachments;
 };
