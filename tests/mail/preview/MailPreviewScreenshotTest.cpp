@@ -104,7 +104,7 @@ TEST(MailPreviewScreenshotTest, DISABLED_PreviewPaneInLightAndDarkLooks)
             if (row->message.uid == CString("1"))
                 grid->SelectRows({row});
         view->LoadPreview();
-        QTest::qWait(2500);
+        QTest::qWait(5000);
         const QString file = QDir(out).filePath(QString::fromLatin1(shot.name) + QStringLiteral(".png"));
         QScreen* screen = QGuiApplication::primaryScreen();
         const QPixmap picture = QGuiApplication::platformName() == QLatin1String("offscreen")

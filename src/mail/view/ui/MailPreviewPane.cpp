@@ -23,6 +23,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QSaveFile>
 #include <QtGui/QFont>
+#include <QtGui/QPainter>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
@@ -49,9 +50,27 @@ constexpr int kBannerHeight = 34;
 constexpr int kButtonWidth = 72;
 constexpr int kButtonHeight = 25;
 
+// A one-line label that ends in an ellipsis where its text does not fit;
+// the whole text stays in text() and in the tool tip.
+class CElidedLabel final : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect area = contentsRect();
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
+
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, bool bold)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = new CElidedLabel(text, parent);
     label->setObjectName(QLatin1String(name));
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -113,9 +132,9 @@ void CMailPreviewPane::BuildControls()
     m_header->setAutoFillBackground(true);
     m_header->setBackgroundRole(QPalette::Button);
     auto* header = new QGridLayout(m_header);
-    header->setContentsMargins(10, 7, 10, 7);
+    header->setContentsMargins(10, 5, 10, 5);
     header->setHorizontalSpacing(8);
-    header->setVerticalSpacing(3);
+    header->setVerticalSpacing(2);
     m_subject = MakeLabel(m_header, "PreviewSubject", QString(), true);
     m_from = MakeLabel(m_header, "PreviewFrom", QString(), false);
     m_to = MakeLabel(m_header, "PreviewTo", QString(), false);
@@ -156,6 +175,7 @@ void CMailPreviewPane::BuildControls()
 
     m_webView = new CMailWebView2Ctrl(this);
     m_webView->setObjectName(QStringLiteral("PreviewWebView"));
+    m_webView->setMinimumHeight(40);
     layout->addWidget(m_webView, 1);
 
     m_attachmentArea = new QWidget(this);
@@ -175,7 +195,16 @@ void CMailPreviewPane::BuildControls()
     m_attachmentList->setAlternatingRowColors(true);
     m_attachmentList->setHeaderLabels({tr("File Name"), tr("Size"), tr("Type")});
     m_attachmentList->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    m_attachmentList->setColumnWidth(0, 260);
+    // The name column takes what the size and type leave; nothing scrolls
+    // sideways.
+    m_attachmentList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_attachmentList->setTextElideMode(Qt::ElideMiddle);
+    QHeaderView* columns = m_attachmentList->header();
+    columns->setStretchLastSection(false);
+    columns->setMinimumSectionSize(60);
+    columns->setSectionResizeMode(0, QHeaderView::Stretch);
+    columns->setSectionResizeMode(1, QHeaderView::Fixed);
+    columns->setSectionResizeMode(2, QHeaderView::Interactive);
     m_attachmentList->setColumnWidth(1, 90);
     m_attachmentList->setColumnWidth(2, 180);
     area->addWidget(m_attachmentsLabel, 0, 0);
