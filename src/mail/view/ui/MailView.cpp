@@ -11,6 +11,8 @@
 #include "mail/view/ui/MailReportCtrl.h"
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/window/MailHtmlSanitizer.h"
+#include "mail/window/MailReply.h"
+#include "mail/window/ui/MailFrameOpening.h"
 #include "mainframe/BackgroundOperation.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "mail/view/ui/MailPane.h"
@@ -157,6 +159,7 @@ CMailView::CMailView(CTavmoraOrganizerDoc* document, QWidget* parent) : COrganiz
     BuildCommandMap();
     BuildMessageMap();
     ConnectPreviewPane();
+    ConnectMessageWindows();
     ShowPreviewText(CString());
 
     // The main window's folder pane follows what the view reads and loads.
@@ -1183,6 +1186,32 @@ void CMailView::ConnectPreviewPane()
                 }
             });
     connect(m_preview, &CMailPreviewPane::SuspendRequested, this, &CMailView::OnSuspendPreview);
+    // Reply, Reply All and Forward open a compose window; an attached e-mail
+    // opens in a read window of its own.
+    connect(
+        m_preview, &CMailPreviewPane::ResponseRequested, this,
+        [this](int commandId, const MailPreviewMessage& message, const QString& body, bool isHtml) {
+            MailReplySource source;
+            source.from = message.from;
+            source.to = message.to;
+            source.subject = message.subject;
+            source.date = message.received;
+            source.body = CString(body);
+            source.bodyIsHtml = isHtml;
+            MailAccount account;
+            GetAccountById(message.accountId, account);
+            const int kind = commandId == kMailReplyCommand ? 0 : commandId == kMailReplyAllCommand ? 1 : 2;
+            CMailFrame* target = OpenReplyOrForwardWindow(kind, source, message.accountId, account.emailAddress, this);
+            if (target && kind == 2) {
+                std::vector<ImapMailAttachment> attachments;
+                int any = 0;
+                CString error;
+                if (LoadCachedAttachments(message.accountId, message.folderPath, message.uid, attachments, &any, error))
+                    AttachForwardedAttachments(target, attachments);
+            }
+        });
+    connect(m_preview, &CMailPreviewPane::AttachedEmailOpenRequested, this,
+            [this](const QString& path) { OpenEmlFileWindow(CString(path), this, true, m_services); });
     // The ribbon's Reply, Reply All and Forward act on the previewed message.
     for (const int id : {kMailReplyCommand, kMailReplyAllCommand, kMailForwardCommand}) {
         m_commands.On(id, [this, id]() { m_preview->RespondFromPreview(id); });
@@ -1207,4 +1236,19 @@ void CMailView::OnSuspendPreview(bool suspend)
     }
     m_suspendedRow = nullptr;
     m_suppressSelectionEvents = false;
+}
+
+void CMailView::ConnectMessageWindows()
+{
+    m_commands.On(ID_MAIL_NEW, [this]() { OpenNewMailWindow(this); });
+    connect(this, &CMailView::MessageOpenRequested, this,
+            [this](int accountId, const QString& folderPath, const QString& uid) {
+                for (const auto& row : m_grid->Model()->Rows()) {
+                    if (row->accountId == accountId && row->folderPath.q() == folderPath
+                        && row->message.uid.q() == uid) {
+                        OpenMessageWindowForRow(*row, this, m_services);
+                        return;
+                    }
+                }
+            });
 }

@@ -184,4 +184,12 @@ private:
     void OnSuspendPreview(bool suspend);
     CMailPreviewPane* m_preview = nullptr;
     MailGridRow* m_suspendedRow = nullptr;
+
+    // Message windows: New Mail opens a compose window, an opened row a
+    // read window.
+public:
+    const MailServices& GetMailServices() const { return m_services; }
+
+private:
+    void ConnectMessageWindows();
 };
