@@ -104,7 +104,9 @@ TEST(MailPreviewScreenshotTest, DISABLED_PreviewPaneInLightAndDarkLooks)
             if (row->message.uid == CString("1"))
                 grid->SelectRows({row});
         view->LoadPreview();
-        QTest::qWait(5000);
+        QTest::qWait(qEnvironmentVariableIntValue("TAVMORA_SCREENSHOT_WAIT_MS") > 0
+                         ? qEnvironmentVariableIntValue("TAVMORA_SCREENSHOT_WAIT_MS")
+                         : 5000);
         const QString file = QDir(out).filePath(QString::fromLatin1(shot.name) + QStringLiteral(".png"));
         QScreen* screen = QGuiApplication::primaryScreen();
         const QPixmap picture = QGuiApplication::platformName() == QLatin1String("offscreen")
