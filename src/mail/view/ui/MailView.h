@@ -19,6 +19,7 @@
 #include <set>
 #include <vector>
 
+class CMailPreviewPane;
 class CMailReportCtrl;
 class QLabel;
 class QSplitter;
@@ -89,10 +90,10 @@ public:
     void RefreshMailStatus();
     bool IsMailViewActive() const;
 
-    // The preview pane's place: the next issue fills it in. LoadPreview runs
-    // 150 ms after the selection settles.
+    // The preview of the focused message; LoadPreview runs 150 ms after the
+    // selection settles. An empty text resets the pane to its prompt.
     virtual void LoadPreview();
-    void ShowPreviewText(const CString& text);
+    void ShowPreviewText(const CString& text, bool isHtml = false);
 
     // Printing of the focused message (print, print direct, print preview).
     void PrintSelectedMessage(int commandId);
@@ -155,8 +156,6 @@ private:
     CMailReportCtrl* m_grid = nullptr;
     QSplitter* m_splitter = nullptr;
     QWidget* m_previewPane = nullptr;
-    QLabel* m_previewHeader = nullptr;
-    QTextBrowser* m_previewText = nullptr;
     QTimer* m_drainTimer = nullptr;
     QTimer* m_relayoutTimer = nullptr;
     QTimer* m_previewTimer = nullptr;
@@ -227,4 +226,21 @@ private:
     void RefreshPaneUnreadCounts();
     MailMoveRecord BuildMoveRecord(const MailGridRow* row) const;
     SpamTrainingQueue m_spamTraining = DefaultSpamTrainingQueue();
+
+public:
+    CMailPreviewPane* PreviewPane() const { return m_preview; }
+
+private:
+    void ConnectPreviewPane();
+    void OnSuspendPreview(bool suspend);
+    CMailPreviewPane* m_preview = nullptr;
+    MailGridRow* m_suspendedRow = nullptr;
+
+    // Message windows: New Mail opens a compose window, an opened row a
+    // read window.
+public:
+    const MailServices& GetMailServices() const { return m_services; }
+
+private:
+    void ConnectMessageWindows();
 };
