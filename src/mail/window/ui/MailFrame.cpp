@@ -176,6 +176,7 @@ void CMailFrame::InitMembers()
     m_blockRemotePictures = true;
     BuildCommandMap();
     BuildMessageMap();
+    InstallComposeCommands();
 }
 
 CString CMailFrame::GetRegistrySection() const
@@ -578,6 +579,8 @@ void CMailFrame::OnCancel()
 {
     for (int id : {TIMER_MAIL_LOAD_BODY, TIMER_MAIL_LOAD_ATTACHMENTS, TIMER_DRAFT_AUTOSAVE})
         StopFrameTimer(id);
+    if (SaveComposeDraftBeforeClose())
+        return;
     CEditFrameDialog::OnCancel();
 }
 

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 class CMailDialogBar1;
@@ -343,4 +344,46 @@ private:
     CWindowMessageMap m_messages;
 
     // Sending, drafts and templates add their members below.
+
+    // Sending, drafts and templates ----------------------------------------------
+public:
+    // Send (ID_MAIL_SEND): the checks, then the outbox; a read window closes.
+    void OnOK() override;
+    // Send Later (33265-33267): sets the delay, then asks before sending.
+    void OnSendLater(int id);
+    int GetSendDelay() const { return m_sendDelay; }
+    void OnPaste();
+    bool PasteCopiedMessage();
+    bool PasteClipboardPicture();
+    bool ExecEditorCommand(int commandId);
+    void OnFormatCommand(int commandId);
+    void InsertTextAtCaret(const CString& text);
+    // Saves the draft row and the recovery file from the current document;
+    // done (when given) runs with true once the draft row was saved.
+    void SaveComposeDraft(std::function<void(bool saved)> done = {});
+    void DeleteDraftAndRecoveryFile();
+    int GetDraftId() const;
+    void LoadDraft(const struct MailDraft& draft);
+    void OfferDraftRecovery();
+    void OnSaveDraft();
+    void OnSaveTemplate();
+    void OnUseTemplate();
+    // The compose window's input filter: paste of copied mail, the Delete
+    // key, the recovery offer and the autosave timer.
+    bool FilterComposeEvent(QObject* watched, QEvent* event);
+
+private:
+    void InstallComposeCommands();
+    // On close: starts saving the draft and closes again afterwards (true),
+    // or false when there is nothing (more) to save.
+    bool SaveComposeDraftBeforeClose();
+    void OnAutosaveTimer();
+    void TakeComposeSnapshot(std::function<void(const struct ComposeSnapshot&)> done);
+
+    std::shared_ptr<class CComposeDrafts> m_composeDrafts;
+    int m_sendDelay = 10;
+    bool m_recoveryOffered = false;
+    bool m_sendPending = false;
+    bool m_closeSaving = false;
+    bool m_closeSaved = false;
 };
