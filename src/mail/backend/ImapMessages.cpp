@@ -682,7 +682,14 @@ bool ImapCopyMessage(const ImapConnectionSettings& settings, const CString& pass
         return false;
     CImapClient& imap = operation.Imap();
     const std::uint32_t uid = ParseImapUid(uidText);
-    const bool ok = uid > 0 && ImapUidExists(imap, uid, log) && imap.UidCopy(QByteArray::number(uid), targetFolder);
+    const int logLength = log.GetLength();
+    if (uid > 0 && !ImapUidExists(imap, uid, log)) {
+        // Callers tell a vanished message from a failed copy by this text.
+        if (log.GetLength() == logLength)
+            AppendProtocolLog(log, CString::Formatted("Message UID %u no longer exists on the server.", uid));
+        return false;
+    }
+    const bool ok = uid > 0 && imap.UidCopy(QByteArray::number(uid), targetFolder);
     if (!ok)
         AppendKitError(log, "IMAP copy message failed", imap.LastError());
     return ok;

@@ -32,96 +32,6 @@ const std::array<MailGridColumnInfo, kMailGridColumnCount> kColumns{{
     {L"Conversation", 0, false, false},
 }};
 
-int MonthFromName(QStringView name)
-{
-    static const char* const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                         "jul", "aug", "sep", "oct", "nov", "dec"};
-    if (name.size() < 3)
-        return 0;
-    for (int i = 0; i < 12; ++i)
-        if (name.left(3).compare(QLatin1String(months[i]), Qt::CaseInsensitive) == 0)
-            return i + 1;
-    return 0;
-}
-
-// Minutes east of UTC for an RFC 2822 zone; false when unknown.
-bool ZoneOffsetMinutes(QStringView zone, int& minutes)
-{
-    if (zone.size() == 5 && (zone[0] == u'+' || zone[0] == u'-')) {
-        bool ok = false;
-        const int hhmm = zone.mid(1).toInt(&ok);
-        if (!ok)
-            return false;
-        minutes = (hhmm / 100) * 60 + hhmm % 100;
-        if (zone[0] == u'-')
-            minutes = -minutes;
-        return true;
-    }
-    static const struct
-    {
-        const char* name;
-        int offset;
-    } named[] = {{"UT", 0},     {"UTC", 0},    {"GMT", 0},    {"Z", 0},      {"EST", -300},
-                 {"EDT", -240}, {"CST", -360}, {"CDT", -300}, {"MST", -420}, {"MDT", -360},
-                 {"PST", -480}, {"PDT", -420}, {"CET", 60},   {"CEST", 120}};
-    for (const auto& n : named)
-        if (zone.compare(QLatin1String(n.name), Qt::CaseInsensitive) == 0) {
-            minutes = n.offset;
-            return true;
-        }
-    return false;
-}
-
-QDateTime ParseRfc2822(const QString& input)
-{
-    // Drop a trailing comment such as "(UTC)" and the weekday.
-    QString text = input;
-    const qsizetype paren = text.indexOf(u'(');
-    if (paren >= 0)
-        text.truncate(paren);
-    const qsizetype comma = text.indexOf(u',');
-    if (comma >= 0)
-        text = text.mid(comma + 1);
-    const QStringList parts = text.simplified().split(u' ', Qt::SkipEmptyParts);
-    if (parts.size() < 4)
-        return {};
-    bool ok = false;
-    const int day = parts[0].toInt(&ok);
-    if (!ok)
-        return {};
-    const int month = MonthFromName(parts[1]);
-    int year = parts[2].toInt(&ok);
-    if (!ok || month == 0)
-        return {};
-    if (parts[2].size() <= 2)
-        year += year < 50 ? 2000 : 1900;
-    else if (parts[2].size() == 3)
-        year += 1900;
-    const QStringList hms = parts[3].split(u':');
-    if (hms.size() < 2)
-        return {};
-    const int hour = hms[0].toInt(&ok);
-    if (!ok)
-        return {};
-    const int minute = hms[1].toInt(&ok);
-    if (!ok)
-        return {};
-    int second = 0;
-    if (hms.size() > 2) {
-        second = hms[2].toInt(&ok);
-        if (!ok)
-            return {};
-    }
-    const QDate date(year, month, day);
-    const QTime time(hour, minute, second == 60 ? 59 : second);
-    if (!date.isValid() || !time.isValid())
-        return {};
-    int offset = 0;
-    if (parts.size() > 4 && !ZoneOffsetMinutes(parts[4], offset))
-        offset = 0;
-    return QDateTime(date, time, QTimeZone(offset * 60)).toLocalTime();
-}
-
 } // namespace
 
 const MailGridColumnInfo& GetMailGridColumnInfo(int column)
@@ -158,22 +68,6 @@ CString MakeConversationKey(const ImapMailMessage& message)
             break;
     }
     return key;
-}
-
-QDateTime ParseMailDate(const CString& text)
-{
-    const QString trimmed = text.q().trimmed();
-    if (trimmed.isEmpty())
-        return {};
-    if (trimmed.size() >= 10 && trimmed[4] == u'-' && trimmed[7] == u'-') {
-        QDateTime iso = QDateTime::fromString(trimmed, Qt::ISODate);
-        if (!iso.isValid())
-            iso = QDateTime::fromString(trimmed.left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        if (!iso.isValid())
-            iso = QDateTime(QDate::fromString(trimmed.left(10), Qt::ISODate), QTime(0, 0));
-        return iso.isValid() ? iso.toLocalTime() : QDateTime();
-    }
-    return ParseRfc2822(trimmed);
 }
 
 CString MakeMessageRowKey(int accountId, const CString& folderPath, const CString& uid)
