@@ -682,14 +682,15 @@ bool ImapCopyMessage(const ImapConnectionSettings& settings, const CString& pass
         return false;
     CImapClient& imap = operation.Imap();
     const std::uint32_t uid = ParseImapUid(uidText);
-    const int logLength = log.GetLength();
-    if (uid > 0 && !ImapUidExists(imap, uid, log)) {
-        // Callers tell a vanished message from a failed copy by this text.
-        if (log.GetLength() == logLength)
+    bool ok = false;
+    if (uid > 0) {
+        const int logLength = log.GetLength();
+        if (ImapUidExists(imap, uid, log))
+            ok = imap.UidCopy(QByteArray::number(uid), targetFolder);
+        else if (log.GetLength() == logLength)
+            // Callers tell a vanished message from a failed copy by this text.
             AppendProtocolLog(log, CString::Formatted("Message UID %u no longer exists on the server.", uid));
-        return false;
     }
-    const bool ok = uid > 0 && imap.UidCopy(QByteArray::number(uid), targetFolder);
     if (!ok)
         AppendKitError(log, "IMAP copy message failed", imap.LastError());
     return ok;

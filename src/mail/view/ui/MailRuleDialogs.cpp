@@ -235,8 +235,12 @@ void CMailRulesDialog::RefreshRuleList(int index)
     m_rules->clear();
     if (!m_entries.empty()) {
         const std::vector<MailRule>& rules = m_entries[static_cast<std::size_t>(m_current)].rules;
-        for (const MailRule& rule : rules)
-            m_rules->addItem(DescribeRuleForList(rule).q());
+        for (const MailRule& rule : rules) {
+            // Long descriptions are cut by the list's width; the tip shows all.
+            const QString text = DescribeRuleForList(rule).q();
+            m_rules->addItem(text);
+            m_rules->item(m_rules->count() - 1)->setToolTip(text);
+        }
         if (!rules.empty())
             m_rules->setCurrentRow(std::clamp(index, 0, static_cast<int>(rules.size()) - 1));
     }
