@@ -682,7 +682,15 @@ bool ImapCopyMessage(const ImapConnectionSettings& settings, const CString& pass
         return false;
     CImapClient& imap = operation.Imap();
     const std::uint32_t uid = ParseImapUid(uidText);
-    const bool ok = uid > 0 && ImapUidExists(imap, uid, log) && imap.UidCopy(QByteArray::number(uid), targetFolder);
+    bool ok = false;
+    if (uid > 0) {
+        const int logLength = log.GetLength();
+        if (ImapUidExists(imap, uid, log))
+            ok = imap.UidCopy(QByteArray::number(uid), targetFolder);
+        else if (log.GetLength() == logLength)
+            // Callers tell a vanished message from a failed copy by this text.
+            AppendProtocolLog(log, CString::Formatted("Message UID %u no longer exists on the server.", uid));
+    }
     if (!ok)
         AppendKitError(log, "IMAP copy message failed", imap.LastError());
     return ok;

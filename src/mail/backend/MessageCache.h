@@ -58,6 +58,16 @@ bool SearchCachedMessages(int accountId, const CString& folderPath, const CStrin
                           std::vector<ImapMailMessage>& messages, CString& error);
 bool LoadCachedMessageBody(int accountId, const CString& folderPath, const CString& uid, ImapMailBody& body, int* found,
                            CString& error);
+// Every header row of the folder with its body text as stored (empty when
+// none is cached; not repaired for display, as the full-text index holds
+// it), in one query: for reading a whole folder's bodies at once.
+struct CachedMessageWithBody
+{
+    ImapMailMessage message;
+    CString body;
+};
+bool LoadCachedMessagesWithBodies(int accountId, const CString& folderPath,
+                                  std::vector<CachedMessageWithBody>& messages, CString& error);
 bool LoadCachedAttachments(int accountId, const CString& folderPath, const CString& uid,
                            std::vector<ImapMailAttachment>& attachments, int* any, CString& error);
 bool LoadCachedAttachmentInfo(int accountId, const CString& folderPath, const CString& uid,

@@ -161,6 +161,27 @@ bool ForEachCachedMessage(int accountId, const CString& folderPath,
     return step == CSqliteStatement::StepResult::Done;
 }
 
+bool LoadCachedMessagesWithBodies(int accountId, const CString& folderPath,
+                                  std::vector<CachedMessageWithBody>& messages, CString& error)
+{
+    messages.clear();
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "SELECT " HEADER_COLUMNS ", body_content FROM folder_messages WHERE account_id = ? "
+                                  "AND folder_path = ? ORDER BY " UID_ORDER_DESC("") ";",
+                                  query, error))
+        return false;
+    CSqliteStatement& select = query.statement;
+    select.BindInt(1, accountId);
+    select.BindText(2, folderPath);
+    return select.ReadRows(messages, error, [](const CSqliteStatement& row) {
+        CachedMessageWithBody m;
+        m.message = ReadHeaderRow(row);
+        m.body = row.ColumnText(15);
+        return m;
+    });
+}
+
 bool ListCachedMailFolders(int accountId, std::vector<CString>& folders, CString& error)
 {
     folders.clear();

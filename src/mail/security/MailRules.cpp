@@ -687,15 +687,19 @@ bool MailRuleConditionMatches(const MailRuleCondition& condition, const ImapMail
     return false;
 }
 
-void EvaluateMailRules(MailRuleResult& result, const std::vector<MailRule>& rules, const ImapMailMessage& message)
+std::vector<std::size_t> GetMailRuleEvaluationOrder(const std::vector<MailRule>& rules)
 {
-    result = MailRuleResult{};
     std::vector<std::size_t> order(rules.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(),
                      [&rules](std::size_t a, std::size_t b) { return rules[a].priority < rules[b].priority; });
+    return order;
+}
 
-    for (const std::size_t index : order) {
+void EvaluateMailRules(MailRuleResult& result, const std::vector<MailRule>& rules, const ImapMailMessage& message)
+{
+    result = MailRuleResult{};
+    for (const std::size_t index : GetMailRuleEvaluationOrder(rules)) {
         const MailRule& rule = rules[index];
         if (!rule.enabled || rule.conditions.empty())
             continue;

@@ -2,6 +2,7 @@
 
 #include "platform/CString.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <vector>
@@ -89,6 +90,11 @@ bool CreateMailRuleFromSender(const MailAccount& account, const CString& sender,
 // merges the actions of the matching ones until a rule deletes, moves,
 // copies or stops. Writes a journal line for every match.
 void EvaluateMailRules(MailRuleResult& result, const std::vector<MailRule>& rules, const ImapMailMessage& message);
+
+// The order in which EvaluateMailRules visits the rules: indexes by
+// ascending priority, ties in list order. Callers that act rule by rule use
+// it so that they agree with the evaluation.
+std::vector<std::size_t> GetMailRuleEvaluationOrder(const std::vector<MailRule>& rules);
 
 // The evaluation as a short report for the user.
 CString DescribeMailRuleMatch(const std::vector<MailRule>& rules, const ImapMailMessage& message);

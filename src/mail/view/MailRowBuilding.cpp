@@ -8,10 +8,6 @@
 #include <QtCore/QTimeZone>
 
 #include <array>
-#include <chrono>
-#include <cstdlib>
-#include <string>
-#include <unordered_map>
 
 namespace {
 
@@ -35,126 +31,6 @@ const std::array<MailGridColumnInfo, kMailGridColumnCount> kColumns{{
     {L"Category ID", 0, false, false},
     {L"Conversation", 0, false, false},
 }};
-
-int MonthFromName(QStringView name)
-{
-    static const char* const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                         "jul", "aug", "sep", "oct", "nov", "dec"};
-    if (name.size() < 3)
-        return 0;
-    for (int i = 0; i < 12; ++i)
-        if (name.left(3).compare(QLatin1String(months[i]), Qt::CaseInsensitive) == 0)
-            return i + 1;
-    return 0;
-}
-
-// Minutes east of UTC for an RFC 2822 zone; false when unknown.
-bool ZoneOffsetMinutes(QStringView zone, int& minutes)
-{
-    if (zone.size() == 5 && (zone[0] == u'+' || zone[0] == u'-')) {
-        bool ok = false;
-        const int hhmm = zone.mid(1).toInt(&ok);
-        if (!ok)
-            return false;
-        minutes = (hhmm / 100) * 60 + hhmm % 100;
-        if (zone[0] == u'-')
-            minutes = -minutes;
-        return true;
-    }
-    static const struct
-    {
-        const char* name;
-        int offset;
-    } named[] = {{"UT", 0},     {"UTC", 0},    {"GMT", 0},    {"Z", 0},      {"EST", -300},
-                 {"EDT", -240}, {"CST", -360}, {"CDT", -300}, {"MST", -420}, {"MDT", -360},
-                 {"PST", -480}, {"PDT", -420}, {"CET", 60},   {"CEST", 120}};
-    for (const auto& n : named)
-        if (zone.compare(QLatin1String(n.name), Qt::CaseInsensitive) == 0) {
-            minutes = n.offset;
-            return true;
-        }
-    return false;
-}
-
-QDateTime ParseRfc2822(const QString& input)
-{
-    // Drop a trailing comment such as "(UTC)" and the weekday.
-    QString text = input;
-    const qsizetype paren = text.indexOf(u'(');
-    if (paren >= 0)
-        text.truncate(paren);
-    const qsizetype comma = text.indexOf(u',');
-    if (comma >= 0)
-        text = text.mid(comma + 1);
-    const QStringList parts = text.simplified().split(u' ', Qt::SkipEmptyParts);
-    if (parts.size() < 4)
-        return {};
-    bool ok = false;
-    const int day = parts[0].toInt(&ok);
-    if (!ok)
-        return {};
-    const int month = MonthFromName(parts[1]);
-    int year = parts[2].toInt(&ok);
-    if (!ok || month == 0)
-        return {};
-    if (parts[2].size() <= 2)
-        year += year < 50 ? 2000 : 1900;
-    else if (parts[2].size() == 3)
-        year += 1900;
-    const QStringList hms = parts[3].split(u':');
-    if (hms.size() < 2)
-        return {};
-    const int hour = hms[0].toInt(&ok);
-    if (!ok)
-        return {};
-    const int minute = hms[1].toInt(&ok);
-    if (!ok)
-        return {};
-    int second = 0;
-    if (hms.size() > 2) {
-        second = hms[2].toInt(&ok);
-        if (!ok)
-            return {};
-    }
-    const QDate date(year, month, day);
-    const QTime time(hour, minute, second == 60 ? 59 : second);
-    if (!date.isValid() || !time.isValid())
-        return {};
-    int offset = 0;
-    if (parts.size() > 4 && !ZoneOffsetMinutes(parts[4], offset))
-        offset = 0;
-    return QDateTime(date, time, QTimeZone(offset * 60));
-}
-
-// The local UTC offset, in seconds, at the instant; asked once per quarter
-// of an hour (zone changes fall on such boundaries). The answers are kept
-// for a minute, and forgotten at once when TZ changes.
-int LocalOffsetSeconds(std::int64_t utcMs)
-{
-    constexpr std::int64_t kBucketMs = 15 * 60 * 1000;
-    struct OffsetCache
-    {
-        std::string zone;
-        std::chrono::steady_clock::time_point made;
-        std::unordered_map<std::int64_t, int> offsets;
-    };
-    thread_local OffsetCache cache;
-    const char* tz = std::getenv("TZ");
-    const std::string zone = tz ? std::string("=") + tz : std::string();
-    const auto now = std::chrono::steady_clock::now();
-    if (zone != cache.zone || now - cache.made > std::chrono::minutes(1) || cache.offsets.size() > 100000) {
-        cache.zone = zone;
-        cache.made = now;
-        cache.offsets.clear();
-    }
-    const std::int64_t bucket = utcMs >= 0 ? utcMs / kBucketMs : (utcMs - kBucketMs + 1) / kBucketMs;
-    const auto found = cache.offsets.find(bucket);
-    if (found != cache.offsets.end())
-        return found->second;
-    const int offset = QDateTime::fromMSecsSinceEpoch(bucket * kBucketMs, Qt::LocalTime).offsetFromUtc();
-    cache.offsets.emplace(bucket, offset);
-    return offset;
-}
 
 } // namespace
 
@@ -191,47 +67,6 @@ CString MakeConversationKey(const ImapMailMessage& message)
         else
             break;
     }
-    return key;
-}
-
-QDateTime ParseMailDate(const CString& text)
-{
-    const QString trimmed = text.q().trimmed();
-    if (trimmed.isEmpty())
-        return {};
-    if (trimmed.size() >= 10 && trimmed[4] == u'-' && trimmed[7] == u'-') {
-        QDateTime iso = QDateTime::fromString(trimmed, Qt::ISODate);
-        if (!iso.isValid())
-            iso = QDateTime::fromString(trimmed.left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        if (!iso.isValid())
-            iso = QDateTime(QDate::fromString(trimmed.left(10), Qt::ISODate), QTime(0, 0));
-        return iso.isValid() ? iso.toLocalTime() : QDateTime();
-    }
-    const QDateTime parsed = ParseRfc2822(trimmed);
-    return parsed.isValid() ? parsed.toLocalTime() : QDateTime();
-}
-
-MailDateKey MakeMailDateKey(const CString& text)
-{
-    MailDateKey key;
-    const QString trimmed = text.q().trimmed();
-    if (trimmed.isEmpty())
-        return key;
-    if (trimmed.size() >= 10 && trimmed[4] == u'-' && trimmed[7] == u'-') {
-        const QDateTime local = ParseMailDate(text);
-        if (local.isValid()) {
-            key.valid = true;
-            key.utcMs = local.toMSecsSinceEpoch();
-            key.localDay = local.date();
-        }
-        return key;
-    }
-    const QDateTime parsed = ParseRfc2822(trimmed);
-    if (!parsed.isValid())
-        return key;
-    key.valid = true;
-    key.utcMs = parsed.toMSecsSinceEpoch();
-    key.localDay = QDateTime::fromMSecsSinceEpoch(key.utcMs + LocalOffsetSeconds(key.utcMs) * 1000LL, Qt::UTC).date();
     return key;
 }
 

@@ -65,10 +65,12 @@ CString ExtractSenderAddress(const CString& sender);
 // and "Fw:" removed (a four-letter "Fwd:" stays).
 CString MakeConversationKey(const ImapMailMessage& message);
 
-// The one reader of cached message dates: RFC 2822 dates (with or without
-// the weekday, a trailing comment, a two-digit year or a named zone) and
-// ISO dates. An invalid QDateTime when the text is no date. The result is
-// in local time.
+// The one reader of cached message dates (row building, search and the
+// assistant): RFC 2822 dates (with or without the weekday, a trailing
+// comment or a two-digit year), "2024-Jan-05 10:00", then ISO 8601 and the
+// locale's formats. An invalid QDateTime when the text is no date. The
+// result is in local time. Defined with the other date readers in
+// MailSearchDates.cpp.
 QDateTime ParseMailDate(const CString& text);
 
 // What the grid sorts and groups a date by: the instant and the local day.

@@ -124,6 +124,8 @@ TEST(ImapCopyMessage, AMessageThatIsGoneIsNotCopied)
     EXPECT_TRUE(wire->fromClient.endsWith("A0004 LOGOUT\r\n"))
         << "closed on failure too: " << wire->fromClient.toStdString();
     EXPECT_TRUE(log.q().contains("IMAP copy message failed")) << log.ToStdString();
+    // Callers tell a vanished message from a failed copy by this.
+    EXPECT_TRUE(log.q().contains("Message UID 8 no longer exists on the server.")) << log.ToStdString();
 
     wire->toClient = kGreeting
                      + "A0001 OK [CAPABILITY IMAP4rev1] Logged in\r\nA0002 OK [READ-WRITE] Select completed.\r\n"

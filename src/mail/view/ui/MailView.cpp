@@ -16,6 +16,7 @@
 #include "mainframe/BackgroundOperation.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "mail/view/ui/MailPane.h"
+#include "mail/view/MailSearch.h"
 #include "mainframe/ui/MainFrame.h"
 #include "platform/Prompter.h"
 
@@ -1224,6 +1225,7 @@ void CMailView::BuildCommandMap()
         m_commands.OnUpdate(id, [this](CCmdUI& ui) { ui.Enable(m_grid->FocusedRow() != nullptr); });
     }
     BuildOperationCommands();
+    BuildSearchAndRuleCommands();
 }
 
 bool CMailView::ExecuteCommand(int id)
@@ -1389,4 +1391,105 @@ void CMailView::ConnectMessageWindows()
                     }
                 }
             });
+// --- Search ---------------------------------------------------------------------------------------------------
+
+void CMailView::BuildSearchAndRuleCommands()
+{
+    m_commands.On(ID_MAIL_SEARCH_SENDER, [this]() { OnSearchFromSender(); });
+    m_commands.OnUpdate(ID_MAIL_SEARCH_SENDER, [this](CCmdUI& ui) { ui.Enable(m_grid->FocusedRow() != nullptr); });
+    m_commands.On(ID_MAIL_APPLY_RULES, [this]() { OnApplyRules(); });
+    m_commands.OnUpdate(ID_MAIL_APPLY_RULES, [this](CCmdUI& ui) { ui.Enable(m_grid->Model()->RowCount() > 0); });
+    m_commands.On(ID_MAIL_CREATE_RULE, [this]() { OnCreateRule(); });
+    m_commands.OnUpdate(ID_MAIL_CREATE_RULE, [this](CCmdUI& ui) {
+        const MailGridRow* row = m_grid->FocusedRow();
+        ui.Enable(row && row->accountId >= 1);
+    });
+    m_commands.On(ID_MAIL_EDIT_RULES, [this]() { OnEditRules(); });
+    m_commands.OnUpdate(ID_MAIL_EDIT_RULES, [](CCmdUI& ui) { ui.Enable(true); });
+    m_commands.On(ID_MAIL_SIMULATE_RULES, [this]() { OnSimulateRules(); });
+}
+
+void CMailView::BeginSearchResults(const CString& searchText)
+{
+    // The folder load stops first, so no row of it arrives among the results.
+    if (m_loadCancel)
+        m_loadCancel->store(true);
+    ++m_loadGeneration;
+    StopPendingRows();
+    ++m_previewRequest;
+    m_previewTimer->stop();
+    ShowPreviewText(CString());
+
+    const bool updates = m_grid->updatesEnabled();
+    m_grid->setUpdatesEnabled(false);
+    m_grid->selectionModel()->clearSelection();
+    m_grid->Model()->RemoveAllRows();
+    UngroupMailGrid();
+    m_searchMode = true;
+    m_filters = MailFilterState{};
+    m_searchText = searchText;
+    m_checkedCount = m_totalCount = 0;
+    m_shownCount = 0;
+    m_grid->setUpdatesEnabled(updates);
+    m_grid->Model()->BeginBulkInsert();
+}
+
+void CMailView::EndSearchResults(std::size_t added)
+{
+    m_grid->Model()->EndBulkInsert();
+    FlushCategoryWrites();
+    m_checkedCount = m_totalCount = added;
+    RestoreGridLayout();
+    UpdateMailCaption();
+    RefreshMailStatus();
+}
+
+void CMailView::SearchMail(const CString& query)
+{
+    CString text = query;
+    text.Trim();
+    if (text.IsEmpty()) {
+        ClearSearch();
+        return;
+    }
+    BeginSearchResults(text);
+    const std::size_t added =
+        RunMailTextSearch(text, [this](const ImapMailMessage& m, int accountId, const CString& folder) {
+            AddMessageRow(m, accountId, folder);
+        });
+    EndSearchResults(added);
+}
+
+void CMailView::ClearSearch()
+{
+    m_searchMode = false;
+    m_searchText.Empty();
+    ReloadCurrentFolder();
+}
+
+void CMailView::SearchFromSender(const CString& address)
+{
+    CString sender = address;
+    sender.Trim();
+    sender.MakeLower();
+    if (sender.IsEmpty())
+        return;
+    BeginSearchResults(CString("from: ") + sender);
+    const std::size_t added =
+        RunMailSenderSearch(sender, [this](const ImapMailMessage& m, int accountId, const CString& folder) {
+            AddMessageRow(m, accountId, folder);
+        });
+    EndSearchResults(added);
+}
+
+void CMailView::OnSearchFromSender()
+{
+    const MailGridRow* row = m_grid->FocusedRow();
+    if (!row)
+        return;
+    CString address = row->senderAddress;
+    address.Trim();
+    if (address.IsEmpty())
+        address = ExtractSenderAddress(row->message.sender);
+    SearchFromSender(address);
 }

@@ -243,4 +243,29 @@ public:
 
 private:
     void ConnectMessageWindows();
+
+    // --- Search and mail rules (MailView.cpp, MailViewRules.cpp) ---
+public:
+    // Replaces the grid by the matches over every cached folder; an empty
+    // query ends the search.
+    void SearchMail(const CString& query);
+    void ClearSearch();
+    void SearchFromSender(const CString& address);
+    void OnSearchFromSender();
+    bool IsSearchMode() const { return m_searchMode; }
+    CString SearchText() const { return m_searchText; }
+
+    void OnApplyRules();
+    void OnCreateRule();
+    void OnEditRules();
+    void OnSimulateRules();
+    // The folders a rule of the account may name: the current folder, the
+    // server's and the cache's folders, never the account's own names.
+    bool GetRuleFolderList(const MailAccount& account, const CString& currentFolder, std::vector<CString>& out,
+                           CString& error) const;
+
+private:
+    void BeginSearchResults(const CString& searchText);
+    void EndSearchResults(std::size_t added);
+    void BuildSearchAndRuleCommands();
 };
