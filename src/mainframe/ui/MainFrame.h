@@ -216,4 +216,7 @@ private:
     // A backup or restore runs; both commands wait for it.
     bool m_databaseJobRunning = false;
     bool m_clamAvUpdateRunning = false;
+
+    // The quarantine manager.
+    void OnSecurityQuarantine();
 };
