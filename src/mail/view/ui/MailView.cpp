@@ -167,6 +167,7 @@ CMailView::CMailView(CTavmoraOrganizerDoc* document, QWidget* parent) : COrganiz
 
     BuildCommandMap();
     BuildMessageMap();
+    BuildSpamCommands();
     ShowPreviewText(CString());
 
     // The main window's folder pane follows what the view reads and loads.
@@ -185,6 +186,7 @@ CMailView::CMailView(CTavmoraOrganizerDoc* document, QWidget* parent) : COrganiz
 CMailView::~CMailView()
 {
     m_closing = true;
+    StopSpamAnalysis(true);
     ++m_loadGeneration;
     ++m_previewRequest;
     if (m_loadCancel)
@@ -275,6 +277,7 @@ void CMailView::ClearGridForLoad()
 
 void CMailView::LoadFolder(int accountId, const CString& folderPath)
 {
+    StopSpamAnalysis(false);
     ++m_previewRequest;
     if (m_loadCancel)
         m_loadCancel->store(true);

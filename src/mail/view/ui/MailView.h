@@ -4,6 +4,7 @@
 #include "mail/backend/MailServices.h"
 #include "mail/view/MailFolderLoad.h"
 #include "mail/view/MailRowBuilding.h"
+#include "mail/view/SpamAnalysisRun.h"
 #include "platform/CString.h"
 #include "platform/CancelFlag.h"
 #include "platform/ui/CommandRouting.h"
@@ -18,6 +19,7 @@
 #include <vector>
 
 class CMailReportCtrl;
+class CMailSpamAnalysisDialog;
 class QLabel;
 class QSplitter;
 class QTextBrowser;
@@ -176,4 +178,25 @@ private:
     std::map<std::pair<int, CString>, std::vector<std::pair<CString, int>>> m_categoryWrites;
     CString m_lastStatusText;
     CString m_lastCaptionText;
+
+    // --- Spam commands and the spam analysis run (MailViewSpam.cpp) -------------
+public:
+    void OnAnalyzeForSpam();
+    bool IsSpamAnalysisRunning() const { return m_spamAnalysisRunning; }
+    // What the spam analysis run reaches outside itself (tests give their own).
+    void SetSpamAnalysisServices(const SpamAnalysisServices& services) { m_spamAnalysisServices = services; }
+
+private:
+    void BuildSpamCommands();
+    void OnSpamAnalysisProgress(const SpamAnalysisProgress& progress);
+    void OnSpamAnalysisDone(const SpamAnalysisResult& result);
+    // Cancels a running analysis; a closing view also leaves Running, a
+    // folder load drops the dialog.
+    void StopSpamAnalysis(bool closing);
+
+    bool m_spamAnalysisRunning = false;
+    QPointer<CMailSpamAnalysisDialog> m_spamAnalysisDialog; // a child of the view
+    CancelFlag m_spamAnalysisCancel;
+    CancelFlag m_spamAnalysisPause;
+    SpamAnalysisServices m_spamAnalysisServices;
 };
