@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/backend/ImapMailRecords.h"
+#include "mail/view/SpamTraining.h"
 #include "platform/CString.h"
 
 #include <cstddef>
@@ -16,12 +17,10 @@ struct SpamTrainingJob
     bool spam = true;
 };
 
-// Queues SpamAssassin training of one message as spam (or as wanted mail).
-// Nothing happens when SpamAssassin is not available. One background
-// operation works the queue, one learner process at a time; each learn has
-// its own task-log record ("Train SpamAssassin spam" or "... ham") that
-// fails when the learner fails.
-void QueueSpamAssassinTraining(const ImapMailMessage& header, const ImapMailBody& body, bool spam);
+// QueueSpamAssassinTraining (SpamTraining.h) does nothing when SpamAssassin
+// is not available. One background operation works the queue, one learner
+// process at a time; each learn has its own task-log record ("Train
+// SpamAssassin spam" or "... ham") that fails when the learner fails.
 
 // How many queued or running learns have not ended yet.
 std::size_t PendingSpamAssassinTraining();

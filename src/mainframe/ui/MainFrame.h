@@ -219,4 +219,6 @@ private:
 
     // The quarantine manager.
     void OnSecurityQuarantine();
+    // The security explanation of the focused message.
+    void OnMailExplainSecurity();
 };

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace {
 
 struct KindRow
@@ -64,9 +66,9 @@ TEST_P(MailFolderKindsTest, FolderIsJudgedByFlagOrWholeLastSegment)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, MailFolderKindsTest, ::testing::ValuesIn(kKindRows),
-                         [](const ::testing::TestParamInfo<KindRow>& info) {
+                         [](const ::testing::TestParamInfo<KindRow>& param) {
                              std::string name;
-                             for (const char c : std::string(info.param.name))
+                             for (const char c : std::string(param.param.name))
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });

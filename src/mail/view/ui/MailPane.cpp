@@ -2,6 +2,7 @@
 
 #include "core/ApplicationDefaults.h"
 #include "mail/backend/MailAccount.h"
+#include "mail/backend/MailFolderKinds.h"
 #include "mail/backend/MessageCache.h"
 #include "mail/view/MailFolderLoad.h"
 #include "mail/view/MailRowBuilding.h"
@@ -409,9 +410,8 @@ void CMailBar::OnMailFoldersLoaded(MailFolderListResult& result)
             if (f.name.CompareNoCase(L"INBOX") == 0
                 || std::any_of(mapped.begin(), mapped.end(), [&](const CString& m) { return m == f.name; }))
                 continue;
-            const FolderIcon icon = f.notSelectable
-                                        ? FolderIcon::Account
-                                        : (IsSpamFolderName(f.name) ? FolderIcon::Spam : FolderIcon::Folder);
+            const FolderIcon icon =
+                f.notSelectable ? FolderIcon::Account : (IsSpamFolder(f) ? FolderIcon::Spam : FolderIcon::Folder);
             AddFolderPath(node, f.name, f.separator, IconFor(icon), f.notSelectable ? 0 : account);
         }
     }

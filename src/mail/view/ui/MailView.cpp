@@ -1096,6 +1096,7 @@ void CMailView::BuildCommandMap()
         m_commands.On(id, [this, id]() { PrintSelectedMessage(id); });
         m_commands.OnUpdate(id, [this](CCmdUI& ui) { ui.Enable(m_grid->FocusedRow() != nullptr); });
     }
+    BuildOperationCommands();
 }
 
 bool CMailView::ExecuteCommand(int id)

@@ -3,6 +3,7 @@
 #include "core/ui/OrganizerView.h"
 #include "mail/backend/MailServices.h"
 #include "mail/view/MailFolderLoad.h"
+#include "mail/view/MailMessageOperations.h"
 #include "mail/view/MailRowBuilding.h"
 #include "mail/view/SpamAnalysisRun.h"
 #include "platform/CString.h"
@@ -178,9 +179,49 @@ private:
     std::map<std::pair<int, CString>, std::vector<std::pair<CString, int>>> m_categoryWrites;
     CString m_lastStatusText;
     CString m_lastCaptionText;
+    // --- Message operations (MailViewOperations.cpp) ---
+public:
+    void OnDelete();
+    void OnMoveToFolder();
+    void MoveSelectionToFolder();
+    void OnMarkAsRead();
+    void OnMarkAsUnread();
+    void OnToggleFlag();
+    void OnEditCopy();
+    void OnEditPaste();
+    void OnEditUndo();
+    // The category of the row's message, stored in the cache only (-1 none, 0..5).
+    bool SetMessageCategory(MailGridRow* row, int category);
+    CString FindTrashFolder(const MailAccount& account) const;
+    // Where moves into and out of spam folders send training (tests record it).
+    void SetSpamTrainingQueue(SpamTrainingQueue queue) { m_spamTraining = std::move(queue); }
+
+    // What Undo reverts; the spam commands record their moves here too.
+    int m_undoKind = kMailUndoNone;
+    std::vector<MailStateUndoEntry> m_readUndo;
+    std::vector<MailStateUndoEntry> m_flagUndo;
+    std::vector<MailMoveUndoEntry> m_moveUndo;
+
+private:
+    void BuildOperationCommands();
+    void ClearUndoState();
+    // Removes the rows with these keys (MakeMessageRowKey), selects the next
+    // one and keeps the scroll position. Keys, not pointers: a message box
+    // or dialog may have let the grid change since the rows were read.
+    void RemoveRowsFromGrid(const std::set<CString>& keys, bool deleting);
+    void ShowRowReadState(MailGridRow* row, bool read);
+    void RefreshPaneUnreadCounts();
+    MailMoveRecord BuildMoveRecord(const MailGridRow* row) const;
+    SpamTrainingQueue m_spamTraining = DefaultSpamTrainingQueue();
 
     // --- Spam commands and the spam analysis run (MailViewSpam.cpp) -------------
 public:
+    void OnMarkAsSpam();
+    void OnNotSpam();
+    void OnAddSenderToWhitelist();
+    // The explanation of the focused message; false with the reason.
+    bool BuildMessageSecurityExplanation(CString& text);
+    CString FindAccountSpamFolder(const MailAccount& account);
     void OnAnalyzeForSpam();
     bool IsSpamAnalysisRunning() const { return m_spamAnalysisRunning; }
     // What the spam analysis run reaches outside itself (tests give their own).
@@ -193,6 +234,8 @@ private:
     // Cancels a running analysis; a closing view also leaves Running, a
     // folder load drops the dialog.
     void StopSpamAnalysis(bool closing);
+    // Takes the rows a spam command moved out of the list and refreshes it.
+    void RemoveRowsAfterSpamCommand(const std::vector<MailGridRow*>& moved, bool countSearchResults);
 
     bool m_spamAnalysisRunning = false;
     QPointer<CMailSpamAnalysisDialog> m_spamAnalysisDialog; // a child of the view

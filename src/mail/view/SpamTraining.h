@@ -1,0 +1,9 @@
+#pragma once
+
+struct ImapMailMessage;
+struct ImapMailBody;
+
+// Queues SpamAssassin training of one message as spam (or as ham) in the
+// background. The spam commands own the real queue; the message operations
+// call it when a move takes a message into or out of a spam folder.
+void QueueSpamAssassinTraining(const ImapMailMessage& header, const ImapMailBody& body, bool spam);
