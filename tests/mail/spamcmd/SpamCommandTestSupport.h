@@ -15,6 +15,8 @@
 
 #include <QtCore/QObject>
 
+#include <algorithm>
+
 // The spam commands' tests: the SpamAssassin set-up of the spam driver's
 // tests (always "-L", feeds on loopback), clamscan with a database the test
 // writes, a private Dovecot user with a stored account, and a fake Ollama.
@@ -183,6 +185,7 @@ protected:
         std::vector<CString> list;
         CString error;
         LoadSpamSenders(m_account.id, list, error);
+        std::sort(list.begin(), list.end());
         return list;
     }
     std::vector<CString> Trusted() const
@@ -190,6 +193,7 @@ protected:
         std::vector<CString> list;
         CString error;
         LoadTrustedSenders(m_account.id, list, error);
+        std::sort(list.begin(), list.end()); // the store keeps no order within one second
         return list;
     }
     static CString LastBox()
