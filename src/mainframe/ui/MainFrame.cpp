@@ -21,6 +21,7 @@
 #include "mainframe/ui/RestoreBackupDialog.h"
 #include "mainframe/ui/RibbonImages.h"
 #include "mail/security/YaraDriver.h"
+#include "mail/security/ui/QuarantineManagerDialog.h"
 #include "platform/Prompter.h"
 #include "mainframe/ui/SendReceiveControl.h"
 #include "platform/SettingsFile.h"
@@ -1075,6 +1076,8 @@ void CMainFrame::BuildBackupAndUpdateHandlers()
     m_commands.On(ID_SECURITY_UPDATE_CLAMAV, [this]() { OnSecurityUpdateClamAv(); });
     m_commands.OnUpdate(ID_SECURITY_UPDATE_CLAMAV, [this](CCmdUI& ui) { ui.Enable(!m_clamAvUpdateRunning); });
     m_commands.On(ID_SECURITY_CHECK_YARA, [this]() { OnSecurityCheckYara(); });
+    m_commands.On(ID_SECURITY_QUARANTINE, [this]() { OnSecurityQuarantine(); });
+    m_commands.On(ID_MAIL_EXPLAIN_SECURITY, [this]() { OnMailExplainSecurity(); });
     m_commands.On(ID_HELP_CHECK_VERSION, [this]() { OnHelpCheckVersion(); });
 
     m_messages.On(UM_DATABASE_BACKUP_RESULT, [this](CPostedMessage& message) -> std::intptr_t {
@@ -1303,4 +1306,25 @@ void CMainFrame::OpenMailFolder(int accountId, const CString& folderPath)
         view->LoadOutbox(accountId);
     else
         view->LoadFolder(accountId, folderPath);
+}
+
+// --- Quarantine manager -----------------------------------------------------
+
+void CMainFrame::OnSecurityQuarantine()
+{
+    WriteJournal(CString(L"Mail"), CString(L"Open quarantine manager"));
+    CQuarantineManagerDialog dialog(this);
+    dialog.exec();
+}
+
+void CMainFrame::OnMailExplainSecurity()
+{
+    auto* view = dynamic_cast<CMailView*>(m_document->GetOrCreateView(kViewModeMail, this));
+    if (!view)
+        return;
+    CString text;
+    if (view->BuildMessageSecurityExplanation(text))
+        ShowDetailsWindow(this, CString(L"Message Security"), text);
+    else
+        AppMessageBox(text, PromptIcon::Information);
 }

@@ -216,4 +216,9 @@ private:
     // A backup or restore runs; both commands wait for it.
     bool m_databaseJobRunning = false;
     bool m_clamAvUpdateRunning = false;
+
+    // The quarantine manager.
+    void OnSecurityQuarantine();
+    // The security explanation of the focused message.
+    void OnMailExplainSecurity();
 };

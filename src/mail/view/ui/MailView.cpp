@@ -170,6 +170,7 @@ CMailView::CMailView(CTavmoraOrganizerDoc* document, QWidget* parent) : COrganiz
     BuildMessageMap();
     ConnectPreviewPane();
     ConnectMessageWindows();
+    BuildSpamCommands();
     ShowPreviewText(CString());
 
     // The main window's folder pane follows what the view reads and loads.
@@ -188,6 +189,7 @@ CMailView::CMailView(CTavmoraOrganizerDoc* document, QWidget* parent) : COrganiz
 CMailView::~CMailView()
 {
     m_closing = true;
+    StopSpamAnalysis(true);
     ++m_loadGeneration;
     ++m_previewRequest;
     if (m_loadCancel)
@@ -281,6 +283,7 @@ void CMailView::ClearGridForLoad()
 
 void CMailView::LoadFolder(int accountId, const CString& folderPath)
 {
+    StopSpamAnalysis(false);
     ++m_previewRequest;
     m_senderCategories.clear();
     if (m_loadCancel)

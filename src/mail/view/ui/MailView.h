@@ -5,6 +5,7 @@
 #include "mail/view/MailFolderLoad.h"
 #include "mail/view/MailMessageOperations.h"
 #include "mail/view/MailRowBuilding.h"
+#include "mail/view/SpamAnalysisRun.h"
 #include "platform/CString.h"
 #include "platform/CancelFlag.h"
 #include "platform/ui/CommandRouting.h"
@@ -21,6 +22,7 @@
 
 class CMailPreviewPane;
 class CMailReportCtrl;
+class CMailSpamAnalysisDialog;
 class QLabel;
 class QSplitter;
 class QTextBrowser;
@@ -268,4 +270,32 @@ private:
     void BeginSearchResults(const CString& searchText);
     void EndSearchResults(std::size_t added);
     void BuildSearchAndRuleCommands();
+    // --- Spam commands and the spam analysis run (MailViewSpam.cpp) -------------
+public:
+    void OnMarkAsSpam();
+    void OnNotSpam();
+    void OnAddSenderToWhitelist();
+    // The explanation of the focused message; false with the reason.
+    bool BuildMessageSecurityExplanation(CString& text);
+    CString FindAccountSpamFolder(const MailAccount& account);
+    void OnAnalyzeForSpam();
+    bool IsSpamAnalysisRunning() const { return m_spamAnalysisRunning; }
+    // What the spam analysis run reaches outside itself (tests give their own).
+    void SetSpamAnalysisServices(const SpamAnalysisServices& services) { m_spamAnalysisServices = services; }
+
+private:
+    void BuildSpamCommands();
+    void OnSpamAnalysisProgress(const SpamAnalysisProgress& progress);
+    void OnSpamAnalysisDone(const SpamAnalysisResult& result);
+    // Cancels a running analysis; a closing view also leaves Running, a
+    // folder load drops the dialog.
+    void StopSpamAnalysis(bool closing);
+    // Takes the rows a spam command moved out of the list and refreshes it.
+    void RemoveRowsAfterSpamCommand(const std::vector<MailGridRow*>& moved, bool countSearchResults);
+
+    bool m_spamAnalysisRunning = false;
+    QPointer<CMailSpamAnalysisDialog> m_spamAnalysisDialog; // a child of the view
+    CancelFlag m_spamAnalysisCancel;
+    CancelFlag m_spamAnalysisPause;
+    SpamAnalysisServices m_spamAnalysisServices;
 };

@@ -1,0 +1,207 @@
+#pragma once
+
+#include "mail/backend/ImapSession.h"
+#include "mail/backend/MailAccount.h"
+#include "mail/backend/MessageCache.h"
+#include "mail/security/ClamAvDriver.h"
+#include "mail/backend/SenderLists.h"
+#include "mail/view/MailSpamCommands.h"
+#include "mail/view/ui/MailReportCtrl.h"
+#include "mail/view/ui/MailReportModel.h"
+#include "mail/view/ui/MailView.h"
+#include "mail/spam/SpamTestSupport.h"
+#include "mail/view/MailRowBuilding.h"
+#include "support/DovecotFixture.h"
+
+#include <QtCore/QObject>
+
+#include <algorithm>
+
+// The spam commands' tests: the SpamAssassin set-up of the spam driver's
+// tests (always "-L", feeds on loopback), clamscan with a database the test
+// writes, a private Dovecot user with a stored account, and a fake Ollama.
+class SpamCommandTest : public SpamTest
+{
+protected:
+    void SetUp() override
+    {
+        SpamTest::SetUp();
+        ASSERT_TRUE(IsSpamAssassinAvailable()) << "spamassassin and sa-learn (Debian package spamassassin) are missing";
+        ASSERT_FALSE(FindClamAvTool(CString(L"clamscan")).IsEmpty()) << "clamscan (Debian package clamav) is missing";
+        WriteClamAvTestDatabase(GetClamAvDatabaseFolder().q());
+
+        DovecotFixture& dovecot = DovecotFixture::Shared();
+        ASSERT_TRUE(dovecot.IsRunning()) << dovecot.StartError().toStdString();
+        m_user = dovecot.AddUser();
+        m_account.displayName = "Test";
+        m_account.emailAddress = "me@example.test";
+        m_account.incomingServer = dovecot.Host();
+        m_account.incomingPort = dovecot.ImapsPort();
+        m_account.incomingUseSsl = true;
+        m_account.userName = m_user.name;
+        m_account.password = m_user.password;
+        CString error;
+        ASSERT_TRUE(SaveMailAccount(m_account, error)) << error.ToStdString();
+        m_services.trustedCaFile = dovecot.CaFile();
+
+        m_ollama = std::make_unique<FakeHttpServer>([](const FakeHttpRequest& request) {
+            // The subject in the prompt says how sure the model is.
+            FakeHttpResponse response;
+            QByteArray answer = "SAFE|95|ordinary mail";
+            for (const QByteArray& level : {QByteArray("89"), QByteArray("90")})
+                if (request.body.contains("ollama-" + level))
+                    answer = "SPAM|" + level + "|looks like spam";
+            response.body = "{\"model\":\"m\",\"response\":\"" + answer + "\",\"done\":true}";
+            return response;
+        });
+        ASSERT_TRUE(m_ollama->Start());
+    }
+
+    void TearDown() override
+    {
+        m_ollama->Stop();
+        CloseAllImapSessions();
+        SpamTest::TearDown();
+    }
+
+    ImapConnectionSettings Settings() const
+    {
+        ImapConnectionSettings s;
+        MakeImapServerSettings(m_account, s);
+        return s;
+    }
+
+    // Delivers a message and caches its header as the folder load would.
+    QString Deliver(const QString& mailbox, const QByteArray& from, const QByteArray& subject, const QByteArray& body)
+    {
+        const QByteArray message = "From: " + from + "\r\nTo: me@example.test\r\nSubject: " + subject
+                                   + "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <"
+                                   + QByteArray::number(++m_sequence) + "@example.test>\r\n\r\n" + body + "\r\n";
+        EXPECT_TRUE(DovecotFixture::Shared().Deliver(m_user, mailbox, message));
+        const QString uid = QString::number(++m_uids[mailbox]);
+        ImapMailMessage header;
+        header.uid = uid;
+        header.sender = CString(QString::fromUtf8(from));
+        header.recipients = "me@example.test";
+        header.subject = CString(QString::fromUtf8(subject));
+        header.date = "Mon, 1 Jan 2024 10:00:00 +0000";
+        CString error;
+        EXPECT_TRUE(StoreCachedMessageHeader(m_account.id, CString(mailbox), header, nullptr, error))
+            << error.ToStdString();
+        return uid;
+    }
+
+    // How many messages the server holds in a mailbox.
+    int ServerCount(const QString& mailbox) const
+    {
+        const QString maildir = DovecotFixture::Shared().MaildirOf(m_user, mailbox);
+        return static_cast<int>(FilesIn(maildir + QStringLiteral("/cur")).size()
+                                + FilesIn(maildir + QStringLiteral("/new")).size());
+    }
+
+    bool Cached(const QString& mailbox, const QString& uid) const
+    {
+        int exists = 0;
+        CString error;
+        CachedMessageExists(m_account.id, CString(mailbox), CString(uid), &exists, error);
+        return exists != 0;
+    }
+
+    static QByteArray Gtube()
+    {
+        return QByteArray("XJS*C4JDBQADN1.NSBN3*2IDNEN*") + QByteArray("GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X");
+    }
+
+    DovecotFixture::User m_user;
+    MailAccount m_account;
+    MailServices m_services;
+    std::unique_ptr<FakeHttpServer> m_ollama;
+    CScopedEnvironment m_clamscan{"TAVMORA_CLAMSCAN", std::nullopt};
+    std::map<QString, int> m_uids;
+    int m_sequence = 0;
+};
+
+// The mail view over the private Dovecot (INBOX, Junk flagged \Junk,
+// Junkers, Work) with its spam commands.
+class SpamViewTest : public SpamCommandTest
+{
+protected:
+    void SetUp() override
+    {
+        SpamCommandTest::SetUp();
+        // No learner runs in these tests: training is tested on its own.
+        m_noTraining = std::make_unique<CScopedEnvironment>(
+            "TAVMORA_SA_LEARN", WriteStandInScript(QStringLiteral("sa-learn"), QStringLiteral("exit 0")));
+        m_view = std::make_unique<CMailView>(nullptr);
+        m_view->SetMailServices(m_services);
+        m_view->resize(900, 600);
+        m_view->show();
+    }
+    void TearDown() override
+    {
+        WaitFor([]() { return PendingSpamAssassinTraining() == 0; }, 30000);
+        m_view.reset();
+        SpamCommandTest::TearDown();
+    }
+
+    bool Show(const QString& folder)
+    {
+        bool finished = false;
+        const auto c = QObject::connect(m_view.get(), &CMailView::FolderLoadFinished, [&]() { finished = true; });
+        m_view->LoadFolder(m_account.id, folder);
+        const bool ok = WaitFor([&]() { return finished && m_view->PendingRowCount() == 0; }, 30000);
+        QObject::disconnect(c);
+        return ok;
+    }
+    std::vector<MailGridRow*> Rows() const { return m_view->Grid()->Model()->RowsInDisplayOrder(); }
+    MailGridRow* RowOf(const QString& subject) const
+    {
+        for (MailGridRow* row : Rows())
+            if (row->message.subject.q() == subject)
+                return row;
+        return nullptr;
+    }
+    QStringList Subjects() const
+    {
+        QStringList subjects;
+        for (MailGridRow* row : Rows())
+            subjects << row->message.subject.q();
+        subjects.sort();
+        return subjects;
+    }
+    void Check(const QStringList& subjects)
+    {
+        std::vector<MailGridRow*> rows;
+        for (const QString& s : subjects)
+            rows.push_back(RowOf(s));
+        m_view->Grid()->SetCheckedRows(rows);
+    }
+    void Focus(const QString& subject)
+    {
+        m_view->Grid()->setCurrentIndex(m_view->Grid()->Model()->IndexOf(RowOf(subject), kMailColSubject));
+    }
+    std::vector<CString> Blocked() const
+    {
+        std::vector<CString> list;
+        CString error;
+        LoadSpamSenders(m_account.id, list, error);
+        std::sort(list.begin(), list.end());
+        return list;
+    }
+    std::vector<CString> Trusted() const
+    {
+        std::vector<CString> list;
+        CString error;
+        LoadTrustedSenders(m_account.id, list, error);
+        std::sort(list.begin(), list.end()); // the store keeps no order within one second
+        return list;
+    }
+    static CString LastBox()
+    {
+        const auto taken = TestPrompter().Taken();
+        return taken.empty() ? CString() : taken.back().request.text;
+    }
+
+    std::unique_ptr<CScopedEnvironment> m_noTraining;
+    std::unique_ptr<CMailView> m_view;
+};
