@@ -119,6 +119,8 @@ CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent) : QMainW
     BuildCommandMap();
     BuildMessageMap();
     BuildBackupAndUpdateHandlers();
+    BuildMailToolHandlers();
+    BuildCentreHandlers();
 
     m_stack->setObjectName(QStringLiteral("ViewStack"));
     setCentralWidget(m_stack);
@@ -361,18 +363,12 @@ const std::vector<int>& CMainFrame::CommandsNotAvailableYet()
         ID_FILE_PRINT,
         ID_FILE_PRINT_DIRECT,
         ID_FILE_PRINT_PREVIEW,
-        ID_HELP_FORUM,
         // Mail
         ID_MAIL_NEW,
         ID_MAIL_DELETE,
         ID_MAIL_MARK_UNREAD,
         ID_MAIL_MOVE_TO_FOLDER,
         ID_MAIL_SUMMARIZE,
-        ID_MAIL_SEARCH,
-        ID_MAIL_CLEAR_SEARCH,
-        ID_MAIL_SAVE_SEARCH,
-        ID_MAIL_SAVED_SEARCHES,
-        ID_MAIL_ADDRESS_BOOK,
         ID_MAIL_CHECK_NAMES,
         ID_MAIL_FILTER_NEW,
         ID_MAIL_FILTER_ALL,
@@ -382,21 +378,11 @@ const std::vector<int>& CMainFrame::CommandsNotAvailableYet()
         ID_GRID_GROUP_BOX,
         ID_GRID_FIELD_CHOOSER,
         ID_GRID_COLUMN_AUTO_RESIZE,
-        ID_MAIL_UNDO_SEND,
-        ID_MAIL_CREATE_TASK,
-        ID_MAIL_CREATE_APPOINTMENT,
-        ID_MAIL_SAVED_DRAFTS,
-        ID_MAIL_SCHEDULED_MESSAGES,
-        ID_MAIL_OFFLINE_MODE,
         ID_MAIL_CREATE_RULE,
         ID_MAIL_APPLY_RULES,
         ID_MAIL_EDIT_RULES,
         ID_MAIL_SIMULATE_RULES,
-        ID_MAIL_EXPLAIN_SECURITY,
         ID_SECURITY_QUARANTINE,
-        ID_MAIL_IMAGE_CLEANUP,
-        ID_MAIL_CLEANUP,
-        ID_MAIL_STATUS,
         // Calendar
         ID_EDIT_PASTE,
         ID_EDIT_CUT,
@@ -444,16 +430,6 @@ const std::vector<int>& CMainFrame::CommandsNotAvailableYet()
         ID_PASSWORD_DELETE,
         ID_PASSWORD_GENERATE,
         ID_ADDRESSBOOK_NEW_CONTACT,
-        // System
-        ID_DATABASE_CHECK,
-        ID_DATABASE_REPAIR,
-        ID_HELP_SUPPORTING_SOFTWARE,
-        ID_SYSTEM_SECURITY_DASHBOARD,
-        ID_SYSTEM_ACTIVITY_CENTER,
-        ID_SYSTEM_TASK_MANAGER,
-        ID_SYSTEM_CLEAR_COMPLETED,
-        ID_SYSTEM_NOTIFICATION_CENTER,
-        ID_MAIL_ACCOUNT_HEALTH,
     };
     return ids;
 }
