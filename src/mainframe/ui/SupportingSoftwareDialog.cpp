@@ -45,12 +45,15 @@ CSupportingSoftwareDialog::CSupportingSoftwareDialog(std::vector<SupportingSoftw
         QLabel* version = AddLabel(this, row.version.q(), 204, 76 + y, 380, 98 + y);
         version->setObjectName(QStringLiteral("SoftwareVersion%1").arg(i));
         version->setToolTip(row.version.q());
-        // The address comes from the settings: escaped, it stays text.
-        const QString address = row.homeUrl.q().toHtmlEscaped();
+        // The address comes from the settings: escaped, it stays text; a long
+        // one is shortened on screen and shown whole in the tooltip.
         auto* link = new QLabel(this);
         link->setObjectName(QStringLiteral("SoftwareLink%1").arg(kFirstLinkId + static_cast<int>(i)));
         link->setTextFormat(Qt::RichText);
-        link->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(address));
+        const QString shown = link->fontMetrics().elidedText(row.homeUrl.q(), Qt::ElideMiddle, 390);
+        link->setText(
+            QStringLiteral("<a href=\"%1\">%2</a>").arg(row.homeUrl.q().toHtmlEscaped(), shown.toHtmlEscaped()));
+        link->setToolTip(row.homeUrl.q());
         link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
         link->setOpenExternalLinks(false);
         link->setFocusPolicy(Qt::StrongFocus);
