@@ -33,6 +33,8 @@ public:
 
     void Record(const CString& summary);
     void Clear();
+    // The errors were shown: the flag drops, the day's text stays.
+    void ClearErrorFlag() { m_hasErrors = false; }
     bool HasErrors() const { return m_hasErrors; }
     const CString& Text() const { return m_text; }
     // "yyyy-MM-dd" of the last recorded error, empty when none.

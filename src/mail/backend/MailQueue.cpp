@@ -285,3 +285,16 @@ bool RescheduleOutboxMessage(int outboxId, int secondsFromNow, CString& error)
     update.BindInt(2, outboxId);
     return update.Run(error);
 }
+
+bool RescheduleOutboxMessageAt(int outboxId, const QDateTime& sendAfterUtc, CString& error)
+{
+    CSqliteDatabase db;
+    if (!OpenSettingsDatabase(db, error))
+        return false;
+    CSqliteStatement update = db.Prepare("UPDATE email_outbox SET send_after=? WHERE id=?;", error);
+    if (!update.IsValid())
+        return false;
+    update.BindText(1, CString(sendAfterUtc.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    update.BindInt(2, outboxId);
+    return update.Run(error);
+}

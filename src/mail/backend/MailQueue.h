@@ -3,6 +3,8 @@
 #include "mail/backend/MailQueueRecords.h"
 #include "platform/CString.h"
 
+#include <QtCore/QDateTime>
+
 #include <vector>
 
 // Drafts and the outbox in "settings.db.sqlite". Every call opens its own
@@ -19,3 +21,5 @@ bool LoadScheduledOutboxMessages(std::vector<OutboxMessage>& messages, CString& 
 bool DeleteOutboxMessage(int outboxId, CString& error);
 bool UndoLastSend(CString& subject, CString& error);
 bool RescheduleOutboxMessage(int outboxId, int secondsFromNow, CString& error);
+// Sets when the message is sent (UTC, as send_after is stored).
+bool RescheduleOutboxMessageAt(int outboxId, const QDateTime& sendAfterUtc, CString& error);

@@ -16,6 +16,7 @@
 #include "mainframe/ui/DetailsMessageDialog.h"
 #include "mail/view/ui/MailPane.h"
 #include "mail/view/ui/MailView.h"
+#include "mail/window/ui/MailFrameOpening.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "mainframe/ui/OutlookBar.h"
 #include "mainframe/ui/RestoreBackupDialog.h"
@@ -120,6 +121,16 @@ CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent) : QMainW
     BuildCommandMap();
     BuildMessageMap();
     BuildBackupAndUpdateHandlers();
+    BuildMailToolHandlers();
+    // The mail tools reach the message windows and the mail view's search and
+    // security explanation through these.
+    m_mailToolHooks.openDraftWindow = [this](const MailDraft& draft) { return OpenDraftWindow(draft, this) != nullptr; };
+    m_mailToolHooks.searchMail = [](CMailView& view, const CString& text) { view.SearchMail(text); };
+    m_mailToolHooks.clearSearch = [](CMailView& view) { view.ClearSearch(); };
+    m_mailToolHooks.explainSecurity = [](CMailView& view, CString& text) {
+        return view.BuildMessageSecurityExplanation(text);
+    };
+    BuildCentreHandlers();
 
     m_stack->setObjectName(QStringLiteral("ViewStack"));
     setCentralWidget(m_stack);
@@ -362,18 +373,12 @@ const std::vector<int>& CMainFrame::CommandsNotAvailableYet()
         ID_FILE_PRINT,
         ID_FILE_PRINT_DIRECT,
         ID_FILE_PRINT_PREVIEW,
-        ID_HELP_FORUM,
         // Mail
         ID_MAIL_NEW,
         ID_MAIL_DELETE,
         ID_MAIL_MARK_UNREAD,
         ID_MAIL_MOVE_TO_FOLDER,
         ID_MAIL_SUMMARIZE,
-        ID_MAIL_SEARCH,
-        ID_MAIL_CLEAR_SEARCH,
-        ID_MAIL_SAVE_SEARCH,
-        ID_MAIL_SAVED_SEARCHES,
-        ID_MAIL_ADDRESS_BOOK,
         ID_MAIL_CHECK_NAMES,
         ID_MAIL_FILTER_NEW,
         ID_MAIL_FILTER_ALL,
@@ -383,21 +388,11 @@ const std::vector<int>& CMainFrame::CommandsNotAvailableYet()
         ID_GRID_GROUP_BOX,
         ID_GRID_FIELD_CHOOSER,
         ID_GRID_COLUMN_AUTO_RESIZE,
-        ID_MAIL_UNDO_SEND,
-        ID_MAIL_CREATE_TASK,
-        ID_MAIL_CREATE_APPOINTMENT,
-        ID_MAIL_SAVED_DRAFTS,
-        ID_MAIL_SCHEDULED_MESSAGES,
-        ID_MAIL_OFFLINE_MODE,
         ID_MAIL_CREATE_RULE,
         ID_MAIL_APPLY_RULES,
         ID_MAIL_EDIT_RULES,
         ID_MAIL_SIMULATE_RULES,
-        ID_MAIL_EXPLAIN_SECURITY,
         ID_SECURITY_QUARANTINE,
-        ID_MAIL_IMAGE_CLEANUP,
-        ID_MAIL_CLEANUP,
-        ID_MAIL_STATUS,
         // Calendar
         ID_EDIT_PASTE,
         ID_EDIT_CUT,
@@ -445,16 +440,6 @@ const std::vector<int>& CMainFrame::CommandsNotAvailableYet()
         ID_PASSWORD_DELETE,
         ID_PASSWORD_GENERATE,
         ID_ADDRESSBOOK_NEW_CONTACT,
-        // System
-        ID_DATABASE_CHECK,
-        ID_DATABASE_REPAIR,
-        ID_HELP_SUPPORTING_SOFTWARE,
-        ID_SYSTEM_SECURITY_DASHBOARD,
-        ID_SYSTEM_ACTIVITY_CENTER,
-        ID_SYSTEM_TASK_MANAGER,
-        ID_SYSTEM_CLEAR_COMPLETED,
-        ID_SYSTEM_NOTIFICATION_CENTER,
-        ID_MAIL_ACCOUNT_HEALTH,
     };
     return ids;
 }
@@ -1077,7 +1062,6 @@ void CMainFrame::BuildBackupAndUpdateHandlers()
     m_commands.OnUpdate(ID_SECURITY_UPDATE_CLAMAV, [this](CCmdUI& ui) { ui.Enable(!m_clamAvUpdateRunning); });
     m_commands.On(ID_SECURITY_CHECK_YARA, [this]() { OnSecurityCheckYara(); });
     m_commands.On(ID_SECURITY_QUARANTINE, [this]() { OnSecurityQuarantine(); });
-    m_commands.On(ID_MAIL_EXPLAIN_SECURITY, [this]() { OnMailExplainSecurity(); });
     m_commands.On(ID_HELP_CHECK_VERSION, [this]() { OnHelpCheckVersion(); });
 
     m_messages.On(UM_DATABASE_BACKUP_RESULT, [this](CPostedMessage& message) -> std::intptr_t {
@@ -1317,14 +1301,3 @@ void CMainFrame::OnSecurityQuarantine()
     dialog.exec();
 }
 
-void CMainFrame::OnMailExplainSecurity()
-{
-    auto* view = dynamic_cast<CMailView*>(m_document->GetOrCreateView(kViewModeMail, this));
-    if (!view)
-        return;
-    CString text;
-    if (view->BuildMessageSecurityExplanation(text))
-        ShowDetailsWindow(this, CString(L"Message Security"), text);
-    else
-        AppMessageBox(text, PromptIcon::Information);
-}

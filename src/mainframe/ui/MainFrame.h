@@ -2,21 +2,26 @@
 
 #include "core/ui/ViewHost.h"
 #include "mainframe/FrameJob.h"
+#include "mail/backend/MailQueueRecords.h"
 #include "mainframe/ui/RibbonLayout.h"
 #include "platform/CString.h"
 #include "platform/ui/CommandRouting.h"
+#include "platform/DesktopServices.h"
 #include "platform/ui/WindowMessages.h"
 
+#include <QtCore/QDateTime>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QMainWindow>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
 class CCaptionBar;
 class CMailPane;
+class CMailView;
 class COrganizerView;
 class COutlookBar;
 class CSendReceiveControl;
@@ -219,6 +224,59 @@ private:
 
     // The quarantine manager.
     void OnSecurityQuarantine();
-    // The security explanation of the focused message.
+    // --- Mail tools, activity and notification centres ----------------------
+    // (MainFrameMailTools.cpp, MainFrameCentres.cpp)
+public:
+    // What the mail tools ask of windows that live elsewhere; a hook left
+    // empty does nothing (an empty draft window hook shows no window).
+    struct MailToolHooks
+    {
+        // A new message window owned by this window, loaded with the draft
+        // and shown modeless; true when it was shown.
+        std::function<bool(const MailDraft& draft)> openDraftWindow;
+        std::function<void(CMailView& view, const CString& text)> searchMail;
+        std::function<void(CMailView& view)> clearSearch;
+        std::function<CString(CMailView& view)> createFollowUpTasks;
+        std::function<CString(CMailView& view)> createAppointment;
+        std::function<bool(CMailView& view, CString& text)> explainSecurity;
+    };
+    MailToolHooks m_mailToolHooks;
+    // The local time the scheduled-message tools count from; empty: now.
+    std::function<QDateTime()> m_mailToolsClock;
+    // Opens the centres' web links and the forum page.
+    DesktopServices m_externalLinks;
+
+    // The document's Mail view, or null when it was never made.
+    CMailView* GetDocumentMailView() const;
+
+private:
+    void BuildMailToolHandlers();
+    void BuildCentreHandlers();
+    QDateTime MailToolsNow() const;
+
+    void OnMailSearch();
+    void OnMailClearSearch();
+    void OnMailAddressBook();
+    void OnMailCreateTask();
+    void OnMailCreateAppointment();
     void OnMailExplainSecurity();
+    void OnMailSavedDrafts();
+    void OnMailScheduledMessages();
+    void OnMailSaveSearch();
+    void OnMailSavedSearches();
+    void OnMailOfflineMode();
+    void OnMailUndoSend();
+    void OnMailCleanup();
+    void OnMailImageCleanup();
+    void OnMailStatus();
+    void OnMailAccountHealth();
+
+    void OnActivityCenter();
+    void OnNotificationCenter();
+    void OnClearCompletedActivity();
+    void OnTaskManager();
+    void OnSecurityDashboard();
+    void OnDatabaseTool(bool repair);
+    void OnSupportingSoftware();
+    void OnHelpForum();
 };

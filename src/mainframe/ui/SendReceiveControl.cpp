@@ -295,6 +295,12 @@ void CSendReceiveControl::ClearMailErrors()
     UpdateMailStatusButton();
 }
 
+void CSendReceiveControl::ClearMailErrorFlag()
+{
+    m_errors.ClearErrorFlag();
+    UpdateMailStatusButton();
+}
+
 void CSendReceiveControl::UpdateMailStatusButton()
 {
     CRibbonBar* ribbon = m_frame->GetRibbonBar();

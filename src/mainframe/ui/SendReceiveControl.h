@@ -64,6 +64,8 @@ public:
 
     void RecordMailError(const CString& summary);
     void ClearMailErrors();
+    // The user saw the errors: the button is relabelled, the log kept.
+    void ClearMailErrorFlag();
     void UpdateMailStatusButton();
     void SetNewMailOverlay(bool show);
     void ClearNewMailOverlay();

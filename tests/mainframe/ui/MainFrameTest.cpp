@@ -240,9 +240,9 @@ TEST_F(MainFrameTest, CommandsNotAvailableYetShowEnabledAndSaySoWhenUsed)
     };
     const Row rows[] = {
         {ID_MAIL_DELETE, "Delete E-mail is not available in this version yet."},
-        {ID_SYSTEM_TASK_MANAGER, "Background Task Manager is not available in this version yet."},
+        {ID_CALENDAR_GOTO_TODAY, "Today is not available in this version yet."},
         {ID_CALENDAR_TIME_SCALE_30, "30 Minutes is not available in this version yet."},
-        {ID_HELP_FORUM, "Tavmora Forum is not available in this version yet."},
+        {ID_PASSWORD_ADD_FOLDER, "Add Folder is not available in this version yet."},
     };
     for (const Row& row : rows) {
         frame->SetStatusText(CString(L"Ready"));

@@ -1,6 +1,7 @@
 #include "mail/window/ui/MailFrameOpening.h"
 
 #include "mail/backend/MailAccount.h"
+#include "mail/backend/MailQueueRecords.h"
 #include "mail/backend/MailContacts.h"
 #include "mail/backend/MailMimeDecode.h"
 #include "mail/backend/MessageCache.h"
@@ -66,6 +67,13 @@ CMailFrame* OpenNewMailWindow(QWidget* owner)
 {
     auto* frame = new CMailFrame(true, owner);
     frame->SetBody(CString(), true);
+    return Show(frame);
+}
+
+CMailFrame* OpenDraftWindow(const MailDraft& draft, QWidget* owner)
+{
+    auto* frame = new CMailFrame(true, owner);
+    frame->LoadDraft(draft);
     return Show(frame);
 }
 
