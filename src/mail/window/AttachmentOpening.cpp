@@ -152,7 +152,9 @@ bool IsAttachedEmail(const ImapMailAttachment& attachment)
            || GetFileExtension(attachment.fileName) == L".eml";
 }
 
-AttachmentOpenResult OpenAttachment(const ImapMailAttachment& attachment, int position, const DesktopServices& desktop)
+namespace {
+
+AttachmentOpenResult WriteOpenedFile(const ImapMailAttachment& attachment, int position)
 {
     if (attachment.securityBlocked)
         return Result(AttachmentOpenStatus::Blocked, CString(L"This attachment is quarantined and cannot be opened."));
@@ -179,9 +181,27 @@ AttachmentOpenResult OpenAttachment(const ImapMailAttachment& attachment, int po
         QFile::remove(path);
         return Result(AttachmentOpenStatus::WriteFailed, error);
     }
-    if (!desktop.Open(QUrl::fromLocalFile(path)))
+    return Result(AttachmentOpenStatus::Opened, CString(), CString(path));
+}
+
+} // namespace
+
+AttachmentOpenResult OpenAttachment(const ImapMailAttachment& attachment, int position, const DesktopServices& desktop)
+{
+    AttachmentOpenResult result = WriteOpenedFile(attachment, position);
+    if (result.status != AttachmentOpenStatus::Opened)
+        return result;
+    if (!desktop.Open(QUrl::fromLocalFile(result.path.q())))
         return Result(AttachmentOpenStatus::NoApplication,
                       CString(L"The desktop does not have an application associated with this attachment type."),
-                      CString(path));
-    return Result(AttachmentOpenStatus::Opened, CString(), CString(path));
+                      result.path);
+    return result;
+}
+
+bool WriteAttachmentForOpening(const ImapMailAttachment& attachment, int position, CString& path, CString& error)
+{
+    const AttachmentOpenResult result = WriteOpenedFile(attachment, position);
+    path = result.path;
+    error = result.message;
+    return result.status == AttachmentOpenStatus::Opened;
 }

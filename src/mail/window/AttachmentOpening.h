@@ -57,3 +57,8 @@ bool IsAttachedEmail(const ImapMailAttachment& attachment);
 // (name, position) and handed to the desktop.
 AttachmentOpenResult OpenAttachment(const ImapMailAttachment& attachment, int position,
                                     const DesktopServices& desktop = DefaultDesktopServices());
+
+// The same checks and the same private file, without the desktop: for an
+// attached e-mail that opens in a message window of ours. True with the
+// written file's path; otherwise false with one sentence.
+bool WriteAttachmentForOpening(const ImapMailAttachment& attachment, int position, CString& path, CString& error);

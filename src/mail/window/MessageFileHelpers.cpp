@@ -176,7 +176,7 @@ bool CheckAttachmentFile(const CString& path, const CString& fileName, CString& 
 bool HasMisdecodedText(const CString& text)
 {
     return std::any_of(kMisdecodingSigns.begin(), kMisdecodingSigns.end(),
-                       [&](const char16_t* sign) { return text.q().contains(QString::fromUtf16(sign)); });
+                       [&](const char16_t* sign) { return text.q().contains(QStringView(sign).toString()); });
 }
 
 CString RepairComposeText(CString text)
@@ -185,9 +185,9 @@ CString RepairComposeText(CString text)
         return text;
     QString s = text.q();
     for (const char16_t* mark : kByteOrderMarks)
-        s.remove(QString::fromUtf16(mark));
+        s.remove(QStringView(mark).toString());
     for (const char16_t* space : kNonBreakingSpaces)
-        s.replace(QString::fromUtf16(space), QStringLiteral(" "));
+        s.replace(QStringView(space).toString(), QStringLiteral(" "));
     s.remove(QChar(0xFFFC));
     s.replace(QStringLiteral(".?com"), QStringLiteral(".com"));
 

@@ -59,7 +59,12 @@ const QByteArray kElf("\x7F"
 class AttachmentOpeningTest : public ::testing::Test
 {
 protected:
-    void TearDown() override { RemoveOpenedAttachmentsFolder(); }
+    void TearDown() override
+    {
+        // The child run of the exit test leaves the folder to the exit.
+        if (qEnvironmentVariableIsEmpty("TAVMORA_ATTACHMENT_EXIT_PARENT"))
+            RemoveOpenedAttachmentsFolder();
+    }
 };
 
 } // namespace
@@ -185,6 +190,8 @@ TEST_F(AttachmentOpeningTest, TheFolderIsGoneAfterTheProgramExits)
 
     const QString parent = TestFolders::Root() + QStringLiteral("/exit-parent");
     ASSERT_TRUE(QDir().mkpath(parent));
+    ASSERT_TRUE(
+        QFile::setPermissions(parent, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TAVMORA_ATTACHMENT_EXIT_PARENT"), parent);

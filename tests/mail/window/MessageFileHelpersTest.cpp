@@ -15,7 +15,7 @@ namespace {
 
 QString U(const char16_t* text)
 {
-    return QString::fromUtf16(text);
+    return QStringView(text).toString();
 }
 
 } // namespace

@@ -7,9 +7,11 @@
 #include "mail/backend/MailQueue.h"
 #include "mail/backend/MessageCache.h"
 #include "mail/backend/SenderLists.h"
+#include "mail/view/ui/MailPreviewPane.h"
 #include "mail/view/ui/MailReportCtrl.h"
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/window/MailHtmlSanitizer.h"
+#include "mail/window/MailReply.h"
 #include "mail/window/ui/MailFrameOpening.h"
 #include "mainframe/BackgroundOperation.h"
 #include "mainframe/ui/MainCommandIds.h"
@@ -117,20 +119,8 @@ CMailView::CMailView(CTavmoraOrganizerDoc* document, QWidget* parent) : COrganiz
     auto* previewLayout = new QVBoxLayout(m_previewPane);
     previewLayout->setContentsMargins(0, 0, 0, 0);
     previewLayout->setSpacing(0);
-    m_previewHeader = new QLabel(m_previewPane);
-    m_previewHeader->setObjectName(QStringLiteral("MailPreviewHeader"));
-    m_previewHeader->setTextFormat(Qt::PlainText);
-    m_previewHeader->setWordWrap(true);
-    m_previewHeader->setContentsMargins(10, 8, 10, 8);
-    m_previewHeader->setAutoFillBackground(true);
-    m_previewHeader->setBackgroundRole(QPalette::Button);
-    m_previewHeader->setForegroundRole(QPalette::ButtonText);
-    m_previewText = new QTextBrowser(m_previewPane);
-    m_previewText->setObjectName(QStringLiteral("MailPreviewText"));
-    m_previewText->setOpenLinks(false);
-    m_previewText->setFrameShape(QFrame::NoFrame);
-    previewLayout->addWidget(m_previewHeader);
-    previewLayout->addWidget(m_previewText, 1);
+    m_preview = new CMailPreviewPane(m_previewPane);
+    previewLayout->addWidget(m_preview, 1);
     m_splitter->addWidget(m_previewPane);
     m_splitter->setStretchFactor(0, 1);
     m_splitter->setStretchFactor(1, 1);
@@ -168,6 +158,7 @@ CMailView::CMailView(CTavmoraOrganizerDoc* document, QWidget* parent) : COrganiz
 
     BuildCommandMap();
     BuildMessageMap();
+    ConnectPreviewPane();
     ConnectMessageWindows();
     ShowPreviewText(CString());
 
@@ -966,34 +957,34 @@ void CMailView::LoadPreview()
 {
     MailGridRow* row = m_grid->FocusedRow();
     if (!row) {
-        ShowPreviewText(CString());
-        return;
+        const std::vector<MailGridRow*> selected = m_grid->SelectedRows();
+        row = selected.empty() ? nullptr : selected.front();
     }
     ++m_previewRequest;
-    const QString date = row->dateMissing
-                             ? QString()
-                             : QLocale().toString(QDateTime::fromMSecsSinceEpoch(row->dateKey), QLocale::LongFormat);
-    m_previewHeader->setText(row->message.subject.q() + QStringLiteral("\n") + QStringLiteral("From: ")
-                             + row->message.sender.q() + QStringLiteral("\nTo: ") + row->message.recipients.q()
-                             + (date.isEmpty() ? QString() : QStringLiteral("\nDate: ") + date));
-    int format = 0;
-    const CString body = GetCachedBodyForPrint(row, &format);
-    // Shown as text: the HTML preview with its safety checks is the
-    // preview pane's own work.
-    if (format == 1) {
-        QTextDocument document;
-        document.setHtml(SanitizeMailHtml(body).q());
-        m_previewText->setPlainText(document.toPlainText());
-    } else {
-        m_previewText->setPlainText(body.q());
+    if (!row) {
+        m_preview->Clear();
+        return;
     }
+    MailPreviewMessage message;
+    message.accountId = row->accountId;
+    message.folderPath = row->folderPath;
+    message.uid = row->message.uid;
+    message.from = row->message.sender;
+    message.to = row->message.recipients;
+    message.subject = row->message.subject;
+    message.received = row->message.date;
+    m_preview->SetMailServices(m_services);
+    if (m_preview->LoadMessage(message))
+        MarkRowViewed(row);
     Q_EMIT PreviewRequested(row->accountId, row->folderPath.q(), row->message.uid.q());
 }
 
-void CMailView::ShowPreviewText(const CString& text)
+void CMailView::ShowPreviewText(const CString& text, bool isHtml)
 {
-    m_previewHeader->setText(QStringLiteral("Select a message to read it."));
-    m_previewText->setPlainText(text.q());
+    if (text.IsEmpty())
+        m_preview->Clear();
+    else
+        m_preview->ShowPreviewText(text, isHtml);
 }
 
 // --- Printing ---------------------------------------------------------------------------------------------
@@ -1169,6 +1160,82 @@ void CMailView::ShowContextMenu(const QPoint& globalPos)
         });
     }
     menu.exec(globalPos);
+}
+
+// --- Preview pane ---------------------------------------------------------------------------------------------
+
+void CMailView::ConnectPreviewPane()
+{
+    m_preview->SetMailServices(m_services);
+    m_preview->SetAccountLookup([this](int id, MailAccount& account) { return GetAccountById(id, account); });
+    connect(m_preview, &CMailPreviewPane::StatusTextChanged, this,
+            [this](const QString& text) { SetStatus(CString(text)); });
+    connect(m_preview, &CMailPreviewPane::MessageVanished, this,
+            [this](int accountId, const QString& folderPath, const QString&) {
+                ReloadWithFilters();
+                Q_EMIT FolderUnreadCountChanged(accountId, folderPath);
+            });
+    connect(m_preview, &CMailPreviewPane::AttachmentPresenceChanged, this,
+            [this](int accountId, const QString& folderPath, const QString& uid, bool hasAttachments) {
+                for (MailGridRow* row : m_grid->Model()->RowsInDisplayOrder()) {
+                    if (row->accountId == accountId && row->message.uid == CString(uid)
+                        && row->folderPath.CompareNoCase(CString(folderPath)) == 0) {
+                        row->message.hasAttachments = hasAttachments ? 1 : 0;
+                        m_grid->Model()->RowChanged(row);
+                    }
+                }
+            });
+    connect(m_preview, &CMailPreviewPane::SuspendRequested, this, &CMailView::OnSuspendPreview);
+    // Reply, Reply All and Forward open a compose window; an attached e-mail
+    // opens in a read window of its own.
+    connect(
+        m_preview, &CMailPreviewPane::ResponseRequested, this,
+        [this](int commandId, const MailPreviewMessage& message, const QString& body, bool isHtml) {
+            MailReplySource source;
+            source.from = message.from;
+            source.to = message.to;
+            source.subject = message.subject;
+            source.date = message.received;
+            source.body = CString(body);
+            source.bodyIsHtml = isHtml;
+            MailAccount account;
+            GetAccountById(message.accountId, account);
+            const int kind = commandId == kMailReplyCommand ? 0 : commandId == kMailReplyAllCommand ? 1 : 2;
+            CMailFrame* target = OpenReplyOrForwardWindow(kind, source, message.accountId, account.emailAddress, this);
+            if (target && kind == 2) {
+                std::vector<ImapMailAttachment> attachments;
+                int any = 0;
+                CString error;
+                if (LoadCachedAttachments(message.accountId, message.folderPath, message.uid, attachments, &any, error))
+                    AttachForwardedAttachments(target, attachments);
+            }
+        });
+    connect(m_preview, &CMailPreviewPane::AttachedEmailOpenRequested, this,
+            [this](const QString& path) { OpenEmlFileWindow(CString(path), this, true, m_services); });
+    // The ribbon's Reply, Reply All and Forward act on the previewed message.
+    for (const int id : {kMailReplyCommand, kMailReplyAllCommand, kMailForwardCommand}) {
+        m_commands.On(id, [this, id]() { m_preview->RespondFromPreview(id); });
+        m_commands.OnUpdate(id, [this](CCmdUI& ui) { ui.Enable(m_preview->CurrentMessage().IsValid()); });
+    }
+}
+
+// While the web view asks whether to follow a link, a click in the grid
+// must not replace the previewed message.
+void CMailView::OnSuspendPreview(bool suspend)
+{
+    m_previewTimer->stop();
+    if (suspend) {
+        m_suspendedRow = m_grid->FocusedRow();
+        m_suppressSelectionEvents = true;
+        return;
+    }
+    if (m_suspendedRow && m_grid->FocusedRow() != m_suspendedRow) {
+        const auto rows = m_grid->Model()->RowsInDisplayOrder();
+        if (std::find(rows.begin(), rows.end(), m_suspendedRow) != rows.end())
+            m_grid->SelectRows({m_suspendedRow}, true);
+    }
+    m_suspendedRow = nullptr;
+    m_suppressSelectionEvents = false;
 }
 
 void CMailView::ConnectMessageWindows()

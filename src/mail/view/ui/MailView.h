@@ -17,6 +17,7 @@
 #include <set>
 #include <vector>
 
+class CMailPreviewPane;
 class CMailReportCtrl;
 class QLabel;
 class QSplitter;
@@ -86,10 +87,10 @@ public:
     void RefreshMailStatus();
     bool IsMailViewActive() const;
 
-    // The preview pane's place: the next issue fills it in. LoadPreview runs
-    // 150 ms after the selection settles.
+    // The preview of the focused message; LoadPreview runs 150 ms after the
+    // selection settles. An empty text resets the pane to its prompt.
     virtual void LoadPreview();
-    void ShowPreviewText(const CString& text);
+    void ShowPreviewText(const CString& text, bool isHtml = false);
 
     // Printing of the focused message (print, print direct, print preview).
     void PrintSelectedMessage(int commandId);
@@ -144,8 +145,6 @@ private:
     CMailReportCtrl* m_grid = nullptr;
     QSplitter* m_splitter = nullptr;
     QWidget* m_previewPane = nullptr;
-    QLabel* m_previewHeader = nullptr;
-    QTextBrowser* m_previewText = nullptr;
     QTimer* m_drainTimer = nullptr;
     QTimer* m_relayoutTimer = nullptr;
     QTimer* m_previewTimer = nullptr;
@@ -176,6 +175,15 @@ private:
     std::map<std::pair<int, CString>, std::vector<std::pair<CString, int>>> m_categoryWrites;
     CString m_lastStatusText;
     CString m_lastCaptionText;
+
+public:
+    CMailPreviewPane* PreviewPane() const { return m_preview; }
+
+private:
+    void ConnectPreviewPane();
+    void OnSuspendPreview(bool suspend);
+    CMailPreviewPane* m_preview = nullptr;
+    MailGridRow* m_suspendedRow = nullptr;
 
     // Message windows: New Mail opens a compose window, an opened row a
     // read window.

@@ -1,0 +1,350 @@
+#include "mail/backend/ImapSession.h"
+#include "mail/backend/MailAccount.h"
+#include "mail/backend/MessageCache.h"
+#include "mail/security/AttachmentSecurity.h"
+#include "mail/security/ClamAvDriver.h"
+#include "mail/security/SecurityTestSupport.h"
+#include "mail/view/MailPreviewLoad.h"
+#include "mail/view/MailRowBuilding.h"
+#include "mail/view/ui/MailPreviewPane.h"
+#include "mail/view/ui/MailReportCtrl.h"
+#include "mail/view/ui/MailReportModel.h"
+#include "mail/view/ui/MailView.h"
+#include "mail/window/AttachmentOpening.h"
+#include "support/DovecotFixture.h"
+#include "support/TestEnvironment.h"
+
+#include <QtCore/QUrl>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray PlainMail(const QByteArray& subject, const QByteArray& body)
+{
+    return "From: Alice <alice@example.test>\r\nTo: me@example.test\r\nSubject: " + subject
+           + "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <" + subject.toHex() + "@example.test>\r\n\r\n"
+           + body + "\r\n";
+}
+
+struct Part
+{
+    QByteArray name;
+    QByteArray type;
+    QByteArray data;
+};
+
+QByteArray MailWithAttachments(const QByteArray& subject, const std::vector<Part>& parts)
+{
+    QByteArray m = "From: Alice <alice@example.test>\r\nTo: me@example.test\r\nSubject: " + subject
+                   + "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+                     "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSee the files.\r\n";
+    for (const Part& part : parts)
+        m += "--b1\r\nContent-Type: " + part.type + "; name=\"" + part.name
+             + "\"\r\nContent-Disposition: attachment; filename=\"" + part.name
+             + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + part.data.toBase64() + "\r\n";
+    return m + "--b1--\r\n";
+}
+
+template <typename T> T* Child(QWidget* parent, const char* name)
+{
+    T* child = parent->findChild<T*>(QLatin1String(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+}
+
+// The mail view against the binary's private Dovecot, with the real
+// attachment scan (clamscan with a test signature database).
+class MailPreviewPaneTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(FindClamAvTool(CString(L"clamscan")).IsEmpty()) << "clamscan (Debian package clamav) is missing";
+        WriteClamAvTestDatabase(GetClamAvDatabaseFolder().q());
+        DovecotFixture& dovecot = DovecotFixture::Shared();
+        ASSERT_TRUE(dovecot.IsRunning()) << dovecot.StartError().toStdString();
+        m_services.trustedCaFile = dovecot.CaFile();
+        m_user = dovecot.AddUser();
+        m_account.displayName = "Test";
+        m_account.emailAddress = "me@example.test";
+        m_account.incomingServer = dovecot.Host();
+        m_account.incomingPort = dovecot.ImapsPort();
+        m_account.incomingUseSsl = true;
+        m_account.userName = m_user.name;
+        m_account.password = m_user.password;
+        CString error;
+        ASSERT_TRUE(SaveMailAccount(m_account, error)) << error.ToStdString();
+        m_view = std::make_unique<CMailView>(nullptr);
+        m_view->SetMailServices(m_services);
+        m_view->resize(1000, 700);
+        m_view->show();
+        m_pane = m_view->PreviewPane();
+        ASSERT_NE(m_pane, nullptr);
+        m_desktop.openUrl = [this](const QUrl& url) {
+            m_opened << url;
+            return true;
+        };
+        m_pane->SetDesktopServices(m_desktop);
+        QObject::connect(m_pane, &CMailPreviewPane::StatusTextChanged,
+                         [this](const QString& text) { m_statuses << text; });
+    }
+    void TearDown() override
+    {
+        m_view.reset();
+        CloseAllImapSessions();
+    }
+
+    void Deliver(const QByteArray& message) { ASSERT_TRUE(DovecotFixture::Shared().Deliver(m_user, "INBOX", message)); }
+
+    bool LoadInbox()
+    {
+        bool finished = false;
+        const auto c = QObject::connect(m_view.get(), &CMailView::FolderLoadFinished, [&]() { finished = true; });
+        m_view->LoadFolder(m_account.id, CString(L"INBOX"));
+        const bool ok = WaitFor([&]() { return finished && m_view->PendingRowCount() == 0; }, 30000);
+        QObject::disconnect(c);
+        return ok;
+    }
+
+    std::vector<MailGridRow*> Rows() const { return m_view->Grid()->Model()->RowsInDisplayOrder(); }
+
+    MailGridRow* RowWithSubject(const QString& subject) const
+    {
+        for (MailGridRow* row : Rows())
+            if (row->message.subject.q() == subject)
+                return row;
+        return nullptr;
+    }
+
+    // Leaves only the message's header in the cache (the folder load may
+    // have stored more), so the preview has to download it.
+    void ForgetAllButTheHeader(const QString& subject)
+    {
+        MailGridRow* row = RowWithSubject(subject);
+        ASSERT_NE(row, nullptr);
+        CString error;
+        ASSERT_TRUE(DeleteCachedMessage(m_account.id, CString(L"INBOX"), row->message.uid, error));
+        int inserted = 0;
+        ASSERT_TRUE(StoreCachedMessageHeader(m_account.id, CString(L"INBOX"), row->message, &inserted, error))
+            << error.ToStdString();
+    }
+
+    // Focuses the row and runs the preview as the selection timer would;
+    // true once the pane reports the load finished.
+    bool Preview(const QString& subject)
+    {
+        MailGridRow* row = RowWithSubject(subject);
+        if (!row)
+            return false;
+        ForgetAllButTheHeader(subject);
+        m_view->Grid()->SelectRows({row});
+        m_statuses.clear();
+        m_view->LoadPreview();
+        return WaitFor(
+            [&]() {
+                return m_statuses.contains(QStringLiteral("E-mail preview loaded."))
+                       || m_statuses.contains(QStringLiteral("Attachment download and security scanning complete."));
+            },
+            60000);
+    }
+
+    int AttachmentIndex(const QString& name) const
+    {
+        const auto& list = m_pane->Attachments();
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (list[i].fileName.q() == name)
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    CScopedEnvironment m_clamscan{"TAVMORA_CLAMSCAN", std::nullopt};
+    CScopedEnvironment m_freshclam{"TAVMORA_FRESHCLAM", TestFolders::Root() + QStringLiteral("/no-freshclam")};
+    MailServices m_services;
+    DovecotFixture::User m_user;
+    MailAccount m_account;
+    std::unique_ptr<CMailView> m_view;
+    CMailPreviewPane* m_pane = nullptr;
+    DesktopServices m_desktop;
+    QList<QUrl> m_opened;
+    QStringList m_statuses;
+};
+
+} // namespace
+
+TEST_F(MailPreviewPaneTest, ACacheMissDownloadsTheBodyCachesItAndIsNotDownloadedAgain)
+{
+    Deliver(PlainMail("Lunch", "Shall we meet at noon?"));
+    ASSERT_TRUE(LoadInbox());
+    MailGridRow* row = RowWithSubject(QStringLiteral("Lunch"));
+    ASSERT_NE(row, nullptr);
+    const CString uid = row->message.uid;
+    ForgetAllButTheHeader(QStringLiteral("Lunch"));
+    ImapMailBody body;
+    int found = 0;
+    CString error;
+    ASSERT_TRUE(LoadCachedMessageBody(m_account.id, CString(L"INBOX"), uid, body, &found, error));
+    ASSERT_EQ(found, 0);
+
+    m_view->Grid()->SelectRows({row});
+    m_statuses.clear();
+    m_view->LoadPreview();
+    EXPECT_EQ(m_pane->PreviewText(), L"Loading preview...");
+    EXPECT_EQ(Child<QLabel>(m_pane, "PreviewSubject")->text(), QStringLiteral("Lunch"));
+    EXPECT_EQ(Child<QLabel>(m_pane, "PreviewFrom")->text(), QStringLiteral("From: Alice <alice@example.test>"));
+    EXPECT_TRUE(Child<QPushButton>(m_pane, "PreviewReply")->isEnabled());
+    ASSERT_TRUE(WaitFor([&]() { return m_statuses.contains(QStringLiteral("E-mail preview loaded.")); }, 60000))
+        << m_pane->PreviewText().ToStdString();
+    EXPECT_TRUE(m_pane->PreviewText().q().contains(QStringLiteral("Shall we meet at noon?")));
+    EXPECT_FALSE(m_pane->PreviewIsHtml());
+    EXPECT_TRUE(m_pane->ShownDocument().q().contains(QStringLiteral("Shall we meet at noon?")));
+    EXPECT_FALSE(Child<QWidget>(m_pane, "PreviewAttachmentArea")->isVisible());
+    EXPECT_FALSE(Child<QLabel>(m_pane, "PreviewSecurityBanner")->isVisible());
+
+    ASSERT_TRUE(LoadCachedMessageBody(m_account.id, CString(L"INBOX"), uid, body, &found, error));
+    EXPECT_EQ(found, 1);
+    EXPECT_TRUE(body.text.q().contains(QStringLiteral("Shall we meet at noon?")));
+    row = RowWithSubject(QStringLiteral("Lunch"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->message.seen, 1);
+
+    // A message without attachments has no rows to prove it was downloaded
+    // whole; the second preview still comes from the cache alone.
+    m_pane->Clear();
+    m_view->Grid()->SelectRows({row});
+    m_statuses.clear();
+    m_view->LoadPreview();
+    EXPECT_TRUE(m_pane->PreviewText().q().contains(QStringLiteral("Shall we meet at noon?")))
+        << m_pane->PreviewText().ToStdString();
+    QTest::qWait(200);
+    EXPECT_TRUE(m_statuses.isEmpty()) << m_statuses.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(MailPreviewPaneTest, AMessageExpungedOnTheServerShowsTheNoticeAndItsRowGoes)
+{
+    Deliver(PlainMail("Keep", "stays"));
+    Deliver(PlainMail("Gone", "goes"));
+    ASSERT_TRUE(LoadInbox());
+    ASSERT_EQ(Rows().size(), 2u);
+    MailGridRow* row = RowWithSubject(QStringLiteral("Gone"));
+    ASSERT_NE(row, nullptr);
+    const CString uid = row->message.uid;
+
+    // Expunged behind the program's back: its file leaves the maildir.
+    const QString maildir = DovecotFixture::Shared().MaildirOf(m_user, QStringLiteral("INBOX"));
+    int removed = 0;
+    for (const QString& sub : {QStringLiteral("/cur"), QStringLiteral("/new")})
+        for (const QFileInfo& file : QDir(maildir + sub).entryInfoList(QDir::Files))
+            if (ReadFileBytes(file.filePath()).contains("Subject: Gone"))
+                removed += QFile::remove(file.filePath()) ? 1 : 0;
+    ASSERT_EQ(removed, 1);
+
+    bool vanished = false;
+    QObject::connect(m_pane, &CMailPreviewPane::MessageVanished, [&]() { vanished = true; });
+    m_view->Grid()->SelectRows({row});
+    m_view->LoadPreview();
+    ASSERT_TRUE(WaitFor([&]() { return vanished; }, 60000)) << m_pane->PreviewText().ToStdString();
+    EXPECT_EQ(m_pane->PreviewText(),
+              L"This e-mail is no longer in this server folder. The obsolete cached entry was removed.");
+    ASSERT_TRUE(WaitFor([&]() { return Rows().size() == 1 && m_view->PendingRowCount() == 0; }, 30000));
+    EXPECT_EQ(RowWithSubject(QStringLiteral("Gone")), nullptr);
+    int exists = 1;
+    CString error;
+    ASSERT_TRUE(CachedMessageExists(m_account.id, CString(L"INBOX"), uid, &exists, error));
+    EXPECT_EQ(exists, 0);
+}
+
+TEST_F(MailPreviewPaneTest, ThreeAttachmentsWithOneEicarShowTheBannerAndBlockOnlyThatFile)
+{
+    Deliver(MailWithAttachments("Files", {{"notes.txt", "text/plain", "plain notes"},
+                                          {"eicar.txt", "text/plain", EicarText()},
+                                          {"table.csv", "text/csv", "a,b\n1,2\n"}}));
+    ASSERT_TRUE(LoadInbox());
+    ASSERT_TRUE(Preview(QStringLiteral("Files"))) << m_statuses.join(QLatin1Char('|')).toStdString();
+
+    auto* banner = Child<QLabel>(m_pane, "PreviewSecurityBanner");
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->text(), QStringLiteral("SECURITY WARNING: 1 attachment blocked; 1 held in Tavmora Quarantine. "
+                                             "Use Mail > Quarantine to review."));
+    EXPECT_EQ(Child<QLabel>(m_pane, "PreviewAttachmentsLabel")->text(), QStringLiteral("Attachments (3)"));
+    auto* list = Child<QTreeWidget>(m_pane, "PreviewAttachments");
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_TRUE(m_statuses.contains(QStringLiteral("Downloading and scanning attachment 1 of 3: notes.txt")))
+        << m_statuses.join(QLatin1Char('|')).toStdString();
+
+    const int eicar = AttachmentIndex(QStringLiteral("eicar.txt"));
+    const int notes = AttachmentIndex(QStringLiteral("notes.txt"));
+    ASSERT_GE(eicar, 0);
+    ASSERT_GE(notes, 0);
+    EXPECT_EQ(m_pane->Attachments()[static_cast<std::size_t>(eicar)].securityBlocked, 1);
+    EXPECT_EQ(m_pane->Attachments()[static_cast<std::size_t>(notes)].securityBlocked, 0);
+
+    TestPrompter().Clear();
+    m_pane->OnAttachmentDoubleClick(eicar);
+    ASSERT_EQ(TestPrompter().Count(), 1u);
+    EXPECT_EQ(TestPrompter().Taken().back().request.text, L"This attachment is quarantined and cannot be opened.");
+    EXPECT_TRUE(m_opened.isEmpty()) << "the blocked file never reaches the desktop";
+
+    // Saving it is refused before any dialog shows.
+    TestPrompter().Clear();
+    list->setCurrentItem(list->topLevelItem(eicar));
+    m_pane->OnSaveAttachment();
+    EXPECT_TRUE(TestChooser().FileRequests().empty());
+    ASSERT_EQ(TestPrompter().Count(), 1u);
+    EXPECT_TRUE(TestPrompter().Taken().back().request.text.q().contains(QStringLiteral("ClamAV detected")))
+        << TestPrompter().Taken().back().request.text.ToStdString();
+
+    m_pane->OnAttachmentDoubleClick(notes);
+    ASSERT_EQ(m_opened.size(), 1);
+    EXPECT_EQ(QFileInfo(m_opened.front().toLocalFile()).fileName(), QStringLiteral("notes.txt"));
+    EXPECT_EQ(ReadFileBytes(m_opened.front().toLocalFile()), QByteArray("plain notes"));
+    RemoveOpenedAttachmentsFolder();
+}
+
+TEST_F(MailPreviewPaneTest, SaveAsNeverReplacesAnExistingFileSilently)
+{
+    Deliver(MailWithAttachments("Report", {{"report.txt", "text/plain", "new report"}}));
+    ASSERT_TRUE(LoadInbox());
+    ASSERT_TRUE(Preview(QStringLiteral("Report"))) << m_statuses.join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(m_pane->Attachments().size(), 1u);
+
+    const QString target = TestFolders::Root() + QStringLiteral("/saved-report.txt");
+    WriteFileBytes(target, "old report");
+    const struct
+    {
+        const char* label;
+        PromptResult answer;
+        QByteArray expected;
+    } rows[] = {
+        {"declined", PromptResult::No, "old report"},
+        {"confirmed", PromptResult::Yes, "new report"},
+    };
+    for (const auto& row : rows) {
+        TestPrompter().Clear();
+        TestChooser().Clear();
+        TestPrompter().Script({row.answer});
+        TestChooser().ScriptFile(CString(target));
+        m_pane->OnSaveAttachment(); // one attachment: no selection needed
+        ASSERT_EQ(TestChooser().FileRequests().size(), 1u) << row.label;
+        EXPECT_EQ(TestChooser().FileRequests().front().fileName, L"report.txt") << row.label;
+        ASSERT_EQ(TestPrompter().Count(), 1u) << row.label << ": the replacement is always asked";
+        EXPECT_EQ(TestPrompter().Taken().front().request.text,
+                  L"saved-report.txt already exists.\nDo you want to replace it?")
+            << row.label;
+        EXPECT_EQ(ReadFileBytes(target), row.expected) << row.label;
+    }
+    EXPECT_EQ(FileMode(target), 0600);
+
+    // A new name is written without a question.
+    const QString fresh = TestFolders::Root() + QStringLiteral("/fresh.txt");
+    TestPrompter().Clear();
+    TestChooser().ScriptFile(CString(fresh));
+    m_pane->OnSaveAttachment();
+    EXPECT_EQ(TestPrompter().Count(), 0u);
+    EXPECT_EQ(ReadFileBytes(fresh), QByteArray("new report"));
+}
