@@ -219,24 +219,27 @@ TEST_F(MailFrameDovecotTest, MessageSelectedInTheMailPageOpensInItsOwnWindow)
                  {"light-1920x1080", 0, {1920, 1080}},
                  {"dark-1024x700", 26, {1024, 700}},
                  {"dark-1920x1080", 26, {1920, 1080}}};
+    const MailGridRow row = *rows[0];
+    delete frame;
     for (const auto& shot : shots) {
+        // Windows take the look they are made in.
         ApplyApplicationLookTheme(shot.theme);
         for (int kind = 0; kind < 2; ++kind) {
-            CMailFrame* target = frame;
-            if (kind == 1) {
-                target = frame->ReplyOrForwardFromWindow(0);
-                ASSERT_NE(target, nullptr);
-            }
+            CMailFrame* read = OpenMessageWindowForRow(row, &view, m_services);
+            ASSERT_NE(read, nullptr);
+            CMailFrame* target = kind == 0 ? read : read->ReplyOrForwardFromWindow(0);
+            ASSERT_NE(target, nullptr);
             target->resize(shot.size);
+            ASSERT_TRUE(WaitFor([&]() { return target->IsDocumentReady(); }, 20000));
             QTest::qWait(1500);
             const QString name =
                 QStringLiteral("mailframe-%1-%2.png")
                     .arg(kind == 0 ? QStringLiteral("read") : QStringLiteral("reply"), QString::fromLatin1(shot.name));
             EXPECT_TRUE(target->grab().save(QDir(out).filePath(name)));
-            if (kind == 1)
-                delete target;
+            CloseAllMailFrames();
         }
     }
+    ApplyApplicationLookTheme(0);
 }
 
 TEST_F(MailFrameReadingTest, EmlFileOpensInItsOwnWindowAndReplyAllKeepsCc)

@@ -54,19 +54,19 @@ struct MailRibbonButton
 };
 
 const MailRibbonButton kMailRibbon[] = {
-    {kCompose, "Message", "Compose", ID_FILE_SAVE, "Save Draft", "\u2B73", 0x2B579A, true},
-    {kCompose, "Message", "Clipboard", ID_EDIT_PASTE, "Paste", "\u2398", 0x5D6D7E, true},
+    {kCompose, "Message", "Compose", ID_FILE_SAVE, "Save Draft", "\u2193", 0x2B579A, true},
+    {kCompose, "Message", "Clipboard", ID_EDIT_PASTE, "Paste", "\u25A4", 0x5D6D7E, true},
     {kCompose, "Message", "Clipboard", ID_EDIT_CUT, "Cut", "\u2702", 0x5D6D7E, false},
     {kCompose, "Message", "Clipboard", ID_EDIT_COPY, "Copy", "\u2750", 0x5D6D7E, false},
     {kCompose, "Message", "Names", ID_MAIL_PICK_ADDRESS_BOOK, "Address Book\nab", "\u260E", 0x2E86C1, true},
     {kCompose, "Message", "Names", ID_MAIL_CHECK_NAMES, "Check Names\nm", "\u2713", 0x27AE60, false},
-    {kCompose, "Message", "Include", ID_MAIL_ATTACH_FILE, "Attach File\naf", "\u2398", 0x7F8C8D, true},
+    {kCompose, "Message", "Include", ID_MAIL_ATTACH_FILE, "Attach File\naf", "+", 0x7F8C8D, true},
     {kCompose, "Message", "Include", ID_MAIL_BUSINESS_CARD, "Business Card\naa", "\u2709", 0x8E44AD, false},
     {kCompose, "Message", "Include", ID_MAIL_CALENDAR, "Calendar\noc", "\u25A6", 0xC0392B, false},
     {kCompose, "Message", "Include", ID_MAIL_SIGNATURE, "Signature\ng", "\u270D", 0x2B579A, false},
     {kCompose, "Message", "Templates", ID_MAIL_USE_TEMPLATE, "Use Template", "\u2630", 0x16A085, false},
-    {kCompose, "Message", "Templates", ID_MAIL_SAVE_TEMPLATE, "Save Template", "\u2B73", 0x16A085, false},
-    {kCompose, "Message", "Ollama", 33241, "Draft Body", "\u2728", 0x8E44AD, false},
+    {kCompose, "Message", "Templates", ID_MAIL_SAVE_TEMPLATE, "Save Template", "\u2193", 0x16A085, false},
+    {kCompose, "Message", "Ollama", 33241, "Draft Body", "\u270E", 0x8E44AD, false},
     {kCompose, "Message", "Ollama", 33242, "Rewrite", "\u21BB", 0x8E44AD, false},
     {kCompose, "Message", "Ollama", 33243, "Subject", "\u2261", 0x8E44AD, false},
     {kCompose, "Message", "Ollama", 33244, "Check", "\u2713", 0x8E44AD, false},
@@ -410,14 +410,14 @@ void CMailFrame::AddMainButton()
         menu.items.push_back(MakeRibbonButton(ID_MAIL_SEND, QStringLiteral("S&end..."), icon("\u27A4", 0x2B579A)));
         menu.items.push_back(MakeRibbonSeparator());
     }
-    menu.items.push_back(MakeRibbonButton(ID_FILE_SAVE, QStringLiteral("&Save"), icon("\u2B73", 0x2B579A)));
-    menu.items.push_back(MakeRibbonButton(ID_MAIL_SAVE_AS, QStringLiteral("Save &As..."), icon("\u2B73", 0x5D6D7E)));
+    menu.items.push_back(MakeRibbonButton(ID_FILE_SAVE, QStringLiteral("&Save"), icon("\u2193", 0x2B579A)));
+    menu.items.push_back(MakeRibbonButton(ID_MAIL_SAVE_AS, QStringLiteral("Save &As..."), icon("\u2193", 0x5D6D7E)));
     menu.items.push_back(MakeRibbonButton(ID_MAIL_DELETE_ITEM, QStringLiteral("&Delete"), icon("\u2716", 0xC0392B)));
     menu.items.push_back(MakeRibbonSeparator());
-    auto print = MakeRibbonSplitButton(ID_FILE_PRINT, QStringLiteral("&Print"), icon("\u2399", 0x5D6D7E), {});
+    auto print = MakeRibbonSplitButton(ID_FILE_PRINT, QStringLiteral("&Print"), icon("\u25A4", 0x5D6D7E), {});
     print->AddItem(MakeRibbonLabel(QStringLiteral("Preview and print the document")));
-    print->AddItem(MakeRibbonButton(ID_FILE_PRINT, QStringLiteral("&Print"), icon("\u2399", 0x5D6D7E)));
-    print->AddItem(MakeRibbonButton(ID_FILE_PRINT_DIRECT, QStringLiteral("&Quick Print"), icon("\u2399", 0x2B579A)));
+    print->AddItem(MakeRibbonButton(ID_FILE_PRINT, QStringLiteral("&Print"), icon("\u25A4", 0x5D6D7E)));
+    print->AddItem(MakeRibbonButton(ID_FILE_PRINT_DIRECT, QStringLiteral("&Quick Print"), icon("\u25A4", 0x2B579A)));
     print->AddItem(MakeRibbonButton(ID_FILE_PRINT_PREVIEW, QStringLiteral("Print Pre&view"), icon("\u2315", 0x2B579A)));
     menu.items.push_back(std::move(print));
     menu.items.push_back(MakeRibbonSeparator());
@@ -455,7 +455,7 @@ void CMailFrame::AddRibbonCategories()
         }
         if (row.id == ID_MAIL_SAVE_TEMPLATE) {
             auto later = MakeRibbonMenuButton(QStringLiteral("Send Later"),
-                                              DrawnIcon(QStringLiteral("\u23F2"), QColor(0x16, 0xA0, 0x85)));
+                                              DrawnIcon(QStringLiteral("\u25F7"), QColor(0x16, 0xA0, 0x85)));
             later->AddItem(MakeRibbonButton(ID_MAIL_SEND_LATER, QStringLiteral("In 15 Minutes")));
             later->AddItem(MakeRibbonButton(ID_MAIL_SEND_LATER_HOUR, QStringLiteral("In 1 Hour")));
             later->AddItem(MakeRibbonButton(ID_MAIL_SEND_LATER_TOMORROW, QStringLiteral("Tomorrow")));
@@ -850,8 +850,12 @@ void CMailFrame::RefreshAttachmentList()
             ++position;
         }
     }
-    for (int i = 0; i < 4; ++i)
+    // Sized to their content and headers, never narrower than a short entry.
+    const int minimumWidths[] = {160, 70, 120, 120};
+    for (int i = 0; i < 4; ++i) {
         m_attachmentList->resizeColumnToContents(i);
+        m_attachmentList->setColumnWidth(i, std::max(m_attachmentList->columnWidth(i), minimumWidths[i]));
+    }
     m_attachmentList->setUpdatesEnabled(true);
     const bool known = !m_folder.IsEmpty() && !m_uid.IsEmpty();
     m_attachmentButton->setEnabled(IsComposeMode() || m_attachmentList->topLevelItemCount() > 0 || known);

@@ -58,8 +58,12 @@ CMailFrame* OpenMessageWindowForRow(const MailGridRow& row, CMailView* view, con
     frame->SetSourceMessage(connection, row.folderPath, row.message.uid, row.accountId, !cached && imap);
     if (cached)
         frame->SetBody(body.text, body.format == 1);
-    else
+    else if (imap)
         frame->SetBody(kDownloadingBodyText, false);
+    else
+        // Nothing can bring the body (a POP3 account's message, an account
+        // that is gone): say so instead of waiting for ever.
+        frame->SetBody(kBodyNotDownloadedText, false);
     return Show(frame);
 }
 
