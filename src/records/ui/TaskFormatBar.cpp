@@ -17,6 +17,66 @@ namespace {
 
 const int kFontSizes[] = {8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 26, 28, 36, 48, 72};
 
+// The picture of a button when the icon theme has none: a letter for the
+// character effects, lines for the alignments and bullets.
+QIcon DrawnFormatIcon(int id, const QColor& ink)
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(ink);
+    QFont font = painter.font();
+    font.setPixelSize(24);
+    const auto letter = [&](const QString& text) {
+        painter.setFont(font);
+        painter.drawText(QRect(0, 0, 32, 32), Qt::AlignCenter, text);
+    };
+    const auto lines = [&](const int(&widths)[4], Qt::Alignment align, int left) {
+        for (int row = 0; row < 4; ++row) {
+            const int width = widths[row];
+            const int x = align == Qt::AlignHCenter ? (32 - width) / 2 : align == Qt::AlignRight ? 29 - width : left;
+            painter.fillRect(QRect(x, 6 + row * 6, width, 3), ink);
+        }
+    };
+    switch (id) {
+    case CTaskFormatBar::ID_BOLD:
+        font.setBold(true);
+        letter(QStringLiteral("B"));
+        break;
+    case CTaskFormatBar::ID_ITALIC:
+        font.setItalic(true);
+        font.setFamily(QStringLiteral("Serif"));
+        letter(QStringLiteral("I"));
+        break;
+    case CTaskFormatBar::ID_UNDERLINE:
+        font.setUnderline(true);
+        letter(QStringLiteral("U"));
+        break;
+    case CTaskFormatBar::ID_ALIGN_LEFT:
+        lines({26, 18, 26, 14}, Qt::AlignLeft, 3);
+        break;
+    case CTaskFormatBar::ID_ALIGN_CENTER:
+        lines({26, 16, 26, 12}, Qt::AlignHCenter, 3);
+        break;
+    case CTaskFormatBar::ID_ALIGN_RIGHT:
+        lines({26, 18, 26, 14}, Qt::AlignRight, 3);
+        break;
+    case CTaskFormatBar::ID_BULLETS:
+        painter.setBrush(ink);
+        for (int row = 0; row < 3; ++row)
+            painter.drawEllipse(QPointF(6, 8 + row * 8), 2.5, 2.5);
+        painter.setPen(Qt::NoPen);
+        for (int row = 0; row < 3; ++row)
+            painter.fillRect(QRect(12, 7 + row * 8, 17, 3), ink);
+        break;
+    default:
+        break;
+    }
+    painter.end();
+    return QIcon(pixmap);
+}
+
 } // namespace
 
 CTaskFormatBar::CTaskFormatBar(QWidget* parent) : QToolBar(parent)
@@ -59,7 +119,9 @@ CTaskFormatBar::CTaskFormatBar(QWidget* parent) : QToolBar(parent)
 QAction* CTaskFormatBar::AddCommand(int id, const char* objectName, const char* text, const char* iconName,
                                     bool checkable)
 {
-    QAction* action = addAction(QIcon::fromTheme(QLatin1String(iconName)), tr(text));
+    QAction* action =
+        addAction(QIcon::fromTheme(QLatin1String(iconName), DrawnFormatIcon(id, palette().color(QPalette::ButtonText))),
+                  tr(text));
     action->setObjectName(QLatin1String(objectName));
     action->setToolTip(QString(tr(text)).remove(QLatin1Char('&')));
     action->setCheckable(checkable);

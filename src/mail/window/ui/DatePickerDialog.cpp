@@ -1,7 +1,9 @@
 #include "mail/window/ui/DatePickerDialog.h"
 
 #include "mail/window/DatePicker.h"
+#include "platform/ui/ApplicationLooks.h"
 
+#include <QtGui/QTextCharFormat>
 #include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QHBoxLayout>
@@ -37,6 +39,12 @@ CMailCalendarDialog::CMailCalendarDialog(QWidget* parent) : QDialog(parent)
     m_calendar->setNavigationBarVisible(false);
     m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     m_calendar->setGridVisible(false);
+    // Weekends keep their red, lightened or darkened until it reads on the
+    // look's background.
+    QTextCharFormat weekend = m_calendar->weekdayTextFormat(Qt::Saturday);
+    weekend.setForeground(ReadableOn(QColor(Qt::red), m_calendar->palette().color(QPalette::Base)));
+    m_calendar->setWeekdayTextFormat(Qt::Saturday, weekend);
+    m_calendar->setWeekdayTextFormat(Qt::Sunday, weekend);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("okButton"));
