@@ -302,3 +302,14 @@ bool ChooseMailSignature(QWidget* parent, CString& text, CString& html)
     html = dialog.GetHtml();
     return true;
 }
+
+void InsertSignature(ISignatureInsertionTarget& target, const CString& text, const CString& html)
+{
+    target.KeepSignature(text, html);
+    if (!html.IsEmpty() && target.IsHtmlEditorUsable()) {
+        target.AppendEditorHtml(L"<br>" + html);
+        return;
+    }
+    if (!text.IsEmpty())
+        target.InsertBodyTextAtEnd(L"\r\n" + text);
+}

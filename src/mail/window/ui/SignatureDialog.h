@@ -71,3 +71,25 @@ private:
 // Runs the dialog over the window; on OK text and html receive the chosen
 // signature's plain text and HTML. False when cancelled.
 bool ChooseMailSignature(QWidget* parent, CString& text, CString& html);
+
+// What a compose window offers a chosen signature.
+class ISignatureInsertionTarget
+{
+public:
+    virtual ~ISignatureInsertionTarget() = default;
+    // Keeps the signature as the message's signature text and HTML.
+    virtual void KeepSignature(const CString& text, const CString& html) = 0;
+    // True when the HTML editor exists and is shown.
+    virtual bool IsHtmlEditorUsable() const = 0;
+    // Focuses the HTML editor and appends the HTML at the end of its
+    // document, after everything there (a quoted message too).
+    virtual bool AppendEditorHtml(const CString& html) = 0;
+    // Moves the rich-edit body's caret after its text and inserts there.
+    virtual void InsertBodyTextAtEnd(const CString& text) = 0;
+};
+
+// Puts a chosen signature into the message: kept by the window, then "<br>"
+// and its HTML at the end of the HTML editor when there is HTML and the
+// editor is usable, else a line break and its text after the body's text.
+// Nothing is inserted when both are empty.
+void InsertSignature(ISignatureInsertionTarget& target, const CString& text, const CString& html);
