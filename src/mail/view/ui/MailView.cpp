@@ -10,6 +10,7 @@
 #include "mail/view/ui/MailReportCtrl.h"
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/window/MailHtmlSanitizer.h"
+#include "mail/window/ui/MailFrameOpening.h"
 #include "mainframe/BackgroundOperation.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "mail/view/ui/MailPane.h"
@@ -167,6 +168,7 @@ CMailView::CMailView(CTavmoraOrganizerDoc* document, QWidget* parent) : COrganiz
 
     BuildCommandMap();
     BuildMessageMap();
+    ConnectMessageWindows();
     ShowPreviewText(CString());
 
     // The main window's folder pane follows what the view reads and loads.
@@ -1167,4 +1169,19 @@ void CMailView::ShowContextMenu(const QPoint& globalPos)
         });
     }
     menu.exec(globalPos);
+}
+
+void CMailView::ConnectMessageWindows()
+{
+    m_commands.On(ID_MAIL_NEW, [this]() { OpenNewMailWindow(this); });
+    connect(this, &CMailView::MessageOpenRequested, this,
+            [this](int accountId, const QString& folderPath, const QString& uid) {
+                for (const auto& row : m_grid->Model()->Rows()) {
+                    if (row->accountId == accountId && row->folderPath.q() == folderPath
+                        && row->message.uid.q() == uid) {
+                        OpenMessageWindowForRow(*row, this, m_services);
+                        return;
+                    }
+                }
+            });
 }

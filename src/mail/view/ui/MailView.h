@@ -176,4 +176,12 @@ private:
     std::map<std::pair<int, CString>, std::vector<std::pair<CString, int>>> m_categoryWrites;
     CString m_lastStatusText;
     CString m_lastCaptionText;
+
+    // Message windows: New Mail opens a compose window, an opened row a
+    // read window.
+public:
+    const MailServices& GetMailServices() const { return m_services; }
+
+private:
+    void ConnectMessageWindows();
 };

@@ -1,0 +1,158 @@
+#include "mail/window/ui/MailFrameOpening.h"
+
+#include "mail/backend/MailAccount.h"
+#include "mail/backend/MailContacts.h"
+#include "mail/backend/MailMimeDecode.h"
+#include "mail/backend/MessageCache.h"
+#include "mail/security/RemotePictures.h"
+#include "mail/view/MailRowBuilding.h"
+#include "mail/view/ui/MailReportModel.h"
+#include "mail/view/ui/MailView.h"
+#include "mail/window/AttachmentOpening.h"
+#include "mail/window/MailReading.h"
+#include "mail/window/MailRecipientCompletion.h"
+#include "mail/window/MailReply.h"
+#include "mail/window/MessageFileHelpers.h"
+#include "mail/window/ui/MailFrame.h"
+#include "platform/mime/MimeMessage.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+
+#include <atomic>
+
+namespace {
+
+// Shows the window; deletes it when it cannot be made.
+CMailFrame* Show(CMailFrame* frame)
+{
+    if (frame->CreateModeless(false))
+        return frame;
+    delete frame;
+    return nullptr;
+}
+
+} // namespace
+
+CMailFrame* OpenMessageWindowForRow(const MailGridRow& row, CMailView* view, const MailServices& services)
+{
+    auto* frame = new CMailFrame(&row, false, false, view);
+    frame->SetMailServices(services);
+    if (row.accountId > 0)
+        frame->SetAccountId(row.accountId);
+    ImapMailBody body;
+    int found = 0;
+    CString error;
+    const bool cached = row.accountId > 0
+                        && LoadCachedMessageBody(row.accountId, row.folderPath, row.message.uid, body, &found, error)
+                        && found && !body.text.IsEmpty();
+    ImapConnectionSettings connection;
+    bool imap = false;
+    std::vector<MailAccount> accounts;
+    if (row.accountId > 0 && LoadMailAccounts(accounts, error))
+        for (const MailAccount& account : accounts)
+            if (account.id == row.accountId)
+                imap = MakeImapServerSettings(account, connection);
+    frame->SetSourceMessage(connection, row.folderPath, row.message.uid, row.accountId, !cached && imap);
+    if (cached)
+        frame->SetBody(body.text, body.format == 1);
+    else
+        frame->SetBody(kDownloadingBodyText, false);
+    return Show(frame);
+}
+
+CMailFrame* OpenNewMailWindow(QWidget* owner)
+{
+    auto* frame = new CMailFrame(true, owner);
+    frame->SetBody(CString(), true);
+    return Show(frame);
+}
+
+CMailFrame* OpenReplyOrForwardWindow(int kind, const MailReplySource& source, int accountId, const CString& ownAddress,
+                                     QWidget* owner)
+{
+    const MailReplyKind replyKind = kind == 1   ? MailReplyKind::ReplyAll
+                                    : kind == 2 ? MailReplyKind::Forward
+                                                : MailReplyKind::Reply;
+    const MailReplyRecipients recipients = BuildReplyRecipients(replyKind, source, ownAddress);
+    const CString page = BuildQuotedComposePage(source.from, source.to, source.subject, source.date, source.body,
+                                                source.bodyIsHtml, replyKind == MailReplyKind::Forward);
+    auto* frame = new CMailFrame(false, owner);
+    frame->SetAccountId(accountId);
+    frame->SetComposeFields(recipients.to, recipients.cc, CString(), ReplySubject(replyKind, source.subject));
+    frame->SetBody(page, true);
+    return Show(frame);
+}
+
+void AttachForwardedAttachments(CMailFrame* target, const std::vector<ImapMailAttachment>& attachments)
+{
+    if (!target)
+        return;
+    CString error;
+    const CString base = GetOpenedAttachmentsFolder(error);
+    if (base.IsEmpty())
+        return;
+    static std::atomic<int> counter{0};
+    const QString folder = QDir(base.q()).filePath(QStringLiteral("forward-%1").arg(counter.fetch_add(1) + 1));
+    if (!QDir().mkpath(folder))
+        return;
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    int position = 0;
+    for (const ImapMailAttachment& attachment : attachments) {
+        ++position;
+        if (attachment.securityBlocked || attachment.data.isEmpty())
+            continue;
+        const CString name = MakeSafeAttachmentFileName(attachment.fileName, position);
+        const CString path = CString(QDir(folder).filePath(QStringLiteral("%1-%2").arg(position).arg(name.q())));
+        if (WriteAttachmentFile(attachment, path, error))
+            target->AddAttachmentPath(path);
+    }
+}
+
+CMailFrame* OpenEmlFileWindow(const CString& emlPath, QWidget* owner, bool listEveryPart, const MailServices& services)
+{
+    QFile file(emlPath.q());
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    const QByteArray bytes = file.readAll();
+    CMimeMessage email;
+    if (bytes.isEmpty() || !email.LoadFromBytes(bytes) || !email.Root())
+        return nullptr;
+    const CMimeEntity& root = *email.Root();
+    // Every part carries its scan verdict before the window lists it.
+    std::vector<ImapMailAttachment> parts;
+    ExtractKitAttachments(email, parts, services);
+    if (!listEveryPart) {
+        for (int i = 0; i < email.NumRelatedItems(); ++i) {
+            const CMimeEntity& item = email.RelatedItem(i);
+            ImapMailAttachment related;
+            related.fileName = item.FileName();
+            related.contentType = CString(QString::fromLatin1(item.MediaType()));
+            related.contentId = item.ContentId();
+            related.isInline = 1;
+            related.data = item.DecodedBody();
+            JudgeAttachment(std::move(related), parts, services);
+        }
+    }
+    CString html = email.HtmlBody();
+    if (!listEveryPart && !html.IsEmpty()) {
+        CString embedded;
+        if (EmbedInlineImages(html, parts, embedded) > 0)
+            html = embedded;
+    }
+    std::vector<ImapMailAttachment> listed;
+    for (const ImapMailAttachment& part : parts)
+        if (listEveryPart || !part.isInline)
+            listed.push_back(part);
+    auto* frame = new CMailFrame(root.Header("From"), JoinReplyAddresses(root.Header("To")), CString(), email.Subject(),
+                                 !listed.empty(), -1, owner);
+    frame->SetReplyHeaders(JoinReplyAddresses(root.Header("Cc")), JoinReplyAddresses(root.Header("Reply-To")));
+    if (!html.IsEmpty())
+        frame->SetBody(html, true);
+    else
+        frame->SetBody(email.PlainTextBody(), false);
+    frame->SetMailServices(services);
+    frame->SetReceivedAttachments(listed, true);
+    return Show(frame);
+}
