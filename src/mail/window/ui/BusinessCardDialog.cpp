@@ -1,6 +1,7 @@
 #include "mail/window/ui/BusinessCardDialog.h"
 
 #include "mail/window/BusinessCardFormat.h"
+#include "mail/window/ui/MailFrame.h"
 #include "platform/Prompter.h"
 
 #include <QtWidgets/QCheckBox>
@@ -338,4 +339,13 @@ bool ChooseBusinessCardAttachment(QWidget* parent, CString& path)
         return false;
     }
     return true;
+}
+
+void InsertComposeBusinessCard(CMailFrame& frame)
+{
+    if (!frame.IsComposeMode())
+        return;
+    CString path;
+    if (ChooseBusinessCardAttachment(&frame, path))
+        frame.AddAttachmentPath(path);
 }
