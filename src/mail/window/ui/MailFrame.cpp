@@ -1,5 +1,8 @@
 #include "mail/window/ui/MailFrame.h"
 
+#include "mail/window/ui/BusinessCardDialog.h"
+#include "mail/window/ui/RecipientPickerDialog.h"
+
 #include "core/ui/EditCommandIds.h"
 #include "core/ui/EditFrameView.h"
 #include "core/ui/RibbonBarEx.h"
@@ -546,6 +549,13 @@ void CMailFrame::BuildCommandMap()
     // in a message window: disabled rather than doing nothing.
     for (int id : kNoOpCommands)
         m_commands.OnUpdate(id, [](CCmdUI& ui) { ui.Enable(false); });
+    // The pickers and the business card of a compose window.
+    for (int id : {ID_MAIL_PICK_ADDRESS_BOOK, ID_MAIL_PICK_TO, ID_MAIL_PICK_CC, ID_MAIL_PICK_BCC}) {
+        m_commands.On(id, [this, id]() { PickComposeRecipients(*this, id); });
+        m_commands.OnUpdate(id, [this](CCmdUI& ui) { ui.Enable(IsComposeMode()); });
+    }
+    m_commands.On(ID_MAIL_BUSINESS_CARD, [this]() { InsertComposeBusinessCard(*this); });
+    m_commands.OnUpdate(ID_MAIL_BUSINESS_CARD, [this](CCmdUI& ui) { ui.Enable(IsComposeMode()); });
 }
 
 void CMailFrame::BuildMessageMap()

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/CString.h"
+
+#include <QtGui/QColor>
+#include <QtWidgets/QToolBar>
+
+#include <map>
+
+class QAction;
+class QComboBox;
+class QFontComboBox;
+class QTextEdit;
+class QToolButton;
+
+// The rich-text formatting tool bar of the task and signature editors: font
+// name and size boxes, a text colour button, bold, italic, underline, three
+// alignments and bullets. Each control reports its command id through
+// CommandTriggered; ApplyCommand carries the command out on an editor.
+class CTaskFormatBar : public QToolBar
+{
+    Q_OBJECT
+
+public:
+    static constexpr int ID_FONT_NAME = 6261;
+    static constexpr int ID_FONT_SIZE = 6262;
+    static constexpr int ID_ALIGN_LEFT = 6263;
+    static constexpr int ID_ALIGN_CENTER = 6264;
+    static constexpr int ID_ALIGN_RIGHT = 6265;
+    static constexpr int ID_BULLETS = 32817;
+    static constexpr int ID_BOLD = 32854;
+    static constexpr int ID_TEXT_COLOR = 32858;
+    static constexpr int ID_ITALIC = 32862;
+    static constexpr int ID_UNDERLINE = 32873;
+
+    explicit CTaskFormatBar(QWidget* parent = nullptr);
+
+    // Buttons with their images and the text colour picker.
+    void InitializeButtons();
+    // "Calibri" in the font box; the usual sizes with 11 chosen.
+    void InitializeFontCombos();
+
+    // The face chosen in the font box; empty when none.
+    CString GetFontName() const;
+    // The size chosen in points x 20; -1 when it is not a positive number.
+    int GetFontSizeTwips() const;
+    // The colour the colour button applies; invalid for the automatic colour.
+    QColor GetTextColor() const { return m_textColor; }
+    void SetTextColor(const QColor& color);
+
+    QAction* Action(int id) const;
+    QFontComboBox* FontNameBox() const { return m_fontName; }
+    QComboBox* FontSizeBox() const { return m_fontSize; }
+
+    // Carries a command out on the editor's selection and gives the editor
+    // the focus: effects toggle, the colour, face and size of the bar are
+    // applied, alignments set, bullets toggle.
+    void ApplyCommand(QTextEdit& editor, int id);
+    // Shows the state of the editor's selection in the buttons and boxes.
+    void ShowEditorState(const QTextEdit& editor);
+
+Q_SIGNALS:
+    void CommandTriggered(int id);
+
+private:
+    QAction* AddCommand(int id, const char* objectName, const char* text, const char* iconName, bool checkable);
+    void ChooseMoreColors();
+    void UpdateColorIcon();
+
+    QFontComboBox* m_fontName = nullptr;
+    QComboBox* m_fontSize = nullptr;
+    QToolButton* m_colorButton = nullptr;
+    std::map<int, QAction*> m_actions;
+    QColor m_textColor;
+    bool m_showingState = false;
+};
