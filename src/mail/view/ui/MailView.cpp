@@ -1394,6 +1394,8 @@ void CMailView::ConnectMessageWindows()
                     }
                 }
             });
+}
+
 // --- Search ---------------------------------------------------------------------------------------------------
 
 void CMailView::BuildSearchAndRuleCommands()
