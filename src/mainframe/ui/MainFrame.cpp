@@ -124,7 +124,9 @@ CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent) : QMainW
     BuildMailToolHandlers();
     // The mail tools reach the message windows and the mail view's search and
     // security explanation through these.
-    m_mailToolHooks.openDraftWindow = [this](const MailDraft& draft) { return OpenDraftWindow(draft, this) != nullptr; };
+    m_mailToolHooks.openDraftWindow = [this](const MailDraft& draft) {
+        return OpenDraftWindow(draft, this) != nullptr;
+    };
     m_mailToolHooks.searchMail = [](CMailView& view, const CString& text) { view.SearchMail(text); };
     m_mailToolHooks.clearSearch = [](CMailView& view) { view.ClearSearch(); };
     m_mailToolHooks.explainSecurity = [](CMailView& view, CString& text) {
@@ -1300,4 +1302,3 @@ void CMainFrame::OnSecurityQuarantine()
     CQuarantineManagerDialog dialog(this);
     dialog.exec();
 }
-
