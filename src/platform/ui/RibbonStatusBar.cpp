@@ -121,6 +121,9 @@ QProgressBar* CRibbonStatusBar::AddProgress(int id, int width, int height, bool 
     addWidget(progress);
     progress->show();
     m_elements[id] = progress;
+    // A status tip on show covers the left-hand elements: the new bar waits
+    // under it like the others.
+    hideOrShow();
     return progress;
 }
 
@@ -138,6 +141,8 @@ bool CRibbonStatusBar::RemoveElement(int id)
     // 6.4); the remaining elements are all meant to show.
     for (const auto& [otherId, other] : m_elements)
         (other->parentWidget() != this ? other->parentWidget() : other)->show();
+    // ...but a status tip on show still covers the left-hand ones.
+    hideOrShow();
     return true;
 }
 

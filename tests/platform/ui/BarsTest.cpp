@@ -1,6 +1,7 @@
 #include "platform/ui/CaptionBar.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/PropertySheet.h"
+#include "platform/ui/RibbonStatusBar.h"
 
 #include "support/TestEnvironment.h"
 
@@ -9,6 +10,8 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QToolButton>
 #include <gtest/gtest.h>
 
@@ -93,4 +96,36 @@ TEST(PropertySheet, OpensAtTheStartPageAndAPageCanKeepTheFocus)
     EXPECT_EQ(sheet.DoModal(1), QDialog::Accepted);
     EXPECT_EQ(general->saved, 1);
     EXPECT_EQ(accounts->saved, 1);
+}
+
+// A status tip hides the left-hand panes (never drawn over them), also when
+// an element is added or removed while it shows; they come back after it.
+TEST(RibbonStatusBar, AStatusTipCoversTheLeftPanesUntilItEnds)
+{
+    QMainWindow window;
+    auto* bar = new CRibbonStatusBar(nullptr, &window);
+    window.setStatusBar(bar);
+    bar->AddPane(1, QStringLiteral("INBOX: 12 e-mails"), false, QIcon(), QStringLiteral("Status"));
+    bar->AddExtendedPane(2, QStringLiteral("100%"), false, QStringLiteral("Zoom"));
+    bar->AddPane(3, QStringLiteral("Busy"), false, QIcon(), QStringLiteral("Busy"));
+    window.resize(800, 300);
+    window.show();
+    QWidget* pane = bar->Element(1);
+    QWidget* zoom = bar->Element(2);
+    ASSERT_TRUE(pane && zoom);
+    EXPECT_TRUE(pane->isVisible());
+
+    bar->showMessage(QStringLiteral("Tavmora system features and options."));
+    EXPECT_FALSE(pane->isVisible());
+    QProgressBar* progress = bar->AddProgress(4, 100, 12, true);
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_FALSE(pane->isVisible());
+    bar->RemoveElement(3);
+    EXPECT_FALSE(pane->isVisible());
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_TRUE(zoom->isVisible()); // the right-hand area stays
+
+    bar->clearMessage();
+    EXPECT_TRUE(pane->isVisible());
+    EXPECT_TRUE(progress->isVisible());
 }
