@@ -62,6 +62,12 @@ void CMainFrame::BuildMailToolHandlers()
     };
     for (const auto& [id, handler] : handlers)
         m_commands.On(id, [this, handler = handler]() { (this->*handler)(); });
+    // Tasks and appointments from mail come with the task and calendar
+    // stores; until those are there the commands show disabled.
+    m_commands.OnUpdate(ID_MAIL_CREATE_TASK,
+                        [this](CCmdUI& ui) { ui.Enable(static_cast<bool>(m_mailToolHooks.createFollowUpTasks)); });
+    m_commands.OnUpdate(ID_MAIL_CREATE_APPOINTMENT,
+                        [this](CCmdUI& ui) { ui.Enable(static_cast<bool>(m_mailToolHooks.createAppointment)); });
 }
 
 CMailView* CMainFrame::GetDocumentMailView() const

@@ -198,7 +198,9 @@ TEST_F(ToolsFrameTest, ScheduledMessagesListAndRescheduleFromTheClock)
         ASSERT_GT(item, 0);
         TestChooser().ScriptMenu({item, row.action});
         Run(ID_MAIL_SCHEDULED_MESSAGES);
-        const OutboxMessage* moved = FindRow(Scheduled(), row.id);
+        // The list stays alive while the row found in it is read.
+        const std::vector<OutboxMessage> after = Scheduled();
+        const OutboxMessage* moved = FindRow(after, row.id);
         ASSERT_NE(moved, nullptr) << row.action;
         QDateTime stored = QDateTime::fromString(moved->sendAfter.q(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         stored.setTimeSpec(Qt::UTC);
