@@ -1,12 +1,19 @@
 #include "core/AppFolders.h"
+#include "core/ui/EditFrameView.h"
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MailContacts.h"
 #include "mail/window/BusinessCardFormat.h"
 #include "mail/window/BusinessCardStore.h"
+#include "mail/window/DatePicker.h"
+#include "mail/window/SignatureContent.h"
+#include "mail/window/SignatureStore.h"
 #include "mail/window/ui/BusinessCardDialog.h"
+#include "mail/window/ui/DatePickerDialog.h"
 #include "mail/window/ui/MailDialogBar2.h"
 #include "mail/window/ui/MailFrame.h"
+#include "mail/window/ui/MailWebView2Ctrl.h"
 #include "mail/window/ui/RecipientPickerDialog.h"
+#include "mail/window/ui/SignatureDialog.h"
 #include "records/AddressBookStore.h"
 #include "support/TestEnvironment.h"
 
@@ -148,3 +155,45 @@ TEST_F(ComposeCardsTest, AddressBookFollowsTheFocusAndWritesTheFieldsBack)
 }
 
 } // namespace
+
+// The ribbon's Calendar puts the picked date at the caret, Signature the
+// chosen signature after everything in the body.
+TEST_F(ComposeCardsTest, CalendarDateAndSignatureLandInTheBody)
+{
+    MailSignature signature;
+    signature.name = L"Work";
+    signature.rtf = PlainTextToRtf(L"Jane Doe, Acme");
+    signature.html = L"<div class=\"tavmora-signature\">Jane Doe, Acme</div>";
+    signature.isDefault = true;
+    CString error;
+    ASSERT_TRUE(SaveSignature(signature, error)) << error.ToStdString();
+
+    // OK without a click: the first day of the month shown.
+    const QDate today = QDate::currentDate();
+    const CString dateText = FormatPickerDate(QDate(today.year(), today.month(), 1));
+    WhenShown<CMailCalendarDialog>([](CMailCalendarDialog& dialog) { dialog.accept(); });
+    ASSERT_TRUE(m_frame->GetCommandRouter()->Execute(ID_MAIL_CALENDAR));
+    WhenShown<CMailSignatureDialog>([](CMailSignatureDialog& dialog) { dialog.accept(); });
+    ASSERT_TRUE(m_frame->GetCommandRouter()->Execute(ID_MAIL_SIGNATURE));
+    // The window keeps the signature as the dialog built it from its editor.
+    EXPECT_TRUE(m_frame->GetSignatureHtml().q().contains(QStringLiteral("tavmora-signature")));
+    EXPECT_TRUE(m_frame->GetSignatureText().q().contains(QStringLiteral("Jane Doe, Acme")));
+    EXPECT_TRUE(m_frame->IsDirty());
+
+    QString body;
+    if (m_frame->IsHtmlViewInUse()) {
+        bool done = false;
+        m_frame->GetHtmlView()->GetHtml(m_frame, [&](bool, const CString& html) {
+            body = html.q();
+            done = true;
+        });
+        ASSERT_TRUE(WaitFor([&]() { return done; }));
+        EXPECT_TRUE(body.contains(QStringLiteral("tavmora-signature"))) << body.toStdString();
+    } else {
+        body = m_frame->GetBodyView()->toPlainText();
+    }
+    const qsizetype date = body.indexOf(dateText.q());
+    const qsizetype sign = body.indexOf(QStringLiteral("Jane Doe, Acme"));
+    EXPECT_GE(date, 0) << body.toStdString();
+    EXPECT_GT(sign, date) << body.toStdString();
+}

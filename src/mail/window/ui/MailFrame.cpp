@@ -1,7 +1,9 @@
 #include "mail/window/ui/MailFrame.h"
 
 #include "mail/window/ui/BusinessCardDialog.h"
+#include "mail/window/ui/DatePickerDialog.h"
 #include "mail/window/ui/RecipientPickerDialog.h"
+#include "mail/window/ui/SignatureDialog.h"
 
 #include "core/ui/EditCommandIds.h"
 #include "core/ui/EditFrameView.h"
@@ -504,6 +506,46 @@ void CMailFrame::AddRibbonCategories()
 
 // Commands ----------------------------------------------------------------------
 
+// Where a chosen signature goes in this window: after everything in the HTML
+// editor (a quoted message too), else after the plain body's text.
+class CMailFrame::CFrameSignatureTarget final : public ISignatureInsertionTarget
+{
+public:
+    explicit CFrameSignatureTarget(CMailFrame& frame) : m_frame(frame) {}
+
+    void KeepSignature(const CString& text, const CString& html) override
+    {
+        m_frame.m_signatureText = text;
+        m_frame.m_signatureHtml = html;
+    }
+    bool IsHtmlEditorUsable() const override
+    {
+        return m_frame.m_htmlViewInUse && m_frame.m_htmlView && m_frame.m_htmlView->isVisible();
+    }
+    bool AppendEditorHtml(const CString& html) override
+    {
+        m_frame.m_htmlView->setFocus(Qt::OtherFocusReason);
+        const bool appended = m_frame.m_htmlView->AppendHtml(html);
+        m_frame.m_dirty = m_frame.m_dirty || appended;
+        return appended;
+    }
+    void InsertBodyTextAtEnd(const CString& text) override
+    {
+        CEditFrameView* body = m_frame.GetBodyView();
+        if (!body)
+            return;
+        body->setFocus(Qt::OtherFocusReason);
+        body->moveCursor(QTextCursor::End);
+        QString plain = text.q();
+        plain.remove(QLatin1Char('\r'));
+        body->insertPlainText(plain);
+        m_frame.m_dirty = true;
+    }
+
+private:
+    CMailFrame& m_frame;
+};
+
 void CMailFrame::BuildCommandMap()
 {
     m_commands.On(ID_MAIL_SAVE_AND_CLOSE, [this]() { OnSaveAndClose(); });
@@ -556,6 +598,22 @@ void CMailFrame::BuildCommandMap()
     }
     m_commands.On(ID_MAIL_BUSINESS_CARD, [this]() { InsertComposeBusinessCard(*this); });
     m_commands.OnUpdate(ID_MAIL_BUSINESS_CARD, [this](CCmdUI& ui) { ui.Enable(IsComposeMode()); });
+    // A date from the calendar at the caret, a signature at the end.
+    m_commands.On(ID_MAIL_CALENDAR, [this]() {
+        CString text;
+        if (PickCalendarDateText(this, text))
+            InsertTextAtCaret(text);
+    });
+    m_commands.OnUpdate(ID_MAIL_CALENDAR, [this](CCmdUI& ui) { ui.Enable(IsComposeMode()); });
+    m_commands.On(ID_MAIL_SIGNATURE, [this]() {
+        CString text;
+        CString html;
+        if (!ChooseMailSignature(this, text, html))
+            return;
+        CFrameSignatureTarget target(*this);
+        InsertSignature(target, text, html);
+    });
+    m_commands.OnUpdate(ID_MAIL_SIGNATURE, [this](CCmdUI& ui) { ui.Enable(IsComposeMode()); });
 }
 
 void CMailFrame::BuildMessageMap()

@@ -386,4 +386,14 @@ private:
     bool m_sendPending = false;
     bool m_closeSaving = false;
     bool m_closeSaved = false;
+
+    // The signature chosen for this message (its text and HTML).
+public:
+    const CString& GetSignatureText() const { return m_signatureText; }
+    const CString& GetSignatureHtml() const { return m_signatureHtml; }
+
+private:
+    class CFrameSignatureTarget;
+    CString m_signatureText;
+    CString m_signatureHtml;
 };
