@@ -173,8 +173,8 @@ MailUndoMoveResult UndoMailMove(const std::vector<MailMoveUndoEntry>& entries, c
 
 // --- Copy ---
 
-// The clipboard's types for a copied message (the message window's paste
-// reads the same two).
+// The clipboard's types for a copied message; the message window's paste
+// reads the same two.
 inline constexpr char kCopiedMessageMimeType[] = "application/x-tavmora-organizer.imapmessage";
 inline constexpr char kCopiedEmlFileMimeType[] = "application/x-tavmora-organizer.emlfile";
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mail/view/MailMessageOperations.h"
 #include "platform/CString.h"
 #include "platform/DesktopServices.h"
 #include "platform/PostedMessage.h"
@@ -27,9 +28,10 @@ constexpr int UM_DOWNLOAD_REMOTE_PICTURES = WM_APP + 0x13F;
 // Sent to the owner around the link question: wParam 1 before, 0 after.
 constexpr int UM_SUSPEND_PREVIEW = WM_APP + 0x140;
 
-// Clipboard formats the paste command understands besides files and text.
-inline constexpr char kEmlFileMimeType[] = "application/x-tavmora-organizer.emlfile";
-inline constexpr char kImapMessageMimeType[] = "application/x-tavmora-organizer.imapmessage";
+// Clipboard formats the paste command understands besides files and text:
+// the ones the mail view's Copy writes.
+inline constexpr const char* kEmlFileMimeType = kCopiedEmlFileMimeType;
+inline constexpr const char* kImapMessageMimeType = kCopiedMessageMimeType;
 
 // The one HTML surface of the program: shows one document at a time, read
 // only (a received message, the preview pane, assistant answers) or as the
