@@ -669,9 +669,35 @@ bool ImapMoveMessages(const ImapConnectionSettings& settings, const CString& pas
 }
 
 bool ImapMoveMessage(const ImapConnectionSettings& settings, const CString& password, const CString& sourceFolder,
-                     const CString& targetFolder, const CString& uid, CString& log, const MailServices& services)
+                     const CString& targetFolder, const CString& uidText, CString& log, const MailServices& services)
 {
-    return ImapMoveMessages(settings, password, sourceFolder, targetFolder, {uid}, log, nullptr, services);
+    // A UID MOVE or COPY of a UID that is gone succeeds without doing
+    // anything, so a single move checks first; callers tell a vanished
+    // message from a moved one by the text below.
+    CImapOperation operation(settings, log, services, CImapOperation::Connection::Own, "IMAP move message");
+    const std::uint32_t uid = ParseImapUid(uidText);
+    if (uid == 0) {
+        AppendProtocolLog(log, "Cannot move the message because its IMAP UID is invalid.");
+        return false;
+    }
+    if (!operation.Open(password, sourceFolder))
+        return false;
+    CImapClient& imap = operation.Imap();
+    const int logLength = log.GetLength();
+    if (!ImapUidExists(imap, uid, log)) {
+        if (log.GetLength() == logLength)
+            AppendProtocolLog(log, CString::Formatted("Message UID %u no longer exists on the server.", uid));
+        return false;
+    }
+    const QByteArray set = QByteArray::number(uid);
+    bool ok = imap.HasCapability("MOVE") && imap.UidMove(set, targetFolder);
+    if (!ok) {
+        ok = imap.UidCopy(set, targetFolder) && imap.UidStore(set, "+FLAGS.SILENT", "(\\Deleted)")
+             && ExpungeMarked(imap, set);
+        if (!ok)
+            AppendKitError(log, "IMAP move message failed", imap.LastError());
+    }
+    return ok;
 }
 
 bool ImapCopyMessage(const ImapConnectionSettings& settings, const CString& password, const CString& sourceFolder,

@@ -252,12 +252,17 @@ void SpamAnalysisWorker(SpamAnalysisJob& job)
                         spamFolder = found;
                 }
                 bool moved = false;
+                bool gone = false;
                 // Without a spam folder every attempt would fail the same way.
                 for (int attempt = 1; attempt <= 3 && !spamFolder.IsEmpty() && !IsCancelled(job.cancel); ++attempt) {
                     CString log;
                     if (ImapMoveMessage(item.settings, item.account.password, item.folder, spamFolder, item.uid, log,
                                         services.mail)) {
                         moved = true;
+                        break;
+                    }
+                    if (IsVanishedMessageError(log)) {
+                        gone = true;
                         break;
                     }
                     if (attempt < 3)
@@ -268,6 +273,12 @@ void SpamAnalysisWorker(SpamAnalysisJob& job)
                     ++totals.moved;
                     progress->removeRow = 1;
                     progress->stageText = CString(kSpamStageMoved);
+                } else if (gone) {
+                    // Deleted or moved elsewhere meanwhile: its cached row goes,
+                    // and it is neither moved nor a failure to try again.
+                    DeleteCachedMessage(accountId, item.folder, item.uid, error);
+                    progress->removeRow = 1;
+                    progress->stageText = CString(kSpamStageNotMoved);
                 } else {
                     ++totals.failures;
                     moveFailed = true;

@@ -92,6 +92,14 @@ TEST_F(MailSpamAnalysisDialogTest, StageAndCountFormats)
         EXPECT_EQ(m_dialog->ProgressValue(), row.bar) << row.name;
         EXPECT_EQ(m_dialog->CountersText(), CString(row.counters)) << row.name;
     }
+
+    // Not Spam counts what it restored, and the next command counts afresh.
+    m_dialog->BeginStageProgress("Not Spam", "Preparing to restore selected e-mail...", "Restored");
+    EXPECT_EQ(m_dialog->CountersText(), CString("Processed: 0 | Restored: 0 | Failures: 0"));
+    m_dialog->ShowCountProgress("Restoring e-mail", 2, 3, 1, 1, "");
+    EXPECT_EQ(m_dialog->CountersText(), CString("Processed: 2 | Restored: 1 | Failures: 1"));
+    m_dialog->BeginStageProgress("Delete E-mail", "Contacting the mail server. Please wait...");
+    EXPECT_EQ(m_dialog->CountersText(), CString("Processed: 0 | Completed: 0 | Failures: 0"));
 }
 
 TEST_F(MailSpamAnalysisDialogTest, UpdatesPaintWithoutAnEventLoop)

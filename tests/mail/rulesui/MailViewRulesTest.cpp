@@ -284,22 +284,38 @@ TEST_F(MailViewRulesTest, ReadStateConditionsSeeTheRowAsSimulateDoes)
 
 TEST_F(MailViewRulesTest, AMessageGoneFromTheServerLeavesTheGridUncounted)
 {
-    CreateFolders({"Archive"});
-    Deliver("INBOX", "Lambda <lambda@example.test>", "GONE");
-    Deliver("INBOX", "Lambda <lambda@example.test>", "KEPT");
-    SaveRules(m_account, {SenderRule("lambda@", {{MailRuleActionCopyToFolder, CString("Archive")}})});
-    ASSERT_TRUE(LoadAndWait("INBOX"));
-    ASSERT_NE(Row("GONE"), nullptr);
-    CString log;
-    ASSERT_TRUE(ImapDeleteMessage(Settings(), m_account.password, "INBOX", Row("GONE")->message.uid, log, m_services))
-        << log.ToStdString();
+    // Copying or moving a UID that is gone succeeds on the wire without doing
+    // anything; neither may be counted.
+    struct Case
+    {
+        const char* name;
+        MailRuleActionType action;
+        CString summary;
+    };
+    for (const Case& c : {Case{"copy", MailRuleActionCopyToFolder, Summary(2, 0, 1, 0, 0, 0)},
+                          Case{"move", MailRuleActionMoveToFolder, Summary(2, 1, 0, 0, 0, 0)}}) {
+        SCOPED_TRACE(c.name);
+        m_account = AddAccount(c.name, m_user); // a fresh mailbox per case
+        CreateFolders({"Archive"});
+        Deliver("INBOX", "Lambda <lambda@example.test>", "GONE");
+        Deliver("INBOX", "Lambda <lambda@example.test>", "KEPT");
+        const CString target =
+            c.action == MailRuleActionMoveToFolder ? MakeImapFolderUri(m_account, "Archive") : CString("Archive");
+        SaveRules(m_account, {SenderRule("lambda@", {{c.action, target}})});
+        ASSERT_TRUE(LoadAndWait("INBOX"));
+        ASSERT_NE(Row("GONE"), nullptr);
+        CString log;
+        ASSERT_TRUE(
+            ImapDeleteMessage(Settings(), m_account.password, "INBOX", Row("GONE")->message.uid, log, m_services))
+            << log.ToStdString();
 
-    ASSERT_TRUE(m_view->ExecuteCommand(ID_MAIL_APPLY_RULES));
-    EXPECT_EQ(LastPrompt().text, Summary(2, 0, 1, 0, 0, 0));
-    EXPECT_EQ(LastPrompt().icon, PromptIcon::Information);
-    EXPECT_EQ(Row("GONE"), nullptr);
-    EXPECT_EQ(Cached("INBOX").count("GONE"), 0u);
-    EXPECT_EQ(ServerSubjects("Archive"), (std::map<std::string, int>{{"KEPT", 0}}));
+        ASSERT_TRUE(m_view->ExecuteCommand(ID_MAIL_APPLY_RULES));
+        EXPECT_EQ(LastPrompt().text, c.summary);
+        EXPECT_EQ(LastPrompt().icon, PromptIcon::Information);
+        EXPECT_EQ(Row("GONE"), nullptr);
+        EXPECT_EQ(Cached("INBOX").count("GONE"), 0u);
+        EXPECT_EQ(ServerSubjects("Archive"), (std::map<std::string, int>{{"KEPT", 0}}));
+    }
 }
 
 TEST_F(MailViewRulesTest, CreateRuleAsksForAFolderAndAppendsTheRule)

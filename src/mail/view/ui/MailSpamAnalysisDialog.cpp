@@ -112,13 +112,15 @@ void CMailSpamAnalysisDialog::SetBar(int processed, int total)
     m_progress->setValue(BarValue(processed, total));
 }
 
-void CMailSpamAnalysisDialog::BeginStageProgress(const CString& caption, const CString& status)
+void CMailSpamAnalysisDialog::BeginStageProgress(const CString& caption, const CString& status,
+                                                 const CString& doneLabel)
 {
+    m_doneLabel = doneLabel;
     setWindowTitle(caption.q());
     adjustSize();
     show();
     m_status->setText(status.q());
-    m_counters->setText(QStringLiteral("Processed: 0 | Completed: 0 | Failures: 0"));
+    m_counters->setText(CString::Formatted("Processed: 0 | %s: 0 | Failures: 0", m_doneLabel).q());
     m_progress->setValue(0);
     m_pause->hide();
     m_cancel->hide();
@@ -135,9 +137,9 @@ void CMailSpamAnalysisDialog::ShowStageProgress(const CString& stage, int proces
         status += CString(" - ") + detail;
     m_status->setText(status.q());
     SetBar(processed, total);
-    m_counters->setText(
-        CString::Formatted("Processed: %d of %d | Completed: %d | Failures: %d", processed, total, completed, failures)
-            .q());
+    m_counters->setText(CString::Formatted("Processed: %d of %d | %s: %d | Failures: %d", processed, total, m_doneLabel,
+                                           completed, failures)
+                            .q());
     PaintNow();
 }
 
@@ -150,7 +152,7 @@ void CMailSpamAnalysisDialog::ShowCountProgress(const CString& label, int proces
     m_status->setText(status.q());
     SetBar(processed, total);
     m_counters->setText(
-        CString::Formatted("Processed: %d | Completed: %d | Failures: %d", processed, completed, failures).q());
+        CString::Formatted("Processed: %d | %s: %d | Failures: %d", processed, m_doneLabel, completed, failures).q());
     PaintNow();
 }
 

@@ -32,7 +32,10 @@ public:
     void SetRunFlags(RunFlag cancel, RunFlag pause);
 
     // Stage mode: caption, status, zero counters; Pause and Cancel hidden.
-    void BeginStageProgress(const CString& caption, const CString& status);
+    // The counters name the finished items by doneLabel ("Restored" for Not
+    // Spam) until the next begin.
+    void BeginStageProgress(const CString& caption, const CString& status,
+                            const CString& doneLabel = CString("Completed"));
     void ShowStageProgress(const CString& stage, int processed, int total, int completed, int failures,
                            const CString& detail);
     void ShowCountProgress(const CString& label, int processed, int total, int completed, int failures,
@@ -65,6 +68,7 @@ private:
     QLabel* m_status = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_counters = nullptr;
+    CString m_doneLabel = CString("Completed");
     QPushButton* m_pause = nullptr;
     QPushButton* m_cancel = nullptr;
     RunFlag m_cancelFlag;

@@ -10,6 +10,7 @@
 #include "mail/backend/SenderLists.h"
 #include "mail/security/ClamAvDriver.h"
 #include "mail/security/SpamAssassinDriver.h"
+#include "mail/view/MailRowBuilding.h"
 #include "mail/view/MailSpamCommands.h"
 #include "mail/view/SpamAnalysisRun.h"
 #include "mail/view/ui/MailPane.h"
@@ -512,7 +513,8 @@ void CMailView::OnNotSpam()
 
     auto dialog = std::make_unique<CMailSpamAnalysisDialog>(this);
     dialog->setObjectName(QStringLiteral("MailSpamAnalysisDialog"));
-    dialog->BeginStageProgress(CString(L"Not Spam"), CString(L"Preparing to restore selected e-mail..."));
+    dialog->BeginStageProgress(CString(L"Not Spam"), CString(L"Preparing to restore selected e-mail..."),
+                               CString(L"Restored"));
     const int total = static_cast<int>(targets.size());
     int restored = 0;
     int failures = 0;
@@ -538,6 +540,8 @@ void CMailView::OnNotSpam()
             log.Empty();
             movedBack = ImapMoveMessage(settings, account.password, row->folderPath, CString(L"INBOX"),
                                         row->message.uid, log, m_services);
+            if (!movedBack && IsVanishedMessageError(log))
+                break; // gone from the server: trying again changes nothing
             if (!movedBack && attempt < 3)
                 QThread::msleep(500);
         }
