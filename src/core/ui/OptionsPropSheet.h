@@ -56,5 +56,8 @@ struct MainOptionsSheetInputs
     std::function<void()> refreshMailFolders;
 };
 
+// The page of the sheet BuildMainOptionsSheet builds that lists the mail accounts.
+constexpr int kOptionsPageMailAccounts = 1;
+
 // Adds the main window's pages in their order. The one place that knows it.
 void BuildMainOptionsSheet(COptionsPropSheet& sheet, const MainOptionsSheetInputs& inputs);

@@ -1272,6 +1272,8 @@ void CMainFrame::QueueOutboxSend()
 void CMainFrame::CreateMailPage()
 {
     m_mailPane = new CMailPane(m_navigation);
+    connect(m_mailPane->Tree(), &CMailBar::AddAccountRequested, this,
+            [this]() { ShowOptionsSheet(kOptionsPageMailAccounts); });
     m_navigation->ReplacePage(kViewModeMail, m_mailPane);
 }
 

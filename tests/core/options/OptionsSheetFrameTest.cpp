@@ -4,6 +4,7 @@
 #include "core/ui/OptionsPropSheet.h"
 #include "core/ui/QuickAccessCustomizePage.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
+#include "mail/view/ui/MailPane.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "mainframe/ui/MainFrame.h"
 #include "platform/SettingsFile.h"
@@ -139,6 +140,23 @@ TEST_F(OptionsSheetFrame, CustomizingTheQuickAccessToolbarOpensItsPage)
               });
     // Cancel changes nothing.
     EXPECT_EQ(CurrentApplicationLookTheme(), 5);
+}
+
+TEST_F(OptionsSheetFrame, TheEmptyFolderPaneLeadsANewUserToTheAccountsPage)
+{
+    auto* mailPane = m_frame->findChild<CMailPane*>();
+    ASSERT_TRUE(mailPane);
+    mailPane->RefreshFolderTree();
+    CMailBar* pane = mailPane->Tree();
+    ASSERT_EQ(pane->topLevelItemCount(), 1);
+    QTreeWidgetItem* line = pane->topLevelItem(0);
+    ASSERT_EQ(line->text(0), QStringLiteral("No e-mail accounts configured"));
+    WithSheet([pane, line]() { Q_EMIT pane->itemActivated(line, 0); },
+              [](COptionsPropSheet& sheet) {
+                  EXPECT_EQ(sheet.GetActiveIndex(), kOptionsPageMailAccounts);
+                  EXPECT_EQ(sheet.GetPage(kOptionsPageMailAccounts)->Title(), QStringLiteral("E-mail Accounts"));
+                  WaitForModelQueries(sheet);
+              });
 }
 
 // Pictures of the sheet in a light and a dark look at two window sizes, for a

@@ -38,6 +38,7 @@ constexpr int kRoleSeparator = Qt::UserRole + 2;
 constexpr int kRoleHasData = Qt::UserRole + 3;
 constexpr int kRoleUnread = Qt::UserRole + 4;
 constexpr int kRoleAccountNode = Qt::UserRole + 5;
+constexpr int kRoleNoAccounts = Qt::UserRole + 6;
 
 enum class FolderIcon { Account, Trash, Drafts, Folder, Spam, Outbox, Sent, Search, Status };
 
@@ -187,6 +188,10 @@ CMailBar::CMailBar(QWidget* parent) : QTreeWidget(parent)
     header()->setStretchLastSection(true);
     connect(this, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current, QTreeWidgetItem*) { OnCurrentItemChanged(current); });
+    connect(this, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item, int) {
+        if (item && item->data(0, kRoleNoAccounts).toBool())
+            Q_EMIT AddAccountRequested();
+    });
     m_messages.On(UM_MAIL_FOLDERS_LOADED, [this](CPostedMessage& message) -> std::intptr_t {
         if (auto* result = message.Record<MailFolderListResult>())
             OnMailFoldersLoaded(*result);
@@ -303,7 +308,9 @@ void CMailBar::RebuildFolderTree()
     }
     if (accounts.empty()) {
         auto* root = new QTreeWidgetItem(this, QStringList{QStringLiteral("No e-mail accounts configured")});
-        root->setToolTip(0, QStringLiteral("No e-mail accounts configured. Add one under Options, E-mail Accounts."));
+        root->setToolTip(0, QStringLiteral("No e-mail accounts configured. Double-click to add one in Options, "
+                                           "E-mail Accounts."));
+        root->setData(0, kRoleNoAccounts, true);
         root->setIcon(0, IconFor(FolderIcon::Status));
         return;
     }

@@ -82,6 +82,8 @@ Q_SIGNALS:
     void FolderSelected(int accountId, const QString& folderPath);
     void FolderListLoaded(int accountId);
     void FolderOperationDone(bool success);
+    // The "No e-mail accounts configured" line was activated.
+    void AddAccountRequested();
 
 protected:
     bool event(QEvent* e) override;
