@@ -461,6 +461,8 @@ TEST_F(MailFrameAssistantTest, DISABLED_OllamaGroupIdleAndBusyInLightAndDarkLook
         EXPECT_TRUE(frame->grab().save(QDir(out).filePath(QStringLiteral("compose-busy-") + name + ".png")));
         OpenGate();
         ASSERT_TRUE(WaitFor([frame]() { return !frame->IsComposeAssistantBusy(); }, 20000));
+        ASSERT_TRUE(
+            WaitFor([frame]() { return frame->IsDocumentReady() && BodyText(frame).q().contains("lunch on"); }));
         QTest::qWait(600);
         EXPECT_TRUE(frame->grab().save(QDir(out).filePath(QStringLiteral("compose-answered-") + name + ".png")));
         Server().Reset();

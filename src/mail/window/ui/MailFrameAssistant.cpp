@@ -38,7 +38,7 @@ namespace {
 constexpr int kEditorScriptTimeoutMs = 5000;
 
 // The idle picture of each command; while a request runs all four show the
-// hourglass.
+// quarter-filled circle of work under way.
 struct AssistantImage
 {
     int id;
@@ -52,7 +52,7 @@ constexpr AssistantImage kIdleImages[] = {
 };
 constexpr QRgb kIdleColor = 0x8E44AD;
 constexpr QRgb kBusyColor = 0xB9770E;
-const char* const kBusyGlyph = "\u231B";
+const char* const kBusyGlyph = "\u25D4";
 
 QIcon AssistantImageFor(const AssistantImage& image, bool busy)
 {
