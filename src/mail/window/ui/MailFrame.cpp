@@ -182,6 +182,7 @@ void CMailFrame::InitMembers()
     BuildCommandMap();
     BuildMessageMap();
     InstallComposeCommands();
+    InstallComposeAssistant();
 }
 
 CString CMailFrame::GetRegistrySection() const
@@ -467,6 +468,7 @@ void CMailFrame::AddRibbonCategories()
             panel->Add(std::move(later));
         }
     }
+    DecorateComposeAssistantButtons();
     // The tags: Categorize and Follow Up open their menus.
     RibbonPanel* options = nullptr;
     for (auto& [name, panel] : panels)

@@ -396,4 +396,45 @@ private:
     class CFrameSignatureTarget;
     CString m_signatureText;
     CString m_signatureHtml;
+
+    // The compose assistant (the "Ollama" group) ---------------------------------
+public:
+    // Ribbon commands ID_MAIL_AI_FIRST..ID_MAIL_AI_LAST.
+    void OnComposeAi(int id);
+    // One request at a time per window: the fields and the body as the
+    // editor shows it now go to the Ollama server on a background operation.
+    void RunComposeAssistant(int commandId);
+    void ApplyComposeAssistantResult(int commandId, const CString& answer);
+    void SetComposeStatusText(const CString& text);
+    void UpdateComposeAssistantButtons();
+    bool IsComposeAssistantBusy() const { return m_assistantBusy; }
+    int GetComposeAssistantRequestNumber() const { return m_assistantRequestCounter; }
+    // The body an answer replaced, which Undo (ID_EDIT_UNDO) brings back.
+    bool HasComposeAssistantUndo() const { return m_assistantUndo.kept; }
+    void UndoComposeAssistant();
+    // Ctrl+Z in the editor brings the kept body back until the user edits
+    // the answer; from then on it is the editor's own undo.
+    bool FilterComposeAssistantEvent(QObject* watched, QEvent* event);
+
+private:
+    struct ComposeAssistantUndo
+    {
+        bool kept = false;
+        bool block = false; // the editable block of a reply page, else the whole body
+        bool isHtml = false;
+        CString content;
+    };
+    void InstallComposeAssistant();
+    void DecorateComposeAssistantButtons();
+    void OnComposeAiResult(CPostedMessage& message);
+    void StartComposeAssistantRequest(int commandId, const CString& bodyText);
+    void ReplaceComposeBody(const CString& text);
+
+    bool m_assistantBusy = false;
+    int m_assistantRequestCounter = 0;
+    bool m_assistantShowingAnswer = false;
+    bool m_assistantAnswerEdited = false;
+    ComposeAssistantUndo m_assistantUndo;
+    // Script results that arrive after the window is gone find this expired.
+    std::shared_ptr<int> m_assistantLifetime = std::make_shared<int>(0);
 };
