@@ -132,6 +132,21 @@ CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent) : QMainW
     m_mailToolHooks.explainSecurity = [](CMailView& view, CString& text) {
         return view.BuildMessageSecurityExplanation(text);
     };
+    // Tasks and appointments from mail need the task store and the calendar
+    // view; while the program has neither the hooks stay empty and the
+    // commands show disabled.
+    if (DefaultMailAssistantServices().saveTask)
+        m_mailToolHooks.createFollowUpTasks = [](CMailView& view) {
+            CString result;
+            view.CreateFollowUpTasks(CString(), result);
+            return result;
+        };
+    if (DefaultMailAssistantServices().createAppointmentFromMail)
+        m_mailToolHooks.createAppointment = [](CMailView& view) {
+            CString result;
+            view.CreateAppointmentFromMessage(result);
+            return result;
+        };
     BuildCentreHandlers();
 
     m_stack->setObjectName(QStringLiteral("ViewStack"));

@@ -171,6 +171,7 @@ CMailView::CMailView(CTavmoraOrganizerDoc* document, QWidget* parent) : COrganiz
     ConnectPreviewPane();
     ConnectMessageWindows();
     BuildSpamCommands();
+    BuildAssistantCommands();
     ShowPreviewText(CString());
 
     // The main window's folder pane follows what the view reads and loads.

@@ -2,6 +2,7 @@
 
 #include "core/ui/OrganizerView.h"
 #include "mail/backend/MailServices.h"
+#include "mail/view/MailAssistantServices.h"
 #include "mail/view/MailFolderLoad.h"
 #include "mail/view/MailMessageOperations.h"
 #include "mail/view/MailRowBuilding.h"
@@ -21,6 +22,7 @@
 #include <vector>
 
 class CMailPreviewPane;
+struct MailPreviewResult;
 class CMailReportCtrl;
 class CMailSpamAnalysisDialog;
 class QLabel;
@@ -298,4 +300,37 @@ private:
     CancelFlag m_spamAnalysisCancel;
     CancelFlag m_spamAnalysisPause;
     SpamAnalysisServices m_spamAnalysisServices;
+
+    // --- Assistant and organizer actions on mail (MailViewAssistant.cpp) -------
+public:
+    // The side assistant's entry points: they show their result in the grid
+    // and return counts or answer sentences, never a message box.
+    bool ApplyAssistantMailFilter(const CString& request, CString& answer);
+    CString BuildAssistantFolderContext() const;
+    int DeselectRecentMessages(int days);
+    std::size_t ShowMailReceivedBetween(COleDateTime start, COleDateTime end);
+    std::size_t ShowMailFromSender(const CString& senderText);
+    std::size_t SearchMailAndCount(const CString& query);
+    void ComposeMessage(QWidget* owner, const CString& to, const CString& subject, const CString& body);
+    // Tasks and an appointment from the target rows; the result sentence
+    // for the main window's box.
+    int CreateFollowUpTasks(const CString& dueDate, CString& result);
+    bool CreateAppointmentFromMessage(CString& result);
+    // "AI Assistant" on the focused message.
+    void OnAiAssistant();
+    bool IsAiLoadBusy() const { return m_aiLoadBusy != 0; }
+    int AiRequest() const { return m_aiRequest; }
+    // The clock, task store, calendar view and mail AI dialog (tests give
+    // their own; the program uses the defaults).
+    void SetAssistantServices(const MailAssistantServices& services) { m_assistantServices = services; }
+    const MailAssistantServices& GetAssistantServices() const { return m_assistantServices; }
+
+private:
+    void BuildAssistantCommands();
+    void OnAiMessageLoaded(const MailPreviewResult& result);
+    void OpenMailAiDialog(MailGridRow* row, const ImapMailBody& body);
+
+    int m_aiRequest = 0;
+    int m_aiLoadBusy = 0;
+    MailAssistantServices m_assistantServices = DefaultMailAssistantServices();
 };

@@ -1,0 +1,7 @@
+#include "mail/view/MailAssistantServices.h"
+
+const MailAssistantServices& DefaultMailAssistantServices()
+{
+    static const MailAssistantServices services;
+    return services;
+}
