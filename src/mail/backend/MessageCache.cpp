@@ -109,6 +109,10 @@ const ColumnUpgrade kLateUpgrades[] = {
     {"folder_messages", "body_format", "ALTER TABLE folder_messages ADD COLUMN body_format INTEGER;"},
     {"folder_state", "complete_through",
      "ALTER TABLE folder_state ADD COLUMN complete_through INTEGER NOT NULL DEFAULT 0;"},
+    // Cc and Reply-To for replies, filled the first time a message is answered
+    // (NULL: not read from the server yet).
+    {"folder_messages", "cc_recipients", "ALTER TABLE folder_messages ADD COLUMN cc_recipients TEXT;"},
+    {"folder_messages", "reply_to", "ALTER TABLE folder_messages ADD COLUMN reply_to TEXT;"},
 };
 
 // Log size from which a call that is done with its connection copies the

@@ -121,6 +121,44 @@ CString BuildPlainComposeHtml(const CString& text)
            + body + L"</body></html>";
 }
 
+namespace {
+
+const wchar_t* const kEditorLookStart = L"<style id=\"tavmora-editor-look\">";
+
+} // namespace
+
+CString AddEditorLookStyle(const CString& html, const QColor& background, const QColor& text)
+{
+    const CString style = CString(kEditorLookStart)
+                          + CString::Formatted(L"html,body,.tavmora-compose-body{background:%s!important;color:%s!"
+                                               L"important;}",
+                                               CString(background.name()), CString(text.name()))
+                          + CString::Formatted(L".tavmora-original-message{background:%s;color:#202020;padding:"
+                                               L"8px;}</style>",
+                                               BodyBackground());
+    CString out = RemoveEditorLookStyle(html);
+    int at = FindNoCase(out, CString(L"</head>"));
+    if (at < 0)
+        at = FindNoCase(out, CString(L"<body"));
+    if (at < 0)
+        return style + out;
+    out.Insert(at, style);
+    return out;
+}
+
+CString RemoveEditorLookStyle(const CString& html)
+{
+    CString out = html;
+    for (int start = FindNoCase(out, CString(kEditorLookStart)); start >= 0;
+         start = FindNoCase(out, CString(kEditorLookStart))) {
+        const int end = FindNoCase(out, CString(L"</style>"), start);
+        if (end < 0)
+            break;
+        out.Delete(start, end + 8 - start);
+    }
+    return out;
+}
+
 bool IsHttpUrl(CString value)
 {
     value.TrimLeft();

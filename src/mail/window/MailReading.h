@@ -3,6 +3,8 @@
 #include "mail/backend/ImapMailRecords.h"
 #include "platform/CString.h"
 
+#include <QtGui/QColor>
+
 #include <cstdint>
 
 // How a message window turns a body into the document its HTML view shows,
@@ -20,6 +22,12 @@ CString StyleReadHtml(CString html);
 CString BuildReadHtml(const CString& text, bool isHtml);
 // The editor document of a plain-text compose body.
 CString BuildPlainComposeHtml(const CString& text);
+// The compose editor in the program's look: a marked style that paints the
+// page and the typing area in the given colours, while a quoted message keeps
+// the mail colours it is read in. RemoveEditorLookStyle takes the style out
+// again, so the message that is saved or sent never carries it.
+CString AddEditorLookStyle(const CString& html, const QColor& background, const QColor& text);
+CString RemoveEditorLookStyle(const CString& html);
 
 // The left-trimmed, lower-cased value begins "http://" or "https://".
 bool IsHttpUrl(CString value);

@@ -23,6 +23,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
@@ -238,6 +239,24 @@ TEST_F(MailFrameDovecotTest, MessageSelectedInTheMailPageOpensInItsOwnWindow)
             EXPECT_TRUE(target->grab().save(QDir(out).filePath(name)));
             CloseAllMailFrames();
         }
+    }
+    // The whole screen with the reply as it opens (its own size and place;
+    // no window manager under Xvfb).
+    for (const int theme : {0, 26}) {
+        ApplyApplicationLookTheme(theme);
+        CMailFrame* read = OpenMessageWindowForRow(row, &view, m_services);
+        ASSERT_NE(read, nullptr);
+        CMailFrame* reply = read->ReplyOrForwardFromWindow(0);
+        ASSERT_NE(reply, nullptr);
+        ASSERT_TRUE(WaitFor([&]() { return reply->IsDocumentReady(); }, 20000));
+        QTest::qWait(1500);
+        QScreen* screen = reply->screen();
+        const QString name = QStringLiteral("mailframe-screen-%1-%2x%3.png")
+                                 .arg(theme == 0 ? QStringLiteral("light") : QStringLiteral("dark"))
+                                 .arg(screen->size().width())
+                                 .arg(screen->size().height());
+        EXPECT_TRUE(screen->grabWindow(0).save(QDir(out).filePath(name)));
+        CloseAllMailFrames();
     }
     ApplyApplicationLookTheme(0);
 }

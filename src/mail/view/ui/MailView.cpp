@@ -172,6 +172,7 @@ CMailView::CMailView(CTavmoraOrganizerDoc* document, QWidget* parent) : COrganiz
     ConnectMessageWindows();
     BuildSpamCommands();
     BuildAssistantCommands();
+    BuildAttachmentCommands();
     ShowPreviewText(CString());
 
     // The main window's folder pane follows what the view reads and loads.
@@ -1345,6 +1346,12 @@ void CMailView::ConnectPreviewPane()
             MailAccount account;
             GetAccountById(message.accountId, account);
             const int kind = commandId == kMailReplyCommand ? 0 : commandId == kMailReplyAllCommand ? 1 : 2;
+            if (kind != 2) {
+                QPointer<CMailView> self(this);
+                CompleteReplySource(source, message.accountId, message.folderPath, message.uid, m_services);
+                if (!self)
+                    return;
+            }
             CMailFrame* target = OpenReplyOrForwardWindow(kind, source, message.accountId, account.emailAddress, this);
             if (target && kind == 2) {
                 std::vector<ImapMailAttachment> attachments;

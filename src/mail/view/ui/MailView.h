@@ -333,4 +333,18 @@ private:
     int m_aiRequest = 0;
     int m_aiLoadBusy = 0;
     MailAssistantServices m_assistantServices = DefaultMailAssistantServices();
+
+    // --- Save Attachments As and the read windows' commands (MailViewAttachments.cpp) ---
+public:
+    // Saves every attachment of the focused message: one through a save
+    // dialog, several into a chosen folder.
+    void OnSaveAttachmentsAs();
+    // A read window's Delete: the message goes as the view's Delete sends
+    // it, and its row leaves the grid.
+    void DeleteMessageFromWindow(int accountId, const CString& folderPath, const CString& uid);
+    // A read window's category: stored, and the row shows it.
+    void SetCategoryFromWindow(int accountId, const CString& folderPath, const CString& uid, int category);
+
+private:
+    void BuildAttachmentCommands();
 };

@@ -15,6 +15,7 @@
 #include "mail/window/MailReading.h"
 #include "mail/window/ui/MailDialogBar1.h"
 #include "mail/window/ui/MailDialogBar2.h"
+#include "mail/window/ui/MailFrameOpening.h"
 #include "mail/window/ui/MailWebView2Ctrl.h"
 #include "mainframe/ui/RibbonImages.h"
 #include "platform/ui/RibbonStatusBar.h"
@@ -22,6 +23,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 #include <QtGui/QResizeEvent>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHeaderView>
@@ -283,6 +285,16 @@ bool CMailFrame::CreateModeless(bool noOwner)
     // while the main window is minimised.
     if (!CEditFrameDialog::CreateModeless(true))
         return false;
+    // Without a stored placement the window would open at its smallest in a
+    // corner: it takes a size of its own, over its owner.
+    if (!testAttribute(Qt::WA_Moved)) {
+        QWidget* ownerWindow = m_ownerView ? m_ownerView->window() : nullptr;
+        const bool ownerShown = ownerWindow && ownerWindow->isVisible();
+        QScreen* screen = ownerShown ? ownerWindow->screen() : QGuiApplication::primaryScreen();
+        if (screen)
+            setGeometry(DefaultMailFrameGeometry(screen->availableGeometry(),
+                                                 ownerShown ? ownerWindow->frameGeometry() : QRect()));
+    }
     if (isMinimized())
         showNormal();
     show();
@@ -551,8 +563,22 @@ private:
 void CMailFrame::BuildCommandMap()
 {
     m_commands.On(ID_MAIL_SAVE_AND_CLOSE, [this]() { OnSaveAndClose(); });
-    m_commands.On(ID_MAIL_DELETE_ITEM, [this]() { OnDeleteItem(); });
+    // A read window of a message on the server deletes the message itself
+    // (the view that opened it listens), then closes.
+    m_commands.On(ID_MAIL_DELETE_ITEM, [this]() {
+        if (!IsComposeMode() && m_sourceAccountId > 0 && !m_folder.IsEmpty() && !m_uid.IsEmpty())
+            Q_EMIT MessageDeleteRequested(m_sourceAccountId, m_folder.q(), m_uid.q());
+        OnDeleteItem();
+    });
     m_commands.OnUpdate(ID_MAIL_DELETE_ITEM, [this](CCmdUI& ui) { OnUpdateDeleteItem(ui); });
+    // A category set in a read window belongs to the message, not only to
+    // the window.
+    for (int id = ID_CATEGORY_FIRST; id <= ID_CATEGORY_LAST; ++id)
+        m_commands.On(id, [this, id]() {
+            OnCategoryCommand(id);
+            if (!IsComposeMode() && m_sourceAccountId > 0 && !m_folder.IsEmpty() && !m_uid.IsEmpty())
+                Q_EMIT MessageCategoryChanged(m_sourceAccountId, m_folder.q(), m_uid.q(), m_categoryIndex);
+        });
     for (int id : {ID_FILE_PRINT, ID_FILE_PRINT_DIRECT, ID_FILE_PRINT_PREVIEW})
         m_commands.On(id, [this, id]() { OnPrint(id); });
     m_commands.On(ID_MAIL_SHOW_BCC, [this]() { OnShowBcc(); });

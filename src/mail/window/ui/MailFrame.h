@@ -231,6 +231,11 @@ Q_SIGNALS:
     void BodyShown();
     // The received attachments changed (loaded or downloaded).
     void AttachmentsChanged();
+    // A read window's message is to be deleted (its Delete command); the
+    // window closes afterwards.
+    void MessageDeleteRequested(int accountId, const QString& folder, const QString& uid);
+    // A read window's message got another category (-1 none, 0..5).
+    void MessageCategoryChanged(int accountId, const QString& folder, const QString& uid, int category);
 
 protected:
     bool OnCreateClient() override;

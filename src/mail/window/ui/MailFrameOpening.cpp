@@ -13,15 +13,24 @@
 #include "mail/window/MailReading.h"
 #include "mail/window/MailRecipientCompletion.h"
 #include "mail/window/MailReply.h"
+#include "mail/window/MailReplyHeaders.h"
 #include "mail/window/MessageFileHelpers.h"
 #include "mail/window/ui/MailFrame.h"
+#include "mainframe/BackgroundOperation.h"
 #include "platform/mime/MimeMessage.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
+#include <QtCore/QPointer>
+#include <QtCore/QRect>
+#include <QtWidgets/QApplication>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -56,6 +65,18 @@ CMailFrame* OpenMessageWindowForRow(const MailGridRow& row, CMailView* view, con
             if (account.id == row.accountId)
                 imap = MakeImapServerSettings(account, connection);
     frame->SetSourceMessage(connection, row.folderPath, row.message.uid, row.accountId, !cached && imap);
+    if (view) {
+        // Delete and a category chosen in the window reach the message and
+        // its row; the view being gone ends both.
+        QObject::connect(frame, &CMailFrame::MessageDeleteRequested, view,
+                         [view](int accountId, const QString& folder, const QString& uid) {
+                             view->DeleteMessageFromWindow(accountId, CString(folder), CString(uid));
+                         });
+        QObject::connect(frame, &CMailFrame::MessageCategoryChanged, view,
+                         [view](int accountId, const QString& folder, const QString& uid, int category) {
+                             view->SetCategoryFromWindow(accountId, CString(folder), CString(uid), category);
+                         });
+    }
     if (cached)
         frame->SetBody(body.text, body.format == 1);
     else if (imap)
@@ -95,6 +116,42 @@ CMailFrame* OpenReplyOrForwardWindow(int kind, const MailReplySource& source, in
     frame->SetComposeFields(recipients.to, recipients.cc, CString(), ReplySubject(replyKind, source.subject));
     frame->SetBody(page, true);
     return Show(frame);
+}
+
+void CompleteReplySource(MailReplySource& source, int accountId, const CString& folder, const CString& uid,
+                         const MailServices& services)
+{
+    if (accountId < 1 || folder.IsEmpty() || uid.IsEmpty())
+        return;
+    struct Lookup
+    {
+        MailReplyHeaders headers;
+        bool ok = false;
+        std::atomic<bool> done = false;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    QEventLoop loop;
+    QPointer<QEventLoop> waiting(&loop);
+    std::thread worker = StartBackgroundThread(CString(L"Read e-mail reply headers"), [=]() {
+        lookup->ok = ResolveReplyHeaders(accountId, folder, uid, lookup->headers, services);
+        lookup->done = true;
+        QMetaObject::invokeMethod(
+            qApp,
+            [waiting]() {
+                if (waiting)
+                    waiting->quit();
+            },
+            Qt::QueuedConnection);
+    });
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (!lookup->done)
+        loop.exec();
+    worker.join();
+    QApplication::restoreOverrideCursor();
+    if (!lookup->ok)
+        return;
+    source.cc = lookup->headers.cc;
+    source.replyTo = lookup->headers.replyTo;
 }
 
 void AttachForwardedAttachments(CMailFrame* target, const std::vector<ImapMailAttachment>& attachments)
@@ -167,4 +224,24 @@ CMailFrame* OpenEmlFileWindow(const CString& emlPath, QWidget* owner, bool listE
     frame->SetMailServices(services);
     frame->SetReceivedAttachments(listed, true);
     return Show(frame);
+}
+
+QRect DefaultMailFrameGeometry(const QRect& available, const QRect& ownerFrame)
+{
+    constexpr int kWidth = 1000;
+    constexpr int kHeight = 760;
+    const int width = std::min(kWidth, available.width() * 9 / 10);
+    const int height = std::min(kHeight, available.height() * 9 / 10);
+    QRect rect(0, 0, width, height);
+    const bool ownerShown = ownerFrame.isValid() && available.intersects(ownerFrame);
+    rect.moveCenter(ownerShown ? ownerFrame.center() : available.center());
+    if (rect.right() > available.right())
+        rect.moveRight(available.right());
+    if (rect.bottom() > available.bottom())
+        rect.moveBottom(available.bottom());
+    if (rect.left() < available.left())
+        rect.moveLeft(available.left());
+    if (rect.top() < available.top())
+        rect.moveTop(available.top());
+    return rect;
 }

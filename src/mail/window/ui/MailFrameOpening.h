@@ -7,6 +7,7 @@
 #include <vector>
 
 class CMailFrame;
+class QRect;
 class CMailView;
 class QWidget;
 struct MailGridRow;
@@ -28,6 +29,12 @@ CMailFrame* OpenDraftWindow(const struct MailDraft& draft, QWidget* owner);
 // reply to all, 2 forward). ownAddress is the user's address on that account.
 CMailFrame* OpenReplyOrForwardWindow(int kind, const MailReplySource& source, int accountId, const CString& ownAddress,
                                      QWidget* owner);
+// Fills in the Cc and Reply-To of a server message, which its list row does
+// not carry: from the cache, else from the server's header (read on a worker
+// while the window waits, then kept in the cache). Left as it is when
+// neither answers (offline, the message gone).
+void CompleteReplySource(MailReplySource& source, int accountId, const CString& folder, const CString& uid,
+                         const MailServices& services = DefaultMailServices());
 // Adds the attachments that are not blocked and have data to the compose
 // window, each written to a private temporary file; failures skip one.
 void AttachForwardedAttachments(CMailFrame* target, const std::vector<ImapMailAttachment>& attachments);
@@ -36,3 +43,8 @@ void AttachForwardedAttachments(CMailFrame* target, const std::vector<ImapMailAt
 // message opened from another window).
 CMailFrame* OpenEmlFileWindow(const CString& emlPath, QWidget* owner, bool listEveryPart = false,
                               const MailServices& services = DefaultMailServices());
+
+// Where a message window opens when it has no stored placement: a size that
+// fits the available screen area, centred on the owner window when it shows
+// on that screen, else on the screen, and kept inside the screen.
+QRect DefaultMailFrameGeometry(const QRect& available, const QRect& ownerFrame);

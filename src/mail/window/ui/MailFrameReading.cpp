@@ -23,6 +23,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtGui/QCursor>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QPalette>
 #include <QtPrintSupport/QPrinter>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineWidgets/QWebEngineView>
@@ -51,6 +53,13 @@ void CMailFrame::ShowBody(const CString& text, bool isHtml)
             document = BuildReadHtml(m_bodyText, isHtml);
         else
             document = BuildPlainComposeHtml(m_bodyText);
+        // The editor follows a dark look; a read message keeps its mail colours.
+        if (IsComposeMode()) {
+            const QPalette palette = QGuiApplication::palette();
+            const QColor base = palette.color(QPalette::Base);
+            if (base.lightness() < 128)
+                document = AddEditorLookStyle(document, base, palette.color(QPalette::Text));
+        }
         m_picturesBlocked = false;
         if (!IsComposeMode() && m_blockRemotePictures) {
             CString rewritten;
@@ -97,7 +106,9 @@ void CMailFrame::ReadEditorHtml(std::function<void(bool ok, const CString& html)
         done(true, text);
         return;
     }
-    m_htmlView->GetHtml(this, std::move(done));
+    // The look's style is the editor's, not the message's.
+    m_htmlView->GetHtml(
+        this, [done = std::move(done)](bool ok, const CString& html) { done(ok, RemoveEditorLookStyle(html)); });
 }
 
 void CMailFrame::StartBodyLoad()
@@ -441,6 +452,16 @@ CMailFrame* CMailFrame::ReplyOrForwardFromWindow(int kind)
     source.date = GetReadDate();
     GetBodyText(source.body);
     source.bodyIsHtml = m_bodyIsHtml || LooksLikeHtml(source.body);
+    // A message of a server folder: its Cc and Reply-To are not on the list
+    // row the window was opened from.
+    if (kind != 2 && m_replyCc.IsEmpty() && m_replyTo.IsEmpty() && m_sourceAccountId > 0) {
+        QPointer<CMailFrame> self(this);
+        CompleteReplySource(source, m_sourceAccountId, m_folder, m_uid, m_services);
+        if (!self)
+            return nullptr;
+        m_replyCc = source.cc;
+        m_replyTo = source.replyTo;
+    }
     CString ownAddress;
     std::vector<MailAccount> accounts;
     CString error;
