@@ -62,8 +62,31 @@ CString HtmlEscapeText(const CString& text)
     return CString(s);
 }
 
-CString HtmlToPlainText(const CString& html)
+namespace {
+
+// A tag that starts or ends a line of text: a line break, a paragraph, a
+// block, a list item or a table row (the tag text trimmed and lower-cased).
+bool IsBreakingTag(const QString& tag)
 {
+    const QStringView name = QStringView(tag).mid(tag.startsWith(QLatin1Char('/')) ? 1 : 0);
+    qsizetype end = 0;
+    while (end < name.size() && name.at(end).isLetterOrNumber())
+        ++end;
+    const QStringView word = name.left(end);
+    if (tag.startsWith(QLatin1String("br")))
+        return true;
+    for (const char* block : {"p", "pre", "div", "li", "tr"})
+        if (word == QLatin1String(block))
+            return true;
+    return false;
+}
+
+} // namespace
+
+CString HtmlToText(const CString& html, HtmlTextForm form)
+{
+    const bool clipboard = form == HtmlTextForm::Clipboard;
+    const QLatin1String lineBreak = clipboard ? QLatin1String("\r\n") : QLatin1String("\n");
     QString out;
     const QString& s = html.q();
     for (qsizetype i = 0; i < s.size(); ++i) {
@@ -92,19 +115,26 @@ CString HtmlToPlainText(const CString& html)
                 continue;
             }
         }
-        auto starts = [&](const char* p) { return tag.startsWith(QLatin1String(p)); };
-        if (starts("br") || tag == QLatin1String("p") || starts("p ") || tag == QLatin1String("/p") || starts("div")
-            || starts("/div") || starts("li") || starts("/li") || starts("tr") || starts("/tr"))
-            out += QLatin1Char('\n');
+        // Copied text breaks once between blocks and never before the first.
+        if (IsBreakingTag(tag) && (!clipboard || (!out.isEmpty() && !out.endsWith(QLatin1Char('\n')))))
+            out += lineBreak;
         i = close;
     }
-    QString text = CleanInvisibleCharacters(CString(out)).q();
+    QString text = clipboard ? out : CleanInvisibleCharacters(CString(out)).q();
     text.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
-    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
     text.replace(QLatin1String("&lt;"), QLatin1String("<"));
     text.replace(QLatin1String("&gt;"), QLatin1String(">"));
     text.replace(QLatin1String("&quot;"), QLatin1String("\""));
-    text.replace(QLatin1String("&#39;"), QLatin1String("'"));
-    text.replace(QLatin1String("&apos;"), QLatin1String("'"));
-    return CString(text).Trim();
+    if (!clipboard) {
+        text.replace(QLatin1String("&#39;"), QLatin1String("'"));
+        text.replace(QLatin1String("&apos;"), QLatin1String("'"));
+    }
+    // Last, so an escaped entity such as "&amp;lt;" stays "&lt;".
+    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return clipboard ? CString(text) : CString(text).Trim();
+}
+
+CString HtmlToPlainText(const CString& html)
+{
+    return HtmlToText(html, HtmlTextForm::Mail);
 }

@@ -4,6 +4,7 @@
 #include "mail/backend/ImapSession.h"
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MailFolderKinds.h"
+#include "mail/backend/MailMimeText.h"
 #include "mail/backend/MailQueue.h"
 #include "mail/backend/MessageCache.h"
 #include "mail/backend/SenderLists.h"
@@ -560,39 +561,7 @@ QString CreateCopiedMessageFolder()
 
 CString HtmlToCopyText(const CString& html)
 {
-    const QString in = html.q();
-    QString out;
-    QString tag;
-    bool inTag = false;
-    for (const QChar c : in) {
-        if (c == QLatin1Char('<')) {
-            inTag = true;
-            tag.clear();
-            continue;
-        }
-        if (inTag) {
-            if (c != QLatin1Char('>')) {
-                tag += c;
-                continue;
-            }
-            inTag = false;
-            const QString t = tag.trimmed().toLower();
-            bool breaks = false;
-            for (const char* start : {"br", "p", "/p", "div", "/div", "li"})
-                breaks = breaks || t.startsWith(QLatin1String(start));
-            if (breaks && !out.isEmpty() && !out.endsWith(QLatin1Char('\n')))
-                out += QStringLiteral("\r\n");
-            continue;
-        }
-        out += c;
-    }
-    out.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
-    out.replace(QLatin1String("&lt;"), QLatin1String("<"));
-    out.replace(QLatin1String("&gt;"), QLatin1String(">"));
-    out.replace(QLatin1String("&quot;"), QLatin1String("\""));
-    // Last: an escaped entity such as "&amp;lt;" must stay "&lt;".
-    out.replace(QLatin1String("&amp;"), QLatin1String("&"));
-    return out;
+    return HtmlToText(html, HtmlTextForm::Clipboard);
 }
 
 CString BuildCopySummary(const CString& from, const CString& to, const CString& subject, bool bodyFound,

@@ -197,8 +197,8 @@ QString MakeEmlFileName(const CString& subject);
 // ends. Empty when it cannot be made.
 QString CreateCopiedMessageFolder();
 
-// The text of an HTML body: tags dropped, line breaks after block tags, and
-// the five entities decoded with "&amp;" last, so "&amp;lt;" stays "&lt;".
+// The text of an HTML body as it goes on the clipboard: HtmlToText in its
+// clipboard form (CR LF between blocks, "&amp;lt;" stays "&lt;").
 CString HtmlToCopyText(const CString& html);
 // The text summary of a copied message: From, To and Subject lines, a blank
 // line, then the cleaned body.

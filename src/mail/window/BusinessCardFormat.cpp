@@ -2,6 +2,7 @@
 
 #include "core/AppFolders.h"
 #include "mail/window/BusinessCardStore.h"
+#include "mail/window/MailReading.h"
 #include "mail/window/MessageFileHelpers.h"
 #include "records/VCard.h"
 
@@ -19,35 +20,6 @@ CString Trimmed(CString text)
     return text;
 }
 
-CString EscapeHtml(const CString& text)
-{
-    QString out;
-    for (const QChar c : text.q()) {
-        switch (c.unicode()) {
-        case u'&':
-            out += QLatin1String("&amp;");
-            break;
-        case u'<':
-            out += QLatin1String("&lt;");
-            break;
-        case u'>':
-            out += QLatin1String("&gt;");
-            break;
-        case u'"':
-            out += QLatin1String("&quot;");
-            break;
-        case u'\r':
-            break;
-        case u'\n':
-            out += QLatin1String("<br>");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return CString(out);
-}
-
 } // namespace
 
 CString BuildBusinessCardHtml(const BusinessCard& card)
@@ -55,13 +27,13 @@ CString BuildBusinessCardHtml(const BusinessCard& card)
     CString html(L"<div class=\"tavmora-business-card\" style=\"border:1px solid #b8c4d4;padding:10px "
                  L"12px;margin:8px 0;max-width:420px;font-family:Segoe UI,Arial,sans-serif;font-size:12px;"
                  L"color:#1f2937;background:#ffffff;\">");
-    const CString name = EscapeHtml(Trimmed(card.displayName));
-    const CString title = EscapeHtml(Trimmed(card.title));
-    const CString company = EscapeHtml(Trimmed(card.company));
-    const CString email = EscapeHtml(Trimmed(card.email));
-    const CString phone = EscapeHtml(Trimmed(card.phone));
-    const CString website = EscapeHtml(Trimmed(card.website));
-    const CString address = EscapeHtml(Trimmed(card.address));
+    const CString name = HtmlEscapeWithBreaks(Trimmed(card.displayName));
+    const CString title = HtmlEscapeWithBreaks(Trimmed(card.title));
+    const CString company = HtmlEscapeWithBreaks(Trimmed(card.company));
+    const CString email = HtmlEscapeWithBreaks(Trimmed(card.email));
+    const CString phone = HtmlEscapeWithBreaks(Trimmed(card.phone));
+    const CString website = HtmlEscapeWithBreaks(Trimmed(card.website));
+    const CString address = HtmlEscapeWithBreaks(Trimmed(card.address));
     if (!name.IsEmpty())
         html += L"<div style=\"font-weight:600;font-size:14px;\">" + name + L"</div>";
     if (!title.IsEmpty())

@@ -1,8 +1,10 @@
 #include "mail/window/BusinessCardStore.h"
 
 #include "mail/backend/MailAccount.h"
+#include "mail/window/DefaultRowStore.h"
 #include "platform/Sqlite.h"
 
+#include <array>
 #include <ostream>
 
 namespace {
@@ -19,13 +21,21 @@ const char kSelectBusinessCards[] =
     "IFNULL(phone, ''), IFNULL(website, ''), IFNULL(address, ''), IFNULL(body_html, ''), is_default FROM "
     "email_business_cards ORDER BY is_default DESC, display_name COLLATE NOCASE, id;";
 
-const char kInsertBusinessCard[] =
+const DefaultRowStatements kBusinessCardStatements{
+    "UPDATE email_business_cards SET is_default = 0;",
     "INSERT INTO email_business_cards (display_name, full_name, title, company, email, phone, website, address, "
-    "body_html, is_default, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP);";
-
-const char kUpdateBusinessCard[] =
+    "body_html, is_default, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP);",
     "UPDATE email_business_cards SET display_name = ?, full_name = ?, title = ?, company = ?, email = ?, phone = ?, "
-    "website = ?, address = ?, body_html = ?, is_default = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?;";
+    "website = ?, address = ?, body_html = ?, is_default = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?;",
+    "DELETE FROM email_business_cards WHERE id = ?;",
+};
+
+// The card's texts in the order of the table's columns.
+std::array<CString*, 9> CardTexts(BusinessCard& card)
+{
+    return {&card.displayName, &card.fullName, &card.title,   &card.company, &card.email,
+            &card.phone,       &card.website,  &card.address, &card.html};
+}
 
 } // namespace
 
@@ -51,79 +61,30 @@ bool OpenBusinessCardStore(CSqliteDatabase& db, CString& error)
 
 bool LoadBusinessCards(std::vector<BusinessCard>& out, CString& error)
 {
-    CSqliteDatabase db;
-    if (!OpenBusinessCardStore(db, error))
-        return false;
-    CSqliteStatement select = db.Prepare(kSelectBusinessCards, error);
-    if (!select.IsValid())
-        return false;
-    std::vector<BusinessCard> loaded;
-    if (!select.ReadRows(loaded, error, [](const CSqliteStatement& row) {
-            BusinessCard c;
-            c.id = row.ColumnInt(0);
-            c.displayName = row.ColumnText(1);
-            c.fullName = row.ColumnText(2);
-            c.title = row.ColumnText(3);
-            c.company = row.ColumnText(4);
-            c.email = row.ColumnText(5);
-            c.phone = row.ColumnText(6);
-            c.website = row.ColumnText(7);
-            c.address = row.ColumnText(8);
-            c.html = row.ColumnText(9);
-            c.isDefault = row.ColumnInt(10) != 0;
-            return c;
-        }))
-        return false;
-    out = std::move(loaded);
-    error.Empty();
-    return true;
+    return LoadDefaultRows(OpenBusinessCardStore, kSelectBusinessCards, out, error, [](const CSqliteStatement& row) {
+        BusinessCard card;
+        card.id = row.ColumnInt(0);
+        int column = 1;
+        for (CString* text : CardTexts(card))
+            *text = row.ColumnText(column++);
+        card.isDefault = row.ColumnInt(column) != 0;
+        return card;
+    });
 }
 
 bool SaveBusinessCard(BusinessCard& card, CString& error)
 {
-    CSqliteDatabase db;
-    if (!OpenBusinessCardStore(db, error))
-        return false;
-    const bool insert = card.id <= 0;
-    std::int64_t id = card.id;
-    const bool saved = RunInSqliteTransaction(db, error, [&]() {
-        if (card.isDefault && !db.Exec("UPDATE email_business_cards SET is_default = 0;", error))
-            return false;
-        CSqliteStatement stmt = db.Prepare(insert ? kInsertBusinessCard : kUpdateBusinessCard, error);
-        if (!stmt.IsValid())
-            return false;
-        const CString* texts[] = {&card.displayName, &card.fullName, &card.title,   &card.company, &card.email,
-                                  &card.phone,       &card.website,  &card.address, &card.html};
+    const auto bind = [&card](CSqliteStatement& statement) {
         int index = 1;
-        for (const CString* text : texts)
-            stmt.BindText(index++, *text);
-        stmt.BindInt(10, card.isDefault ? 1 : 0);
-        if (!insert)
-            stmt.BindInt(11, card.id);
-        if (!stmt.Run(error))
-            return false;
-        if (insert)
-            id = db.LastInsertRowId();
-        return true;
-    });
-    if (!saved)
-        return false;
-    card.id = static_cast<int>(id);
-    error.Empty();
-    return true;
+        for (const CString* text : CardTexts(card))
+            statement.BindText(index++, *text);
+        statement.BindInt(index++, card.isDefault ? 1 : 0);
+        return index;
+    };
+    return SaveDefaultRow(OpenBusinessCardStore, kBusinessCardStatements, card.isDefault, card.id, bind, error);
 }
 
 bool DeleteBusinessCard(int id, CString& error)
 {
-    CSqliteDatabase db;
-    if (!OpenBusinessCardStore(db, error))
-        return false;
-    CSqliteStatement stmt = db.Prepare("DELETE FROM email_business_cards WHERE id = ?;", error);
-    if (!stmt.IsValid())
-        return false;
-    stmt.BindInt(1, id);
-    if (!stmt.Run(error))
-        return false;
-    error.Empty();
-    return true;
+    return DeleteDefaultRow(OpenBusinessCardStore, kBusinessCardStatements, id, error);
 }

@@ -3,6 +3,7 @@
 #include "core/AppFolders.h"
 #include "mail/backend/MailMimeText.h"
 #include "mail/backend/MailQueue.h"
+#include "mail/window/SignatureContent.h"
 #include "platform/ArchiveString.h"
 #include "platform/Prompter.h"
 
@@ -53,18 +54,7 @@ bool IsComposeSnapshotEmpty(const ComposeSnapshot& snapshot)
     if (!snapshot.to.IsEmpty() || !snapshot.cc.IsEmpty() || !snapshot.bcc.IsEmpty() || !snapshot.subject.IsEmpty()
         || !snapshot.attachments.empty())
         return false;
-    // A pasted picture is content even when the document has no text.
-    if (snapshot.bodyHtml.q().contains(QLatin1String("<img"), Qt::CaseInsensitive))
-        return false;
-    CString text = HtmlToPlainText(snapshot.bodyHtml);
-    if (!snapshot.signatureText.IsEmpty()) {
-        CString signature = snapshot.signatureText;
-        signature.Trim();
-        if (!signature.IsEmpty())
-            text.Replace(signature, CString(L""));
-    }
-    text.Trim();
-    return text.IsEmpty();
+    return !HasContentBesidesSignature(snapshot.bodyHtml, snapshot.signatureText, snapshot.signatureHtml);
 }
 
 QByteArray EncodeComposeRecovery(const ComposeSnapshot& snapshot, int draftId)

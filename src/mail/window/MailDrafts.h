@@ -21,6 +21,7 @@ struct ComposeSnapshot
     CString subject;
     CString bodyHtml;      // the editor's current document
     CString signatureText; // the signature last inserted, or empty
+    CString signatureHtml; // its HTML, or empty
     std::vector<MailFileAttachment> attachments;
 
     friend bool operator==(const ComposeSnapshot&, const ComposeSnapshot&) = default;

@@ -1,8 +1,12 @@
 #include "mail/window/SignatureContent.h"
 
+#include "mail/backend/MailMimeText.h"
+#include "mail/window/MailReading.h"
+
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
 #include <QtGui/QImage>
 #include <QtGui/QTextBlock>
@@ -23,6 +27,57 @@ QString DataUrl(const QByteArray& bytes, RtfPictureType type)
 {
     return QStringLiteral("data:") + MimeTypeOf(type) + QStringLiteral(";base64,")
            + QString::fromLatin1(bytes.toBase64());
+}
+
+QString WithoutWhiteSpace(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        if (!c.isSpace())
+            out += c;
+    return out;
+}
+
+qsizetype CountPictures(const QString& html)
+{
+    return html.count(QLatin1String("<img"), Qt::CaseInsensitive);
+}
+
+// The document without the blocks the signature brought: each
+// <div class="tavmora-signature"> up to its own end tag, while it still
+// holds just the signature's text (white space aside) and no picture the
+// signature did not have. A block the user wrote into stays.
+QString WithoutSignatureBlocks(QString html, const QString& signatureText, qsizetype signaturePictures)
+{
+    static const QRegularExpression start(QStringLiteral(R"(<div\b[^>]*\bclass\s*=\s*["']?tavmora-signature\b[^>]*>)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression division(QStringLiteral(R"(<(/?)div\b[^>]*>)"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    const QString wanted = WithoutWhiteSpace(signatureText);
+    qsizetype from = 0;
+    for (QRegularExpressionMatch block = start.match(html, from); block.hasMatch(); block = start.match(html, from)) {
+        qsizetype end = html.size();
+        int depth = 1;
+        for (QRegularExpressionMatchIterator it = division.globalMatch(html, block.capturedEnd()); it.hasNext();) {
+            const QRegularExpressionMatch tag = it.next();
+            depth += tag.captured(1).isEmpty() ? 1 : -1;
+            if (depth == 0) {
+                end = tag.capturedEnd();
+                break;
+            }
+        }
+        const qsizetype begin = block.capturedStart();
+        const QString content = html.mid(begin, end - begin);
+        if (WithoutWhiteSpace(HtmlToPlainText(CString(content)).q()) == wanted
+            && CountPictures(content) <= signaturePictures) {
+            html.remove(begin, end - begin);
+            from = begin;
+        } else {
+            from = block.capturedEnd();
+        }
+    }
+    return html;
 }
 
 } // namespace
@@ -104,37 +159,8 @@ CString ImageFileToHtmlImage(CString path)
     SignaturePicture picture;
     if (!LoadSignaturePicture(path, picture))
         return CString(L"");
-    return CString::Formatted(L"<img alt=\"%s\" src=\"%s\">", EscapeSignatureHtml(picture.fileName),
+    return CString::Formatted(L"<img alt=\"%s\" src=\"%s\">", HtmlEscapeWithBreaks(picture.fileName),
                               CString(DataUrl(picture.bytes, picture.type)));
-}
-
-CString EscapeSignatureHtml(const CString& text)
-{
-    QString out;
-    for (const QChar c : text.q()) {
-        switch (c.unicode()) {
-        case u'&':
-            out += QLatin1String("&amp;");
-            break;
-        case u'<':
-            out += QLatin1String("&lt;");
-            break;
-        case u'>':
-            out += QLatin1String("&gt;");
-            break;
-        case u'"':
-            out += QLatin1String("&quot;");
-            break;
-        case u'\r':
-            break;
-        case u'\n':
-            out += QLatin1String("<br>");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return CString(out);
 }
 
 CString BuildSignatureHtml(const QTextDocument& document)
@@ -167,4 +193,33 @@ CString BuildSignatureHtml(const QTextDocument& document)
         inner.replace(QStringLiteral("src=\"") + name.toHtmlEscaped() + QLatin1Char('"'),
                       QStringLiteral("src=\"") + url + QLatin1Char('"'));
     return CString(QStringLiteral("<div class=\"tavmora-signature\">") + inner + QStringLiteral("</div>"));
+}
+
+CString PlainBodyHtmlWithSignature(const CString& text, const CString& signatureText, const CString& signatureHtml)
+{
+    CString body = HtmlEscapeWithBreaks(text);
+    if (signatureText.IsEmpty() || signatureHtml.IsEmpty())
+        return body;
+    const CString escaped = HtmlEscapeWithBreaks(signatureText);
+    if (!escaped.IsEmpty() && body.Find(escaped) >= 0)
+        body.Replace(escaped, signatureHtml);
+    else
+        body += L"<br>" + signatureHtml;
+    return body;
+}
+
+bool HasContentBesidesSignature(const CString& documentHtml, const CString& signatureText, const CString& signatureHtml)
+{
+    const bool signatureSet = !signatureText.IsEmpty() || !signatureHtml.IsEmpty();
+    const QString document =
+        signatureSet ? WithoutSignatureBlocks(documentHtml.q(), signatureText.q(), CountPictures(signatureHtml.q()))
+                     : documentHtml.q();
+    // A pasted picture is content even when the document has no text.
+    if (CountPictures(document) > 0)
+        return true;
+    QString text = WithoutWhiteSpace(HtmlToPlainText(CString(document)).q());
+    const QString signature = WithoutWhiteSpace(signatureText.q());
+    if (!signature.isEmpty())
+        text.remove(signature);
+    return !text.isEmpty();
 }

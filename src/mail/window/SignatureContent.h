@@ -40,10 +40,20 @@ CString ImageFileToRtfPicture(CString path);
 // The picture as an img element with a data: URL; empty when refused.
 CString ImageFileToHtmlImage(CString path);
 
-// Ampersand, less-than, greater-than and double quote as entities, CR
-// dropped, LF as "<br>".
-CString EscapeSignatureHtml(const CString& text);
-
 // The HTML that goes into mail for what the editor holds: its formatting and
 // every picture (as data: URLs) inside <div class="tavmora-signature">.
 CString BuildSignatureHtml(const QTextDocument& document);
+
+// The HTML body of a message written in the plain-text editor: the text
+// escaped with its line breaks; when a signature was inserted (its text and
+// HTML both set), every place its text stands gets its HTML instead, or,
+// when the text is nowhere, "<br>" and the HTML follow the body.
+CString PlainBodyHtmlWithSignature(const CString& text, const CString& signatureText, const CString& signatureHtml);
+
+// True when a compose document holds more than the signature last inserted
+// (none when both signature texts are empty): text besides the signature's
+// text, compared without white space (the editor lays lines out anew), or a
+// picture that is not the signature's. A signature block the user wrote
+// into counts with what it holds.
+bool HasContentBesidesSignature(const CString& documentHtml, const CString& signatureText,
+                                const CString& signatureHtml);

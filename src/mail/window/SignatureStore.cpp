@@ -1,6 +1,7 @@
 #include "mail/window/SignatureStore.h"
 
 #include "mail/backend/MailAccount.h"
+#include "mail/window/DefaultRowStore.h"
 #include "platform/Sqlite.h"
 
 #include <ostream>
@@ -16,11 +17,14 @@ const char kCreateSignatures[] =
 const char kSelectSignatures[] = "SELECT id, name, body_rtf, IFNULL(body_html, ''), is_default FROM email_signatures "
                                  "ORDER BY is_default DESC, name COLLATE NOCASE, id;";
 
-const char kInsertSignature[] = "INSERT INTO email_signatures (name, body_rtf, body_html, is_default, updated_at) "
-                                "VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP);";
-
-const char kUpdateSignature[] = "UPDATE email_signatures SET name = ?, body_rtf = ?, body_html = ?, is_default = ?, "
-                                "updated_at = CURRENT_TIMESTAMP WHERE id = ?;";
+const DefaultRowStatements kSignatureStatements{
+    "UPDATE email_signatures SET is_default = 0;",
+    "INSERT INTO email_signatures (name, body_rtf, body_html, is_default, updated_at) VALUES (?, ?, ?, ?, "
+    "CURRENT_TIMESTAMP);",
+    "UPDATE email_signatures SET name = ?, body_rtf = ?, body_html = ?, is_default = ?, updated_at = "
+    "CURRENT_TIMESTAMP WHERE id = ?;",
+    "DELETE FROM email_signatures WHERE id = ?;",
+};
 
 } // namespace
 
@@ -48,70 +52,32 @@ bool OpenSignatureStore(CSqliteDatabase& db, CString& error)
 
 bool LoadSignatures(std::vector<MailSignature>& out, CString& error)
 {
-    CSqliteDatabase db;
-    if (!OpenSignatureStore(db, error))
-        return false;
-    CSqliteStatement select = db.Prepare(kSelectSignatures, error);
-    if (!select.IsValid())
-        return false;
-    std::vector<MailSignature> loaded;
-    if (!select.ReadRows(loaded, error, [](const CSqliteStatement& row) {
-            MailSignature s;
-            s.id = row.ColumnInt(0);
-            s.name = row.ColumnText(1);
-            s.rtf = row.ColumnText(2);
-            s.html = row.ColumnText(3);
-            s.isDefault = row.ColumnInt(4) != 0;
-            return s;
-        }))
-        return false;
-    out = std::move(loaded);
-    return true;
+    return LoadDefaultRows(OpenSignatureStore, kSelectSignatures, out, error, [](const CSqliteStatement& row) {
+        MailSignature s;
+        s.id = row.ColumnInt(0);
+        s.name = row.ColumnText(1);
+        s.rtf = row.ColumnText(2);
+        s.html = row.ColumnText(3);
+        s.isDefault = row.ColumnInt(4) != 0;
+        return s;
+    });
 }
 
 bool SaveSignature(MailSignature& signature, CString& error)
 {
-    CSqliteDatabase db;
-    if (!OpenSignatureStore(db, error))
-        return false;
-    const bool insert = signature.id <= 0;
-    std::int64_t id = signature.id;
-    const bool saved = RunInSqliteTransaction(db, error, [&]() {
-        if (signature.isDefault && !db.Exec("UPDATE email_signatures SET is_default = 0;", error))
-            return false;
-        CSqliteStatement stmt = db.Prepare(insert ? kInsertSignature : kUpdateSignature, error);
-        if (!stmt.IsValid())
-            return false;
-        stmt.BindText(1, signature.name);
-        stmt.BindText(2, signature.rtf);
-        stmt.BindText(3, signature.html);
-        stmt.BindInt(4, signature.isDefault ? 1 : 0);
-        if (!insert)
-            stmt.BindInt(5, signature.id);
-        if (!stmt.Run(error))
-            return false;
-        if (insert)
-            id = db.LastInsertRowId();
-        return true;
-    });
-    if (!saved)
-        return false;
-    signature.id = static_cast<int>(id);
-    error.Empty();
-    return true;
+    return SaveDefaultRow(
+        OpenSignatureStore, kSignatureStatements, signature.isDefault, signature.id,
+        [&signature](CSqliteStatement& statement) {
+            statement.BindText(1, signature.name);
+            statement.BindText(2, signature.rtf);
+            statement.BindText(3, signature.html);
+            statement.BindInt(4, signature.isDefault ? 1 : 0);
+            return 5;
+        },
+        error);
 }
 
 bool DeleteSignature(int id, CString& error)
 {
-    CSqliteDatabase db;
-    if (!OpenSignatureStore(db, error))
-        return false;
-    CSqliteStatement stmt = db.Prepare("DELETE FROM email_signatures WHERE id = ?;", error);
-    if (!stmt.IsValid())
-        return false;
-    stmt.BindInt(1, id);
-    if (!stmt.Run(error))
-        return false;
-    error.Empty();
-    return true;
+    return DeleteDefaultRow(OpenSignatureStore, kSignatureStatements, id, error);
 }

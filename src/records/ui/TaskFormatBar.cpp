@@ -2,20 +2,41 @@
 
 #include <QtGui/QIcon>
 #include <QtGui/QPainter>
+#include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextList>
 #include <QtGui/QActionGroup>
 #include <QtWidgets/QColorDialog>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFontComboBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QWidgetAction>
+
+#include <algorithm>
 
 namespace {
 
 const int kFontSizes[] = {8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 26, 28, 36, 48, 72};
+
+// More colours than this in one document would make the menu too long to
+// use; the first ones are listed.
+constexpr std::size_t kMaxDocumentColors = 16;
+
+QIcon ColorSwatch(const QColor& color, const QColor& frame)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.fillRect(QRect(1, 1, 14, 14), color);
+    painter.setPen(frame);
+    painter.drawRect(QRect(1, 1, 13, 13));
+    painter.end();
+    return QIcon(pixmap);
+}
 
 // The picture of a button when the icon theme has none: a letter for the
 // character effects, lines for the alignments and bullets.
@@ -144,14 +165,11 @@ void CTaskFormatBar::InitializeButtons()
     apply->setData(ID_TEXT_COLOR);
     connect(apply, &QAction::triggered, this, [this]() { Q_EMIT CommandTriggered(ID_TEXT_COLOR); });
     m_colorButton->setDefaultAction(apply);
-    auto* menu = new QMenu(m_colorButton);
-    menu->setObjectName(QStringLiteral("textColorMenu"));
-    menu->addAction(tr("Automatic"), this, [this]() {
-        SetTextColor(QColor());
-        Q_EMIT CommandTriggered(ID_TEXT_COLOR);
-    });
-    menu->addAction(tr("More Colors..."), this, [this]() { ChooseMoreColors(); });
-    m_colorButton->setMenu(menu);
+    m_colorMenu = new QMenu(m_colorButton);
+    m_colorMenu->setObjectName(QStringLiteral("textColorMenu"));
+    connect(m_colorMenu, &QMenu::aboutToShow, this, [this]() { RebuildColorMenu(); });
+    RebuildColorMenu();
+    m_colorButton->setMenu(m_colorMenu);
     addWidget(m_colorButton);
     m_actions[ID_TEXT_COLOR] = apply;
     SetTextColor(QColor(Qt::red));
@@ -232,10 +250,69 @@ void CTaskFormatBar::ChooseMoreColors()
 {
     const QColor chosen =
         QColorDialog::getColor(m_textColor.isValid() ? m_textColor : QColor(Qt::black), window(), tr("Text Color"));
-    if (!chosen.isValid())
-        return;
-    SetTextColor(chosen);
+    if (chosen.isValid())
+        ChooseColor(chosen);
+}
+
+void CTaskFormatBar::ChooseColor(const QColor& color)
+{
+    SetTextColor(color);
     Q_EMIT CommandTriggered(ID_TEXT_COLOR);
+}
+
+void CTaskFormatBar::RebuildColorMenu()
+{
+    if (!m_colorMenu)
+        return;
+    m_colorMenu->clear();
+    QAction* automatic = m_colorMenu->addAction(tr("Automatic"), this, [this]() { ChooseColor(QColor()); });
+    automatic->setObjectName(QStringLiteral("automaticColorAction"));
+    const std::vector<QColor> colors = m_document ? DocumentTextColors(*m_document) : std::vector<QColor>();
+    if (!colors.empty()) {
+        m_colorMenu->addSeparator();
+        // A caption in the menu's own text colour: a disabled entry would
+        // read as something that cannot be chosen.
+        auto* caption = new QWidgetAction(m_colorMenu);
+        caption->setObjectName(QStringLiteral("documentColorsCaption"));
+        caption->setText(tr("Document's Colors"));
+        auto* label = new QLabel(tr("Document's Colors"), m_colorMenu);
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+        label->setContentsMargins(8, 4, 8, 2);
+        caption->setDefaultWidget(label);
+        m_colorMenu->addAction(caption);
+        const QColor frame = palette().color(QPalette::Mid);
+        for (const QColor& color : colors) {
+            const QString name = color.name(QColor::HexRgb).toUpper();
+            QAction* action =
+                m_colorMenu->addAction(ColorSwatch(color, frame), name, this, [this, color]() { ChooseColor(color); });
+            action->setData(color);
+            action->setObjectName(QStringLiteral("documentColorAction"));
+        }
+    }
+    m_colorMenu->addSeparator();
+    QAction* more = m_colorMenu->addAction(tr("More Colors..."), this, [this]() { ChooseMoreColors(); });
+    more->setObjectName(QStringLiteral("moreColorsAction"));
+}
+
+std::vector<QColor> CTaskFormatBar::DocumentTextColors(const QTextDocument& document)
+{
+    std::vector<QColor> colors;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QBrush brush = it.fragment().charFormat().foreground();
+            if (brush.style() != Qt::SolidPattern)
+                continue;
+            const QColor color = brush.color().toRgb();
+            if (std::find(colors.begin(), colors.end(), color) != colors.end())
+                continue;
+            colors.push_back(color);
+            if (colors.size() == kMaxDocumentColors)
+                return colors;
+        }
+    }
+    return colors;
 }
 
 QAction* CTaskFormatBar::Action(int id) const

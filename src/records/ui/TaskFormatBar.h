@@ -2,14 +2,18 @@
 
 #include "platform/CString.h"
 
+#include <QtCore/QPointer>
 #include <QtGui/QColor>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QToolBar>
 
 #include <map>
+#include <vector>
 
 class QAction;
 class QComboBox;
 class QFontComboBox;
+class QMenu;
 class QTextEdit;
 class QToolButton;
 
@@ -48,6 +52,17 @@ public:
     QColor GetTextColor() const { return m_textColor; }
     void SetTextColor(const QColor& color);
 
+    // The document being edited: the colour menu lists the colours its text
+    // uses under "Document's Colors".
+    void SetEditedDocument(QTextDocument* document) { m_document = document; }
+    // The colour button's menu, rebuilt each time it opens: "Automatic",
+    // the document's colours, "More Colors...".
+    QMenu* ColorMenu() const { return m_colorMenu; }
+    void RebuildColorMenu();
+    // The text colours a document uses, each once, in the order they first
+    // appear; text in the automatic colour adds none.
+    static std::vector<QColor> DocumentTextColors(const QTextDocument& document);
+
     QAction* Action(int id) const;
     QFontComboBox* FontNameBox() const { return m_fontName; }
     QComboBox* FontSizeBox() const { return m_fontSize; }
@@ -65,11 +80,14 @@ Q_SIGNALS:
 private:
     QAction* AddCommand(int id, const char* objectName, const char* text, const char* iconName, bool checkable);
     void ChooseMoreColors();
+    void ChooseColor(const QColor& color);
     void UpdateColorIcon();
 
     QFontComboBox* m_fontName = nullptr;
     QComboBox* m_fontSize = nullptr;
     QToolButton* m_colorButton = nullptr;
+    QMenu* m_colorMenu = nullptr;
+    QPointer<QTextDocument> m_document;
     std::map<int, QAction*> m_actions;
     QColor m_textColor;
     bool m_showingState = false;

@@ -6,6 +6,7 @@
 #include "mail/window/ui/RecipientPickerDialog.h"
 #include "mail/window/ui/SignatureDialog.h"
 #include "platform/ui/ApplicationLooks.h"
+#include "records/ui/TaskFormatBar.h"
 #include "records/AddressBookStore.h"
 #include "support/TestEnvironment.h"
 
@@ -15,6 +16,7 @@
 #include <QtGui/QPainter>
 #include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QTreeWidget>
 
@@ -109,12 +111,26 @@ TEST(CardsScreenshotTest, DISABLED_PickersCardsAndSignaturesInLightAndDarkLooks)
         Shoot(cards, out, QStringLiteral("business-cards") + suffix);
 
         CMailSignatureDialog signatures;
-        signatures.Editor()->setHtml(QStringLiteral("<p><b>Anna Berg</b><br>Head of Research</p><ul><li>Tavmora "
-                                                    "Labs</li><li>+49 30 1234567</li></ul>"));
+        signatures.Editor()->setHtml(
+            QStringLiteral("<p><b style=\"color:#1e5aa0\">Anna Berg</b><br>Head of <span style=\"color:#c0392b\">"
+                           "Research</span></p><ul><li>Tavmora Labs</li><li>+49 30 1234567</li></ul>"));
         TestChooser().ScriptFile(CString(logoPath));
         signatures.InsertImage();
         sized(signatures);
         Shoot(signatures, out, QStringLiteral("signatures") + suffix);
+
+        // The colour button's menu with the colours the signature uses.
+        signatures.show();
+        QTest::qWait(200);
+        auto* colorButton = signatures.findChild<QWidget*>(QStringLiteral("textColorButton"));
+        ASSERT_NE(colorButton, nullptr);
+        QMenu* menu = signatures.FormatBar()->ColorMenu();
+        menu->popup(colorButton->mapToGlobal(QPoint(0, colorButton->height())));
+        QTest::qWait(300);
+        EXPECT_TRUE(
+            menu->grab().save(QDir(out).filePath(QStringLiteral("color-menu") + suffix + QStringLiteral(".png"))));
+        menu->hide();
+        signatures.hide();
     }
     ApplyApplicationLookTheme(0);
 }

@@ -2,6 +2,7 @@
 #include "core/ui/EditFrameView.h"
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MailContacts.h"
+#include "mail/backend/MailQueue.h"
 #include "mail/window/BusinessCardFormat.h"
 #include "mail/window/BusinessCardStore.h"
 #include "mail/window/DatePicker.h"
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -196,4 +198,41 @@ TEST_F(ComposeCardsTest, CalendarDateAndSignatureLandInTheBody)
     const qsizetype sign = body.indexOf(QStringLiteral("Jane Doe, Acme"));
     EXPECT_GE(date, 0) << body.toStdString();
     EXPECT_GT(sign, date) << body.toStdString();
+}
+
+// A window holding nothing but the signature it was given leaves no draft
+// behind; a line typed besides it does.
+TEST_F(ComposeCardsTest, SignatureAloneIsNoDraft)
+{
+    MailSignature signature;
+    signature.name = L"Work";
+    signature.rtf = PlainTextToRtf(L"Ann Example\nSales & Support");
+    signature.html = L"<div class=\"tavmora-signature\">Ann Example<br>Sales &amp; Support</div>";
+    signature.isDefault = true;
+    CString error;
+    ASSERT_TRUE(SaveSignature(signature, error)) << error.ToStdString();
+    WhenShown<CMailSignatureDialog>([](CMailSignatureDialog& dialog) { dialog.accept(); });
+    ASSERT_TRUE(m_frame->GetCommandRouter()->Execute(ID_MAIL_SIGNATURE));
+    ASSERT_EQ(m_frame->GetSignatureText(), CString(L"Ann Example\nSales & Support"));
+
+    const auto saveDraft = [this]() {
+        std::optional<bool> saved;
+        m_frame->SaveComposeDraft([&saved](bool ok) { saved = ok; });
+        EXPECT_TRUE(WaitFor([&saved]() { return saved.has_value(); }, 10000));
+        return saved.value_or(false);
+    };
+    EXPECT_FALSE(saveDraft());
+    EXPECT_EQ(m_frame->GetDraftId(), 0);
+    std::vector<MailDraft> drafts;
+    ASSERT_TRUE(LoadDrafts(drafts, error)) << error.ToStdString();
+    EXPECT_TRUE(drafts.empty());
+
+    if (m_frame->IsHtmlViewInUse())
+        m_frame->GetHtmlView()->MoveCaretToStart();
+    m_frame->InsertTextAtCaret(CString(L"Dear Bob,\n"));
+    EXPECT_TRUE(saveDraft());
+    ASSERT_TRUE(LoadDrafts(drafts, error)) << error.ToStdString();
+    ASSERT_EQ(drafts.size(), 1u);
+    EXPECT_TRUE(drafts[0].body.q().contains(QStringLiteral("Dear Bob,"))) << drafts[0].body.ToStdString();
+    EXPECT_TRUE(drafts[0].body.q().contains(QStringLiteral("tavmora-signature")));
 }

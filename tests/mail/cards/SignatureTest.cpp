@@ -1,4 +1,5 @@
 #include "mail/backend/MailAccount.h"
+#include "mail/window/MailReading.h"
 #include "mail/window/SignatureContent.h"
 #include "mail/window/SignatureStore.h"
 #include "mail/window/ui/SignatureDialog.h"
@@ -17,6 +18,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFontComboBox>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTextEdit>
@@ -246,7 +248,7 @@ TEST(SignatureContentTest, HtmlComesFromTheDocumentWithItsPicturesAndEscapedText
     EXPECT_TRUE(html.q().contains(QLatin1String("<img src=\"data:image/png;base64,iVBORw0KGgo")));
     EXPECT_FALSE(html.q().contains(QLatin1String("tavmora-picture:")));
     EXPECT_FALSE(html.q().contains(QLatin1String("<body")));
-    EXPECT_EQ(EscapeSignatureHtml(CString(L"a&b<c>\"d\"\r\ne")), CString(L"a&amp;b&lt;c&gt;&quot;d&quot;<br>e"));
+    EXPECT_EQ(HtmlEscapeWithBreaks(CString(L"a&b<c>\"d\"\r\ne")), CString(L"a&amp;b&lt;c&gt;&quot;d&quot;<br>e"));
 }
 
 template <typename T> T* Find(QWidget& dialog, const char* name)
@@ -397,6 +399,89 @@ TEST(TaskFormatBarTest, CommandsChangeTheSelection)
     EXPECT_EQ(editor.document()->lastBlock().textList(), nullptr);
     bar.ApplyCommand(editor, CTaskFormatBar::ID_ALIGN_RIGHT);
     EXPECT_EQ(editor.document()->lastBlock().blockFormat().alignment() & Qt::AlignRight, Qt::AlignRight);
+}
+
+// The colour menu lists the colours the edited text uses, each once, in the
+// order they first appear; choosing one applies it like the button.
+TEST(TaskFormatBarTest, ColorMenuListsTheDocumentsColors)
+{
+    QTextEdit editor;
+    CTaskFormatBar bar;
+    bar.InitializeButtons();
+    bar.SetEditedDocument(editor.document());
+    std::vector<int> commands;
+    QObject::connect(&bar, &CTaskFormatBar::CommandTriggered, [&commands](int id) { commands.push_back(id); });
+    const auto texts = [&bar]() {
+        bar.RebuildColorMenu();
+        QStringList out;
+        for (QAction* action : bar.ColorMenu()->actions())
+            out << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        return out;
+    };
+    // Plain text in the automatic colour has none to list.
+    editor.setPlainText(QStringLiteral("plain"));
+    EXPECT_EQ(texts(),
+              (QStringList{QStringLiteral("Automatic"), QStringLiteral("-"), QStringLiteral("More Colors...")}));
+
+    editor.clear();
+    QTextCursor cursor(editor.document());
+    const auto write = [&cursor](const char* text, const QColor& color) {
+        QTextCharFormat format;
+        if (color.isValid())
+            format.setForeground(color);
+        cursor.insertText(QLatin1String(text), format);
+    };
+    write("red ", QColor(200, 0, 0));
+    write("auto ", QColor());
+    write("blue ", QColor(0, 0, 255));
+    cursor.insertBlock();
+    write("red again", QColor(200, 0, 0));
+    EXPECT_EQ(CTaskFormatBar::DocumentTextColors(*editor.document()),
+              (std::vector<QColor>{QColor(200, 0, 0), QColor(0, 0, 255)}));
+    EXPECT_EQ(texts(), (QStringList{QStringLiteral("Automatic"), QStringLiteral("-"),
+                                    QStringLiteral("Document's Colors"), QStringLiteral("#C80000"),
+                                    QStringLiteral("#0000FF"), QStringLiteral("-"), QStringLiteral("More Colors...")}));
+    EXPECT_EQ(bar.Action(CTaskFormatBar::ID_TEXT_COLOR)->text(), QStringLiteral("Text Color..."));
+
+    bar.ColorMenu()->actions().at(4)->trigger();
+    EXPECT_EQ(bar.GetTextColor(), QColor(0, 0, 255));
+    EXPECT_EQ(commands, std::vector<int>{CTaskFormatBar::ID_TEXT_COLOR});
+    bar.ColorMenu()->actions().at(0)->trigger();
+    EXPECT_FALSE(bar.GetTextColor().isValid());
+}
+
+// In the signature dialog the menu follows the signature shown, and a
+// colour chosen there colours the selection.
+TEST(TaskFormatBarTest, SignatureDialogColorMenuFollowsTheShownSignature)
+{
+    MailSignature signature = Signature(L"Green");
+    signature.rtf = L"{\\rtf1\\ansi{\\colortbl;\\red0\\green128\\blue0;}\\cf1 Green\\cf0  text}";
+    CString error;
+    ASSERT_TRUE(SaveSignature(signature, error)) << error.ToStdString();
+    CMailSignatureDialog dialog;
+    CTaskFormatBar* bar = dialog.FormatBar();
+    bar->RebuildColorMenu();
+    QAction* green = nullptr;
+    for (QAction* action : bar->ColorMenu()->actions())
+        if (action->text() == QStringLiteral("#008000"))
+            green = action;
+    ASSERT_NE(green, nullptr);
+    QTextEdit* editor = dialog.Editor();
+    QTextCursor cursor = editor->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::StartOfWord, QTextCursor::KeepAnchor);
+    editor->setTextCursor(cursor);
+    ASSERT_EQ(cursor.selectedText(), QStringLiteral("text"));
+    green->trigger();
+    QTextCursor last(editor->document());
+    last.movePosition(QTextCursor::End);
+    EXPECT_EQ(last.charFormat().foreground().color(), QColor(0, 128, 0));
+
+    // A new signature has no colours of its own.
+    dialog.ClearForm();
+    bar->RebuildColorMenu();
+    for (QAction* action : bar->ColorMenu()->actions())
+        EXPECT_NE(action->text(), QStringLiteral("Document's Colors"));
 }
 
 } // namespace

@@ -36,7 +36,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "one\n\ntwo"},
         HtmlTextCase{"HeadWithoutEndTagEndsAtTheBody", "<head><meta charset=utf-8><title>T</title><body>text", "text"},
         HtmlTextCase{"UnclosedScriptDropsOnlyTheTag", "a<script>b", "ab"},
-        HtmlTextCase{"HeaderElementIsText", "<header>Top</header><p>x</p>", "Top\nx"}),
+        HtmlTextCase{"HeaderElementIsText", "<header>Top</header><p>x</p>", "Top\nx"},
+        HtmlTextCase{"EscapedEntityStaysEscaped", "<p>a &amp;lt; b &amp;amp; c</p>", "a &lt; b &amp; c"},
+        HtmlTextCase{"ApostrophesAndQuotes", "it&#39;s &apos;&quot;x&quot;&apos;", "it's '\"x\"'"},
+        HtmlTextCase{"PreformattedTextIsABlock", "x<pre>y</pre>z", "x\ny\nz"},
+        HtmlTextCase{"LinkTagIsNoListItem", "a<link rel=\"x\">b<li>c", "ab\nc"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

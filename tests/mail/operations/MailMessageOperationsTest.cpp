@@ -124,6 +124,7 @@ TEST(MailCopySummary, HtmlToCopyText)
         {"pre counts as p", "x<pre>y", "x\r\ny"},
         {"other tags vanish", "<b>bold</b> <a href=\"u\">link</a>", "bold link"},
         {"unknown entities stay", "&copy; &#39;", "&copy; &#39;"},
+        {"style sheets are no text", "<style>p{color:red}</style><p>Hi</p>", "Hi\r\n"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(HtmlToCopyText(row.html), CString(row.text)) << row.name;

@@ -1,6 +1,7 @@
 #include "mail/window/ui/BusinessCardDialog.h"
 
 #include "mail/window/BusinessCardFormat.h"
+#include "mail/window/ui/DefaultListDialog.h"
 #include "mail/window/ui/MailFrame.h"
 #include "platform/Prompter.h"
 
@@ -16,15 +17,6 @@
 #include <QtWidgets/QVBoxLayout>
 
 namespace {
-
-void ShowPlainBox(QWidget* owner, const CString& text)
-{
-    PromptRequest request;
-    request.caption = CString(kApplicationTitle);
-    request.text = text;
-    request.owner = owner;
-    ShowPrompt(request);
-}
 
 struct FieldRow
 {
@@ -62,17 +54,9 @@ CMailBusinessCardDialog::CMailBusinessCardDialog(QWidget* parent, int initialId,
     setObjectName(QStringLiteral("mailBusinessCardDialog"));
     setWindowTitle(contactMode ? tr("Address Book Contact") : tr("Business Cards"));
 
-    auto* listLabel = new QLabel(tr("Business cards:"), this);
-    m_list = new QListWidget(this);
-    m_list->setObjectName(QStringLiteral("cardList"));
-    m_list->setFixedWidth(210);
-    listLabel->setBuddy(m_list);
-    auto* newButton = new QPushButton(tr("New"), this);
-    newButton->setObjectName(QStringLiteral("newButton"));
-    newButton->setAutoDefault(false);
-    auto* deleteButton = new QPushButton(tr("Delete"), this);
-    deleteButton->setObjectName(QStringLiteral("deleteButton"));
-    deleteButton->setAutoDefault(false);
+    const DefaultListColumn column =
+        BuildDefaultListColumn(this, tr("Business cards:"), QStringLiteral("cardList"), 210);
+    m_list = column.list;
 
     auto* form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
@@ -94,24 +78,14 @@ CMailBusinessCardDialog::CMailBusinessCardDialog(QWidget* parent, int initialId,
     form->addRow(QString(), m_default);
     m_default->setVisible(!contactMode);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("okButton"));
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelButton"));
+    QDialogButtonBox* buttons = BuildOkCancelButtons(this);
 
-    auto* left = new QVBoxLayout;
-    left->addWidget(listLabel);
-    left->addWidget(m_list, 1);
-    auto* listButtons = new QHBoxLayout;
-    listButtons->addWidget(newButton);
-    listButtons->addWidget(deleteButton);
-    listButtons->addStretch(1);
-    left->addLayout(listButtons);
     auto* right = new QVBoxLayout;
     right->addLayout(form);
     right->addStretch(1);
     right->addWidget(buttons);
     auto* layout = new QHBoxLayout(this);
-    layout->addLayout(left);
+    layout->addLayout(column.layout);
     layout->addSpacing(12);
     layout->addLayout(right, 1);
 
@@ -119,18 +93,12 @@ CMailBusinessCardDialog::CMailBusinessCardDialog(QWidget* parent, int initialId,
         if (!m_updating)
             ShowCard(row);
     });
-    connect(newButton, &QPushButton::clicked, this, [this]() { ClearForm(); });
-    connect(deleteButton, &QPushButton::clicked, this, [this]() { DeleteCurrentCard(); });
-    connect(buttons, &QDialogButtonBox::accepted, this, &CMailBusinessCardDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CMailBusinessCardDialog::reject);
+    connect(column.newButton, &QPushButton::clicked, this, [this]() { ClearForm(); });
+    connect(column.deleteButton, &QPushButton::clicked, this, [this]() { DeleteCurrentCard(); });
 
     ReloadCards();
     FillList(m_initialId);
-    resize(680, 430);
-    if (parent) {
-        const QRect area = parent->window()->frameGeometry();
-        move(area.center() - rect().center());
-    }
+    PlaceOverParent(this, parent, QSize(680, 430));
 }
 
 void CMailBusinessCardDialog::ReloadCards()
@@ -158,31 +126,11 @@ void CMailBusinessCardDialog::ReloadCards()
     m_cards = std::move(cards);
 }
 
-const BusinessCard* CMailBusinessCardDialog::FindCard(int id) const
-{
-    for (const BusinessCard& card : m_cards) {
-        if (card.id == id)
-            return &card;
-    }
-    return nullptr;
-}
-
 void CMailBusinessCardDialog::FillList(int selectId)
 {
     m_updating = true;
-    m_list->clear();
-    int selectRow = -1;
-    for (const BusinessCard& card : m_cards) {
-        auto* item =
-            new QListWidgetItem(card.isDefault ? card.displayName.q() + tr(" (default)") : card.displayName.q());
-        item->setData(Qt::UserRole, card.id);
-        m_list->addItem(item);
-        if (selectRow < 0 && ((selectId > 0 && card.id == selectId) || (selectId <= 0 && card.isDefault)))
-            selectRow = m_list->count() - 1;
-    }
-    if (selectRow < 0 && m_list->count() > 0)
-        selectRow = 0;
-    m_list->setCurrentRow(selectRow);
+    const int selectRow =
+        FillDefaultList(*m_list, m_cards, selectId, [](const BusinessCard& card) { return card.displayName; });
     m_updating = false;
     if (selectRow >= 0)
         ShowCard(selectRow);
@@ -192,8 +140,7 @@ void CMailBusinessCardDialog::FillList(int selectId)
 
 void CMailBusinessCardDialog::ShowCard(int listIndex)
 {
-    QListWidgetItem* item = m_list->item(listIndex);
-    const BusinessCard* card = item ? FindCard(item->data(Qt::UserRole).toInt()) : nullptr;
+    const BusinessCard* card = FindStoredRow(m_cards, ListRowId(*m_list, listIndex));
     if (!card) {
         ClearForm();
         return;
@@ -291,8 +238,7 @@ void CMailBusinessCardDialog::accept()
     if (!SaveCurrentCard())
         return;
     if (m_resultVCard.IsEmpty()) {
-        QListWidgetItem* item = m_list->currentItem();
-        if (const BusinessCard* card = item ? FindCard(item->data(Qt::UserRole).toInt()) : nullptr)
+        if (const BusinessCard* card = FindStoredRow(m_cards, ListRowId(*m_list, m_list->currentRow())))
             SetResults(*card);
     }
     QDialog::accept();
@@ -304,21 +250,11 @@ void CMailBusinessCardDialog::DeleteCurrentCard()
         ClearForm();
         return;
     }
-    PromptRequest request;
-    request.caption = CString(kApplicationTitle);
-    request.text = CString(L"Delete this business card?");
-    request.icon = PromptIcon::Question;
-    request.buttons = PromptButtons::YesNo;
-    request.defaultResult = PromptResult::Yes;
-    request.owner = this;
-    if (ShowPrompt(request) != PromptResult::Yes)
+    const auto remove = [this](CString& error) {
+        return m_contactMode ? DeleteContact(m_currentId, error) : DeleteBusinessCard(m_currentId, error);
+    };
+    if (!DeleteAfterAsking(this, CString(L"Delete this business card?"), remove))
         return;
-    CString error;
-    const bool deleted = m_contactMode ? DeleteContact(m_currentId, error) : DeleteBusinessCard(m_currentId, error);
-    if (!deleted) {
-        ShowPlainBox(this, error);
-        return;
-    }
     ReloadCards();
     FillList(0);
 }

@@ -43,7 +43,6 @@ public Q_SLOTS:
     void accept() override;
 
 private:
-    const BusinessCard* FindCard(int id) const;
     BusinessCard ReadForm() const;
     void SetResults(const BusinessCard& card);
 

@@ -12,6 +12,7 @@
 #include "mail/window/MailReading.h"
 #include "mail/window/MailTemplates.h"
 #include "mail/window/MessageFileHelpers.h"
+#include "mail/window/SignatureContent.h"
 #include "mail/window/ui/MailDialogBar2.h"
 #include "mail/window/ui/MailWebView2Ctrl.h"
 #include "mainframe/ui/MainFrame.h"
@@ -266,11 +267,16 @@ void CMailFrame::TakeComposeSnapshot(std::function<void(const ComposeSnapshot&)>
     snapshot.bcc = m_composeBcc;
     snapshot.subject = m_composeSubject;
     snapshot.attachments = ToFileAttachments(m_attachmentsToSend);
+    // The signature is no content of its own when a draft is judged empty.
+    snapshot.signatureText = m_signatureText;
+    snapshot.signatureHtml = m_signatureHtml;
     if (!m_htmlViewInUse || !m_htmlView) {
         CString text;
         GetBodyText(text);
+        // The plain body carries the signature as text; the message gets its
+        // HTML in that place.
         snapshot.bodyHtml = CString(L"<html><body style=\"font:10pt Segoe UI,Arial,sans-serif;color:#202020;\">")
-                            + HtmlEscapeWithBreaks(text) + L"</body></html>";
+                            + PlainBodyHtmlWithSignature(text, m_signatureText, m_signatureHtml) + L"</body></html>";
         done(snapshot);
         return;
     }
@@ -672,15 +678,8 @@ void CMailFrame::OnFormatCommand(int commandId)
 void CMailFrame::InsertTextAtCaret(const CString& text)
 {
     if (m_htmlViewInUse && m_htmlView && m_htmlView->isVisible()) {
-        CString html = text;
-        html.Replace(CString(L"&"), CString(L"&amp;"));
-        html.Replace(CString(L"<"), CString(L"&lt;"));
-        html.Replace(CString(L">"), CString(L"&gt;"));
-        html.Replace(CString(L"\""), CString(L"&quot;"));
-        html.Remove(L'\r');
-        html.Replace(CString(L"\n"), CString(L"<br>"));
         m_htmlView->setFocus(Qt::OtherFocusReason);
-        m_htmlView->InsertHtml(html);
+        m_htmlView->InsertHtml(HtmlEscapeWithBreaks(text));
         m_dirty = true;
         return;
     }

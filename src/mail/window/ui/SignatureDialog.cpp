@@ -1,6 +1,7 @@
 #include "mail/window/ui/SignatureDialog.h"
 
 #include "mail/window/SignatureContent.h"
+#include "mail/window/ui/DefaultListDialog.h"
 #include "platform/Chooser.h"
 #include "platform/Prompter.h"
 #include "platform/RtfCodec.h"
@@ -20,34 +21,14 @@
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QVBoxLayout>
 
-namespace {
-
-void ShowPlainBox(QWidget* owner, const CString& text)
-{
-    PromptRequest request;
-    request.caption = CString(kApplicationTitle);
-    request.text = text;
-    request.owner = owner;
-    ShowPrompt(request);
-}
-
-} // namespace
-
 CMailSignatureDialog::CMailSignatureDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("mailSignatureDialog"));
     setWindowTitle(tr("Signatures"));
 
-    auto* listLabel = new QLabel(tr("Signatures:"), this);
-    m_list = new QListWidget(this);
-    m_list->setObjectName(QStringLiteral("signatureList"));
-    listLabel->setBuddy(m_list);
-    auto* newButton = new QPushButton(tr("New"), this);
-    newButton->setObjectName(QStringLiteral("newButton"));
-    newButton->setAutoDefault(false);
-    auto* deleteButton = new QPushButton(tr("Delete"), this);
-    deleteButton->setObjectName(QStringLiteral("deleteButton"));
-    deleteButton->setAutoDefault(false);
+    const DefaultListColumn column =
+        BuildDefaultListColumn(this, tr("Signatures:"), QStringLiteral("signatureList"), 204);
+    m_list = column.list;
 
     auto* nameLabel = new QLabel(tr("Name:"), this);
     m_name = new QLineEdit(this);
@@ -64,22 +45,12 @@ CMailSignatureDialog::CMailSignatureDialog(QWidget* parent) : QDialog(parent)
     m_editor->setObjectName(QStringLiteral("signatureEditor"));
     m_editor->setAcceptRichText(true);
     m_editor->setTabChangesFocus(true);
+    m_formatBar->SetEditedDocument(m_editor->document());
 
     auto* insertImage = new QPushButton(tr("Insert Image"), this);
     insertImage->setObjectName(QStringLiteral("insertImageButton"));
     insertImage->setAutoDefault(false);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("okButton"));
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelButton"));
-
-    auto* left = new QVBoxLayout;
-    left->addWidget(listLabel);
-    left->addWidget(m_list, 1);
-    auto* listButtons = new QHBoxLayout;
-    listButtons->addWidget(newButton);
-    listButtons->addWidget(deleteButton);
-    listButtons->addStretch(1);
-    left->addLayout(listButtons);
+    QDialogButtonBox* buttons = BuildOkCancelButtons(this);
 
     auto* right = new QVBoxLayout;
     auto* nameRow = new QHBoxLayout;
@@ -97,19 +68,16 @@ CMailSignatureDialog::CMailSignatureDialog(QWidget* parent) : QDialog(parent)
     right->addLayout(bottom);
 
     auto* layout = new QHBoxLayout(this);
-    layout->addLayout(left, 0);
+    layout->addLayout(column.layout, 0);
     layout->addLayout(right, 1);
-    m_list->setFixedWidth(204);
 
     connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
         if (!m_updating)
             ShowSignature(row);
     });
-    connect(newButton, &QPushButton::clicked, this, [this]() { ClearForm(); });
-    connect(deleteButton, &QPushButton::clicked, this, [this]() { DeleteCurrentSignature(); });
+    connect(column.newButton, &QPushButton::clicked, this, [this]() { ClearForm(); });
+    connect(column.deleteButton, &QPushButton::clicked, this, [this]() { DeleteCurrentSignature(); });
     connect(insertImage, &QPushButton::clicked, this, [this]() { InsertImage(); });
-    connect(buttons, &QDialogButtonBox::accepted, this, &CMailSignatureDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CMailSignatureDialog::reject);
     connect(m_formatBar, &CTaskFormatBar::CommandTriggered, this,
             [this](int id) { m_formatBar->ApplyCommand(*m_editor, id); });
     connect(m_editor, &QTextEdit::cursorPositionChanged, this, [this]() { m_formatBar->ShowEditorState(*m_editor); });
@@ -121,39 +89,14 @@ CMailSignatureDialog::CMailSignatureDialog(QWidget* parent) : QDialog(parent)
         ShowPlainBox(this, error);
     FillList(0);
 
-    resize(780, 500);
-    if (parent) {
-        const QRect area = parent->window()->frameGeometry();
-        move(area.center() - rect().center());
-    }
-}
-
-const MailSignature* CMailSignatureDialog::FindSignature(int id) const
-{
-    for (const MailSignature& signature : m_signatures) {
-        if (signature.id == id)
-            return &signature;
-    }
-    return nullptr;
+    PlaceOverParent(this, parent, QSize(780, 500));
 }
 
 void CMailSignatureDialog::FillList(int selectId)
 {
     m_updating = true;
-    m_list->clear();
-    int selectRow = -1;
-    for (const MailSignature& signature : m_signatures) {
-        auto* item =
-            new QListWidgetItem(signature.isDefault ? signature.name.q() + tr(" (default)") : signature.name.q());
-        item->setData(Qt::UserRole, signature.id);
-        m_list->addItem(item);
-        const int row = m_list->count() - 1;
-        if (selectRow < 0 && ((selectId > 0 && signature.id == selectId) || (selectId <= 0 && signature.isDefault)))
-            selectRow = row;
-    }
-    if (selectRow < 0 && m_list->count() > 0)
-        selectRow = 0;
-    m_list->setCurrentRow(selectRow);
+    const int selectRow =
+        FillDefaultList(*m_list, m_signatures, selectId, [](const MailSignature& signature) { return signature.name; });
     m_updating = false;
     if (selectRow >= 0)
         ShowSignature(selectRow);
@@ -163,8 +106,7 @@ void CMailSignatureDialog::FillList(int selectId)
 
 void CMailSignatureDialog::ShowSignature(int listIndex)
 {
-    QListWidgetItem* item = m_list->item(listIndex);
-    const MailSignature* signature = item ? FindSignature(item->data(Qt::UserRole).toInt()) : nullptr;
+    const MailSignature* signature = FindStoredRow(m_signatures, ListRowId(*m_list, listIndex));
     if (!signature) {
         ClearForm();
         return;
@@ -237,8 +179,7 @@ void CMailSignatureDialog::accept()
     if (!SaveCurrentSignature())
         return;
     if (m_chosenId <= 0) {
-        QListWidgetItem* item = m_list->currentItem();
-        if (const MailSignature* signature = item ? FindSignature(item->data(Qt::UserRole).toInt()) : nullptr) {
+        if (const MailSignature* signature = FindStoredRow(m_signatures, ListRowId(*m_list, m_list->currentRow()))) {
             m_chosenId = signature->id;
             m_resultRtf = signature->rtf;
             m_resultHtml = signature->html;
@@ -275,20 +216,9 @@ void CMailSignatureDialog::DeleteCurrentSignature()
         ClearForm();
         return;
     }
-    PromptRequest request;
-    request.caption = CString(kApplicationTitle);
-    request.text = CString(L"Delete this signature?");
-    request.icon = PromptIcon::Question;
-    request.buttons = PromptButtons::YesNo;
-    request.defaultResult = PromptResult::Yes;
-    request.owner = this;
-    if (ShowPrompt(request) != PromptResult::Yes)
+    const auto remove = [this](CString& error) { return DeleteSignature(m_currentId, error); };
+    if (!DeleteAfterAsking(this, CString(L"Delete this signature?"), remove))
         return;
-    CString error;
-    if (!DeleteSignature(m_currentId, error)) {
-        ShowPlainBox(this, error);
-        return;
-    }
     ReloadSignatures();
     FillList(0);
 }

@@ -48,7 +48,6 @@ public Q_SLOTS:
     void accept() override;
 
 private:
-    const MailSignature* FindSignature(int id) const;
     // The editor's text without picture placeholders, trimmed.
     CString EditorText() const;
     void ReloadSignatures();
