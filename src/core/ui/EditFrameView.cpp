@@ -2,6 +2,7 @@
 
 #include "core/ui/EditCommandIds.h"
 #include "core/ui/FrameDialog.h"
+#include "core/ui/OrganizerContextMenus.h"
 #include "core/ui/RibbonBarEx.h"
 
 #include <QtCore/QMimeData>
@@ -513,47 +514,12 @@ bool CEditFrameView::ShowContextMenu(const QPoint& globalPos)
 {
     if (!m_frame)
         return false;
-    CCommandRouter* router = m_frame->GetCommandRouter();
     if (m_contextMenu)
         m_contextMenu->close();
-    auto* menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("EditFrameViewMenu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    struct Item
-    {
-        int id;
-        const char* text;
-    };
-    const Item items[] = {{ID_EDIT_CUT, "Cu&t"},
-                          {ID_EDIT_COPY, "&Copy"},
-                          {ID_EDIT_PASTE, "&Paste"},
-                          {0, nullptr},
-                          {ID_FORMAT_FONT_DIALOG, "&Font..."},
-                          {ID_FORMAT_BULLETS, "&Bullets"}};
-    for (const Item& item : items) {
-        if (!item.text) {
-            menu->addSeparator();
-            continue;
-        }
-        QAction* action = menu->addAction(QString::fromLatin1(item.text));
-        action->setObjectName(QStringLiteral("menu_%1").arg(item.id));
-        const CCmdUI state = router->QueryState(item.id);
-        action->setEnabled(state.IsEnabled());
-        if (state.Check()) {
-            action->setCheckable(true);
-            action->setChecked(*state.Check() != 0);
-        }
-        const int id = item.id;
-        QPointer<CFrameDialog> frame = m_frame;
-        connect(action, &QAction::triggered, this, [frame, id]() {
-            if (frame)
-                frame->GetCommandRouter()->Execute(id);
-        });
-    }
-    m_contextMenu = menu;
-    // Not run in a loop of its own, so nothing can close the window under it.
-    menu->popup(globalPos);
-    return true;
+    // Popped up without a loop of its own, so nothing can close the window
+    // under it; the chosen command runs through the frame's route.
+    m_contextMenu = ShowOrganizerContextMenu(IDR_POPUP_EDIT, globalPos, this);
+    return m_contextMenu != nullptr;
 }
 
 void CEditFrameView::OnBeginPrinting()

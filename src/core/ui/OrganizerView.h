@@ -48,6 +48,10 @@ public:
     virtual void OnUpdate(COrganizerView* sender, int hint);
     // Calendar views: take the planner options.
     virtual void ApplyPlannerOptions(const CPlannerOptions& options, bool redraw);
+    // Calendar views: show only the sources of the mask (the calendar page's
+    // checked sources), and take the sources' colours again after one changed.
+    virtual void SetSourceMask(int /*mask*/) {}
+    virtual void OnCalendarColorsChanged() {}
     // Calendar views: save the planner's content into the folder.
     virtual bool SaveArchiveFile(const CString& folder);
     // Grid views: close the column chooser when it is open.

@@ -2,6 +2,7 @@
 
 #include "mainframe/ui/MainFrame.h"
 #include "platform/ui/RibbonBar.h"
+#include "platform/ui/TooltipManager.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
@@ -196,6 +197,16 @@ void CRibbonTooltipCtrl::ShowTip(const QPoint& globalPos, const QString& text)
 {
     UpdateCommandId(globalPos);
     m_text->setText(text);
+    // A long text wraps at the program's tooltip width instead of running
+    // across the screen.
+    const int maxWidth = MaxTooltipWidth();
+    m_text->setWordWrap(false);
+    m_text->setMinimumWidth(0);
+    m_text->setMaximumWidth(QWIDGETSIZE_MAX);
+    if (maxWidth > 0 && m_text->sizeHint().width() > maxWidth) {
+        m_text->setWordWrap(true);
+        m_text->setFixedWidth(maxWidth);
+    }
     const QSize iconSize = GetIconSize();
     if (iconSize.isValid()) {
         QPixmap picture(iconSize);

@@ -1,6 +1,7 @@
 #include "core/ui/TavmoraAboutDlg.h"
 
 #include "core/ui/TavmoraSplashWnd.h"
+#include "mainframe/UpdateChecks.h"
 #include "platform/CString.h"
 #include "platform/DesktopServices.h"
 
@@ -12,7 +13,8 @@
 
 QString CTavmoraAboutDlg::ProductWebAddress()
 {
-    return QStringLiteral("https://www.tavmora.com/organizer");
+    // The site the version check reads from: one address to move.
+    return GetProductSiteUrl().q();
 }
 
 CTavmoraAboutDlg::CTavmoraAboutDlg(QWidget* parent) : QDialog(parent)

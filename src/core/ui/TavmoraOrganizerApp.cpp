@@ -6,6 +6,7 @@
 #include "core/SettingsValues.h"
 #include "core/SingleInstance.h"
 #include "core/TerminationSignals.h"
+#include "core/ui/OrganizerContextMenus.h"
 #include "core/ui/RibbonTooltipCtrl.h"
 #include "core/ui/TavmoraAboutDlg.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
@@ -15,12 +16,15 @@
 #include "platform/Prompter.h"
 #include "platform/SettingsFile.h"
 #include "platform/Sqlite.h"
+#include "platform/ui/ContextMenuManager.h"
+#include "platform/ui/TooltipManager.h"
 #include "records/CommandLineVCard.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QScreen>
 #include <QtWidgets/QMainWindow>
 
+#include <cmath>
 #include <exception>
 
 namespace {
@@ -199,9 +203,11 @@ bool CTavmoraOrganizerApp::InitInstance()
     }
 
     SplashStep(35, L"Restoring preferences...");
+    RegisterContextMenus();
     LoadWorkspaceFlags();
     // Every tooltip of the program is a screentip from here on.
     CRibbonTooltipCtrl::Register();
+    RegisterTooltipControls();
 
     SplashStep(55, L"Preparing workspace...");
     m_document = std::make_unique<CTavmoraOrganizerDoc>();
@@ -270,7 +276,36 @@ bool CTavmoraOrganizerApp::ApplyPlannerOptions(bool updateViews)
 {
     if (!m_mainFrame)
         return false;
-    if (updateViews && m_document)
-        m_document->ApplyPlannerOptionsToViews(m_plannerOptions);
-    return true;
+    if (updateViews) {
+        if (m_document)
+            m_document->ApplyPlannerOptionsToViews(m_plannerOptions);
+        // The month calendar of the navigation bar's calendar page.
+        const QMetaObject* meta = m_mainFrame->metaObject();
+        if (meta->indexOfMethod("ApplyCalendarOptions()") >= 0)
+            QMetaObject::invokeMethod(m_mainFrame.get(), "ApplyCalendarOptions");
+    }
+    // Here the width is the plain figure; start-up scales it to the display.
+    SetMaxTooltipWidth(kMaxTooltipWidth);
+    return SetTooltipControl(kTooltipTypePlanner, m_plannerOptions.m_showToolTip == 2
+                                                      ? TooltipControl::PlannerAppointment
+                                                      : TooltipControl::Standard);
+}
+
+void CTavmoraOrganizerApp::RegisterTooltipControls()
+{
+    qreal scale = 1.0;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        scale = screen->logicalDotsPerInch() / 96.0;
+    SetMaxTooltipWidth(static_cast<int>(std::lround(kMaxTooltipWidth * scale)));
+    SetTooltipControl(kTooltipTypeAll, TooltipControl::Screentip);
+    if (m_plannerOptions.m_showToolTip == 2)
+        SetTooltipControl(kTooltipTypePlanner, TooltipControl::PlannerAppointment);
+}
+
+bool CTavmoraOrganizerApp::RegisterContextMenus()
+{
+    // A later application object of the same process registers them afresh.
+    CContextMenuManager& manager = CContextMenuManager::Instance();
+    manager.Clear();
+    return RegisterOrganizerContextMenus(manager);
 }

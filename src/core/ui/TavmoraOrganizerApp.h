@@ -52,9 +52,16 @@ public:
     const CCommandMap& GetCommandMap() const override { return m_commands; }
     void OnAppAbout();
 
-    // Pushes the planner options into the calendar views; false without a
-    // main window.
+    // Pushes the planner options into the calendar views and the calendar
+    // page of the navigation bar (updateViews), and registers the planner's
+    // tooltip control; false without a main window.
     bool ApplyPlannerOptions(bool updateViews);
+    // The widest a tooltip grows before its text wraps, at 96 dots per inch.
+    static constexpr int kMaxTooltipWidth = 150;
+
+    // The context menus of every window, registered with the context-menu
+    // manager before the workspace state is read.
+    bool RegisterContextMenus();
 
     void SetMainFrameFactory(MainFrameFactory factory) { m_frameFactory = std::move(factory); }
     QMainWindow* GetMainFrame() const;
@@ -77,6 +84,7 @@ private:
     bool FailStartup(const CString& message);
     void OnTerminationRequested();
     void LoadWorkspaceFlags();
+    void RegisterTooltipControls();
     void SaveWorkspaceFlags() const;
 
     std::unique_ptr<CSingleInstance> m_singleInstance;

@@ -172,6 +172,7 @@ CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent) : QMainW
     CreateRibbonBar();
     CreateStatusBar();
     CreateShortcutsBar();
+    ConnectCalendarRelays();
     setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
     CreateOutputPane();
@@ -263,7 +264,7 @@ void CMainFrame::CreateShortcutsBar()
             [this](int tab) { OnChangeActiveTab(tab, true); });
     connect(m_navigation, &COutlookBar::CommandRequested, this, [this](int id) { m_router->Execute(id); });
     // The calendar page's month calendar sets the document's date range; its
-    // source and colour notices wait for the calendar view.
+    // source and colour notices are relayed in MainFrameCalendar.cpp.
     connect(m_navigation, &COutlookBar::CalendarSelectionChanged, this, [this](const QDate& first, const QDate& last) {
         ShowCalendarPlanner();
         if (m_document)
@@ -997,6 +998,15 @@ void CMainFrame::changeEvent(QEvent* e)
     // The desktop's theme changed: the look is drawn again from its colours.
     if (e->type() == QEvent::ThemeChange)
         ApplyApplicationLook(CurrentApplicationLookTheme());
+    // The desktop (or a platform plug-in) replaced the look's palette: the
+    // look comes back once the change has reached every window. Applying it
+    // changes the palette again, but then it is the look's own and nothing
+    // follows.
+    if (e->type() == QEvent::PaletteChange && !ApplicationPaletteFollowsLook())
+        QTimer::singleShot(0, this, [this]() {
+            if (!ApplicationPaletteFollowsLook())
+                ApplyApplicationLook(CurrentApplicationLookTheme());
+        });
     QMainWindow::changeEvent(e);
 }
 

@@ -279,4 +279,14 @@ private:
     void OnDatabaseTool(bool repair);
     void OnSupportingSoftware();
     void OnHelpForum();
+
+    // --- Calendar relays (MainFrameCalendar.cpp) -----------------------------
+public:
+    // The planner options' first day of week, week numbers and gradient go to
+    // the month calendar of the navigation bar's calendar page.
+    Q_INVOKABLE void ApplyCalendarOptions();
+
+private:
+    // The calendar page's notices reach the document's calendar view.
+    void ConnectCalendarRelays();
 };

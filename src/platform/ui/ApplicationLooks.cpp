@@ -11,6 +11,9 @@
 namespace {
 
 int g_currentTheme = 5;
+// The palette of the last look applied, as the application keeps it.
+QPalette g_appliedPalette;
+bool g_lookApplied = false;
 
 double Channel(int value)
 {
@@ -125,9 +128,20 @@ int ApplyApplicationLookTheme(int themeNumber)
         if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
             QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         QApplication::setPalette(MakePalette(*look));
+        // As the application keeps it (resolved against the desktop's).
+        g_appliedPalette = QApplication::palette();
+        g_lookApplied = true;
         (void)app;
     }
     return g_currentTheme;
+}
+
+bool ApplicationPaletteFollowsLook()
+{
+    if (!g_lookApplied || !qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return true;
+    return QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) == 0
+           && QApplication::palette() == g_appliedPalette;
 }
 
 int CurrentApplicationLookTheme()

@@ -27,6 +27,9 @@ const ApplicationLook* FindLookByTheme(int themeNumber);
 // numbers give the first look. Returns the theme number applied.
 int ApplyApplicationLookTheme(int themeNumber);
 int CurrentApplicationLookTheme();
+// False when something else (the desktop, a platform plug-in) replaced the
+// application's palette or style since the look was applied.
+bool ApplicationPaletteFollowsLook();
 QColor CurrentLookAccentColor();
 // The accent darkened as far as white text on it needs to stay readable.
 QColor CurrentLookAccentBackground();

@@ -6,12 +6,14 @@
 #include "mainframe/ui/MainFrame.h"
 #include "platform/SettingsFile.h"
 #include "platform/ui/ApplicationLooks.h"
+#include "platform/ui/TooltipManager.h"
 #include "support/TestEnvironment.h"
 
 #include <QtGui/QHelpEvent>
 #include <QtGui/QPainter>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 #include <gtest/gtest.h>
 
@@ -102,4 +104,61 @@ TEST(RibbonListFontButtonTest, NewItemHasABoldHeadingAndARegularBody)
     EXPECT_EQ(item.m_lfHeading, zero);
     CRibbonListFontButton::XItemArray items(3);
     EXPECT_EQ(items[2], item);
+}
+
+// A long tip wraps at the program's tooltip width; a short one keeps its
+// own width, and without a width nothing wraps.
+TEST(RibbonTooltipCtrlTest, LongTipsWrapAtTheTooltipWidth)
+{
+    QWidget owner;
+    owner.show();
+    const QString longText = QStringLiteral("Send and receive the mail of every account, and send what waits "
+                                            "in the outbox.");
+    struct Row
+    {
+        const char* name;
+        int maxWidth;
+        QString text;
+        bool wraps;
+    };
+    const Row rows[] = {
+        {"long text at 150 pixels", 150, longText, true},
+        {"short text at 150 pixels", 150, QStringLiteral("Print"), false},
+        {"long text without a width", 0, longText, false},
+    };
+    int singleLineHeight = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetMaxTooltipWidth(row.maxWidth);
+        auto* tip = new CRibbonTooltipCtrl(&owner);
+        tip->ShowTip(owner.mapToGlobal(QPoint(0, 0)), row.text);
+        auto* text = tip->findChild<QLabel*>(QStringLiteral("RibbonTooltipText"));
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->wordWrap(), row.wraps);
+        if (row.wraps) {
+            EXPECT_LE(text->width(), row.maxWidth);
+            EXPECT_GT(tip->height(), 2 * text->fontMetrics().height());
+        } else {
+            EXPECT_LT(tip->height(), 2 * text->fontMetrics().height());
+            singleLineHeight = tip->height();
+        }
+        delete tip;
+    }
+    EXPECT_GT(singleLineHeight, 0);
+    ResetTooltipRegistrations();
+}
+
+TEST(TooltipManagerTest, APlannerRegistrationStandsAloneOtherKindsFollowTheGeneralOne)
+{
+    ResetTooltipRegistrations();
+    EXPECT_EQ(GetTooltipControl(kTooltipTypePlanner), TooltipControl::Standard);
+    SetTooltipControl(kTooltipTypeAll, TooltipControl::Screentip);
+    EXPECT_EQ(GetTooltipControl(kTooltipTypePlanner), TooltipControl::Screentip);
+    EXPECT_EQ(GetTooltipControl(7), TooltipControl::Screentip);
+    EXPECT_TRUE(SetTooltipControl(kTooltipTypePlanner, TooltipControl::PlannerAppointment));
+    EXPECT_EQ(GetTooltipControl(kTooltipTypePlanner), TooltipControl::PlannerAppointment);
+    EXPECT_EQ(GetTooltipControl(kTooltipTypeAll), TooltipControl::Screentip);
+    SetMaxTooltipWidth(-5);
+    EXPECT_EQ(MaxTooltipWidth(), 0);
+    ResetTooltipRegistrations();
 }

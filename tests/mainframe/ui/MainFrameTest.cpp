@@ -6,6 +6,8 @@
 #include "mainframe/ui/MainCommandIds.h"
 #include "mainframe/ui/OutlookBar.h"
 #include "platform/SettingsFile.h"
+#include "platform/ui/ApplicationLooks.h"
+#include "platform/ui/CaptionBar.h"
 #include "platform/ui/RibbonBar.h"
 #include "platform/ui/RibbonStatusBar.h"
 #include "support/TestEnvironment.h"
@@ -14,7 +16,9 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QToolButton>
@@ -388,4 +392,93 @@ TEST_F(MainFrameTest, TheAssistantsQuestionBoxTakesTheFocus)
         ASSERT_NE(button, nullptr);
         EXPECT_FALSE(button->accessibleName().isEmpty()) << id;
     }
+}
+
+namespace {
+
+// A calendar view that records the navigation bar's notices.
+class CRecordingCalendarView final : public COrganizerView
+{
+public:
+    CRecordingCalendarView(CTavmoraOrganizerDoc* document, QWidget* parent)
+        : COrganizerView(kViewModeCalendar, document, parent)
+    {}
+    void SetSourceMask(int mask) override { masks.push_back(mask); }
+    void OnCalendarColorsChanged() override { ++colorChanges; }
+
+    std::vector<int> masks;
+    int colorChanges = 0;
+};
+
+} // namespace
+
+// The calendar page posts its notices to the navigation bar; the frame hands
+// them to the document's calendar view, and drops them while there is none.
+TEST_F(MainFrameTest, TheCalendarPagesNoticesReachTheCalendarView)
+{
+    const WindowHandle navigation(frame->GetNavigationBar());
+    ASSERT_TRUE(navigation.Post(UM_CALENDAR_SOURCES_CHANGED, 3));
+    ASSERT_TRUE(navigation.Post(UM_CALENDAR_COLORS_CHANGED));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(document->GetView(kViewModeCalendar), nullptr);
+
+    CTavmoraOrganizerDoc::SetViewFactory(kViewModeCalendar, [](CTavmoraOrganizerDoc* doc, QWidget* parent) {
+        return new CRecordingCalendarView(doc, parent);
+    });
+    frame->SwitchViewMode(kViewModeCalendar);
+    CTavmoraOrganizerDoc::SetViewFactory(kViewModeCalendar, {});
+    auto* calendar = dynamic_cast<CRecordingCalendarView*>(document->GetView(kViewModeCalendar));
+    ASSERT_NE(calendar, nullptr);
+
+    ASSERT_TRUE(navigation.Post(UM_CALENDAR_SOURCES_CHANGED, 5));
+    ASSERT_TRUE(navigation.Post(UM_CALENDAR_SOURCES_CHANGED, 0));
+    ASSERT_TRUE(navigation.Post(UM_CALENDAR_COLORS_CHANGED));
+    ASSERT_TRUE(WaitFor([&]() { return calendar->colorChanges == 1; }));
+    EXPECT_EQ(calendar->masks, (std::vector<int>{5, 0}));
+}
+
+// Something outside the program (the desktop's colour scheme, a platform
+// plug-in) replaces the application's palette: the window goes back to its
+// look, and its own palette change ends there.
+TEST_F(MainFrameTest, ALookSurvivesTheDesktopReplacingThePalette)
+{
+    const int theme = FindLookByCommand(ID_VIEW_APPLOOK_LAST)->themeNumber;
+    frame->ApplyApplicationLook(theme);
+    const QPalette look = QApplication::palette();
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+
+    QApplication::setPalette(QPalette(QColor(Qt::red)));
+    ASSERT_TRUE(WaitFor([&]() { return ApplicationPaletteFollowsLook(); }));
+    EXPECT_EQ(CurrentApplicationLookTheme(), theme);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), look.color(QPalette::Window));
+    EXPECT_EQ(QApplication::palette().color(QPalette::WindowText), look.color(QPalette::WindowText));
+    ApplyApplicationLookTheme(5);
+}
+
+// A notice longer than the window is narrow keeps its start in view: it is
+// shortened at its end, and the tooltip holds it whole. The window keeps its
+// width, and a wider window shows the whole notice again.
+TEST_F(MainFrameTest, ALongCaptionNoticeKeepsItsStartOnANarrowWindow)
+{
+    frame->showNormal();
+    frame->resize(1024, 700);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    const QString notice =
+        QStringLiteral("Work offline is on: mail waits in the outbox until you switch it off. ").repeated(3).trimmed();
+    frame->SetCaptionBarText(CString(notice));
+    CCaptionBar* bar = frame->GetCaptionBar();
+    ASSERT_TRUE(WaitFor([&]() { return bar->isVisible() && bar->ShownText() != notice; }));
+    EXPECT_EQ(bar->Text(), notice);
+    EXPECT_TRUE(bar->ShownText().startsWith(QStringLiteral("Work offline is on")));
+    EXPECT_TRUE(bar->ShownText().endsWith(QChar(0x2026)));
+    auto* label = bar->findChild<QLabel*>(QStringLiteral("CaptionBarText"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->toolTip(), notice);
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+    EXPECT_EQ(frame->width(), 1024);
+
+    frame->SetCaptionBarText(CString(L"Offline mode is on."));
+    EXPECT_EQ(bar->ShownText(), QStringLiteral("Offline mode is on."));
+    EXPECT_TRUE(label->toolTip().isEmpty());
 }

@@ -2,6 +2,7 @@
 
 #include "core/ApplicationDefaults.h"
 #include "core/ui/EditCommandIds.h"
+#include "core/ui/OrganizerContextMenus.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MailQueue.h"
@@ -68,44 +69,6 @@ QColor ColorFromRef(std::uint32_t bgr)
     return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
                   static_cast<int>((bgr >> 16) & 0xFF));
 }
-
-// The rows of the context menu: id and label; 0 is a separator.
-struct MenuItem
-{
-    int id;
-    const char* label;
-};
-const MenuItem kContextMenu[] = {
-    {ID_MAIL_SEND_RECEIVE, "Send/&Receive"},
-    {0, nullptr},
-    {ID_EDIT_COPY, "&Copy"},
-    {ID_EDIT_PASTE, "&Paste"},
-    {ID_EDIT_SELECT_ALL, "Select &All"},
-    {ID_MAIL_DELETE, "&Delete"},
-    {ID_MAIL_MOVE_TO_FOLDER, "Move to &Folder..."},
-    {ID_MAIL_MARK_READ, "Mark as &Read"},
-    {ID_MAIL_MARK_UNREAD, "Mark as &Unread"},
-    {ID_MAIL_TOGGLE_FLAG, "Set &Flag"},
-    {ID_MAIL_SEARCH_SENDER, "Search From This &Sender"},
-    {ID_MAIL_FILTER_FLAGGED, "Show &Flagged Mail"},
-    {ID_MAIL_FILTER_ATTACHMENTS, "Show Mail With &Attachments"},
-    {0, nullptr},
-    {ID_MAIL_MARK_SPAM, "&Spam"},
-    {ID_MAIL_NOT_SPAM, "&Not Spam"},
-    {ID_MAIL_WHITELIST_SENDER, "Add Sender to &Whitelist"},
-    {ID_MAIL_ANALYZE_SPAM, "Analyze for Spam"},
-    {ID_MAIL_SIMULATE_RULES, "Simulate &Rules"},
-    {ID_MAIL_SAVE_ATTACHMENTS, "Save Attachments &As..."},
-    {ID_MAIL_SUMMARIZE, "AI &Assistant"},
-    {0, nullptr},
-    {ID_GRID_EXPAND_ALL, "&Expand All Items"},
-    {ID_GRID_COLLAPSE_ALL, "&Collapse All Items"},
-    {0, nullptr},
-    {ID_GRID_GROUP_BOX, "\"&Group By\" Box"},
-    {ID_GRID_FIELD_CHOOSER, "&Field Chooser"},
-    {0, nullptr},
-    {ID_GRID_COLUMN_AUTO_RESIZE, "Column &Auto-Resize"},
-};
 
 } // namespace
 
@@ -1277,34 +1240,10 @@ void CMailView::contextMenuEvent(QContextMenuEvent* e)
 
 void CMailView::ShowContextMenu(const QPoint& globalPos)
 {
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("MailContextMenu"));
-    CMainFrame* frame = CMainFrame::GetMainFrame();
-    CCommandRouter* router = frame && frame->GetActiveView() == this ? frame->GetCommandRouter() : nullptr;
-    for (const MenuItem& item : kContextMenu) {
-        if (item.id == 0) {
-            menu.addSeparator();
-            continue;
-        }
-        QAction* action = menu.addAction(QString::fromUtf8(item.label));
-        action->setObjectName(QStringLiteral("mailmenu_%1").arg(item.id));
-        const CCmdUI state = router ? router->QueryState(item.id) : QueryCommand(item.id);
-        action->setEnabled(state.IsEnabled());
-        if (state.Check()) {
-            action->setCheckable(true);
-            action->setChecked(*state.Check() != 0);
-        }
-        if (state.Text())
-            action->setText(state.Text()->q());
-        const int id = item.id;
-        connect(action, &QAction::triggered, this, [this, router, id]() {
-            if (router)
-                router->Execute(id);
-            else
-                ExecuteCommand(id);
-        });
-    }
-    menu.exec(globalPos);
+    // Not run in a loop of its own: a folder load finishing under an open
+    // menu cannot pull the rows from under the chosen command.
+    if (QMenu* menu = ShowOrganizerContextMenu(IDR_POPUP_MAIL, globalPos, this))
+        menu->setObjectName(QStringLiteral("MailContextMenu"));
 }
 
 // --- Preview pane ---------------------------------------------------------------------------------------------

@@ -1,0 +1,72 @@
+#include "mainframe/ui/MainFrame.h"
+
+#include "core/ui/OrganizerContextMenus.h"
+#include "core/ui/TavmoraOrganizerDoc.h"
+#include "platform/ui/ApplicationLooks.h"
+#include "platform/ui/CaptionBar.h"
+#include "platform/ui/RibbonBar.h"
+
+#include <QtCore/QDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QToolButton>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+// Pictures of the main window's pop-ups (the application menu and its Print
+// sub-menu, a context menu) and of a long caption notice, in a light and a
+// dark look, for a person to look at: written only when
+// TAVMORA_SCREENSHOT_DIR names a folder (run under a real display, e.g.
+// xvfb-run with QT_QPA_PLATFORM=xcb).
+TEST(MainFrameScreenshotTest, PopUpsAndCaptionInLightAndDarkLooks)
+{
+    const QString folder = QString::fromLocal8Bit(std::getenv("TAVMORA_SCREENSHOT_DIR"));
+    if (folder.isEmpty())
+        GTEST_SKIP() << "TAVMORA_SCREENSHOT_DIR is not set";
+    QDir().mkpath(folder);
+    struct Look
+    {
+        const char* name;
+        int theme;
+    };
+    for (const Look& look : {Look{"light", 5}, Look{"dark", 28}}) {
+        for (QSize size : {QSize(1024, 700), QSize(1920, 1080)}) {
+            const QString suffix =
+                QStringLiteral("%1-%2x%3.png").arg(QLatin1String(look.name)).arg(size.width()).arg(size.height());
+            CTavmoraOrganizerDoc document;
+            CMainFrame frame(&document);
+            frame.ApplyApplicationLook(look.theme);
+            frame.setGeometry(QRect(QPoint(0, 0), size));
+            frame.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+            frame.SetCaptionBarText(CString(QStringLiteral("Account: Anna Example <anna@example.org>; From: "
+                                                           "Quarterly Review Team <review@example.org>; Subject: "
+                                                           "Budget figures for the second quarter, first draft")));
+            QTest::qWait(300);
+            EXPECT_TRUE(frame.grab().save(folder + QStringLiteral("/main-window-") + suffix));
+
+            auto* appButton = frame.GetRibbonBar()->findChild<QToolButton*>(QStringLiteral("RibbonAppButton"));
+            ASSERT_NE(appButton, nullptr);
+            appButton->click();
+            QTest::qWait(300);
+            QWidget* appMenu = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->objectName() == QLatin1String("RibbonApplicationMenu"))
+                    appMenu = w;
+            ASSERT_NE(appMenu, nullptr);
+            EXPECT_TRUE(appMenu->grab().save(folder + QStringLiteral("/application-menu-") + suffix));
+            appMenu->close();
+            QTest::qWait(100);
+
+            QMenu* menu = ShowOrganizerContextMenu(IDR_POPUP_MAIL, frame.mapToGlobal(QPoint(300, 300)), &frame);
+            ASSERT_NE(menu, nullptr);
+            QTest::qWait(300);
+            EXPECT_TRUE(menu->grab().save(folder + QStringLiteral("/mail-context-menu-") + suffix));
+            menu->close();
+            QTest::qWait(100);
+        }
+    }
+    ApplyApplicationLookTheme(5);
+}
