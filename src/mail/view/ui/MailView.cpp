@@ -861,12 +861,19 @@ void CMailView::FitMailGridColumns(bool hideOptional)
                           + 16;
     table[kMailColCreated] = std::max(table[kMailColCreated], dateWidth);
     table[kMailColReceived] = std::max(table[kMailColReceived], dateWidth);
-    // A narrow grid gives From less room so the subject stays readable.
+    // Sizes need room for seven digits and the header its label and arrow.
+    const int sizeWidth = std::max(m_grid->fontMetrics().horizontalAdvance(QStringLiteral("9999999")),
+                                   header->fontMetrics().horizontalAdvance(QStringLiteral("Size")) + 20)
+                          + 14;
+    table[kMailColSize] = std::min(table[kMailColSize], sizeWidth);
+    // From and Subject share what the other columns leave; when room is
+    // short the subject, the text a reader scans, keeps the larger share.
     int others = 0;
     for (int c = 0; c < kMailColAccountId; ++c)
         if (!header->isSectionHidden(c) && c != kMailColFrom && c != kMailColSubject)
             others += table[c];
-    table[kMailColFrom] = std::clamp(usable - others - 200, 110, table[kMailColFrom]);
+    constexpr int kNarrowestFrom = 80;
+    table[kMailColFrom] = std::clamp((usable - others) * 2 / 5, kNarrowestFrom, table[kMailColFrom]);
     for (int c = 0; c < kMailColAccountId; ++c)
         if (!header->isSectionHidden(c))
             header->resizeSection(c, table[c]);
