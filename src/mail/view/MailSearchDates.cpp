@@ -20,16 +20,18 @@ int LocalOffsetSeconds(std::int64_t utcMs)
     constexpr std::int64_t kBucketMs = 15 * 60 * 1000;
     struct OffsetCache
     {
+        bool hasZone = false;
         std::string zone;
         std::chrono::steady_clock::time_point made;
         std::unordered_map<std::int64_t, int> offsets;
     };
     thread_local OffsetCache cache;
     const char* tz = std::getenv("TZ");
-    const std::string zone = tz ? std::string("=") + tz : std::string();
+    const bool sameZone = tz ? cache.hasZone && cache.zone == tz : !cache.hasZone;
     const auto now = std::chrono::steady_clock::now();
-    if (zone != cache.zone || now - cache.made > std::chrono::minutes(1) || cache.offsets.size() > 100000) {
-        cache.zone = zone;
+    if (!sameZone || now - cache.made > std::chrono::minutes(1) || cache.offsets.size() > 100000) {
+        cache.hasZone = tz != nullptr;
+        cache.zone = tz ? tz : "";
         cache.made = now;
         cache.offsets.clear();
     }
@@ -94,21 +96,16 @@ int ReadClock(QStringView text, int& hour, int& minute, int& second)
     return read;
 }
 
-// The text split at blanks and tabs (runs count as one).
-QList<QStringView> SplitAtBlanks(QStringView text)
+// The next run of non-blank characters from `at` (runs of blanks count as
+// one); empty at the end of the text.
+QStringView NextToken(QStringView text, qsizetype& at)
 {
-    QList<QStringView> tokens;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && text[i].isSpace())
-            ++i;
-        const qsizetype start = i;
-        while (i < text.size() && !text[i].isSpace())
-            ++i;
-        if (i > start)
-            tokens.push_back(text.mid(start, i - start));
-    }
-    return tokens;
+    while (at < text.size() && text[at].isSpace())
+        ++at;
+    const qsizetype start = at;
+    while (at < text.size() && !text[at].isSpace())
+        ++at;
+    return text.mid(start, at - start);
 }
 
 // Offset of a "+hhmm" or "-hhmm" zone in seconds east of UTC; false when the
@@ -127,13 +124,27 @@ bool NumericZoneOffset(QStringView zone, int& seconds)
 
 enum class RfcDate { NotRfc, Read };
 
-// The RFC 2822 reading behind ParseRfc2822Date: `out` is in the date's own
-// zone (local time when it names none we know), or invalid for a day the
-// month does not have.
-RfcDate ReadRfc2822(const QString& input, QDateTime& out)
+// The parts of an RFC 2822 date as written.
+struct RfcDateFields
 {
-    out = QDateTime();
-    QStringView text = QStringView(input).trimmed();
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    bool zoned = false; // false: no zone we know, the clock is local time
+    bool utc = false;   // GMT, UTC, UT or Z
+    int offsetSeconds = 0;
+};
+
+// Reads the date without allocating (a folder's dates are read by the
+// hundred thousand). Range checks as below; the day is not checked against
+// the month.
+RfcDate ReadRfc2822Fields(QStringView text, RfcDateFields& out)
+{
+    out = RfcDateFields{};
+    text = text.trimmed();
     // A trailing comment such as "(CEST)" says nothing the zone does not.
     const qsizetype paren = text.indexOf(u'(');
     if (paren >= 0)
@@ -141,44 +152,57 @@ RfcDate ReadRfc2822(const QString& input, QDateTime& out)
     const qsizetype comma = text.indexOf(u',');
     if (comma >= 0)
         text = text.mid(comma + 1).trimmed();
-    const QList<QStringView> tokens = SplitAtBlanks(text);
-    if (tokens.size() < 4)
+    qsizetype at = 0;
+    const QStringView dayText = NextToken(text, at);
+    const QStringView monthText = NextToken(text, at);
+    const QStringView yearText = NextToken(text, at);
+    const QStringView clockText = NextToken(text, at);
+    if (clockText.isEmpty())
         return RfcDate::NotRfc;
-    int day = 0;
-    int year = 0;
-    if (!ReadNumber(tokens[0], day) || !ReadNumber(tokens[2], year))
+    const QStringView zone = NextToken(text, at);
+    if (!ReadNumber(dayText, out.day) || !ReadNumber(yearText, out.year))
         return RfcDate::NotRfc;
     // The obsolete two- and three-digit years of old mail.
-    if (tokens[2].size() <= 2)
-        year += year < 50 ? 2000 : 1900;
-    else if (tokens[2].size() == 3)
-        year += 1900;
-    const int month = MonthFromName(tokens[1]);
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    if (ReadClock(tokens[3], hour, minute, second) < 2)
+    if (yearText.size() <= 2)
+        out.year += out.year < 50 ? 2000 : 1900;
+    else if (yearText.size() == 3)
+        out.year += 1900;
+    out.month = MonthFromName(monthText);
+    if (ReadClock(clockText, out.hour, out.minute, out.second) < 2)
         return RfcDate::NotRfc;
-    if (year < 1900 || month == 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
+    if (out.year < 1900 || out.month == 0 || out.day < 1 || out.day > 31 || out.hour > 23 || out.minute > 59
+        || out.second > 59)
         return RfcDate::NotRfc;
-    const QDate date(year, month, day);
+    if (!zone.isEmpty()) {
+        for (const char* name : {"GMT", "UTC", "UT", "Z"})
+            if (zone.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) {
+                out.zoned = out.utc = true;
+                return RfcDate::Read;
+            }
+        out.zoned = NumericZoneOffset(zone, out.offsetSeconds);
+    }
+    return RfcDate::Read;
+}
+
+// The RFC 2822 reading behind ParseRfc2822Date: `out` is in the date's own
+// zone (local time when it names none we know), or invalid for a day the
+// month does not have.
+RfcDate ReadRfc2822(const QString& input, QDateTime& out)
+{
+    out = QDateTime();
+    RfcDateFields f;
+    if (ReadRfc2822Fields(input, f) == RfcDate::NotRfc)
+        return RfcDate::NotRfc;
+    const QDate date(f.year, f.month, f.day);
     if (!date.isValid())
         return RfcDate::Read; // 30 February: a date, but not a valid one
-    const QTime time(hour, minute, second);
-    if (tokens.size() > 4) {
-        const QString zone = tokens[4].toString().toUpper();
-        int offset = 0;
-        if (zone == QLatin1String("GMT") || zone == QLatin1String("UTC") || zone == QLatin1String("UT")
-            || zone == QLatin1String("Z")) {
-            out = QDateTime(date, time, Qt::UTC);
-            return RfcDate::Read;
-        }
-        if (NumericZoneOffset(zone, offset)) {
-            out = QDateTime(date, time, QTimeZone(offset));
-            return RfcDate::Read;
-        }
-    }
-    out = QDateTime(date, time, Qt::LocalTime);
+    const QTime time(f.hour, f.minute, f.second);
+    if (!f.zoned)
+        out = QDateTime(date, time, Qt::LocalTime);
+    else if (f.utc)
+        out = QDateTime(date, time, Qt::UTC);
+    else
+        out = QDateTime(date, time, QTimeZone(f.offsetSeconds));
     return RfcDate::Read;
 }
 
@@ -332,15 +356,22 @@ QDateTime ParseMailDate(const CString& text)
 MailDateKey MakeMailDateKey(const CString& text)
 {
     MailDateKey key;
-    const QString trimmed = text.q().trimmed();
-    QDateTime date;
-    if (!trimmed.isEmpty() && ReadRfc2822(trimmed, date) == RfcDate::Read && date.isValid()
-        && date.timeSpec() != Qt::LocalTime) {
-        // The common case, without asking the C library for local time.
+    RfcDateFields f;
+    const QStringView view(text.q());
+    if (ReadRfc2822Fields(view, f) == RfcDate::Read && f.zoned) {
+        // The common case, without a QDateTime or asking the C library for
+        // local time.
+        const QDate date(f.year, f.month, f.day);
+        if (!date.isValid())
+            return key; // 30 February
+        constexpr std::int64_t kDayMs = 24 * 60 * 60 * 1000LL;
+        constexpr std::int64_t kUnixEpochJulianDay = 2440588;
         key.valid = true;
-        key.utcMs = date.toMSecsSinceEpoch();
-        key.localDay =
-            QDateTime::fromMSecsSinceEpoch(key.utcMs + LocalOffsetSeconds(key.utcMs) * 1000LL, Qt::UTC).date();
+        key.utcMs = (date.toJulianDay() - kUnixEpochJulianDay) * kDayMs
+                    + ((f.hour * 60LL + f.minute) * 60LL + f.second - f.offsetSeconds) * 1000LL;
+        const std::int64_t localMs = key.utcMs + LocalOffsetSeconds(key.utcMs) * 1000LL;
+        const std::int64_t localDays = localMs >= 0 ? localMs / kDayMs : (localMs - kDayMs + 1) / kDayMs;
+        key.localDay = QDate::fromJulianDay(localDays + kUnixEpochJulianDay);
         return key;
     }
     const QDateTime local = ParseMailDate(text);

@@ -99,6 +99,34 @@ TEST_F(MailReportCtrlTest, HeaderCheckBoxChecksTheRestThenNone)
     EXPECT_EQ(m_grid->CheckedRowCount(), 3);
 }
 
+// The header's box shows whether no row, some rows or every row is
+// checked; a click on a partly checked box checks every row.
+TEST_F(MailReportCtrlTest, HeaderCheckBoxShowsNoneSomeOrAllChecked)
+{
+    AddThree();
+    auto* header = static_cast<CMailReportHeader*>(m_grid->header());
+    const QRect box = header->CheckBoxRect(m_grid->Model()->CheckColumn());
+    ASSERT_TRUE(header->viewport()->rect().contains(box));
+    const auto drawn = [&]() { return header->viewport()->grab(box).toImage(); };
+    const QImage none = drawn();
+    m_grid->Model()->SetChecked(m_rows[0], true);
+    const QImage some = drawn();
+    m_grid->Model()->SetAllChecked(true);
+    const QImage all = drawn();
+    EXPECT_NE(none, some);
+    EXPECT_NE(some, all);
+    EXPECT_NE(none, all);
+
+    m_grid->Model()->SetChecked(m_rows[1], false);
+    EXPECT_EQ(drawn(), some);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, box.center());
+    EXPECT_EQ(m_grid->CheckedRowCount(), 3);
+    EXPECT_EQ(drawn(), all);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, box.center());
+    EXPECT_EQ(m_grid->CheckedRowCount(), 0);
+    EXPECT_EQ(drawn(), none);
+}
+
 TEST_F(MailReportCtrlTest, RowCheckBoxClickCountsThroughTheModel)
 {
     AddThree();

@@ -1,3 +1,4 @@
+#include "core/ApplicationDefaults.h"
 #include "mail/backend/ImapMessages.h"
 #include "mail/backend/ImapSession.h"
 #include "mail/backend/MailAccount.h"
@@ -8,6 +9,7 @@
 #include "mail/view/ui/MailReportCtrl.h"
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/view/ui/MailView.h"
+#include "mainframe/ui/MainCommandIds.h"
 #include "support/DovecotFixture.h"
 #include "support/TestEnvironment.h"
 
@@ -321,6 +323,149 @@ TEST(MailViewCacheTest, LargeFolderShowsItsNewestRowsFirstThenTheRest)
     EXPECT_EQ(uidsInGrid().size(), 5u);
     for (const auto& row : view.Grid()->Model()->Rows())
         EXPECT_EQ(row->folderPath, CString("Other"));
+}
+
+// Cached headers 1..count of a folder: every seventh flagged, the rest
+// dated in February 2024.
+std::vector<ImapMailMessage> CachedHeaders(int count)
+{
+    std::vector<ImapMailMessage> headers;
+    for (int n = 1; n <= count; ++n) {
+        ImapMailMessage m;
+        m.uid = CString::Formatted("%d", n);
+        m.sender = CString::Formatted("Sender %d <s%d@example.test>", n % 40, n % 40);
+        m.subject = CString::Formatted("Message %d", n);
+        m.date = CString::Formatted("%d Feb 2024 10:%02d:00 +0000", 1 + n % 28, n % 60);
+        m.flagged = n % 7 == 0 ? 1 : 0;
+        headers.push_back(m);
+    }
+    return headers;
+}
+
+// Each row once: (account, UID) pairs of the grid.
+std::set<std::pair<int, QString>> UniqueRowKeys(const CMailView& view)
+{
+    std::set<std::pair<int, QString>> keys;
+    for (const auto& row : view.Grid()->Model()->Rows())
+        EXPECT_TRUE(keys.insert({row->accountId, row->message.uid.q()}).second)
+            << "row " << row->message.uid.ToStdString() << " of account " << row->accountId << " shown twice";
+    return keys;
+}
+
+MailGridRow* FindRow(const CMailView& view, int accountId, const char* uid)
+{
+    for (const auto& row : view.Grid()->Model()->Rows())
+        if (row->accountId == accountId && row->message.uid == CString(uid))
+            return row.get();
+    return nullptr;
+}
+
+// A filter command re-reads a large folder as a folder load does: the
+// newest rows at once, the rest on workers; check marks of rows read later
+// and the selection made meanwhile stay, and rows a running server load
+// posts afterwards never show twice.
+TEST(MailViewCacheTest, FilteredReReadShowsTheFirstScreenThenTheRest)
+{
+    const int account = 7;
+    CString error;
+    ASSERT_TRUE(StoreCachedMessageHeaders(account, "INBOX", CachedHeaders(700), nullptr, error)) << error.ToStdString();
+    CMailView view(nullptr);
+    view.resize(900, 600);
+    view.show();
+    view.LoadFolder(account, "INBOX");
+    ASSERT_TRUE(WaitFor([&]() { return !view.IsReadingCachedRows(); }));
+    ASSERT_EQ(view.Grid()->Model()->RowCount(), 700u);
+    // An old flagged message, read behind the first screen, is checked.
+    view.Grid()->Model()->SetChecked(FindRow(view, account, "14"), true);
+
+    ASSERT_TRUE(view.ExecuteCommand(ID_MAIL_FILTER_FLAGGED));
+    // The newest 300 stored rows hold 43 flagged ones (uids 406..700).
+    EXPECT_TRUE(view.IsReadingCachedRows());
+    EXPECT_EQ(view.Grid()->Model()->RowCount(), 43u);
+    MailGridRow* chosen = FindRow(view, account, "700");
+    ASSERT_NE(chosen, nullptr);
+    view.Grid()->SelectRows({chosen});
+    ASSERT_TRUE(WaitFor([&]() { return !view.IsReadingCachedRows(); }));
+    EXPECT_EQ(view.Grid()->Model()->RowCount(), 100u);
+    EXPECT_EQ(UniqueRowKeys(view).size(), 100u);
+    EXPECT_EQ(view.ShownCount(), 100u);
+    EXPECT_EQ(view.Grid()->SelectedRows(), (std::vector<MailGridRow*>{chosen}));
+    EXPECT_EQ(view.Grid()->FocusedRow(), chosen);
+    ASSERT_NE(FindRow(view, account, "14"), nullptr);
+    EXPECT_TRUE(FindRow(view, account, "14")->checked);
+    EXPECT_EQ(view.Grid()->CheckedRowCount(), 1);
+
+    // A server load still running posts a message the re-read found in the
+    // cache, and a new one: only the new one is added.
+    auto batch = std::make_unique<MailRowBatch>();
+    batch->generation = view.LoadGeneration();
+    for (const char* uid : {"693", "701"}) {
+        PendingMailRow row;
+        row.generation = view.LoadGeneration();
+        row.accountId = account;
+        row.folderPath = "INBOX";
+        row.message.uid = uid;
+        row.message.flagged = 1;
+        row.message.date = "1 Mar 2024 10:00:00 +0000";
+        batch->rows.push_back(row);
+    }
+    ASSERT_TRUE(WindowHandle(&view).Post(UM_MAIL_FOLDER_ROWS, std::move(batch)));
+    ASSERT_TRUE(WaitFor([&]() { return FindRow(view, account, "701") != nullptr && view.PendingRowCount() == 0; }));
+    EXPECT_EQ(UniqueRowKeys(view).size(), 101u);
+
+    // All mail again: 300 at once, then all 701.
+    ASSERT_TRUE(view.ExecuteCommand(ID_MAIL_FILTER_ALL));
+    EXPECT_EQ(view.Grid()->Model()->RowCount(), 300u);
+    ASSERT_TRUE(WaitFor([&]() { return !view.IsReadingCachedRows(); }));
+    EXPECT_EQ(UniqueRowKeys(view).size(), 700u); // 701 was never stored
+    EXPECT_TRUE(FindRow(view, account, "14")->checked);
+}
+
+// All Inboxes reads every IMAP account's INBOX in pages too; the same UID in
+// two accounts is two rows.
+TEST(MailViewCacheTest, AllInboxesShowTheirNewestRowsFirstThenTheRest)
+{
+    CString error;
+    MailAccount big;
+    big.emailAddress = "big@example.test";
+    big.incomingServer = "127.0.0.1";
+    ASSERT_TRUE(SaveMailAccount(big, error)) << error.ToStdString();
+    MailAccount small;
+    small.emailAddress = "small@example.test";
+    small.incomingServer = "127.0.0.1";
+    ASSERT_TRUE(SaveMailAccount(small, error)) << error.ToStdString();
+    ASSERT_TRUE(StoreCachedMessageHeaders(big.id, "INBOX", CachedHeaders(500), nullptr, error));
+    ASSERT_TRUE(StoreCachedMessageHeaders(small.id, "INBOX", CachedHeaders(20), nullptr, error));
+
+    CMailView view(nullptr);
+    view.resize(900, 600);
+    view.show();
+    view.LoadAllInboxes();
+    EXPECT_TRUE(view.IsReadingCachedRows());
+    EXPECT_EQ(view.Grid()->Model()->RowCount(), 320u);
+    MailGridRow* chosen = FindRow(view, small.id, "3");
+    ASSERT_NE(chosen, nullptr);
+    view.Grid()->SelectRows({chosen});
+    view.Grid()->Model()->SetChecked(chosen, true);
+    ASSERT_TRUE(WaitFor([&]() { return !view.IsReadingCachedRows(); }));
+    EXPECT_EQ(view.Grid()->Model()->RowCount(), 520u);
+    EXPECT_EQ(UniqueRowKeys(view).size(), 520u);
+    EXPECT_EQ(view.Grid()->SelectedRows(), (std::vector<MailGridRow*>{chosen}));
+    EXPECT_TRUE(chosen->checked);
+    EXPECT_EQ(view.Grid()->CheckedRowCount(), 1);
+    EXPECT_EQ(view.FolderPath(), CString("All Inboxes"));
+
+    // Choosing a folder while the rest is read drops the late rows (offline:
+    // the folder load contacts no server).
+    CApplicationDefaults& defaults = GetApplicationDefaults();
+    const bool offline = defaults.m_mailOfflineMode;
+    defaults.m_mailOfflineMode = true;
+    view.LoadAllInboxes();
+    view.LoadFolder(small.id, "INBOX");
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    defaults.m_mailOfflineMode = offline;
+    EXPECT_EQ(view.Grid()->Model()->RowCount(), 20u);
 }
 
 TEST(MailPaneTest, WithoutAccountsTheTreeSaysSo)

@@ -9,6 +9,7 @@
 #include "platform/ui/ApplicationLooks.h"
 #include "platform/ui/CommandRouting.h"
 
+#include <QtCore/QSet>
 #include <QtCore/QSettings>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
@@ -81,7 +82,11 @@ QRect CMailReportHeader::CheckBoxRect(int logicalIndex) const
 
 void CMailReportHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const
 {
+    // The style's header drawing ends by setting the clip it found; with no
+    // clip set before, that clip is empty and would hide the box.
+    painter->save();
     QHeaderView::paintSection(painter, rect, logicalIndex);
+    painter->restore();
     const auto* m = qobject_cast<const CMailReportModel*>(model());
     if (!m || logicalIndex != m->CheckColumn())
         return;
@@ -89,7 +94,11 @@ void CMailReportHeader::paintSection(QPainter* painter, const QRect& rect, int l
     option.initFrom(this);
     option.rect = CheckBoxRect(logicalIndex);
     option.rect.moveLeft(rect.left() + 4);
-    option.state = QStyle::State_Enabled | (m->AllChecked() ? QStyle::State_On : QStyle::State_Off);
+    // Checked when every row is, partly when some are.
+    const QStyle::State check = m->AllChecked()         ? QStyle::State_On
+                                : m->CheckedCount() > 0 ? QStyle::State_NoChange
+                                                        : QStyle::State_Off;
+    option.state = QStyle::State_Enabled | check;
     style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, painter, this);
 }
 
@@ -252,10 +261,10 @@ void CMailReportCtrl::RefreshLayoutKeepingChecks(const std::function<void()>& ch
     const int scroll = VerticalScrollPos();
     const std::vector<MailGridRow*> selected = SelectedRows();
     MailGridRow* focused = FocusedRow();
-    std::vector<QString> collapsed;
+    QSet<QString> collapsed;
     for (const auto& group : m_model->Groups())
         if (!isExpanded(m_model->IndexOfGroup(group.get())))
-            collapsed.push_back(group->key);
+            collapsed.insert(group->key);
     const bool updates = updatesEnabled();
     setUpdatesEnabled(false);
     // The model's reset opens every group (SpanGroupRows).
@@ -263,9 +272,9 @@ void CMailReportCtrl::RefreshLayoutKeepingChecks(const std::function<void()>& ch
     if (change)
         change();
     m_model->EndBulkInsert();
-    for (const QString& key : collapsed)
+    if (!collapsed.isEmpty())
         for (const auto& group : m_model->Groups())
-            if (group->key == key)
+            if (collapsed.contains(group->key))
                 collapse(m_model->IndexOfGroup(group.get()));
     if (focused)
         selectionModel()->setCurrentIndex(m_model->IndexOf(focused), QItemSelectionModel::NoUpdate);
@@ -298,20 +307,56 @@ void CMailReportCtrl::SelectRows(const std::vector<MailGridRow*>& rows, bool red
     QItemSelectionModel* selection = selectionModel();
     selection->clearSelection();
     if (!rows.empty()) {
-        QItemSelection ranges;
-        for (MailGridRow* row : rows) {
-            const QModelIndex first = m_model->IndexOf(row, 0);
-            if (first.isValid())
-                ranges.merge(QItemSelection(first, first.siblingAtColumn(kMailGridColumnCount - 1)),
-                             QItemSelectionModel::Select);
-        }
-        selection->select(ranges, QItemSelectionModel::Select);
+        selection->select(SelectionOf(rows), QItemSelectionModel::Select);
         const QModelIndex anchor = m_model->IndexOf(rows.back(), 0);
         if (anchor.isValid())
             selection->setCurrentIndex(anchor, QItemSelectionModel::NoUpdate);
     }
     if (redraw)
         viewport()->update();
+}
+
+QItemSelection CMailReportCtrl::SelectionOf(const std::vector<MailGridRow*>& rows) const
+{
+    QItemSelection ranges;
+    // A few rows are found one by one.
+    constexpr std::size_t kFewRows = 64;
+    if (rows.size() <= kFewRows) {
+        for (MailGridRow* row : rows) {
+            const QModelIndex first = m_model->IndexOf(row, 0);
+            if (first.isValid())
+                ranges.merge(QItemSelection(first, first.siblingAtColumn(kMailGridColumnCount - 1)),
+                             QItemSelectionModel::Select);
+        }
+        return ranges;
+    }
+    // Many rows: one pass over the list, each run of neighbouring rows one
+    // range (selecting a whole large folder must not look each row up).
+    QSet<const MailGridRow*> chosen;
+    chosen.reserve(static_cast<qsizetype>(rows.size()));
+    for (const MailGridRow* row : rows)
+        chosen.insert(row);
+    const auto addRuns = [&](const std::vector<MailGridRow*>& siblings, const QModelIndex& parent) {
+        std::size_t i = 0;
+        while (i < siblings.size()) {
+            if (!chosen.contains(siblings[i])) {
+                ++i;
+                continue;
+            }
+            const std::size_t first = i;
+            while (i < siblings.size() && chosen.contains(siblings[i]))
+                ++i;
+            ranges.append(
+                QItemSelectionRange(m_model->index(static_cast<int>(first), 0, parent),
+                                    m_model->index(static_cast<int>(i - 1), kMailGridColumnCount - 1, parent)));
+        }
+    };
+    if (m_model->GroupColumn() < 0)
+        addRuns(m_model->RowsInDisplayOrder(), QModelIndex());
+    else
+        for (const auto& group : m_model->Groups())
+            addRuns(group->members, m_model->IndexOfGroup(group.get()));
+    return ranges;
 }
 
 void CMailReportCtrl::OnCheckAllClick()

@@ -2,6 +2,7 @@
 
 #include "platform/CString.h"
 
+#include <QtCore/QItemSelection>
 #include <QtCore/QPointer>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QTreeView>
@@ -115,6 +116,7 @@ private:
     void OnGroupInserted(const QModelIndex& index);
     void SpanGroupRows();
     void UpdateCheckColumn();
+    QItemSelection SelectionOf(const std::vector<MailGridRow*>& rows) const;
     void FillGroupByBox();
     void FillFieldChooser();
 

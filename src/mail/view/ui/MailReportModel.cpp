@@ -40,6 +40,8 @@ std::unique_ptr<MailGridRow> CMailReportModel::MakeRow(ImapMailMessage message, 
     row->message = std::move(message);
     row->senderAddress = ExtractSenderAddress(row->message.sender);
     row->conversationKey = MakeConversationKey(row->message);
+    row->conversationGroup = row->conversationKey.q().toLower();
+    row->uidNumber = NumericUid(row->message.uid);
     row->category = category;
     const MailDateKey date = MakeMailDateKey(row->message.date);
     row->dateMissing = !date.valid;
@@ -102,11 +104,8 @@ bool CMailReportModel::Less(const MailGridRow* a, const MailGridRow* b) const
             c = a->dateMissing ? -1 : 1;
         else if (!a->dateMissing && a->dateKey != b->dateKey)
             c = a->dateKey < b->dateKey ? -1 : 1;
-        else {
-            const std::int64_t ua = NumericUid(a->message.uid);
-            const std::int64_t ub = NumericUid(b->message.uid);
-            c = ua < ub ? -1 : (ua > ub ? 1 : 0);
-        }
+        else
+            c = a->uidNumber < b->uidNumber ? -1 : (a->uidNumber > b->uidNumber ? 1 : 0);
     }
     return m_sortOrder == Qt::AscendingOrder ? c < 0 : c > 0;
 }
@@ -119,7 +118,7 @@ QString CMailReportModel::GroupKey(const MailGridRow& row) const
         // One group per calendar day; every missing date shares one group.
         return row.dateMissing || !row.day.isValid() ? QString() : row.day.toString(Qt::ISODate);
     case kMailColConversation:
-        return row.conversationKey.q().toLower();
+        return row.conversationGroup;
     default: {
         const QVariant v = CellText(row, m_groupColumn);
         return v.toString();
@@ -176,17 +175,30 @@ void CMailReportModel::BuildLayout()
         m_flat = std::move(all);
         return;
     }
+    // Sorted rows of one day follow each other: the day's group is looked
+    // up once per run.
+    const bool byDay = IsDateColumn(m_groupColumn);
+    const auto missingDay = [](const MailGridRow& r) { return r.dateMissing || !r.day.isValid(); };
+    const MailGridRow* previous = nullptr;
     for (MailGridRow* row : all) {
-        const QString key = GroupKey(*row);
-        MailGridGroup*& group = m_groupByKey[key];
-        if (!group) {
-            m_groups.push_back(std::make_unique<MailGridGroup>());
-            group = m_groups.back().get();
-            group->key = key;
-            group->caption = GroupCaption(m_groupColumn, *row);
+        MailGridGroup* group = nullptr;
+        if (byDay && previous && missingDay(*previous) == missingDay(*row)
+            && (missingDay(*row) || previous->day == row->day)) {
+            group = previous->group;
+        } else {
+            const QString key = GroupKey(*row);
+            MailGridGroup*& slot = m_groupByKey[key];
+            if (!slot) {
+                m_groups.push_back(std::make_unique<MailGridGroup>());
+                slot = m_groups.back().get();
+                slot->key = key;
+                slot->caption = GroupCaption(m_groupColumn, *row);
+            }
+            group = slot;
         }
         row->group = group;
         group->members.push_back(row);
+        previous = row;
     }
     std::stable_sort(m_groups.begin(), m_groups.end(),
                      [this](const std::unique_ptr<MailGridGroup>& a, const std::unique_ptr<MailGridGroup>& b) {

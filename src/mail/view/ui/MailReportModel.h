@@ -34,6 +34,8 @@ struct MailGridRow : MailGridNode
     ImapMailMessage message;
     CString senderAddress;
     CString conversationKey;
+    QString conversationGroup;   // the key in lower case: one group per conversation
+    std::int64_t uidNumber = -1; // an IMAP UID as a number; -1 for other UIDs
     int category = -1;
     std::int64_t dateKey = 0; // milliseconds since the epoch; meaningless when dateMissing
     bool dateMissing = true;

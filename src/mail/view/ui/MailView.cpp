@@ -21,9 +21,6 @@
 #include "mainframe/ui/MainFrame.h"
 #include "platform/Prompter.h"
 
-#include <QtCore/QSet>
-#include <QtCore/QThread>
-#include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QTextDocument>
@@ -40,8 +37,6 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
-#include <iterator>
-#include <thread>
 
 namespace {
 
@@ -56,10 +51,6 @@ constexpr int ID_MAIL_WHITELIST_SENDER = 33277;
 constexpr int ID_MAIL_ANALYZE_SPAM = 33230;
 constexpr int ID_MAIL_SAVE_ATTACHMENTS = 33218;
 constexpr int kDrainIntervalMs = 50;
-// A folder larger than this shows its newest rows first and the rest a
-// moment later: enough rows for a full-height window.
-constexpr std::size_t kFirstScreenRows = 300;
-constexpr int UM_MAIL_CACHED_ROWS = WM_APP + 0xDF;
 constexpr int kRelayoutDelayMs = 150;
 constexpr int kPreviewDelayMs = 150;
 const char* const kGridStateName = "MailReport";
@@ -159,6 +150,7 @@ CMailView::~CMailView()
     ++m_previewRequest;
     if (m_loadCancel)
         m_loadCancel->store(true);
+    StopCachedRowsRead();
     StopPendingRows();
     m_grid->SaveGridState(QString::fromLatin1(kGridStateName));
 }
@@ -235,8 +227,8 @@ std::size_t CMailView::PendingRowCount() const
 void CMailView::ClearGridForLoad()
 {
     // Rows still being read for the last folder are no longer wanted.
-    m_cachedReadGeneration = 0;
-    m_cachedReadCheckedKeys.clear();
+    StopCachedRowsRead();
+    m_checkDrainedRows = false;
     const bool updates = m_grid->updatesEnabled();
     m_grid->setUpdatesEnabled(false);
     m_grid->selectionModel()->clearSelection();
@@ -253,6 +245,8 @@ void CMailView::LoadFolder(int accountId, const CString& folderPath)
     m_senderCategories.clear();
     if (m_loadCancel)
         m_loadCancel->store(true);
+    // Rows a running load of this or another folder still posts are dropped.
+    ++m_loadGeneration;
     m_previewTimer->stop();
     StopPendingRows();
     ShowPreviewText(CString());
@@ -279,131 +273,27 @@ void CMailView::LoadFolder(int accountId, const CString& folderPath)
 
     // The cache first, on this thread: the folder shows before any network
     // work. A large folder shows its newest rows at once; the rest is read
-    // on a worker and merged in before the server is asked for new mail.
-    std::vector<ImapMailMessage> cached;
-    CString error;
+    // on workers and merged in before the server is asked for new mail.
+    CachedRowsRequest request;
+    request.folders = {{accountId, folderPath}};
+    request.hideDatelessInbox = true;
+    request.thenServerLoad = true;
+    request.checkedKeys = checked;
     std::vector<CString> noDateUids;
-    bool wholeFolder = true;
-    if (LoadLatestCachedMessages(accountId, folderPath, kFirstScreenRows + 1, cached, error)) {
-        wholeFolder = cached.size() <= kFirstScreenRows;
-        if (!wholeFolder)
-            cached.resize(kFirstScreenRows);
-        CMailReportModel* model = m_grid->Model();
-        model->BeginBulkInsert();
-        for (const ImapMailMessage& m : cached) {
-            if (IsDatelessInboxMail(folderPath, m)) {
-                noDateUids.push_back(m.uid);
-                continue;
-            }
-            if (PassesFilters(m)) {
-                AddMessageRow(m, accountId, folderPath);
-            }
-        }
-        model->EndBulkInsert();
-        FlushCategoryWrites();
+    bool more = false;
+    CString error;
+    if (AddFirstCachedRows(request, noDateUids, more, error))
         RestoreCheckedKeys(checked);
-    }
     RestoreGridLayout();
     m_grid->SetVerticalScrollPos(scroll);
     RefreshMailStatus();
     UpdateMailCaption();
 
-    if (!wholeFolder) {
-        m_cachedReadCheckedKeys = checked;
-        StartCachedRowsRead(accountId, folderPath);
+    if (more) {
+        StartCachedRowsRead(std::move(request));
         return;
     }
     StartServerFolderLoad(accountId, folderPath, noDateUids);
-}
-
-// Rows of a cached folder read on a worker, ready for the grid.
-struct CachedFolderRows
-{
-    int generation = 0;
-    int accountId = 0;
-    CString folderPath;
-    std::vector<std::unique_ptr<MailGridRow>> rows;
-    std::vector<CString> noDateUids;
-    bool success = false;
-};
-
-void CMailView::StartCachedRowsRead(int accountId, const CString& folderPath)
-{
-    auto task = std::make_shared<CachedFolderRows>();
-    task->generation = ++m_loadGeneration;
-    task->accountId = accountId;
-    task->folderPath = folderPath;
-    m_cachedReadGeneration = task->generation;
-    m_loadCancel = std::make_shared<std::atomic<bool>>(false);
-    const CancelFlag cancel = m_loadCancel;
-    const WindowHandle window(this);
-    // The global pool is waited for when the application ends.
-    QThreadPool::globalInstance()->start([task, cancel, window]() {
-        // The grid sorts the rows itself: they are read in storage order, a
-        // share of them on each of a few threads.
-        const int parts = std::clamp(QThread::idealThreadCount(), 1, 4);
-        std::vector<CachedFolderRows> shares(static_cast<std::size_t>(parts));
-        std::vector<std::thread> readers;
-        for (int part = 0; part < parts; ++part)
-            readers.emplace_back([&, part]() {
-                CachedFolderRows& share = shares[static_cast<std::size_t>(part)];
-                CString error;
-                share.success = ForEachCachedMessage(
-                    task->accountId, task->folderPath,
-                    [&](ImapMailMessage&& m) {
-                        if (IsDatelessInboxMail(task->folderPath, m))
-                            share.noDateUids.push_back(m.uid);
-                        else // the category is settled on the user-interface thread
-                            share.rows.push_back(
-                                CMailReportModel::MakeRow(std::move(m), task->accountId, task->folderPath, -1));
-                        return !cancel->load();
-                    },
-                    error, part, parts);
-            });
-        for (std::thread& reader : readers)
-            reader.join();
-        task->success = true;
-        for (CachedFolderRows& share : shares) {
-            task->success = task->success && share.success;
-            std::move(share.rows.begin(), share.rows.end(), std::back_inserter(task->rows));
-            std::move(share.noDateUids.begin(), share.noDateUids.end(), std::back_inserter(task->noDateUids));
-        }
-        if (!cancel->load())
-            window.Post(UM_MAIL_CACHED_ROWS, std::make_unique<CachedFolderRows>(std::move(*task)));
-    });
-}
-
-void CMailView::OnCachedFolderRows(CachedFolderRows& rows)
-{
-    if (rows.generation != m_loadGeneration || rows.generation != m_cachedReadGeneration)
-        return;
-    m_cachedReadGeneration = 0;
-    if (!RowMatchesCurrent(rows.generation, rows.accountId, rows.folderPath))
-        return;
-    CMailReportModel* model = m_grid->Model();
-    // The first screen's rows, and any the user changed meanwhile, stay.
-    QSet<QString> shown;
-    shown.reserve(static_cast<qsizetype>(model->RowCount()));
-    for (const auto& row : model->Rows())
-        shown.insert(row->message.uid.q());
-    const bool suppressed = m_suppressSelectionEvents;
-    m_suppressSelectionEvents = true;
-    m_grid->RefreshLayoutKeepingChecks([&]() {
-        for (std::unique_ptr<MailGridRow>& row : rows.rows) {
-            if (shown.contains(row->message.uid.q()) || !PassesFilters(row->message))
-                continue;
-            row->category = CategoryForMessage(row->message, row->senderAddress, rows.accountId, rows.folderPath);
-            model->AddRow(std::move(row));
-            ++m_shownCount;
-        }
-    });
-    m_suppressSelectionEvents = suppressed;
-    FlushCategoryWrites();
-    RestoreCheckedKeys(m_cachedReadCheckedKeys);
-    m_cachedReadCheckedKeys.clear();
-    RefreshMailStatus();
-    UpdateMailCaption();
-    StartServerFolderLoad(rows.accountId, rows.folderPath, rows.noDateUids);
 }
 
 void CMailView::StartServerFolderLoad(int accountId, const CString& folderPath, const std::vector<CString>& noDateUids)
@@ -458,27 +348,20 @@ void CMailView::LoadAllInboxes()
     m_shownCount = 0;
     m_checkedCount = m_totalCount = 0;
 
+    // Every IMAP account's INBOX, from the cache only: the newest rows of
+    // each at once, the rest of large inboxes a moment later.
+    CachedRowsRequest request;
     std::vector<MailAccount> accounts;
     CString error;
-    bool any = false;
-    if (LoadMailAccounts(accounts, error)) {
-        CMailReportModel* model = m_grid->Model();
-        model->BeginBulkInsert();
-        for (const MailAccount& account : accounts) {
-            if (account.incomingProtocol != 0)
-                continue;
-            std::vector<ImapMailMessage> cached;
-            if (!LoadCachedMessages(account.id, CString("INBOX"), cached, error))
-                continue;
-            for (const ImapMailMessage& m : cached)
-                if (PassesFilters(m)) {
-                    AddMessageRow(m, account.id, CString("INBOX"));
-                    any = true;
-                }
-        }
-        model->EndBulkInsert();
-        FlushCategoryWrites();
-    }
+    if (LoadMailAccounts(accounts, error))
+        for (const MailAccount& account : accounts)
+            if (account.incomingProtocol == 0)
+                request.folders.emplace_back(account.id, CString("INBOX"));
+    request.checkedKeys = checked;
+    std::vector<CString> noDateUids;
+    bool more = false;
+    AddFirstCachedRows(request, noDateUids, more, error);
+    const bool any = m_grid->Model()->RowCount() > 0;
     if (any)
         RestoreCheckedKeys(checked);
     RestoreGridLayout();
@@ -486,6 +369,8 @@ void CMailView::LoadAllInboxes()
         m_grid->SetVerticalScrollPos(scroll);
     UpdateMailCaption();
     RefreshMailStatus();
+    if (more)
+        StartCachedRowsRead(std::move(request));
 }
 
 void CMailView::LoadOutbox(int accountId)
@@ -571,9 +456,19 @@ void CMailView::ReloadWithFilters()
     }
     const int scroll = m_grid->VerticalScrollPos();
     const std::set<CString> checked = CaptureCheckedKeys();
-    std::vector<ImapMailMessage> cached;
+    // A folder load still reading its cached rows starts its server load
+    // when this read ends instead.
+    const bool serverLoadWaits = m_cachedReadGeneration != 0 && m_cachedReadThenServerLoad;
+    CachedRowsRequest request;
+    request.folders = {{m_accountId, m_folderPath}};
+    request.hideDatelessInbox = true;
+    request.thenServerLoad = serverLoadWaits;
+    request.checkedKeys = checked;
+    // The first screen is read before the grid changes, so a cache that
+    // cannot be read leaves the list as it was.
+    std::vector<ImapMailMessage> probe;
     CString error;
-    if (!LoadCachedMessages(m_accountId, m_folderPath, cached, error)) {
+    if (!LoadLatestCachedMessages(m_accountId, m_folderPath, 1, probe, error)) {
         AppMessageBox(error.IsEmpty() ? CString("Unable to load the current mail folder.") : error,
                       PromptIcon::Warning);
         return;
@@ -584,26 +479,27 @@ void CMailView::ReloadWithFilters()
     m_searchText.Empty();
     ShowPreviewText(CString());
     // Rows still queued from a running load are in the cache already: they
-    // would show twice, so they are dropped; the load goes on and its later
-    // rows are new ones.
+    // would show twice, so they are dropped; the load goes on, and rows it
+    // posts later are checked against the grid.
     {
         std::lock_guard<std::mutex> lock(m_pendingRowsMutex);
         m_pendingRows.clear();
     }
     ClearGridForLoad();
+    m_checkDrainedRows = true;
     m_shownCount = 0;
-    CMailReportModel* model = m_grid->Model();
-    model->BeginBulkInsert();
-    for (const ImapMailMessage& m : cached)
-        if (PassesFilters(m))
-            AddMessageRow(m, m_accountId, m_folderPath);
-    model->EndBulkInsert();
-    FlushCategoryWrites();
-    RestoreCheckedKeys(checked);
+    std::vector<CString> noDateUids;
+    bool more = false;
+    if (AddFirstCachedRows(request, noDateUids, more, error))
+        RestoreCheckedKeys(checked);
     RestoreGridLayout();
     m_grid->SetVerticalScrollPos(scroll);
     UpdateMailCaption();
     RefreshMailStatus();
+    if (more)
+        StartCachedRowsRead(std::move(request));
+    else if (serverLoadWaits)
+        StartServerFolderLoad(m_accountId, m_folderPath, noDateUids);
 }
 
 bool CMailView::RowMatchesCurrent(int generation, int accountId, const CString& folderPath) const
@@ -662,7 +558,7 @@ void CMailView::DrainPendingRows()
         m_totalCount = row.total;
         if (IsDatelessInboxMail(row.folderPath, row.message))
             continue;
-        if (PassesFilters(row.message))
+        if (PassesFilters(row.message) && TakeDrainedRow(row))
             AddMessageRow(row.message, row.accountId, row.folderPath);
     }
     FlushCategoryWrites();
@@ -704,11 +600,7 @@ void CMailView::BuildMessageMap()
             OnFolderRows(*batch);
         return 0;
     });
-    m_messages.On(UM_MAIL_CACHED_ROWS, [this](CPostedMessage& message) -> std::intptr_t {
-        if (auto* rows = message.Record<CachedFolderRows>())
-            OnCachedFolderRows(*rows);
-        return 0;
-    });
+    BuildCachedRowsMessages();
     m_messages.On(UM_MAIL_FOLDER_LOADED, [this](CPostedMessage& message) -> std::intptr_t {
         if (auto* result = message.Record<FolderLoadResult>())
             OnFolderLoaded(*result);
@@ -934,12 +826,19 @@ void CMailView::FitMailGridColumns(bool hideOptional)
                           + 16;
     table[kMailColCreated] = std::max(table[kMailColCreated], dateWidth);
     table[kMailColReceived] = std::max(table[kMailColReceived], dateWidth);
-    // A narrow grid gives From less room so the subject stays readable.
+    // Sizes need room for seven digits and the header its label and arrow.
+    const int sizeWidth = std::max(m_grid->fontMetrics().horizontalAdvance(QStringLiteral("9999999")),
+                                   header->fontMetrics().horizontalAdvance(QStringLiteral("Size")) + 20)
+                          + 14;
+    table[kMailColSize] = std::min(table[kMailColSize], sizeWidth);
+    // From and Subject share what the other columns leave; when room is
+    // short the subject, the text a reader scans, keeps the larger share.
     int others = 0;
     for (int c = 0; c < kMailColAccountId; ++c)
         if (!header->isSectionHidden(c) && c != kMailColFrom && c != kMailColSubject)
             others += table[c];
-    table[kMailColFrom] = std::clamp(usable - others - 200, 110, table[kMailColFrom]);
+    constexpr int kNarrowestFrom = 80;
+    table[kMailColFrom] = std::clamp((usable - others) * 2 / 5, kNarrowestFrom, table[kMailColFrom]);
     for (int c = 0; c < kMailColAccountId; ++c)
         if (!header->isSectionHidden(c))
             header->resizeSection(c, table[c]);
@@ -987,6 +886,8 @@ std::set<CString> CMailView::CaptureCheckedKeys() const
 
 void CMailView::RestoreCheckedKeys(const std::set<CString>& keys)
 {
+    if (keys.empty() && m_grid->Model()->CheckedCount() == 0)
+        return;
     std::vector<MailGridRow*> rows;
     if (!keys.empty())
         for (const auto& row : m_grid->Model()->Rows())
@@ -1367,6 +1268,8 @@ void CMailView::BeginSearchResults(const CString& searchText)
     if (m_loadCancel)
         m_loadCancel->store(true);
     ++m_loadGeneration;
+    StopCachedRowsRead();
+    m_checkDrainedRows = false;
     StopPendingRows();
     ++m_previewRequest;
     m_previewTimer->stop();

@@ -14,6 +14,7 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 
 #include <deque>
 #include <map>
@@ -154,8 +155,31 @@ private:
     int CategoryForMessage(const ImapMailMessage& message, const CString& senderAddress, int accountId,
                            const CString& folderPath);
     void StartServerFolderLoad(int accountId, const CString& folderPath, const std::vector<CString>& noDateUids);
-    void StartCachedRowsRead(int accountId, const CString& folderPath);
+
+    // Cached folders are shown in pages (MailViewCachedRows.cpp): the newest
+    // rows of each folder at once, the rest read on worker threads and
+    // merged in one layout.
+    struct CachedRowsRequest
+    {
+        std::vector<std::pair<int, CString>> folders; // account and folder
+        // A folder load leaves dateless INBOX mail to its server load.
+        bool hideDatelessInbox = false;
+        // The folder's server load starts once every cached row is in.
+        bool thenServerLoad = false;
+        // Check marks for the rows read later.
+        std::set<CString> checkedKeys;
+    };
+    // Adds the first screen of each folder; `more` tells whether a folder
+    // holds more rows than it showed. False when a cache cannot be read.
+    bool AddFirstCachedRows(const CachedRowsRequest& request, std::vector<CString>& noDateUids, bool& more,
+                            CString& error);
+    void StartCachedRowsRead(CachedRowsRequest request);
+    void StopCachedRowsRead();
     void OnCachedFolderRows(CachedFolderRows& rows);
+    void BuildCachedRowsMessages();
+    // False when the row is in the grid already (rows a server load posts
+    // after a filtered re-read may have been read from the cache too).
+    bool TakeDrainedRow(const PendingMailRow& row);
 
     CMailReportCtrl* m_grid = nullptr;
     QSplitter* m_splitter = nullptr;
@@ -187,7 +211,16 @@ private:
     // The load whose cached rows are being read behind the first screen (0:
     // none), and the check marks they may carry.
     int m_cachedReadGeneration = 0;
+    int m_cachedReadCounter = 0;
+    CancelFlag m_cachedReadCancel;
+    // Whether the read's end starts the server load of the folder.
+    bool m_cachedReadThenServerLoad = false;
     std::set<CString> m_cachedReadCheckedKeys;
+    // After a filtered re-read, rows the running server load still posts
+    // are checked against the UIDs shown (built when first needed).
+    bool m_checkDrainedRows = false;
+    QSet<QString> m_drainShownUids;
+    bool m_drainShownUidsBuilt = false;
     mutable std::mutex m_pendingRowsMutex; // guards m_pendingRows
     std::deque<PendingMailRow> m_pendingRows;
     // Categories found while rows were added, written back per batch.
