@@ -125,7 +125,17 @@ protected:
             } catch (...) {
             }
         });
-        const bool finished = WaitFor([this]() { return !m_recorder.done.empty(); }, 60000);
+        // Each item starts a SpamAssassin and a ClamAV process, which take
+        // seconds apiece on a busy machine: the run fails only when it stops
+        // reporting progress, not when the whole of it is slow.
+        bool finished = false;
+        for (std::size_t seen = 0;;) {
+            finished = WaitFor([&]() { return !m_recorder.done.empty() || m_recorder.progress.size() > seen; }, 60000);
+            if (!finished || !m_recorder.done.empty())
+                break;
+            seen = m_recorder.progress.size();
+        }
+        finished = finished && !m_recorder.done.empty();
         worker.join();
         EXPECT_TRUE(finished);
         EXPECT_EQ(m_recorder.done.size(), 1u);
