@@ -133,6 +133,10 @@ CString AddEditorLookStyle(const CString& html, const QColor& background, const 
                           + CString::Formatted(L"html,body,.tavmora-compose-body{background:%s!important;color:%s!"
                                                L"important;}",
                                                CString(background.name()), CString(text.name()))
+                          // The reply line and the forward header carry their own text colour.
+                          + CString::Formatted(L"body>*:not(.tavmora-compose-body):not(.tavmora-original-message),"
+                                               L".tavmora-forward-headers td{color:%s!important;}",
+                                               CString(text.name()))
                           + CString::Formatted(L".tavmora-original-message{background:%s;color:#202020;padding:"
                                                L"8px;}</style>",
                                                BodyBackground());

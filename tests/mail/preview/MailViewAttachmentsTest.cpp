@@ -216,13 +216,9 @@ TEST_F(MailViewAttachmentsTest, AMessageOfAnotherAccountThanTheShownOneIsRefused
     Deliver(MailWith("Other", {{"a.txt", "a"}}));
     ASSERT_TRUE(LoadInbox());
     ASSERT_TRUE(Focus("Other"));
-    // The view shows another account's folder now; the row stays.
-    MailAccount other = m_account;
-    other.id = 0;
-    other.displayName = "Other";
-    CString error;
-    ASSERT_TRUE(SaveMailAccount(other, error));
-    m_view->Grid()->FocusedRow()->accountId = other.id;
+    // A row of another account than the one the view shows (as All Inboxes
+    // or a search shows them).
+    m_view->Grid()->FocusedRow()->accountId = m_account.id + 1;
     ASSERT_TRUE(m_view->ExecuteCommand(kSaveAttachments));
     ASSERT_EQ(TestPrompter().Count(), 1u);
     EXPECT_EQ(TestPrompter().Taken()[0].request.text, L"Unable to load attachments for this account.");

@@ -21,6 +21,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QPointer>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QScreen>
@@ -55,8 +56,12 @@ std::vector<CMailFrame*> OpenMailFrames()
 
 void CloseAllMailFrames()
 {
+    // A window deletes the windows it owns with it: each is guarded.
+    std::vector<QPointer<CMailFrame>> frames;
     for (CMailFrame* frame : OpenMailFrames())
-        delete frame;
+        frames.emplace_back(frame);
+    for (const QPointer<CMailFrame>& frame : frames)
+        delete frame.data();
 }
 
 // The document the view shows, as its page has it.

@@ -61,9 +61,14 @@ protected:
     }
     void TearDown() override
     {
+        // Deleting a window deletes its own top-level children: the list is
+        // read into guarded pointers first.
+        std::vector<QPointer<CMailFrame>> frames;
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (auto* frame = qobject_cast<CMailFrame*>(widget))
-                delete frame;
+                frames.emplace_back(frame);
+        for (const QPointer<CMailFrame>& frame : frames)
+            delete frame.data();
         m_view.reset();
         CloseAllImapSessions();
     }
