@@ -47,6 +47,18 @@ template <typename Dialog> void WhenShown(std::function<void(Dialog&)> act)
     timer->start();
 }
 
+// Stores the one signature "Work", the default.
+void SaveDefaultSignature(const wchar_t* text, const wchar_t* html)
+{
+    MailSignature signature;
+    signature.name = L"Work";
+    signature.rtf = PlainTextToRtf(text);
+    signature.html = html;
+    signature.isDefault = true;
+    CString error;
+    ASSERT_TRUE(SaveSignature(signature, error)) << error.ToStdString();
+}
+
 class ComposeCardsTest : public ::testing::Test
 {
 protected:
@@ -162,13 +174,7 @@ TEST_F(ComposeCardsTest, AddressBookFollowsTheFocusAndWritesTheFieldsBack)
 // chosen signature after everything in the body.
 TEST_F(ComposeCardsTest, CalendarDateAndSignatureLandInTheBody)
 {
-    MailSignature signature;
-    signature.name = L"Work";
-    signature.rtf = PlainTextToRtf(L"Jane Doe, Acme");
-    signature.html = L"<div class=\"tavmora-signature\">Jane Doe, Acme</div>";
-    signature.isDefault = true;
-    CString error;
-    ASSERT_TRUE(SaveSignature(signature, error)) << error.ToStdString();
+    SaveDefaultSignature(L"Jane Doe, Acme", L"<div class=\"tavmora-signature\">Jane Doe, Acme</div>");
 
     // OK without a click: the first day of the month shown.
     const QDate today = QDate::currentDate();
@@ -204,13 +210,8 @@ TEST_F(ComposeCardsTest, CalendarDateAndSignatureLandInTheBody)
 // behind; a line typed besides it does.
 TEST_F(ComposeCardsTest, SignatureAloneIsNoDraft)
 {
-    MailSignature signature;
-    signature.name = L"Work";
-    signature.rtf = PlainTextToRtf(L"Ann Example\nSales & Support");
-    signature.html = L"<div class=\"tavmora-signature\">Ann Example<br>Sales &amp; Support</div>";
-    signature.isDefault = true;
-    CString error;
-    ASSERT_TRUE(SaveSignature(signature, error)) << error.ToStdString();
+    SaveDefaultSignature(L"Ann Example\nSales & Support",
+                         L"<div class=\"tavmora-signature\">Ann Example<br>Sales &amp; Support</div>");
     WhenShown<CMailSignatureDialog>([](CMailSignatureDialog& dialog) { dialog.accept(); });
     ASSERT_TRUE(m_frame->GetCommandRouter()->Execute(ID_MAIL_SIGNATURE));
     ASSERT_EQ(m_frame->GetSignatureText(), CString(L"Ann Example\nSales & Support"));
@@ -223,6 +224,7 @@ TEST_F(ComposeCardsTest, SignatureAloneIsNoDraft)
     };
     EXPECT_FALSE(saveDraft());
     EXPECT_EQ(m_frame->GetDraftId(), 0);
+    CString error;
     std::vector<MailDraft> drafts;
     ASSERT_TRUE(LoadDrafts(drafts, error)) << error.ToStdString();
     EXPECT_TRUE(drafts.empty());
