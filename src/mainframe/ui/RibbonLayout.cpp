@@ -241,19 +241,24 @@ constexpr Row kPublishMenu[] = {
     Entry(ID_PUBLISH_DOCUMENT_SERVER, "&Document Management Server"),
     Entry(ID_PUBLISH_WORKSPACE, "&Create Document Workspace"),
 };
+// The document commands of the application menu stay grey: the organizer has
+// no document files. Their tips say so.
+constexpr const char* kNoDocumentFiles =
+    "Not used: Tavmora Organizer keeps your mail, calendar, tasks and contacts in its own store and saves every "
+    "change as you make it.";
 constexpr Row kApplicationMenu[] = {
-    Btn(ID_FILE_NEW, "&New", kPicNew, L),
-    Btn(ID_FILE_OPEN, "&Open", kPicOpen, L),
+    Btn(ID_FILE_NEW, "&New", kPicNew, L, nullptr, kNoDocumentFiles),
+    Btn(ID_FILE_OPEN, "&Open", kPicOpen, L, nullptr, kNoDocumentFiles),
     Btn(ID_APP_OPTIONS, "Opt&ions...", kPicOptions, L),
     Btn(ID_DATABASE_BACKUP, "Database Backup", kPicBackup, L),
     Btn(ID_DATABASE_RESTORE, "Database Restore", kPicRestore, L),
-    Btn(ID_FILE_SAVE, "&Save", kPicSave, L),
-    Btn(ID_FILE_SAVE_AS, "Save &As...", kPicSaveAs, L),
+    Btn(ID_FILE_SAVE, "&Save", kPicSave, L, nullptr, kNoDocumentFiles),
+    Btn(ID_FILE_SAVE_AS, "Save &As...", kPicSaveAs, L, nullptr, kNoDocumentFiles),
     kSeparator,
     Menu(Kind::Button, ID_FILE_PRINT, "&Print", kPicPrint, kPrintMenu, nullptr, nullptr, "p&w"),
-    Menu(Kind::Button, ID_FILE_PREPARE, "Pr&epare", kPicPrepare, kPrepareMenu),
+    Menu(Kind::Button, ID_FILE_PREPARE, "Pr&epare", kPicPrepare, kPrepareMenu, nullptr, kNoDocumentFiles),
     Menu(Kind::Button, ID_FILE_SEND, "Sen&d", kPicSend, kSendMenu),
-    Menu(Kind::Button, ID_FILE_PUBLISH, "P&ublish", kPicPublish, kPublishMenu),
+    Menu(Kind::Button, ID_FILE_PUBLISH, "P&ublish", kPicPublish, kPublishMenu, nullptr, kNoDocumentFiles),
     kSeparator,
     Btn(ID_FILE_CLOSE, "&Close", kPicClose, L),
 };

@@ -482,3 +482,23 @@ TEST_F(MainFrameTest, ALongCaptionNoticeKeepsItsStartOnANarrowWindow)
     EXPECT_EQ(bar->ShownText(), QStringLiteral("Offline mode is on."));
     EXPECT_TRUE(label->toolTip().isEmpty());
 }
+
+// A command of the application menu that stays grey says why in its tip
+// (a menu button counts as grey when every item of its menu is).
+TEST_F(MainFrameTest, GreyApplicationMenuCommandsSayWhy)
+{
+    CCommandRouter* router = frame->GetCommandRouter();
+    int grey = 0;
+    for (auto& item : frame->GetRibbonBar()->ApplicationMenu().items) {
+        if (item->kind == RibbonElementKind::Separator || item->id == 0)
+            continue;
+        bool enabled = item->items.empty() && router->QueryState(item->id).IsEnabled();
+        for (auto& sub : item->items)
+            enabled = enabled || (sub->id != 0 && router->QueryState(sub->id).IsEnabled());
+        if (enabled)
+            continue;
+        ++grey;
+        EXPECT_FALSE(item->description.isEmpty()) << item->label.toStdString();
+    }
+    EXPECT_GE(grey, 4);
+}
