@@ -502,3 +502,30 @@ TEST_F(MainFrameTest, GreyApplicationMenuCommandsSayWhy)
     }
     EXPECT_GE(grey, 4);
 }
+
+// In each view, a ribbon command that shows grey has a tip that says more
+// than its label.
+TEST_F(MainFrameTest, GreyRibbonCommandsSayWhy)
+{
+    WaitForStartUpRestore();
+    CCommandRouter* router = frame->GetCommandRouter();
+    const auto& categories = frame->GetRibbonBar()->Categories();
+    for (int mode = 0; mode < kViewModeCount; ++mode) {
+        frame->SwitchViewMode(mode);
+        const auto& category = categories[static_cast<std::size_t>(mode)];
+        std::function<void(const std::vector<std::unique_ptr<RibbonElement>>&)> walk =
+            [&](const std::vector<std::unique_ptr<RibbonElement>>& list) {
+                for (const auto& element : list) {
+                    if (element->id != 0 && element->kind != RibbonElementKind::Separator
+                        && element->kind != RibbonElementKind::Label && !router->QueryState(element->id).IsEnabled()) {
+                        EXPECT_FALSE(element->description.isEmpty())
+                            << category->name.toStdString() << ": " << element->label.toStdString() << " ("
+                            << element->id << ")";
+                    }
+                    walk(element->items);
+                }
+            };
+        for (const auto& panel : category->panels)
+            walk(panel->elements);
+    }
+}
