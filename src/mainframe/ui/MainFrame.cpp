@@ -433,6 +433,7 @@ const std::vector<int>& CMainFrame::CommandsNotAvailableYet()
         ID_CALENDAR_VIEW_MONTH,
         ID_CALENDAR_VIEW_SCHEDULE,
         ID_CALENDAR_VIEW_LIST,
+        ID_CALENDAR_TIME_SCALE,
         ID_CALENDAR_TIME_SCALE_60,
         ID_CALENDAR_TIME_SCALE_30,
         ID_CALENDAR_TIME_SCALE_20,

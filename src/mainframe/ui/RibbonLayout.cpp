@@ -241,19 +241,26 @@ constexpr Row kPublishMenu[] = {
     Entry(ID_PUBLISH_DOCUMENT_SERVER, "&Document Management Server"),
     Entry(ID_PUBLISH_WORKSPACE, "&Create Document Workspace"),
 };
+// The document commands of the application menu stay grey: the organizer has
+// no document files. Their tips say so.
+constexpr const char* kNoDocumentFiles =
+    "Not used: Tavmora Organizer keeps your mail, calendar, tasks and contacts in its own store and saves every "
+    "change as you make it.";
 constexpr Row kApplicationMenu[] = {
-    Btn(ID_FILE_NEW, "&New", kPicNew, L),
-    Btn(ID_FILE_OPEN, "&Open", kPicOpen, L),
+    Btn(ID_FILE_NEW, "&New", kPicNew, L, nullptr, kNoDocumentFiles),
+    Btn(ID_FILE_OPEN, "&Open", kPicOpen, L, nullptr, kNoDocumentFiles),
     Btn(ID_APP_OPTIONS, "Opt&ions...", kPicOptions, L),
-    Btn(ID_DATABASE_BACKUP, "Database Backup", kPicBackup, L),
-    Btn(ID_DATABASE_RESTORE, "Database Restore", kPicRestore, L),
-    Btn(ID_FILE_SAVE, "&Save", kPicSave, L),
-    Btn(ID_FILE_SAVE_AS, "Save &As...", kPicSaveAs, L),
+    Btn(ID_DATABASE_BACKUP, "Database Backup", kPicBackup, L, nullptr,
+        "Create a backup of your Tavmora Organizer databases. Waits while a backup or restore runs."),
+    Btn(ID_DATABASE_RESTORE, "Database Restore", kPicRestore, L, nullptr,
+        "Restore Tavmora Organizer databases from a previous backup. Waits while a backup or restore runs."),
+    Btn(ID_FILE_SAVE, "&Save", kPicSave, L, nullptr, kNoDocumentFiles),
+    Btn(ID_FILE_SAVE_AS, "Save &As...", kPicSaveAs, L, nullptr, kNoDocumentFiles),
     kSeparator,
     Menu(Kind::Button, ID_FILE_PRINT, "&Print", kPicPrint, kPrintMenu, nullptr, nullptr, "p&w"),
-    Menu(Kind::Button, ID_FILE_PREPARE, "Pr&epare", kPicPrepare, kPrepareMenu),
+    Menu(Kind::Button, ID_FILE_PREPARE, "Pr&epare", kPicPrepare, kPrepareMenu, nullptr, kNoDocumentFiles),
     Menu(Kind::Button, ID_FILE_SEND, "Sen&d", kPicSend, kSendMenu),
-    Menu(Kind::Button, ID_FILE_PUBLISH, "P&ublish", kPicPublish, kPublishMenu),
+    Menu(Kind::Button, ID_FILE_PUBLISH, "P&ublish", kPicPublish, kPublishMenu, nullptr, kNoDocumentFiles),
     kSeparator,
     Btn(ID_FILE_CLOSE, "&Close", kPicClose, L),
 };
@@ -465,7 +472,8 @@ constexpr PanelRows kTasksPanels[] = {
     {"Ollama", kPicAssistant, kOllamaPanel},
 };
 
-// Password Keeper.
+// Password Keeper. Three buttons hold a place and do nothing; their tips say so.
+constexpr const char* kNoWorkHere = "Not available in this version of Tavmora Organizer.";
 constexpr Row kPasswordActions[] = {
     Btn(ID_PASSWORD_ADD, "Add Password", kPicPassword, L, nullptr, nullptr, "oa"),
     Btn(ID_PASSWORD_ADD_FOLDER, "Add Folder", kPicFolderNew, L),
@@ -474,11 +482,11 @@ constexpr Row kPasswordActions[] = {
 };
 constexpr Row kPasswordSecurity[] = {
     Btn(ID_PASSWORD_GENERATE, "Generate Password", kPicGenerate, L, nullptr, nullptr, "ao"),
-    Btn(ID_TASKS_PLACEHOLDER, "Security Checkup", kPicCheckup, S),
+    Btn(ID_TASKS_PLACEHOLDER, "Security Checkup", kPicCheckup, S, nullptr, kNoWorkHere),
 };
 constexpr Row kPasswordView[] = {
-    Btn(ID_TASKS_PLACEHOLDER, "All Passwords", kPicAllPasswords, S),
-    Btn(ID_TASKS_PLACEHOLDER, "Favorites", kPicFavorites, S),
+    Btn(ID_TASKS_PLACEHOLDER, "All Passwords", kPicAllPasswords, S, nullptr, kNoWorkHere),
+    Btn(ID_TASKS_PLACEHOLDER, "Favorites", kPicFavorites, S, nullptr, kNoWorkHere),
 };
 constexpr PanelRows kPasswordPanels[] = {
     {"Actions", kPicPassword, kPasswordActions},

@@ -482,3 +482,50 @@ TEST_F(MainFrameTest, ALongCaptionNoticeKeepsItsStartOnANarrowWindow)
     EXPECT_EQ(bar->ShownText(), QStringLiteral("Offline mode is on."));
     EXPECT_TRUE(label->toolTip().isEmpty());
 }
+
+// A command of the application menu that stays grey says why in its tip
+// (a menu button counts as grey when every item of its menu is).
+TEST_F(MainFrameTest, GreyApplicationMenuCommandsSayWhy)
+{
+    CCommandRouter* router = frame->GetCommandRouter();
+    int grey = 0;
+    for (auto& item : frame->GetRibbonBar()->ApplicationMenu().items) {
+        if (item->kind == RibbonElementKind::Separator || item->id == 0)
+            continue;
+        bool enabled = item->items.empty() && router->QueryState(item->id).IsEnabled();
+        for (auto& sub : item->items)
+            enabled = enabled || (sub->id != 0 && router->QueryState(sub->id).IsEnabled());
+        if (enabled)
+            continue;
+        ++grey;
+        EXPECT_FALSE(item->description.isEmpty()) << item->label.toStdString();
+    }
+    EXPECT_GE(grey, 4);
+}
+
+// In each view, a ribbon command that shows grey has a tip that says more
+// than its label.
+TEST_F(MainFrameTest, GreyRibbonCommandsSayWhy)
+{
+    WaitForStartUpRestore();
+    CCommandRouter* router = frame->GetCommandRouter();
+    const auto& categories = frame->GetRibbonBar()->Categories();
+    for (int mode = 0; mode < kViewModeCount; ++mode) {
+        frame->SwitchViewMode(mode);
+        const auto& category = categories[static_cast<std::size_t>(mode)];
+        std::function<void(const std::vector<std::unique_ptr<RibbonElement>>&)> walk =
+            [&](const std::vector<std::unique_ptr<RibbonElement>>& list) {
+                for (const auto& element : list) {
+                    if (element->id != 0 && element->kind != RibbonElementKind::Separator
+                        && element->kind != RibbonElementKind::Label && !router->QueryState(element->id).IsEnabled()) {
+                        EXPECT_FALSE(element->description.isEmpty())
+                            << category->name.toStdString() << ": " << element->label.toStdString() << " ("
+                            << element->id << ")";
+                    }
+                    walk(element->items);
+                }
+            };
+        for (const auto& panel : category->panels)
+            walk(panel->elements);
+    }
+}
