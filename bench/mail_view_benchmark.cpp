@@ -103,15 +103,6 @@ int main(int argc, char** argv)
             f.write("1");
     }
 
-    // The cache read alone, for comparison with the view's figures.
-    double cacheReadMs = 0;
-    {
-        std::vector<ImapMailMessage> list;
-        QElapsedTimer read;
-        read.start();
-        LoadCachedMessages(account, folder, list, error);
-        cacheReadMs = read.nsecsElapsed() / 1e6;
-    }
     const long rssBefore = ResidentKilobytes();
     CMailView view(nullptr);
     view.resize(1280, 900);
@@ -139,6 +130,18 @@ int main(int argc, char** argv)
     view.Grid()->viewport()->repaint();
     const double conversationsOffMs = timer.nsecsElapsed() / 1e6;
     const long rssAfter = ResidentKilobytes();
+
+    // The cache read alone on one thread, for comparison with the view's
+    // figures; read last, so the memory it frees is not counted as the
+    // view's.
+    double cacheReadMs = 0;
+    {
+        std::vector<ImapMailMessage> list;
+        QElapsedTimer read;
+        read.start();
+        LoadCachedMessages(account, folder, list, error);
+        cacheReadMs = read.nsecsElapsed() / 1e6;
+    }
 
     std::printf("Messages in the grid:            %zu (%zu on the first screen)\n", view.Grid()->Model()->RowCount(),
                 firstScreenRows);

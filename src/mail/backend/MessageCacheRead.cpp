@@ -125,10 +125,11 @@ bool LoadLatestCachedMessages(int accountId, const CString& folderPath, std::siz
 {
     messages.clear();
     CachedFolderQuery query;
-    // The primary key's order: no sort of the whole folder.
+    // The primary key's order: no sort of the whole folder. NOT INDEXED, or
+    // the planner reads the folder through the UID index and sorts it all.
     if (!PrepareCachedFolderQuery(accountId, folderPath,
-                                  "SELECT " HEADER_COLUMNS " FROM folder_messages WHERE account_id = ? AND "
-                                  "folder_path = ? ORDER BY id DESC LIMIT ?;",
+                                  "SELECT " HEADER_COLUMNS " FROM folder_messages NOT INDEXED WHERE account_id = ? "
+                                  "AND folder_path = ? ORDER BY id DESC LIMIT ?;",
                                   query, error))
         return false;
     CSqliteStatement& select = query.statement;
@@ -142,23 +143,44 @@ bool ForEachCachedMessage(int accountId, const CString& folderPath,
                           const std::function<bool(ImapMailMessage&& message)>& take, CString& error, int part,
                           int parts)
 {
+    // The rows are shared out in blocks of row numbers, block b to part
+    // b % parts: each reader seeks to its own blocks instead of scanning the
+    // whole folder, and a row stored meanwhile still belongs to one part.
+    constexpr std::int64_t kBlockRows = 4096;
+    parts = std::max(1, parts);
+    part = std::clamp(part, 0, parts - 1);
     CachedFolderQuery query;
     if (!PrepareCachedFolderQuery(accountId, folderPath,
-                                  "SELECT " HEADER_COLUMNS " FROM folder_messages WHERE account_id = ? AND "
-                                  "folder_path = ? AND id % ? = ?;",
+                                  "SELECT " HEADER_COLUMNS " FROM folder_messages NOT INDEXED WHERE account_id = ? "
+                                  "AND folder_path = ? AND id >= ? AND id < ?;",
                                   query, error))
         return false;
+    CSqliteStatement bounds = query.db.Prepare("SELECT min(id), max(id) FROM folder_messages;", error);
+    if (!bounds.IsValid())
+        return false;
+    if (bounds.Step(error) != CSqliteStatement::StepResult::Row)
+        return error.IsEmpty();
+    const std::int64_t firstId = bounds.ColumnInt64(0);
+    const std::int64_t lastId = bounds.ColumnInt64(1);
+    bounds.Reset();
     CSqliteStatement& select = query.statement;
-    select.BindInt(1, accountId);
-    select.BindText(2, folderPath);
-    select.BindInt(3, std::max(1, parts));
-    select.BindInt(4, parts > 1 ? part : 0);
     error.Empty();
-    CSqliteStatement::StepResult step;
-    while ((step = select.Step(error)) == CSqliteStatement::StepResult::Row)
-        if (!take(ReadHeaderRow(select)))
+    std::int64_t block = firstId / kBlockRows;
+    block += ((part - block % parts) % parts + parts) % parts;
+    for (; block * kBlockRows <= lastId; block += parts) {
+        select.Reset();
+        select.BindInt(1, accountId);
+        select.BindText(2, folderPath);
+        select.BindInt64(3, block * kBlockRows);
+        select.BindInt64(4, (block + 1) * kBlockRows);
+        CSqliteStatement::StepResult step;
+        while ((step = select.Step(error)) == CSqliteStatement::StepResult::Row)
+            if (!take(ReadHeaderRow(select)))
+                return false;
+        if (step != CSqliteStatement::StepResult::Done)
             return false;
-    return step == CSqliteStatement::StepResult::Done;
+    }
+    return true;
 }
 
 bool LoadCachedMessagesWithBodies(int accountId, const CString& folderPath,

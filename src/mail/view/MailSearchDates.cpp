@@ -7,39 +7,60 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <unordered_map>
 
 namespace {
 
-// The local UTC offset, in seconds, at the instant; asked once per quarter
-// of an hour (zone changes fall on such boundaries). The answers are kept
+// The local UTC offset, in seconds, at the instant. A day whose offset is
+// the same at its start and its end has it throughout (zones change at most
+// once a day): one answer per day; a day with a change is asked once per
+// quarter of an hour (changes fall on such boundaries). The answers are kept
 // for a minute, and forgotten at once when TZ changes.
 int LocalOffsetSeconds(std::int64_t utcMs)
 {
     constexpr std::int64_t kBucketMs = 15 * 60 * 1000;
+    constexpr std::int64_t kDayMs = 24 * 60 * 60 * 1000;
+    constexpr int kChangingDay = std::numeric_limits<int>::min();
     struct OffsetCache
     {
         bool hasZone = false;
         std::string zone;
         std::chrono::steady_clock::time_point made;
+        std::unordered_map<std::int64_t, int> days;
         std::unordered_map<std::int64_t, int> offsets;
     };
     thread_local OffsetCache cache;
     const char* tz = std::getenv("TZ");
     const bool sameZone = tz ? cache.hasZone && cache.zone == tz : !cache.hasZone;
     const auto now = std::chrono::steady_clock::now();
-    if (!sameZone || now - cache.made > std::chrono::minutes(1) || cache.offsets.size() > 100000) {
+    if (!sameZone || now - cache.made > std::chrono::minutes(1) || cache.offsets.size() > 100000
+        || cache.days.size() > 100000) {
         cache.hasZone = tz != nullptr;
         cache.zone = tz ? tz : "";
         cache.made = now;
+        cache.days.clear();
         cache.offsets.clear();
     }
-    const std::int64_t bucket = utcMs >= 0 ? utcMs / kBucketMs : (utcMs - kBucketMs + 1) / kBucketMs;
+    const auto ask = [](std::int64_t ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).offsetFromUtc(); };
+    const auto floorDiv = [](std::int64_t value, std::int64_t by) {
+        return value >= 0 ? value / by : (value - by + 1) / by;
+    };
+    const std::int64_t day = floorDiv(utcMs, kDayMs);
+    auto known = cache.days.find(day);
+    if (known == cache.days.end()) {
+        const int first = ask(day * kDayMs);
+        const int last = ask((day + 1) * kDayMs - 1);
+        known = cache.days.emplace(day, first == last ? first : kChangingDay).first;
+    }
+    if (known->second != kChangingDay)
+        return known->second;
+    const std::int64_t bucket = floorDiv(utcMs, kBucketMs);
     const auto found = cache.offsets.find(bucket);
     if (found != cache.offsets.end())
         return found->second;
-    const int offset = QDateTime::fromMSecsSinceEpoch(bucket * kBucketMs, Qt::LocalTime).offsetFromUtc();
+    const int offset = ask(bucket * kBucketMs);
     cache.offsets.emplace(bucket, offset);
     return offset;
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 
 namespace {
@@ -588,4 +589,45 @@ TEST(MessageCacheRepair, BodiesAreRepairedOnlyWhereMisdecoded)
     EXPECT_EQ(RepairCachedBodyText(CString(u"I\uFFFD m here")), CString(L"I'm here"));
     EXPECT_EQ(RepairCachedBodyText(CString(L"visit some of London town. I m")),
               CString(L"visit some of London town. I m"));
+}
+
+// A folder read in shares by several threads: every row in exactly one
+// share; the newest rows come in storage order, newest first.
+TEST(MessageCacheRead, SharesHoldEveryRowOnceAndTheLatestAreTheNewest)
+{
+    std::vector<ImapMailMessage> headers;
+    for (int n = 1; n <= 9000; ++n) {
+        ImapMailMessage m;
+        m.uid = CString::Formatted("%d", n);
+        m.subject = CString::Formatted("Message %d", n);
+        headers.push_back(m);
+    }
+    CString error;
+    ASSERT_TRUE(StoreCachedMessageHeaders(3, "INBOX", headers, nullptr, error)) << error.ToStdString();
+    for (const int parts : {1, 2, 3}) {
+        std::multiset<QString> read;
+        for (int part = 0; part < parts; ++part)
+            ASSERT_TRUE(ForEachCachedMessage(
+                3, "INBOX",
+                [&](ImapMailMessage&& m) {
+                    read.insert(m.uid.q());
+                    return true;
+                },
+                error, part, parts))
+                << error.ToStdString();
+        EXPECT_EQ(read.size(), 9000u) << parts << " parts";
+        EXPECT_EQ(std::set<QString>(read.begin(), read.end()).size(), 9000u) << parts << " parts";
+    }
+    // Stopping early says so without an error.
+    int taken = 0;
+    EXPECT_FALSE(ForEachCachedMessage(
+        3, "INBOX", [&](ImapMailMessage&&) { return ++taken < 10; }, error));
+    EXPECT_TRUE(error.IsEmpty());
+    EXPECT_EQ(taken, 10);
+
+    std::vector<ImapMailMessage> latest;
+    ASSERT_TRUE(LoadLatestCachedMessages(3, "INBOX", 3, latest, error));
+    ASSERT_EQ(latest.size(), 3u);
+    EXPECT_EQ(latest[0].uid, CString("9000"));
+    EXPECT_EQ(latest[2].uid, CString("8998"));
 }
