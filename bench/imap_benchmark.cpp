@@ -360,7 +360,11 @@ bool RawFetch(const Setup& setup, const QByteArray& items, double& seconds, qint
 // A fresh, empty cache for the next receive: its own LOCALAPPDATA.
 void FreshCache(const Setup& setup, const QString& name)
 {
-    const QString folder = setup.root + QStringLiteral("/") + name;
+    // A new folder each time: the cache keeps its connections and the note
+    // that a file has its tables by path, so a file deleted and made again
+    // under the same path would be written through a stale connection.
+    static int serial = 0;
+    const QString folder = setup.root + QStringLiteral("/") + name + QStringLiteral("-") + QString::number(++serial);
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
     SetEnv("LOCALAPPDATA", folder);
