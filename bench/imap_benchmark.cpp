@@ -1,10 +1,13 @@
 // The whole receive of a mailbox, end to end, beside mbsync and a raw fetch
 // over the same server in the same run.
 //
-//   imap_benchmark [messages=20000] [repeats=3] [--keep] [--quick]
+//   imap_benchmark [messages=20000] [repeats=3] [--keep] [--quick] [--clamd]
 //
 // --quick leaves out mbsync with its default FSync and the receive through
 // one call per message (the two slowest runs).
+// --clamd adds a batch receive whose attachment checks scan with ClamAV
+// through a private clamd (Debian package clamav-daemon) loaded with a small
+// test signature database.
 //
 // A private Dovecot gets a generated mailbox of realistic messages (plain
 // and HTML alternatives in several charsets, quoted-printable and Base64,
@@ -43,9 +46,11 @@
 #endif
 #include "platform/Sqlite.h"
 #include "platform/imap/ImapClient.h"
+#include "mail/security/ClamdFixture.h"
 #include "support/DovecotFixture.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
@@ -57,6 +62,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -354,7 +360,11 @@ bool RawFetch(const Setup& setup, const QByteArray& items, double& seconds, qint
 // A fresh, empty cache for the next receive: its own LOCALAPPDATA.
 void FreshCache(const Setup& setup, const QString& name)
 {
-    const QString folder = setup.root + QStringLiteral("/") + name;
+    // A new folder each time: the cache keeps its connections and the note
+    // that a file has its tables by path, so a file deleted and made again
+    // under the same path would be written through a stale connection.
+    static int serial = 0;
+    const QString folder = setup.root + QStringLiteral("/") + name + QStringLiteral("-") + QString::number(++serial);
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
     SetEnv("LOCALAPPDATA", folder);
@@ -658,12 +668,15 @@ int main(int argc, char** argv)
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/tavmora-imap-benchmark-XXXXXX"));
     bool keep = false;
     bool quick = false;
+    bool withClamd = false;
     std::vector<int> numbers;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--keep") == 0)
             keep = true;
         else if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
+        else if (std::strcmp(argv[i], "--clamd") == 0)
+            withClamd = true;
         else
             numbers.push_back(std::atoi(argv[i]));
     }
@@ -679,6 +692,7 @@ int main(int argc, char** argv)
     // The engines are off: the figures must not depend on what is installed.
     SetEnv("TAVMORA_CLAMSCAN", root.path() + QStringLiteral("/no-clamscan"));
     SetEnv("TAVMORA_FRESHCLAM", root.path() + QStringLiteral("/no-freshclam"));
+    SetEnv("TAVMORA_CLAMD_SOCKET", root.path() + QStringLiteral("/no-clamd.socket"));
     SetEnv("TAVMORA_YARA", root.path() + QStringLiteral("/no-yara"));
     SetEnv("TAVMORA_YARAC", root.path() + QStringLiteral("/no-yarac"));
 
@@ -731,6 +745,29 @@ int main(int argc, char** argv)
         }
     }
 
+    std::unique_ptr<CClamdFixture> clamd;
+    if (withClamd) {
+        // The EICAR test text's MD5 signature: loads in milliseconds, and
+        // every attachment is still streamed to the daemon and scanned.
+        const QString database = root.path() + QStringLiteral("/clamd-database");
+        QDir().mkpath(database);
+        const QByteArray eicar =
+            QByteArray("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + QByteArray("EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
+        QFile signatures(database + QStringLiteral("/bench.hdb"));
+        if (!signatures.open(QIODevice::WriteOnly))
+            return 1;
+        signatures.write(QCryptographicHash::hash(eicar, QCryptographicHash::Md5).toHex() + ":"
+                         + QByteArray::number(eicar.size()) + ":Tavmora.Bench.Eicar\n");
+        signatures.close();
+        clamd =
+            std::make_unique<CClamdFixture>(database, QStringLiteral("25M"), root.path() + QStringLiteral("/clamd"));
+        QString clamdError;
+        if (!clamd->Start(clamdError)) {
+            std::fprintf(stderr, "%s\n", qPrintable(clamdError));
+            return 1;
+        }
+    }
+
     Figures f;
     bool allStored = true;
     for (int r = 0; r < repeats; ++r) {
@@ -748,6 +785,17 @@ int main(int argc, char** argv)
 #endif
         if (!quick)
             allStored = ReceiveWithCalls(setup, calls) && allStored;
+#ifdef TAVMORA_BENCH_BATCH
+        if (clamd) {
+            double scanned = 0;
+            SetEnv("TAVMORA_CLAMD_SOCKET", clamd->SocketPath());
+            allStored = ReceiveInBatches(setup, scanned) && allStored;
+            SetEnv("TAVMORA_CLAMD_SOCKET", root.path() + QStringLiteral("/no-clamd.socket"));
+            std::printf("Repeat %d: receive batch with ClamAV through clamd %.2f s\n", r + 1, scanned);
+            f.Add("receive, batches, ClamAV through clamd (s)", scanned);
+            f.Add("receive batches with clamd, messages/s", count / scanned);
+        }
+#endif
         std::printf("Repeat %d: raw headers %.2f s, raw bodies %.2f s, header sync %.2f s, receive calls %.2f s, "
                     "receive batch %.2f s, mbsync %.2f s (FSync yes %.2f s)\n",
                     r + 1, rawHeaders, rawBodies, sync, calls, batch, mbsyncNo, mbsyncYes);
@@ -782,9 +830,11 @@ int main(int argc, char** argv)
     std::printf("\n%d messages, %.1f MB, %d repeats:\n", count, setup.serverBytes / 1048576.0, repeats);
     for (const char* name :
          {"raw header fetch (s)", "raw body fetch (s)", "header sync (s)", "receive, one call per message (s)",
-          "receive, batches (s)", "mbsync, FSync no (s)", "mbsync, FSync yes (s)"})
+          "receive, batches (s)", "receive, batches, ClamAV through clamd (s)", "mbsync, FSync no (s)",
+          "mbsync, FSync yes (s)"})
         f.Print(name, "");
-    for (const char* name : {"receive batches, messages/s", "mbsync FSync no, messages/s"})
+    for (const char* name :
+         {"receive batches, messages/s", "receive batches with clamd, messages/s", "mbsync FSync no, messages/s"})
         f.Print(name, "");
     for (const char* name : {"header sync / raw header fetch", "receive batches / raw body fetch (time)",
                              "rate: receive batches / mbsync FSync no", "rate: receive batches / mbsync FSync yes",

@@ -117,6 +117,8 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
     qputenv("TAVMORA_CLAMSCAN", "/nonexistent/clamscan");
+    qputenv("TAVMORA_CLAMD_SOCKET", "/nonexistent/clamd.socket");
+    qputenv("TAVMORA_FRESHCLAM", "/nonexistent/freshclam");
     qputenv("TAVMORA_YARA", "/nonexistent/yara");
     QDir().mkpath(home.path() + QStringLiteral("/localappdata"));
     QDir().mkpath(home.path() + QStringLiteral("/config"));

@@ -213,18 +213,22 @@ void CAccountReceiver::DownloadNewBodies()
 {
     const int accountId = m_job.account.id;
     const CString inbox(kInboxFolderName);
-    for (std::size_t first = 0; first < m_newUids.size() && !Cancelled(); first += kBodyBatchSize) {
+    // Each batch comes whole in one command; one writer thread stores them
+    // all in transactions of its own while the transfers go on, so the
+    // store of one batch overlaps the transfer of the next.
+    std::set<CString> stored;
+    std::vector<CString> leftOut;
+    CReceivedMessageStore store(accountId, inbox);
+    CString storeError;
+    bool storing = true;
+    bool fetched = true;
+    for (std::size_t first = 0; first < m_newUids.size() && !Cancelled() && storing && fetched;
+         first += kBodyBatchSize) {
         const std::vector<CString> batch(
             m_newUids.begin() + static_cast<std::ptrdiff_t>(first),
             m_newUids.begin() + static_cast<std::ptrdiff_t>(std::min(first + kBodyBatchSize, m_newUids.size())));
-        // The batch comes whole in one command; a writer thread stores it in
-        // transactions of its own while the transfer goes on.
-        std::set<CString> stored;
-        CReceivedMessageStore store(accountId, inbox);
-        CString storeError;
-        bool storing = true;
         CString log;
-        const bool ok = ImapReceiveMessages(
+        fetched = ImapReceiveMessages(
             m_incoming, m_job.account.password, inbox, batch,
             [&](ImapReceivedMessage&& message) {
                 const CString uid = message.header.uid;
@@ -236,25 +240,28 @@ void CAccountReceiver::DownloadNewBodies()
                 return !Cancelled();
             },
             log, m_job.services);
-        if (!store.Finish(storeError) || !storing) {
-            NoteIssue(storeError);
-            return;
-        }
-        if (!ok) {
+        if (!fetched && storing)
             NoteIssue(log);
-            return;
-        }
-        // What the batch left out (gone, or not decodable) is tried alone,
-        // which says why.
-        for (const CString& uid : batch) {
-            if (stored.count(uid) || Cancelled())
-                continue;
-            ImapMailMessage message;
-            message.uid = uid;
-            CString error;
-            if (!DownloadMessageToCache(m_job.account, m_incoming, inbox, message, true, error, m_job.services))
-                NoteIssue(error);
-        }
+        for (const CString& uid : batch)
+            if (!stored.count(uid))
+                leftOut.push_back(uid);
+    }
+    if (!store.Finish(storeError) || !storing) {
+        NoteIssue(storeError);
+        return;
+    }
+    if (!fetched)
+        return;
+    // What a batch left out (gone, or not decodable) is tried alone, which
+    // says why.
+    for (const CString& uid : leftOut) {
+        if (Cancelled())
+            break;
+        ImapMailMessage message;
+        message.uid = uid;
+        CString error;
+        if (!DownloadMessageToCache(m_job.account, m_incoming, inbox, message, true, error, m_job.services))
+            NoteIssue(error);
     }
 }
 

@@ -284,7 +284,7 @@ bool CSendReceiveJob::SendOne(const OutboxMessage& row, const MailAccount& accou
     if (!sent && IsMicrosoftMailAccount(account, smtp)) {
         progress(50, L"Trying Microsoft Graph send");
         CString graphLog;
-        sent = GraphSendMail(smtp, password, message, graphLog);
+        sent = GraphSendMail(smtp, password, message, graphLog, m_services);
         if (sent) {
             if (!log.IsEmpty())
                 log += L"\n\nSMTP failed; Microsoft Graph fallback was used.\n";

@@ -44,6 +44,9 @@ public:
         // The ClamAV database updater goes to the internet; no test may start
         // the real one. Tests of the updater bring a stand-in of their own.
         SetEnv("TAVMORA_FRESHCLAM", root + QStringLiteral("/no-freshclam"));
+        // Nor may a scan reach a ClamAV daemon running on the machine: tests
+        // of the daemon start a private one on a socket of their own.
+        SetEnv("TAVMORA_CLAMD_SOCKET", root + QStringLiteral("/no-clamd.socket"));
         // The main window checks the product site for a newer version at
         // start-up; in tests that site is a closed loopback port.
         SetEnv("TAVMORA_PRODUCT_SITE", QStringLiteral("http://127.0.0.1:9/"));

@@ -3,6 +3,8 @@
 #include "mail/backend/MailAccount.h"
 #include "platform/Sqlite.h"
 
+#include <QtCore/QTimeZone>
+
 #include <initializer_list>
 
 namespace {
@@ -237,6 +239,27 @@ bool LoadScheduledOutboxMessages(std::vector<OutboxMessage>& messages, CString& 
         "SELECT file_path,file_name,content_type FROM email_outbox_attachments WHERE message_id=? ORDER "
         "BY id;",
         false, messages, error);
+}
+
+bool LoadNextOutboxSendTime(QDateTime& sendAfterUtc, CString& error)
+{
+    sendAfterUtc = QDateTime();
+    CSqliteDatabase db;
+    if (!OpenSettingsDatabase(db, error))
+        return false;
+    CSqliteStatement select =
+        db.Prepare("SELECT MIN(send_after) FROM email_outbox WHERE send_after > datetime('now');", error);
+    if (!select.IsValid())
+        return false;
+    const CSqliteStatement::StepResult step = select.Step(error);
+    if (step == CSqliteStatement::StepResult::Error)
+        return false;
+    if (step == CSqliteStatement::StepResult::Row && !select.ColumnIsNull(0)) {
+        QDateTime when = QDateTime::fromString(select.ColumnText(0).q(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        when.setTimeZone(QTimeZone::utc());
+        sendAfterUtc = when;
+    }
+    return true;
 }
 
 bool DeleteOutboxMessage(int outboxId, CString& error)

@@ -18,6 +18,9 @@ bool DeleteDraft(int draftId, CString& error);
 bool EnqueueOutboxMessage(OutboxMessage& message, CString& error);
 bool LoadDueOutboxMessages(std::vector<OutboxMessage>& messages, CString& error);
 bool LoadScheduledOutboxMessages(std::vector<OutboxMessage>& messages, CString& error);
+// When the next outbox message that is not yet due becomes due (UTC); an
+// invalid time when none waits.
+bool LoadNextOutboxSendTime(QDateTime& sendAfterUtc, CString& error);
 bool DeleteOutboxMessage(int outboxId, CString& error);
 bool UndoLastSend(CString& subject, CString& error);
 bool RescheduleOutboxMessage(int outboxId, int secondsFromNow, CString& error);

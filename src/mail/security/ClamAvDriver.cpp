@@ -12,11 +12,19 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -28,6 +36,10 @@ std::mutex g_clamAvRunMutex;
 std::mutex g_clamAvDailyCheckMutex;
 
 constexpr int kScanTimeLimitMs = 120000;
+// The socket Debian's clamav-daemon listens on.
+constexpr char kDefaultClamdSocket[] = "/var/run/clamav/clamd.ctl";
+constexpr qint64 kClamdChunkBytes = 65536;
+constexpr qsizetype kMaxClamdReplyBytes = 4096;
 constexpr int kVersionTimeLimitMs = 30000;
 constexpr int kUpdateTimeLimitMs = 600000;
 constexpr qint64 kMaxToolOutputBytes = 1048576;
@@ -108,6 +120,148 @@ CString OneLine(CString text)
     text.Replace(CString(L"\r"), CString(L" "));
     text.Replace(CString(L"\n"), CString(L" "));
     return text;
+}
+
+QString DailyMarkerPath()
+{
+    return AppendPathComponent(GetClamAvFolder(), CString(L"automatic-update.checked")).q();
+}
+
+// The daily check is due when the marker is missing, unreadable, dated in
+// the future or a day old.
+bool DailyCheckDue(const QString& marker)
+{
+    const QFileInfo markerInfo(marker);
+    double markerAge = 0.0;
+    return !markerInfo.exists() || !FileAgeHours(markerInfo, markerAge) || markerAge >= kStaleHours;
+}
+
+// The one daily check a scan may have started. Never freed: the check's
+// thread is detached and may outlive every static object.
+struct BackgroundUpdateState
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool running = false;
+};
+
+BackgroundUpdateState& BackgroundUpdate()
+{
+    static auto* state = new BackgroundUpdateState;
+    return *state;
+}
+
+bool IsLocalSocket(const CString& path)
+{
+    struct stat info = {};
+    return !path.IsEmpty() && ::stat(QFile::encodeName(path.q()).constData(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+class CSocketHandle
+{
+public:
+    explicit CSocketHandle(int fd) : m_fd(fd) {}
+    ~CSocketHandle()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CSocketHandle(const CSocketHandle&) = delete;
+    CSocketHandle& operator=(const CSocketHandle&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Waits for the socket to become ready for events; false when the deadline
+// passed or poll failed.
+bool WaitForSocket(int fd, short events, Deadline deadline)
+{
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+enum class SendOutcome {
+    Sent,
+    Closed, // the daemon stopped reading; its reply says why
+    Failed,
+};
+
+SendOutcome SendAll(int fd, const char* data, std::size_t size, Deadline deadline)
+{
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent > 0) {
+            data += sent;
+            size -= static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitForSocket(fd, POLLOUT, deadline))
+                return SendOutcome::Failed;
+            continue;
+        }
+        if (sent < 0 && (errno == EPIPE || errno == ECONNRESET))
+            return SendOutcome::Closed;
+        return SendOutcome::Failed;
+    }
+    return SendOutcome::Sent;
+}
+
+SendOutcome SendChunk(int fd, const char* data, std::size_t size, Deadline deadline)
+{
+    const std::uint32_t length = static_cast<std::uint32_t>(size);
+    const unsigned char prefix[4] = {static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
+                                     static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
+    const SendOutcome outcome = SendAll(fd, reinterpret_cast<const char*>(prefix), sizeof(prefix), deadline);
+    if (outcome != SendOutcome::Sent || size == 0)
+        return outcome;
+    return SendAll(fd, data, size, deadline);
+}
+
+// Reads the daemon's reply up to its terminating NUL or the end of the
+// connection; false when nothing came before the deadline.
+bool ReadReply(int fd, QByteArray& reply, Deadline deadline)
+{
+    reply.clear();
+    char buffer[512];
+    for (;;) {
+        const qsizetype end = reply.indexOf('\0');
+        if (end >= 0) {
+            reply.truncate(end);
+            return true;
+        }
+        if (reply.size() > kMaxClamdReplyBytes)
+            return true;
+        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (got > 0) {
+            reply.append(buffer, static_cast<qsizetype>(got));
+            continue;
+        }
+        if (got == 0)
+            return !reply.isEmpty();
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return !reply.isEmpty();
+        if (!WaitForSocket(fd, POLLIN, deadline))
+            return false;
+    }
 }
 
 } // namespace
@@ -248,11 +402,8 @@ bool RunClamAvAutomaticUpdate(int& checkMade, int& updated, ClamAvDatabaseStatus
     error.Empty();
     GetClamAvDatabaseStatus(status);
 
-    const QString marker = AppendPathComponent(GetClamAvFolder(), CString(L"automatic-update.checked")).q();
-    const QFileInfo markerInfo(marker);
-    double markerAge = 0.0;
-    const bool due = !markerInfo.exists() || !FileAgeHours(markerInfo, markerAge) || markerAge >= kStaleHours;
-    if (!due)
+    const QString marker = DailyMarkerPath();
+    if (!DailyCheckDue(marker))
         return true;
 
     checkMade = 1;
@@ -324,23 +475,163 @@ bool UpdateClamAvDatabases(CString& output, CString& error)
     return false;
 }
 
+bool StartClamAvAutomaticUpdateInBackground()
+{
+    BackgroundUpdateState& state = BackgroundUpdate();
+    // At exit a short check may finish before the objects it uses go; a
+    // long one (freshclam at its mirror) is not waited for.
+    static const struct ExitWait
+    {
+        ~ExitWait()
+        {
+            BackgroundUpdateState& ending = BackgroundUpdate();
+            std::unique_lock<std::mutex> lock(ending.mutex);
+            ending.ended.wait_for(lock, std::chrono::seconds(5), [&ending] { return !ending.running; });
+        }
+    } exitWait;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.running || !DailyCheckDue(DailyMarkerPath()))
+            return false;
+        state.running = true;
+    }
+    try {
+        std::thread([&state] {
+            try {
+                int checkMade = 0;
+                int updated = 0;
+                ClamAvDatabaseStatus status;
+                CString output;
+                CString error;
+                RunClamAvAutomaticUpdate(checkMade, updated, status, output, error);
+            } catch (...) {
+                // The check's outcome is not needed here; the next one retries.
+            }
+            {
+                std::lock_guard<std::mutex> lock(state.mutex);
+                state.running = false;
+            }
+            state.ended.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.running = false;
+        return false;
+    }
+    return true;
+}
+
+void WaitForClamAvBackgroundUpdate()
+{
+    BackgroundUpdateState& state = BackgroundUpdate();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.ended.wait(lock, [&state] { return !state.running; });
+}
+
+CString GetClamdSocketPath()
+{
+    const CString variable = GetEnvironmentText("TAVMORA_CLAMD_SOCKET");
+    return variable.IsNull() ? CString(kDefaultClamdSocket) : variable;
+}
+
+bool ScanFileWithClamd(const CString& socketPath, const CString& filePath, ClamAvScanResult& out, CString& error)
+{
+    out = ClamAvScanResult{};
+    error.Empty();
+    QFile file(filePath.q());
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = CString(L"The file to scan was not found.");
+        return false;
+    }
+    const QByteArray socketName = QFile::encodeName(socketPath.q());
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (socketName.isEmpty() || static_cast<std::size_t>(socketName.size()) >= sizeof(address.sun_path)) {
+        error = CString(L"The ClamAV daemon's socket name is not usable.");
+        return false;
+    }
+    std::memcpy(address.sun_path, socketName.constData(), static_cast<std::size_t>(socketName.size()));
+
+    const CSocketHandle connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int fd = connection.Get();
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        error.Format(L"The ClamAV daemon could not be reached (%s).", SystemErrorText(errno));
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    out.engineAvailable = 1;
+
+    // INSTREAM: the command ended by NUL, then the file as chunks of a
+    // four-byte big-endian length and the bytes, then a chunk of length 0.
+    const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kScanTimeLimitMs);
+    static const char command[] = "zINSTREAM";
+    SendOutcome outcome = SendAll(fd, command, sizeof(command), deadline);
+    QByteArray chunk;
+    while (outcome == SendOutcome::Sent) {
+        chunk = file.read(kClamdChunkBytes);
+        if (chunk.isEmpty() && !file.atEnd()) {
+            error = CString(L"The file to scan could not be read.");
+            return false;
+        }
+        outcome = SendChunk(fd, chunk.constData(), static_cast<std::size_t>(chunk.size()), deadline);
+        if (chunk.isEmpty())
+            break;
+    }
+    if (outcome == SendOutcome::Failed) {
+        error = CString(L"The ClamAV daemon did not take the file within two minutes.");
+        return false;
+    }
+
+    QByteArray reply;
+    if (!ReadReply(fd, reply, deadline)) {
+        error = CString(L"The ClamAV daemon did not answer within two minutes.");
+        return false;
+    }
+    reply = reply.trimmed();
+    const QByteArray verdict = reply.startsWith("stream: ") ? reply.mid(8).trimmed() : reply;
+    if (verdict == "OK") {
+        out.scanRan = 1;
+    } else if (verdict.endsWith(" FOUND") && reply.startsWith("stream: ")) {
+        out.scanRan = 1;
+        out.infected = 1;
+        out.threatName = CString::FromUtf8(verdict.chopped(6).trimmed());
+        if (out.threatName.IsEmpty())
+            out.threatName = CString(L"malware");
+    } else {
+        error = CString(L"The ClamAV daemon reported: ") + OneLine(CString::FromUtf8(reply));
+        out.engineOutput = CString::FromUtf8(reply);
+        return false;
+    }
+    // The same shape as clamscan's line for the file.
+    out.engineOutput = CString(QFileInfo(filePath.q()).absoluteFilePath()) + L": " + CString::FromUtf8(verdict);
+    return true;
+}
+
 bool ScanFileWithClamAv(const CString& filePath, ClamAvScanResult& out, CString& error)
 {
-    {
-        int checkMade = 0;
-        int updated = 0;
-        ClamAvDatabaseStatus status;
-        CString updateOutput;
-        CString updateError;
-        RunClamAvAutomaticUpdate(checkMade, updated, status, updateOutput, updateError);
+    // The daily database check never runs inside a scan: a due one starts
+    // beside it, and this scan uses the databases as they are.
+    StartClamAvAutomaticUpdateInBackground();
+
+    out = ClamAvScanResult{};
+    error.Empty();
+    CString daemonError;
+    const CString socket = GetClamdSocketPath();
+    if (IsLocalSocket(socket)) {
+        if (!QFileInfo(filePath.q()).isFile()) {
+            out.engineAvailable = 1;
+            error = CString(L"The file to scan was not found.");
+            return false;
+        }
+        if (ScanFileWithClamd(socket, filePath, out, daemonError))
+            return true;
+        out = ClamAvScanResult{};
     }
 
     std::lock_guard<std::mutex> run(g_clamAvRunMutex);
-    out = ClamAvScanResult{};
-    error.Empty();
     const CString clamscan = FindClamAvTool(CString(L"clamscan"));
     if (clamscan.IsEmpty()) {
-        error = CString(L"ClamAV is not installed.");
+        error = daemonError.IsEmpty() ? CString(L"ClamAV is not installed.") : daemonError;
         return false;
     }
     out.engineAvailable = 1;

@@ -13,6 +13,12 @@
 //
 // Engines are looked up on PATH; the environment variables TAVMORA_CLAMSCAN
 // and TAVMORA_FRESHCLAM name other program files instead.
+//
+// When the ClamAV daemon (clamd) listens on its local socket, files are
+// scanned through it: its signatures stay loaded, so a scan costs
+// milliseconds instead of the seconds clamscan needs to load them, and scans
+// run side by side. clamscan is the fallback whenever the daemon cannot give
+// a verdict.
 
 struct ClamAvScanResult
 {
@@ -72,7 +78,26 @@ bool RunClamAvAutomaticUpdate(int& checkMade, int& updated, ClamAvDatabaseStatus
 // Writes "freshclam.conf" and runs freshclam into the database folder.
 bool UpdateClamAvDatabases(CString& output, CString& error);
 
+// Starts the daily check on a background thread when it is due and none is
+// running, and returns at once; true when one was started. Scans call it, so
+// the databases stay fresh without a scan ever waiting for freshclam.
+bool StartClamAvAutomaticUpdateInBackground();
+// Waits until no check started by the function above is running.
+void WaitForClamAvBackgroundUpdate();
+
+// The clamd socket to try: TAVMORA_CLAMD_SOCKET, else the one Debian's
+// clamav-daemon listens on.
+CString GetClamdSocketPath();
+
+// Streams the file to clamd with its INSTREAM command. True when the daemon
+// gave a verdict (clean or infected, engine output "<file>: <verdict>");
+// false with one sentence when the socket cannot be reached, the daemon
+// reports an error (such as its stream size limit) or does not answer within
+// the scan's time limit.
+bool ScanFileWithClamd(const CString& socketPath, const CString& filePath, ClamAvScanResult& out, CString& error);
+
 // True when the scan completed, clean or infected; false with one sentence.
+// Through clamd when it answers, else with clamscan.
 bool ScanFileWithClamAv(const CString& filePath, ClamAvScanResult& out, CString& error);
 
 // Writes the message as a small .eml file and scans it.

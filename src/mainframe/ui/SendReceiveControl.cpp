@@ -18,6 +18,9 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTimer>
+
+#include <algorithm>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QApplication>
 
@@ -62,6 +65,10 @@ QString GVariantText(QString text)
 CSendReceiveControl::CSendReceiveControl(CMainFrame* frame) : QObject(nullptr), m_frame(frame)
 {
     setObjectName(QStringLiteral("SendReceiveControl"));
+    m_outboxTimer = new QTimer(this);
+    m_outboxTimer->setSingleShot(true);
+    m_outboxTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_outboxTimer, &QTimer::timeout, this, &CSendReceiveControl::OnOutboxTimer);
 }
 
 CSendReceiveControl::~CSendReceiveControl()
@@ -104,10 +111,45 @@ void CSendReceiveControl::QueueOutboxSend()
 {
     if (!m_busy) {
         StartSendReceive(false, false);
+    } else {
+        m_pending = true;
+        SetStatus(CString(L"Message queued; sending when current mail task finishes..."));
+    }
+    ArmOutboxTimer();
+}
+
+int CSendReceiveControl::OutboxTimerRemainingMs() const
+{
+    return m_outboxTimer->isActive() ? m_outboxTimer->remainingTime() : -1;
+}
+
+void CSendReceiveControl::ArmOutboxTimer()
+{
+    QDateTime next;
+    CString error;
+    if (!LoadNextOutboxSendTime(next, error) || !next.isValid()) {
+        m_outboxTimer->stop();
         return;
     }
-    m_pending = true;
-    SetStatus(CString(L"Message queued; sending when current mail task finishes..."));
+    // send_after has whole seconds: the row is due from that second on.
+    const qint64 delay = std::max<qint64>(QDateTime::currentDateTimeUtc().msecsTo(next), 0) + 200;
+    constexpr qint64 kLongestWaitMs = 24ll * 3600 * 1000 + 60000;
+    if (delay > kLongestWaitMs) {
+        m_outboxTimer->stop();
+        return;
+    }
+    m_outboxTimer->start(static_cast<int>(delay));
+}
+
+void CSendReceiveControl::OnOutboxTimer()
+{
+    if (!GetApplicationDefaults().m_mailOfflineMode) {
+        if (m_busy)
+            m_pending = true;
+        else
+            StartSendReceive(false, false);
+    }
+    ArmOutboxTimer();
 }
 
 void CSendReceiveControl::StartSendReceive(bool interactive, bool fullCheck)

@@ -15,6 +15,7 @@
 #include <map>
 
 class CDesktopAlert;
+class QTimer;
 class CMainFrame;
 class CSendReceiveStatusWnd;
 
@@ -50,7 +51,9 @@ public:
     // Starts a run unless offline or busy (then a send-only request waits
     // as one pending run).
     void StartSendReceive(bool interactive, bool fullCheck);
-    // The message window queued a message.
+    // The message window queued a message. Queued messages wait out their
+    // send delay (the Undo Send period), so a timer starts one more
+    // send-only run when the next of them becomes due.
     void QueueOutboxSend();
     // The Send/Receive command.
     void OnSendReceive();
@@ -78,6 +81,9 @@ public:
     const CancelFlag& RunningCancelFlag() const { return m_cancel; }
     CSendReceiveStatusWnd* StatusWindow() const;
     CDesktopAlert* LastAlert() const;
+    // Milliseconds until the outbox timer starts its send-only run; -1 when
+    // it is not armed.
+    int OutboxTimerRemainingMs() const;
 
     // Seams for tests: how a job is started (default: on its own thread),
     // the tick count of automatic checks, and today's date of the error log.
@@ -96,6 +102,10 @@ private:
     void SetStatus(const CString& text);
     void ShowStatusWindow(const std::vector<MailAccount>& accounts);
     void NotifyDesktop(const SendReceiveResult& result, const CString& text);
+    // Arms the outbox timer for the next queued message that is not yet due
+    // (within a day; later ones go with the automatic checks).
+    void ArmOutboxTimer();
+    void OnOutboxTimer();
 
     CMainFrame* m_frame;
     bool m_busy = false;
@@ -109,4 +119,5 @@ private:
     QIcon m_statusSmallImage; // the Mail Status button's own pictures
     QIcon m_statusLargeImage;
     bool m_statusImagesKept = false;
+    QTimer* m_outboxTimer = nullptr;
 };

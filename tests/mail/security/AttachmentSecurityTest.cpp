@@ -3,6 +3,7 @@
 #include "mail/security/ClamAvDriver.h"
 #include "mail/security/YaraDriver.h"
 
+#include "ClamdFixture.h"
 #include "SecurityTestSupport.h"
 #include "ZipFixture.h"
 
@@ -421,4 +422,32 @@ TEST_F(AttachmentScanTest, ParallelScansKeepToTheirOwnFiles)
     EXPECT_EQ(paths.size(), static_cast<qsizetype>(results.size()));
     EXPECT_EQ(FilesIn(Quarantine()).size(), static_cast<qsizetype>(results.size()));
     EXPECT_TRUE(FilesIn(ScanTemp()).isEmpty());
+}
+
+TEST_F(AttachmentScanTest, TheVerdictComesFromClamdWhileItListensAndFromClamscanWithout)
+{
+    CClamdFixture clamd(GetClamAvDatabaseFolder().q());
+    QString startError;
+    ASSERT_TRUE(clamd.Start(startError)) << startError.toStdString();
+    CScopedEnvironment socket("TAVMORA_CLAMD_SOCKET", clamd.SocketPath());
+    // With clamscan gone, a verdict can only have come from the daemon.
+    std::optional<CScopedEnvironment> noClamscan;
+    noClamscan.emplace("TAVMORA_CLAMSCAN", TestFolders::Root() + QStringLiteral("/none"));
+
+    const QStringList detected{QStringLiteral("ClamAV detected Tavmora.Test.Eicar.UNOFFICIAL."), kQuarantined};
+    for (int pass = 0; pass < 2; ++pass) {
+        AttachmentScanResult result;
+        CString error;
+        ASSERT_TRUE(ScanAttachment(Attachment("notes.txt", "text/plain", EicarText()), result, error, true))
+            << error.ToStdString();
+        EXPECT_EQ(Findings(result), detected) << pass;
+        EXPECT_EQ(result.malware, 1) << pass;
+        ASSERT_TRUE(ScanAttachment(Attachment("notes.txt", "text/plain", "harmless"), result, error, true));
+        EXPECT_TRUE(Findings(result).isEmpty()) << pass;
+        EXPECT_TRUE(FilesIn(ScanTemp()).isEmpty()) << pass;
+
+        // Second pass: the daemon is gone and clamscan is back.
+        clamd.Stop();
+        noClamscan.reset();
+    }
 }

@@ -1,8 +1,12 @@
 #include "mail/security/ClamAvDriver.h"
 
+#include "ClamdFixture.h"
 #include "SecurityTestSupport.h"
 
 #include <QtCore/QElapsedTimer>
+
+#include <atomic>
+#include <thread>
 
 #include <unistd.h>
 
@@ -47,6 +51,9 @@ protected:
     }
 
     QString Marker() const { return GetClamAvFolder().q() + QStringLiteral("/automatic-update.checked"); }
+
+    // A daily check a scan started must not outlive the test's folders.
+    void TearDown() override { WaitForClamAvBackgroundUpdate(); }
 
     CScopedEnvironment m_clamscan{"TAVMORA_CLAMSCAN", std::nullopt};
     std::unique_ptr<CScopedEnvironment> m_freshclam;
@@ -373,4 +380,151 @@ TEST_F(ClamAvDriverTest, VersionIsTheEnginesOwnText)
     CScopedEnvironment silent("TAVMORA_CLAMSCAN",
                               WriteStandInScript(QStringLiteral("clamscan2"), QStringLiteral("exit 0")));
     EXPECT_EQ(GetClamAvVersion(), CString(L"Installed, version unavailable"));
+}
+
+namespace {
+
+// The daemon's own database names its EICAR signature apart from the
+// program's, so each verdict tells which engine gave it.
+QString WriteDaemonDatabase()
+{
+    const QString folder = TestFolders::Root() + QStringLiteral("/clamd-database");
+    QDir().mkpath(folder);
+    const QByteArray eicar = EicarText();
+    WriteFileBytes(folder + QStringLiteral("/daemon.hdb"),
+                   QCryptographicHash::hash(eicar, QCryptographicHash::Md5).toHex() + ":"
+                       + QByteArray::number(eicar.size()) + ":Tavmora.Daemon.Eicar\n");
+    return folder;
+}
+
+} // namespace
+
+TEST_F(ClamAvDriverTest, ScansThroughClamdWhileItListensAndFallsBackToClamscan)
+{
+    WriteClamAvTestDatabase(m_database);
+    CClamdFixture clamd(WriteDaemonDatabase(), QStringLiteral("4K"));
+    QString startError;
+    ASSERT_TRUE(clamd.Start(startError)) << startError.toStdString();
+    CScopedEnvironment socket("TAVMORA_CLAMD_SOCKET", clamd.SocketPath());
+    EXPECT_EQ(GetClamdSocketPath(), CString(clamd.SocketPath()));
+
+    const QString eicar = WriteSample(QStringLiteral("eicar.txt"), EicarText());
+    const QString clean = WriteSample(QStringLiteral("clean.txt"), "nothing to see here");
+    // Beyond the daemon's stream limit, and holding a signature only the
+    // program's own database knows.
+    const QString large = WriteSample(QStringLiteral("large.txt"), QByteArray(6000, 'x') + ClamAvMarker());
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> before;
+        QString file;
+        int infected;
+        const char* threat;
+    } rows[] = {
+        {"daemon finds EICAR", {}, eicar, 1, "Tavmora.Daemon.Eicar.UNOFFICIAL"},
+        {"daemon passes a clean file", {}, clean, 0, ""},
+        {"over the daemon's limit: clamscan", {}, large, 1, "Tavmora.Test.Marker.UNOFFICIAL"},
+        {"socket left by a killed daemon: clamscan", [&] { clamd.Kill(); }, eicar, 1, "Tavmora.Test.Eicar.UNOFFICIAL"},
+        {"socket gone: clamscan", [&] { QFile::remove(clamd.SocketPath()); }, eicar, 1,
+         "Tavmora.Test.Eicar.UNOFFICIAL"},
+        {"socket gone, clean file", {}, clean, 0, ""},
+    };
+    for (const auto& row : rows) {
+        if (row.before)
+            row.before();
+        ClamAvScanResult result;
+        CString error;
+        EXPECT_TRUE(ScanFileWithClamAv(CString(row.file), result, error)) << row.name << ": " << error.ToStdString();
+        EXPECT_EQ(result.engineAvailable, 1) << row.name;
+        EXPECT_EQ(result.scanRan, 1) << row.name;
+        EXPECT_EQ(result.infected, row.infected) << row.name;
+        EXPECT_EQ(result.threatName, CString(row.threat)) << row.name;
+        EXPECT_EQ(ExtractClamAvThreatName(result.engineOutput), CString(row.threat))
+            << row.name << ": the output reads like clamscan's: " << result.engineOutput.ToStdString();
+    }
+    EXPECT_TRUE(FilesIn(GetClamAvTempFolder().q()).isEmpty());
+}
+
+TEST_F(ClamAvDriverTest, ClamdScansRunSideBySideAndTheirFailuresAreSentences)
+{
+    CClamdFixture clamd(WriteDaemonDatabase());
+    QString startError;
+    ASSERT_TRUE(clamd.Start(startError)) << startError.toStdString();
+    // clamscan is never needed while the daemon answers.
+    CScopedEnvironment noClamscan("TAVMORA_CLAMSCAN", TestFolders::Root() + QStringLiteral("/no-clamscan"));
+    CScopedEnvironment socket("TAVMORA_CLAMD_SOCKET", clamd.SocketPath());
+
+    const QString eicar = WriteSample(QStringLiteral("eicar.txt"), EicarText());
+    const QString clean = WriteSample(QStringLiteral("clean.txt"), QByteArray(200000, 'c'));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                const bool infectedFile = (t + i) % 2 == 0;
+                ClamAvScanResult result;
+                CString error;
+                if (!ScanFileWithClamAv(CString(infectedFile ? eicar : clean), result, error)
+                    || result.infected != (infectedFile ? 1 : 0))
+                    ++wrong;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+
+    ClamAvScanResult result;
+    CString error;
+    EXPECT_FALSE(ScanFileWithClamAv(CString(TestFolders::Root() + QStringLiteral("/missing.txt")), result, error));
+    EXPECT_EQ(error, CString(L"The file to scan was not found."));
+
+    // Neither the daemon nor clamscan: the daemon's failure is the sentence.
+    clamd.Kill();
+    EXPECT_FALSE(ScanFileWithClamAv(CString(eicar), result, error));
+    EXPECT_TRUE(error.q().startsWith(QStringLiteral("The ClamAV daemon could not be reached"))) << error.ToStdString();
+    EXPECT_EQ(result.scanRan, 0);
+    EXPECT_EQ(result.infected, 0);
+    EXPECT_FALSE(
+        ScanFileWithClamd(CString(TestFolders::Root() + QStringLiteral("/x/") + QString(120, QLatin1Char('s'))),
+                          CString(eicar), result, error));
+    EXPECT_EQ(error, CString(L"The ClamAV daemon's socket name is not usable."));
+}
+
+TEST_F(ClamAvDriverTest, TheDailyCheckRunsBesideTheScanNotInsideIt)
+{
+    CClamdFixture clamd(WriteDaemonDatabase());
+    QString startError;
+    ASSERT_TRUE(clamd.Start(startError)) << startError.toStdString();
+    CScopedEnvironment socket("TAVMORA_CLAMD_SOCKET", clamd.SocketPath());
+
+    // No database and no marker: the check is due and freshclam runs; the
+    // stand-in holds until the test lets it go.
+    const QString go = TestFolders::Root() + QStringLiteral("/go");
+    UseFreshclam(QStringLiteral("until [ -e '%1' ]; do sleep 0.05; done; echo offline; exit 1").arg(go));
+    struct Release
+    {
+        QString go;
+        ~Release() { WriteFileBytes(go, ""); }
+    } release{go};
+    const QString eicar = WriteSample(QStringLiteral("eicar.txt"), EicarText());
+    for (int i = 0; i < 3; ++i) {
+        ClamAvScanResult result;
+        CString error;
+        ASSERT_TRUE(ScanFileWithClamAv(CString(eicar), result, error)) << error.ToStdString();
+        EXPECT_EQ(result.infected, 1);
+    }
+    EXPECT_TRUE(WaitFor([&] { return FreshclamCalls() == 1; }));
+    EXPECT_FALSE(StartClamAvAutomaticUpdateInBackground()) << "one check at a time";
+
+    WriteFileBytes(go, "");
+    WaitForClamAvBackgroundUpdate();
+    EXPECT_EQ(FreshclamCalls(), 1);
+    EXPECT_TRUE(QFile::exists(Marker())) << "a failed update still renews the marker";
+    EXPECT_FALSE(StartClamAvAutomaticUpdateInBackground()) << "not due again today";
+    ClamAvScanResult result;
+    CString error;
+    EXPECT_TRUE(ScanFileWithClamAv(CString(eicar), result, error));
+    WaitForClamAvBackgroundUpdate();
+    EXPECT_EQ(FreshclamCalls(), 1);
 }

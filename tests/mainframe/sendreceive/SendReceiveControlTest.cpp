@@ -4,6 +4,7 @@
 #include "core/ui/OrganizerView.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
 #include "mail/backend/MailAccount.h"
+#include "mail/backend/MailQueue.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "mainframe/ui/DetailsMessageDialog.h"
 #include "mainframe/ui/MainFrame.h"
@@ -241,6 +242,65 @@ TEST_F(SendReceiveControlTest, QueuedMessagesWhileBusyBecomeOnePendingSendOnlyRu
     Finish(SendReceiveResult());
     EXPECT_EQ(jobs.size(), 2u);
     EXPECT_FALSE(control->IsBusy());
+}
+
+TEST_F(SendReceiveControlTest, AQueuedMessageGoesOutWithASendOnlyRunWhenItsSendDelayEnds)
+{
+    std::vector<MailAccount> accounts;
+    CString error;
+    ASSERT_TRUE(LoadMailAccounts(accounts, error) && !accounts.empty()) << error.ToStdString();
+    const auto queue = [&](const wchar_t* subject) {
+        OutboxMessage message;
+        message.accountId = accounts.front().id;
+        message.recipient = L"bob@mail.test";
+        message.subject = CString(subject);
+        message.body = L"Hello";
+        EXPECT_TRUE(EnqueueOutboxMessage(message, error)) << error.ToStdString();
+        return message.id;
+    };
+
+    // Send queues the message for the end of its Undo Send period: the run
+    // the window asks for at once finds nothing due, and the timer waits for
+    // the message.
+    queue(L"Undone");
+    frame->QueueOutboxSend();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_FALSE(jobs[0].m_fullCheck);
+    EXPECT_TRUE(jobs[0].m_dueMessages.empty());
+    EXPECT_GT(control->OutboxTimerRemainingMs(), 8000);
+    EXPECT_LE(control->OutboxTimerRemainingMs(), 10300);
+    Finish(SendReceiveResult());
+    CString subject;
+    EXPECT_TRUE(UndoLastSend(subject, error)) << "the message is still in its Undo Send period";
+
+    // A message whose delay ends in a second goes out with the timer's run.
+    const int id = queue(L"Due soon");
+    ASSERT_TRUE(RescheduleOutboxMessage(id, 1, error)) << error.ToStdString();
+    frame->QueueOutboxSend();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_TRUE(jobs[1].m_dueMessages.empty());
+    EXPECT_LE(control->OutboxTimerRemainingMs(), 1300);
+    Finish(SendReceiveResult());
+    ASSERT_TRUE(WaitFor([&] { return jobs.size() == 3; }, 5000));
+    EXPECT_FALSE(jobs[2].m_fullCheck);
+    EXPECT_FALSE(jobs[2].m_interactive);
+    ASSERT_EQ(jobs[2].m_dueMessages.size(), 1u);
+    EXPECT_EQ(jobs[2].m_dueMessages[0].id, id);
+    EXPECT_EQ(control->OutboxTimerRemainingMs(), -1) << "nothing else waits";
+    ASSERT_TRUE(DeleteOutboxMessage(id, error)) << "as the job does once it sent the row";
+
+    // When the timer finds a run going, the send waits as the pending run.
+    const int later = queue(L"While busy");
+    ASSERT_TRUE(RescheduleOutboxMessage(later, 1, error));
+    frame->QueueOutboxSend(); // busy with jobs[2]: pending, timer armed
+    EXPECT_TRUE(control->IsPending());
+    EXPECT_GE(control->OutboxTimerRemainingMs(), 0);
+    ASSERT_TRUE(WaitFor([&] { return control->OutboxTimerRemainingMs() == -1; }, 5000));
+    EXPECT_EQ(jobs.size(), 3u);
+    Finish(SendReceiveResult());
+    ASSERT_EQ(jobs.size(), 4u);
+    ASSERT_EQ(jobs[3].m_dueMessages.size(), 1u);
+    EXPECT_EQ(jobs[3].m_dueMessages[0].id, later);
 }
 
 TEST_F(SendReceiveControlTest, ACancelledRunShowsNoAlertAndKeepsTheErrorLog)

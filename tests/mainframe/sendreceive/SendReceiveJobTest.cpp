@@ -1,8 +1,15 @@
 #include "mainframe/SendReceiveJob.h"
 
+#include "mail/backend/MailOAuthSettings.h"
 #include "mail/backend/MessageCache.h"
 #include "mail/backend/SenderLists.h"
 #include "mainframe/sendreceive/SendReceiveTestSupport.h"
+#include "support/FakeHttpServer.h"
+#include "support/TestCertificates.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 
 #include <stdexcept>
 
@@ -286,4 +293,85 @@ TEST_F(SendReceiveTest, AnAccountThatCannotSignInFailsWithoutStoppingTheOthers)
     EXPECT_EQ(result.newMessages, 1);
     EXPECT_FALSE(result.firstIssue.IsEmpty());
     EXPECT_EQ(recorder.Rows(kSendReceiveReceive, bad.id).back(), "100 Receive failed");
+}
+
+// A Microsoft account whose SMTP send fails goes on through Graph: the
+// identity platform and Graph are one loopback fake speaking their wire
+// format over HTTPS with the test's own authority.
+TEST_F(SendReceiveTest, AMicrosoftAccountWhoseSmtpSendFailsSendsThroughGraph)
+{
+    TestCertificates certs;
+    ASSERT_TRUE(TestCertificates::Create(TestFolders::Root() + QStringLiteral("/graph-ca"), certs));
+    int graphStatus = 202;
+    FakeHttpServer graph([&graphStatus](const FakeHttpRequest& request) {
+        FakeHttpResponse r;
+        if (request.Path().endsWith("/token")) {
+            r.body = R"({"token_type":"Bearer","expires_in":3600,"access_token":"graph-access-token"})";
+            return r;
+        }
+        r.status = graphStatus;
+        if (graphStatus != 202)
+            r.body = R"({"error":{"code":"ErrorAccessDenied","message":"Access is denied."}})";
+        return r;
+    });
+    ASSERT_TRUE(graph.Start(certs.certFile, certs.keyFile));
+    SetMailOAuthSetting(L"MicrosoftIdentityHost", CString(graph.BaseUrl()));
+    SetMailOAuthSetting(L"MicrosoftGraphHost", CString(graph.BaseUrl()));
+    WriteFileBytes(services.trustedCaFile.q(),
+                   ReadFileBytes(services.trustedCaFile.q()) + "\n" + ReadFileBytes(certs.caFile));
+
+    MailAccount account = Account();
+    account.emailAddress = L"someone@outlook.com";
+    account.useOAuth = true;
+    account.outgoingServer = L"127.0.0.1";
+    account.outgoingPort = 9; // nothing listens: SMTP fails at once
+    account.outgoingUseStartTls = false;
+    account.outgoingPassword = L"M.R3_BAY.stored-refresh-token";
+    CString error;
+    ASSERT_TRUE(SaveMailAccount(account, error)) << error.ToStdString();
+    const OutboxMessage queued = Queue(account.id, "graph", Address("hidden"));
+
+    SendReceiveResult result = RunJob(Job({account}, false));
+    EXPECT_EQ(result.sent, 1) << result.firstIssue.ToStdString();
+    EXPECT_EQ(result.sendFailures, 0);
+    EXPECT_TRUE(Due().empty());
+    EXPECT_EQ(recorder.Rows(kSendReceiveSend, account.id),
+              (std::vector<std::string>{"20 Sending message", "50 Trying Microsoft Graph send",
+                                        "75 Saving sent message", "100 Complete"}));
+    std::vector<FakeHttpRequest> sends;
+    for (const FakeHttpRequest& request : graph.Requests())
+        if (request.Path() == "/v1.0/me/sendMail")
+            sends.push_back(request);
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(sends[0].Header("Authorization"), QByteArray("Bearer graph-access-token"));
+    const QJsonObject message =
+        QJsonDocument::fromJson(sends[0].body).object().value(QLatin1String("message")).toObject();
+    EXPECT_EQ(message.value(QLatin1String("subject")).toString(), queued.subject.q());
+    const auto address = [&](const char* list) {
+        return message.value(QLatin1String(list))
+            .toArray()
+            .at(0)
+            .toObject()
+            .value(QLatin1String("emailAddress"))
+            .toObject()
+            .value(QLatin1String("address"))
+            .toString();
+    };
+    EXPECT_EQ(address("toRecipients"), Address("graph").q());
+    EXPECT_EQ(address("bccRecipients"), Address("hidden").q());
+    EXPECT_TRUE(Sent().empty()) << "nothing went through SMTP";
+
+    // Graph refuses too: the row stays, and the detail holds both logs.
+    graphStatus = 403;
+    Queue(account.id, "refused");
+    result = RunJob(Job({account}, false));
+    EXPECT_EQ(result.sent, 0);
+    EXPECT_EQ(result.sendFailures, 1);
+    EXPECT_EQ(Due().size(), 1u);
+    EXPECT_EQ(recorder.progress.back().status, CString(L"Send failed"));
+    const QString detail = recorder.progress.back().detail.q();
+    EXPECT_TRUE(detail.contains(QLatin1String("\n\nMicrosoft Graph fallback:\nMicrosoft Graph send failed. HTTP 403.")))
+        << detail.toStdString();
+    EXPECT_FALSE(detail.contains(QLatin1String("stored-refresh-token")));
+    EXPECT_EQ(result.firstIssue.q(), detail);
 }
