@@ -42,6 +42,21 @@ ImapMailMessage ReadHeaderRow(const CSqliteStatement& row)
     return m;
 }
 
+// Prepares the header rows of one folder ("SELECT <header columns><extra>
+// FROM folder_messages WHERE <this folder> <tail>") with the account and the
+// folder bound to the first two parameters; the tail's own parameters follow.
+bool PrepareFolderRows(int accountId, const CString& folderPath, const char* extraColumns, const char* tail,
+                       CachedFolderQuery& query, CString& error)
+{
+    const QByteArray sql = QByteArray("SELECT " HEADER_COLUMNS) + extraColumns
+                           + " FROM folder_messages WHERE account_id = ? AND folder_path = ? " + tail + ';';
+    if (!PrepareCachedFolderQuery(accountId, folderPath, sql.constData(), query, error))
+        return false;
+    query.statement.BindInt(1, accountId);
+    query.statement.BindText(2, folderPath);
+    return true;
+}
+
 const char* const kAttachmentRows =
     "SELECT file_name, content_type, content_id, is_inline, data, security_blocked, security_details, quarantine_path "
     "FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ? ORDER BY attachment_index;";
@@ -109,15 +124,9 @@ bool LoadCachedMessages(int accountId, const CString& folderPath, std::vector<Im
 {
     messages.clear();
     CachedFolderQuery query;
-    if (!PrepareCachedFolderQuery(accountId, folderPath,
-                                  "SELECT " HEADER_COLUMNS " FROM folder_messages WHERE account_id = ? AND "
-                                  "folder_path = ? ORDER BY " UID_ORDER_DESC("") ";",
-                                  query, error))
+    if (!PrepareFolderRows(accountId, folderPath, "", "ORDER BY " UID_ORDER_DESC(""), query, error))
         return false;
-    CSqliteStatement& select = query.statement;
-    select.BindInt(1, accountId);
-    select.BindText(2, folderPath);
-    return select.ReadRows(messages, error, ReadHeaderRow);
+    return query.statement.ReadRows(messages, error, ReadHeaderRow);
 }
 
 bool LoadLatestCachedMessages(int accountId, const CString& folderPath, std::size_t limit,
@@ -126,16 +135,10 @@ bool LoadLatestCachedMessages(int accountId, const CString& folderPath, std::siz
     messages.clear();
     CachedFolderQuery query;
     // The primary key's order: no sort of the whole folder.
-    if (!PrepareCachedFolderQuery(accountId, folderPath,
-                                  "SELECT " HEADER_COLUMNS " FROM folder_messages WHERE account_id = ? AND "
-                                  "folder_path = ? ORDER BY id DESC LIMIT ?;",
-                                  query, error))
+    if (!PrepareFolderRows(accountId, folderPath, "", "ORDER BY id DESC LIMIT ?", query, error))
         return false;
-    CSqliteStatement& select = query.statement;
-    select.BindInt(1, accountId);
-    select.BindText(2, folderPath);
-    select.BindInt64(3, limit > static_cast<std::size_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(limit));
-    return select.ReadRows(messages, error, ReadHeaderRow);
+    query.statement.BindInt64(3, limit > static_cast<std::size_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(limit));
+    return query.statement.ReadRows(messages, error, ReadHeaderRow);
 }
 
 bool ForEachCachedMessage(int accountId, const CString& folderPath,
@@ -143,14 +146,9 @@ bool ForEachCachedMessage(int accountId, const CString& folderPath,
                           int parts)
 {
     CachedFolderQuery query;
-    if (!PrepareCachedFolderQuery(accountId, folderPath,
-                                  "SELECT " HEADER_COLUMNS " FROM folder_messages WHERE account_id = ? AND "
-                                  "folder_path = ? AND id % ? = ?;",
-                                  query, error))
+    if (!PrepareFolderRows(accountId, folderPath, "", "AND id % ? = ?", query, error))
         return false;
     CSqliteStatement& select = query.statement;
-    select.BindInt(1, accountId);
-    select.BindText(2, folderPath);
     select.BindInt(3, std::max(1, parts));
     select.BindInt(4, parts > 1 ? part : 0);
     error.Empty();
@@ -166,15 +164,9 @@ bool LoadCachedMessagesWithBodies(int accountId, const CString& folderPath,
 {
     messages.clear();
     CachedFolderQuery query;
-    if (!PrepareCachedFolderQuery(accountId, folderPath,
-                                  "SELECT " HEADER_COLUMNS ", body_content FROM folder_messages WHERE account_id = ? "
-                                  "AND folder_path = ? ORDER BY " UID_ORDER_DESC("") ";",
-                                  query, error))
+    if (!PrepareFolderRows(accountId, folderPath, ", body_content", "ORDER BY " UID_ORDER_DESC(""), query, error))
         return false;
-    CSqliteStatement& select = query.statement;
-    select.BindInt(1, accountId);
-    select.BindText(2, folderPath);
-    return select.ReadRows(messages, error, [](const CSqliteStatement& row) {
+    return query.statement.ReadRows(messages, error, [](const CSqliteStatement& row) {
         CachedMessageWithBody m;
         m.message = ReadHeaderRow(row);
         m.body = row.ColumnText(15);
