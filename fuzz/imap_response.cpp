@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
+#include <utility>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -15,9 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CImapResponseReader reader;
     for (qsizetype at = 0; at < stream.size(); at += chunk) {
         reader.Append(stream.mid(at, chunk));
-        QByteArray response;
-        while (reader.Next(response)) {
+        ImapResponseBytes held;
+        while (reader.Next(held)) {
+            const QByteArray response = held.WireForm();
             ImapResponse parsed;
+            ImapResponse fromHeld;
+            (void)ParseImapResponse(std::move(held), fromHeld);
             if (ParseImapResponse(response, parsed)) {
                 std::ostringstream dump;
                 PrintTo(parsed, &dump);

@@ -17,6 +17,7 @@ struct FakeImapWire
     int chunkSize = 1 << 20;                 // bytes handed out per read (small values split responses)
     bool open = false;
     int opens = 0;
+    qsizetype tlsStartedAt = -1; // how much the client had written when it started TLS; -1: never
 };
 
 class FakeImapTransport final : public IImapTransport
@@ -33,7 +34,11 @@ public:
         }
         return true;
     }
-    bool StartTls(CString&) override { return true; }
+    bool StartTls(CString&) override
+    {
+        m_wire->tlsStartedAt = m_wire->fromClient.size();
+        return true;
+    }
     bool Write(const QByteArray& bytes, CString& error) override
     {
         if (!m_wire->open) {

@@ -4,10 +4,10 @@
 #include "core/SettingsValues.h"
 #include "core/ui/EditCommandIds.h"
 #include "core/ui/FrameDialogState.h"
+#include "core/ui/MainWindowHooks.h"
 #include "core/ui/QuickAccessCustomizePage.h"
 #include "core/ui/RibbonBarEx.h"
 #include "core/ui/TavmoraOrganizerApp.h"
-#include "mainframe/ui/MainFrame.h"
 #include "mainframe/ui/RibbonImages.h"
 #include "platform/SettingsFile.h"
 #include "platform/ui/ApplicationLooks.h"
@@ -101,7 +101,7 @@ QWidget* CFrameDialog::FindSafeOwner()
 {
     QWidget* owner = m_pParentWnd ? m_pParentWnd->window() : nullptr;
     if (!owner)
-        owner = CMainFrame::GetMainFrame();
+        owner = TheMainWindowHooks().window.data();
     if (owner == this)
         owner = nullptr;
     m_hWndTop = owner;

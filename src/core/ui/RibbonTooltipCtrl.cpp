@@ -1,6 +1,6 @@
 #include "core/ui/RibbonTooltipCtrl.h"
 
-#include "mainframe/ui/MainFrame.h"
+#include "core/ui/MainWindowHooks.h"
 #include "platform/ui/RibbonBar.h"
 #include "platform/ui/TooltipManager.h"
 
@@ -172,10 +172,11 @@ const QPixmap* CRibbonTooltipCtrl::CustomImage() const
     if (m_nCommandID == 0)
         return nullptr;
     QWidget* anchor = m_pRibbonBar ? static_cast<QWidget*>(m_pRibbonBar.data()) : m_owner.data();
-    auto* frame = anchor ? qobject_cast<CMainFrame*>(anchor->window()) : nullptr;
-    if (!frame || frame != CMainFrame::GetMainFrame())
+    // Only the main window's own ribbon has custom pictures.
+    const MainWindowHooks& main = TheMainWindowHooks();
+    if (!anchor || !main.window || anchor->window() != main.window || !main.customRibbonImage)
         return nullptr;
-    return frame->GetCustomRibbonImage(m_nCommandID);
+    return main.customRibbonImage(m_nCommandID);
 }
 
 QSize CRibbonTooltipCtrl::GetIconSize() const

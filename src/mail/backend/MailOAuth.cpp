@@ -376,7 +376,7 @@ CString BuildGoogleAuthorizeUrl(const CString& clientId, const CString& loginHin
 
 bool ExchangeGoogleAuthorizationCode(const CString& clientId, const CString& clientSecret, const CString& pastedText,
                                      const OAuthAuthorizationSession& session, CString& accessToken,
-                                     CString& refreshToken, CString& error)
+                                     CString& refreshToken, CString& error, const CString& trustedCaFile)
 {
     accessToken.Empty();
     refreshToken.Empty();
@@ -390,7 +390,7 @@ bool ExchangeGoogleAuthorizationCode(const CString& clientId, const CString& cli
     const QByteArray body =
         CodeGrantBody({{CString(L"client_id"), id}, {CString(L"client_secret"), secret}}, code, {}, session);
     QByteArray reply;
-    if (!PostGoogleTokenRequest(body, reply, error))
+    if (!PostGoogleTokenRequest(body, reply, error, trustedCaFile))
         return false;
     return ReadSignInTokens(reply, L"Google OAuth did not return an access token.",
                             L"Google OAuth did not return a refresh token. Make sure offline access was approved, "

@@ -42,7 +42,7 @@ CString BuildGoogleAuthorizeUrl(const CString& clientId, const CString& loginHin
                                 const OAuthAuthorizationSession& session);
 bool ExchangeGoogleAuthorizationCode(const CString& clientId, const CString& clientSecret, const CString& pastedText,
                                      const OAuthAuthorizationSession& session, CString& accessToken,
-                                     CString& refreshToken, CString& error);
+                                     CString& refreshToken, CString& error, const CString& trustedCaFile = CString());
 bool RefreshGoogleAccessToken(const CString& clientId, const CString& clientSecret, const CString& refreshToken,
                               CString& accessToken, CString& error, const CString& trustedCaFile = CString());
 // True only for HTTP status 200.

@@ -42,6 +42,24 @@ ImapMailMessage ReadHeaderRow(const CSqliteStatement& row)
     return m;
 }
 
+// Prepares the header rows of one folder ("SELECT <header columns><extra>
+// FROM folder_messages WHERE <this folder> <tail>") with the account and the
+// folder bound to the first two parameters; the tail's own parameters follow.
+bool PrepareFolderRows(int accountId, const CString& folderPath, const char* extraColumns, const char* tail,
+                       CachedFolderQuery& query, CString& error, bool inRowOrder = false)
+{
+    // In row order the planner must not read the folder through the UID
+    // index, or it sorts the whole folder again.
+    const QByteArray sql = QByteArray("SELECT " HEADER_COLUMNS) + extraColumns + " FROM folder_messages"
+                           + (inRowOrder ? " NOT INDEXED" : "") + " WHERE account_id = ? AND folder_path = ? " + tail
+                           + ';';
+    if (!PrepareCachedFolderQuery(accountId, folderPath, sql.constData(), query, error))
+        return false;
+    query.statement.BindInt(1, accountId);
+    query.statement.BindText(2, folderPath);
+    return true;
+}
+
 const char* const kAttachmentRows =
     "SELECT file_name, content_type, content_id, is_inline, data, security_blocked, security_details, quarantine_path "
     "FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ? ORDER BY attachment_index;";
@@ -109,15 +127,9 @@ bool LoadCachedMessages(int accountId, const CString& folderPath, std::vector<Im
 {
     messages.clear();
     CachedFolderQuery query;
-    if (!PrepareCachedFolderQuery(accountId, folderPath,
-                                  "SELECT " HEADER_COLUMNS " FROM folder_messages WHERE account_id = ? AND "
-                                  "folder_path = ? ORDER BY " UID_ORDER_DESC("") ";",
-                                  query, error))
+    if (!PrepareFolderRows(accountId, folderPath, "", "ORDER BY " UID_ORDER_DESC(""), query, error))
         return false;
-    CSqliteStatement& select = query.statement;
-    select.BindInt(1, accountId);
-    select.BindText(2, folderPath);
-    return select.ReadRows(messages, error, ReadHeaderRow);
+    return query.statement.ReadRows(messages, error, ReadHeaderRow);
 }
 
 bool LoadLatestCachedMessages(int accountId, const CString& folderPath, std::size_t limit,
@@ -125,18 +137,11 @@ bool LoadLatestCachedMessages(int accountId, const CString& folderPath, std::siz
 {
     messages.clear();
     CachedFolderQuery query;
-    // The primary key's order: no sort of the whole folder. NOT INDEXED, or
-    // the planner reads the folder through the UID index and sorts it all.
-    if (!PrepareCachedFolderQuery(accountId, folderPath,
-                                  "SELECT " HEADER_COLUMNS " FROM folder_messages NOT INDEXED WHERE account_id = ? "
-                                  "AND folder_path = ? ORDER BY id DESC LIMIT ?;",
-                                  query, error))
+    // The primary key's order: no sort of the whole folder.
+    if (!PrepareFolderRows(accountId, folderPath, "", "ORDER BY id DESC LIMIT ?", query, error, true))
         return false;
-    CSqliteStatement& select = query.statement;
-    select.BindInt(1, accountId);
-    select.BindText(2, folderPath);
-    select.BindInt64(3, limit > static_cast<std::size_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(limit));
-    return select.ReadRows(messages, error, ReadHeaderRow);
+    query.statement.BindInt64(3, limit > static_cast<std::size_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(limit));
+    return query.statement.ReadRows(messages, error, ReadHeaderRow);
 }
 
 bool ForEachCachedMessage(int accountId, const CString& folderPath,
@@ -150,10 +155,7 @@ bool ForEachCachedMessage(int accountId, const CString& folderPath,
     parts = std::max(1, parts);
     part = std::clamp(part, 0, parts - 1);
     CachedFolderQuery query;
-    if (!PrepareCachedFolderQuery(accountId, folderPath,
-                                  "SELECT " HEADER_COLUMNS " FROM folder_messages NOT INDEXED WHERE account_id = ? "
-                                  "AND folder_path = ? AND id >= ? AND id < ?;",
-                                  query, error))
+    if (!PrepareFolderRows(accountId, folderPath, "", "AND id >= ? AND id < ?", query, error, true))
         return false;
     CSqliteStatement bounds = query.db.Prepare("SELECT min(id), max(id) FROM folder_messages;", error);
     if (!bounds.IsValid())
@@ -188,15 +190,9 @@ bool LoadCachedMessagesWithBodies(int accountId, const CString& folderPath,
 {
     messages.clear();
     CachedFolderQuery query;
-    if (!PrepareCachedFolderQuery(accountId, folderPath,
-                                  "SELECT " HEADER_COLUMNS ", body_content FROM folder_messages WHERE account_id = ? "
-                                  "AND folder_path = ? ORDER BY " UID_ORDER_DESC("") ";",
-                                  query, error))
+    if (!PrepareFolderRows(accountId, folderPath, ", body_content", "ORDER BY " UID_ORDER_DESC(""), query, error))
         return false;
-    CSqliteStatement& select = query.statement;
-    select.BindInt(1, accountId);
-    select.BindText(2, folderPath);
-    return select.ReadRows(messages, error, [](const CSqliteStatement& row) {
+    return query.statement.ReadRows(messages, error, [](const CSqliteStatement& row) {
         CachedMessageWithBody m;
         m.message = ReadHeaderRow(row);
         m.body = row.ColumnText(15);

@@ -4,6 +4,7 @@
 #include "core/Journal.h"
 #include "mail/backend/ImapMailRecords.h"
 #include "mail/backend/MailAccount.h"
+#include "platform/AsciiDigits.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -293,16 +294,10 @@ QString EncodeUriPart(const QString& text, bool keepSlashes)
     return out;
 }
 
+// The platform's hexadecimal digit for a character; -1 also past ASCII.
 int HexValue(QChar c)
 {
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
+    return c.unicode() < 0x80 ? HexDigitValue(static_cast<char>(c.unicode())) : -1;
 }
 
 QString PercentDecode(const QString& text)

@@ -5,6 +5,7 @@
 #include "core/Journal.h"
 #include "core/PlannerOptions.h"
 #include "core/SettingsValues.h"
+#include "core/ui/MainWindowHooks.h"
 #include "core/ui/OptionsPage.h"
 #include "core/ui/OptionsPropSheet.h"
 #include "core/ui/OrganizerView.h"
@@ -103,6 +104,7 @@ CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent) : QMainW
     // sends the frame an event, which must find every member built.
     m_stack = new QStackedWidget(this);
     g_mainFrame = this;
+    TheMainWindowHooks() = {this, [this](int commandId) { return GetCustomRibbonImage(commandId); }};
     setObjectName(QStringLiteral("MainFrame"));
     setWindowTitle(QStringLiteral("Tavmora Organizer"));
     setWindowIcon(ProgramIcon());
@@ -202,6 +204,8 @@ CMainFrame::~CMainFrame()
     m_sendReceive.reset();
     if (g_mainFrame == this)
         g_mainFrame = nullptr;
+    if (TheMainWindowHooks().window == this)
+        TheMainWindowHooks() = {};
 }
 
 CMainFrame* CMainFrame::GetMainFrame()

@@ -250,7 +250,7 @@ void CImapClient::NoteUntagged(const ImapResponse& response)
 
 bool CImapClient::ReadResponse(ImapResponse& out)
 {
-    QByteArray bytes;
+    ImapResponseBytes bytes;
     while (!m_reader.Next(bytes)) {
         if (!m_reader.Error().isEmpty()) {
             Fail(CString::FromUtf8(m_reader.Error()));
@@ -266,9 +266,10 @@ bool CImapClient::ReadResponse(ImapResponse& out)
         }
         m_reader.Append(chunk);
     }
-    if (!ParseImapResponse(bytes, out)) {
+    const QByteArray lines = bytes.lines;
+    if (!ParseImapResponse(std::move(bytes), out)) {
         Fail(CString::Formatted("The IMAP server sent a response that could not be read: %s",
-                                CString::FromUtf8(Shorten(bytes))));
+                                CString::FromUtf8(Shorten(lines))));
         Disconnect();
         return false;
     }

@@ -27,7 +27,14 @@ qsizetype LiteralLengthAtLineEnd(const QByteArray& buffer, qsizetype lineStart, 
 class CParser
 {
 public:
-    explicit CParser(const QByteArray& bytes) : m_b(bytes) {}
+    // With literals, the bytes hold only the lines and each "{n}" takes the
+    // next held literal; without, the literal's bytes follow its announcement.
+    explicit CParser(const QByteArray& bytes, std::vector<QByteArray>* literals = nullptr)
+        : m_b(bytes), m_literals(literals)
+    {}
+
+    // True when every held literal was taken by a value.
+    bool TookAllLiterals() const { return !m_literals || m_nextLiteral == m_literals->size(); }
 
     bool AtEnd() const { return m_p >= m_b.size() || m_b[m_p] == '\r' || m_b[m_p] == '\n'; }
     char Peek() const { return m_p < m_b.size() ? m_b[m_p] : '\0'; }
@@ -131,9 +138,19 @@ public:
                 digits.chop(1);
             bool ok = false;
             const qsizetype length = digits.toLongLong(&ok);
-            if (!ok || length < 0 || close + 3 + length > m_b.size())
+            // The reader takes at most 12 digits for a literal; so does the parser.
+            if (!ok || length < 0 || digits.size() > 12)
                 return false;
             out.kind = ImapValue::Kind::String;
+            if (m_literals) {
+                if (m_nextLiteral >= m_literals->size() || (*m_literals)[m_nextLiteral].size() != length)
+                    return false;
+                out.text = std::move((*m_literals)[m_nextLiteral++]);
+                m_p = close + 3;
+                return true;
+            }
+            if (close + 3 + length > m_b.size())
+                return false;
             out.text = m_b.mid(close + 3, length);
             m_p = close + 3 + length;
             return true;
@@ -146,9 +163,12 @@ public:
             if (ch == ' ' || ch == '(' || ch == ')' || ch == '\r' || ch == '\n' || ch == '"' || ch == '{')
                 break;
             if (ch == '[') {
-                // Section texts such as BODY[HEADER.FIELDS (FROM TO)] belong to the atom.
+                // Section texts such as BODY[HEADER.FIELDS (FROM TO)] belong to the atom;
+                // they never span lines.
                 const qsizetype close = m_b.indexOf(']', m_p);
-                if (close < 0)
+                if (close < 0 || std::find_if(m_b.begin() + m_p, m_b.begin() + close, [](char b) {
+                                     return b == '\r' || b == '\n';
+                                 }) != m_b.begin() + close)
                     return false;
                 m_p = close + 1;
                 continue;
@@ -166,6 +186,8 @@ public:
 
 private:
     const QByteArray& m_b;
+    std::vector<QByteArray>* m_literals;
+    std::size_t m_nextLiteral = 0;
     qsizetype m_p = 0;
 };
 
@@ -211,72 +233,122 @@ QByteArray ImapResponse::CodeArguments() const
     return blank < 0 ? QByteArray() : code.mid(blank + 1).trimmed();
 }
 
+QByteArray ImapResponseBytes::WireForm() const
+{
+    qsizetype size = lines.size();
+    for (const QByteArray& literal : literals)
+        size += literal.size();
+    QByteArray out;
+    out.reserve(size);
+    std::size_t next = 0;
+    qsizetype lineStart = 0;
+    for (;;) {
+        const qsizetype crlf = lines.indexOf("\r\n", lineStart);
+        if (crlf < 0) {
+            out.append(lines.constData() + lineStart, lines.size() - lineStart);
+            break;
+        }
+        out.append(lines.constData() + lineStart, crlf + 2 - lineStart);
+        if (LiteralLengthAtLineEnd(lines, lineStart, crlf) >= 0 && next < literals.size())
+            out.append(literals[next++]);
+        lineStart = crlf + 2;
+    }
+    return out;
+}
+
 void CImapResponseReader::Append(const QByteArray& bytes)
 {
     if (!m_error.isEmpty())
         return;
+    if (m_start == m_buffer.size()) {
+        // Everything before was taken: share the new bytes instead of copying them.
+        m_buffer = bytes;
+        m_start = 0;
+        m_searched = 0;
+        return;
+    }
+    if (m_start > (64 << 10)) {
+        m_buffer.remove(0, m_start);
+        m_searched -= m_start;
+        m_start = 0;
+    }
     m_buffer.append(bytes);
 }
 
-bool CImapResponseReader::Next(QByteArray& response)
+void CImapResponseReader::Refuse(const QByteArray& sentence)
+{
+    m_error = sentence;
+    m_buffer.clear();
+    m_pending = ImapResponseBytes();
+    m_start = m_searched = m_pendingBytes = m_literalLeft = 0;
+}
+
+bool CImapResponseReader::Next(ImapResponseBytes& response)
 {
     if (!m_error.isEmpty())
         return false;
     for (;;) {
-        const qsizetype lineStart = m_start + m_scanned;
+        if (m_literalLeft > 0) {
+            const qsizetype take = std::min(m_literalLeft, m_buffer.size() - m_start);
+            m_pending.literals.back().append(m_buffer.constData() + m_start, take);
+            m_start += take;
+            m_searched = m_start;
+            m_literalLeft -= take;
+            if (m_literalLeft > 0)
+                return false;
+        }
         // Resume the search where the last one stopped; one byte back in case
         // CR came at the end of the previous chunk.
-        const qsizetype from = std::max(lineStart, m_searched - 1);
+        const qsizetype from = std::max(m_start, m_searched - 1);
         const qsizetype crlf = m_buffer.indexOf("\r\n", from);
+        const qsizetype lineLength = (crlf < 0 ? m_buffer.size() : crlf) - m_start;
+        if (lineLength > kMaxImapLineBytes) {
+            Refuse("The IMAP server sent a line longer than 1 MB; the connection was closed.");
+            return false;
+        }
         if (crlf < 0) {
             m_searched = m_buffer.size();
-            if (m_buffer.size() - lineStart > kMaxImapLineBytes) {
-                m_error = QByteArrayLiteral("The IMAP server sent a line longer than 1 MB; "
-                                            "the connection was closed.");
-                m_buffer.clear();
-            }
             return false;
         }
-        if (crlf - lineStart > kMaxImapLineBytes) {
-            m_error = QByteArrayLiteral("The IMAP server sent a line longer than 1 MB; the connection was closed.");
-            m_buffer.clear();
-            return false;
-        }
-        const qsizetype literal = LiteralLengthAtLineEnd(m_buffer, lineStart, crlf);
+        const qsizetype literal = LiteralLengthAtLineEnd(m_buffer, m_start, crlf);
+        m_pending.lines.append(m_buffer.constData() + m_start, crlf + 2 - m_start);
+        m_pendingBytes += crlf + 2 - m_start;
+        m_start = crlf + 2;
+        m_searched = m_start;
         if (literal < 0) {
-            response = m_buffer.mid(m_start, crlf + 2 - m_start);
-            m_start = crlf + 2;
-            m_scanned = 0;
-            m_searched = m_start;
-            // Drop consumed bytes now and then instead of after every response.
-            if (m_start > (1 << 20) || m_start == m_buffer.size()) {
-                m_buffer.remove(0, m_start);
-                m_start = 0;
-                m_searched = 0;
-            }
+            response = std::move(m_pending);
+            m_pending = ImapResponseBytes();
+            m_pendingBytes = 0;
             return true;
         }
-        const qsizetype literalEnd = crlf + 2 + literal;
-        if (literal > kMaxImapLiteralBytes || literalEnd - m_start > kMaxImapResponseBytes) {
-            m_error = "The IMAP server announced " + QByteArray::number(literal)
-                      + " bytes, more than the largest message this program stores (256 MB); "
-                        "the connection was closed.";
-            m_buffer.clear();
+        if (literal > kMaxImapLiteralBytes || m_pendingBytes + literal > kMaxImapResponseBytes) {
+            Refuse("The IMAP server announced " + QByteArray::number(literal)
+                   + " bytes, more than the largest message this program stores (256 MB); "
+                     "the connection was closed.");
             return false;
         }
-        if (literalEnd > m_buffer.size()) {
-            m_searched = crlf; // the line is known; only the literal's bytes are awaited
-            return false;
-        }
-        m_scanned = literalEnd - m_start;
-        m_searched = literalEnd;
+        // The whole literal is set aside at once, so it is never copied while it grows.
+        m_pending.literals.emplace_back().reserve(literal);
+        m_pendingBytes += literal;
+        m_literalLeft = literal;
     }
 }
 
-bool ParseImapResponse(const QByteArray& bytes, ImapResponse& out)
+bool CImapResponseReader::Next(QByteArray& response)
+{
+    ImapResponseBytes bytes;
+    if (!Next(bytes))
+        return false;
+    response = bytes.WireForm();
+    return true;
+}
+
+namespace {
+
+bool ParseResponse(const QByteArray& bytes, std::vector<QByteArray>* literals, ImapResponse& out)
 {
     out = ImapResponse();
-    CParser parser(bytes);
+    CParser parser(bytes, literals);
     const QByteArray first = parser.Word();
     if (first.isEmpty())
         return false;
@@ -308,7 +380,19 @@ bool ParseImapResponse(const QByteArray& bytes, ImapResponse& out)
         out.data.push_back(std::move(value));
         parser.SkipSpaces();
     }
-    return !out.data.empty();
+    return !out.data.empty() && parser.TookAllLiterals();
+}
+
+} // namespace
+
+bool ParseImapResponse(const QByteArray& bytes, ImapResponse& out)
+{
+    return ParseResponse(bytes, nullptr, out);
+}
+
+bool ParseImapResponse(ImapResponseBytes&& bytes, ImapResponse& out)
+{
+    return ParseResponse(bytes.lines, &bytes.literals, out);
 }
 
 void PrintTo(const ImapValue& value, std::ostream* os)

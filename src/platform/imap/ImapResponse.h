@@ -45,6 +45,22 @@ struct ImapResponse
     friend bool operator==(const ImapResponse&, const ImapResponse&) = default;
 };
 
+// One whole response as it came off the wire, with its literals held apart:
+// lines keeps every line with its CR LF, a literal announcement "{n}" ending
+// the line that carries it, and literals holds each announced literal's bytes
+// in order. A large message body is thus stored once, in its own buffer, as
+// it arrives.
+struct ImapResponseBytes
+{
+    QByteArray lines;
+    std::vector<QByteArray> literals;
+
+    // The response as the server sent it, literals in their places.
+    QByteArray WireForm() const;
+
+    friend bool operator==(const ImapResponseBytes&, const ImapResponseBytes&) = default;
+};
+
 // Splits a byte stream into whole responses. A response ends at CR LF
 // unless that line ended with a literal announcement "{n}", whose n bytes
 // and the rest of the line belong to it.
@@ -61,22 +77,32 @@ public:
     // Bytes after a failure are dropped.
     void Append(const QByteArray& bytes);
     // Takes one complete response off the buffer; false when more bytes are
-    // needed or the stream was refused (Error() then says why).
+    // needed or the stream was refused (Error() then says why). A literal's
+    // bytes go straight into their own buffer as they arrive.
+    bool Next(ImapResponseBytes& response);
+    // The same response in the form the server sent it.
     bool Next(QByteArray& response);
     // Why the stream was refused (an overlong line or literal); empty while it is sound.
     const QByteArray& Error() const { return m_error; }
 
 private:
-    QByteArray m_buffer;
-    qsizetype m_start = 0;    // where the pending response begins in m_buffer
-    qsizetype m_scanned = 0;  // bytes from m_start known to belong to the pending response
-    qsizetype m_searched = 0; // where the search for the end of the current line resumes
+    void Refuse(const QByteArray& sentence);
+
+    QByteArray m_buffer;          // bytes received and not yet taken into a response
+    qsizetype m_start = 0;        // where the unread bytes begin in m_buffer
+    qsizetype m_searched = 0;     // where the search for the end of the current line resumes
+    ImapResponseBytes m_pending;  // the response being read
+    qsizetype m_pendingBytes = 0; // its size so far, literals included
+    qsizetype m_literalLeft = 0;  // bytes still owed to the last literal of m_pending
     QByteArray m_error;
 };
 
 // Parses one whole response (as CImapResponseReader cuts it). Malformed
 // input gives false; the client then reports the line instead of guessing.
 bool ParseImapResponse(const QByteArray& bytes, ImapResponse& out);
+// The same for a response whose literals are held apart; their buffers move
+// into the string values, so a message body is never copied.
+bool ParseImapResponse(ImapResponseBytes&& bytes, ImapResponse& out);
 
 void PrintTo(const ImapValue& value, std::ostream* os);
 void PrintTo(const ImapResponse& response, std::ostream* os);

@@ -119,7 +119,6 @@ TEST_F(MailOAuthTest, GoogleCodeExchangeOverHttpsSendsTheCodeDecodedOnceAndTheVe
     ASSERT_TRUE(TestCertificates::Create(TestFolders::Root() + QStringLiteral("/certs"), certificates));
     ScriptedService secure;
     ASSERT_TRUE(secure.Start(certificates.certFile, certificates.keyFile));
-    OpenSettings()->setValue(QStringLiteral("Network/CaFile"), certificates.caFile);
     SetMailOAuthSetting(CString(L"GoogleTokenEndpoint"), CString(secure.BaseUrl() + QStringLiteral("/token")));
     secure.Script("/token", {Reply(200, "{\"access_token\":\" ya29.a\\u002Fb \",\"expires_in\":3599,"
                                         "\"refresh_token\":\"1//r\\u00e9fresh\",\"token_type\":\"Bearer\"}")});
@@ -130,7 +129,7 @@ TEST_F(MailOAuthTest, GoogleCodeExchangeOverHttpsSendsTheCodeDecodedOnceAndTheVe
                            + L"&code=4%2F0Abc%2Bdef&scope=https%3A%2F%2Fmail.google.com%2F  ";
     CString access, refresh, error;
     ASSERT_TRUE(ExchangeGoogleAuthorizationCode(CString(L" client-1 "), CString(L"secret-1"), pasted, session, access,
-                                                refresh, error))
+                                                refresh, error, CString(certificates.caFile)))
         << error.ToStdString();
     EXPECT_EQ(access, L"ya29.a/b");
     EXPECT_EQ(refresh, CString("1//réfresh"));
@@ -155,11 +154,17 @@ TEST_F(MailOAuthTest, GoogleCodeExchangeOverHttpsSendsTheCodeDecodedOnceAndTheVe
     // An approval without offline access: the access token stays, the sign-in fails.
     secure.Script("/token", {Reply(200, "{\"access_token\":\"ya29.only\"}")});
     EXPECT_FALSE(ExchangeGoogleAuthorizationCode(CString(L"client-1"), CString(L"secret-1"), CString(L"bare-code"),
-                                                 session, access, refresh, error));
+                                                 session, access, refresh, error, CString(certificates.caFile)));
     EXPECT_EQ(error, L"Google OAuth did not return a refresh token. Make sure offline access was approved, then sign "
                      L"in again.");
     EXPECT_EQ(access, L"ya29.only");
     EXPECT_TRUE(refresh.IsEmpty());
+
+    // Only the authority handed in makes the test server trusted.
+    const std::size_t before = secure.Requests().size();
+    EXPECT_FALSE(ExchangeGoogleAuthorizationCode(CString(L"client-1"), CString(L"secret-1"), CString(L"bare-code"),
+                                                 session, access, refresh, error));
+    EXPECT_EQ(secure.Requests().size(), before) << error.ToStdString();
 }
 
 TEST_F(MailOAuthTest, GoogleRefreshAndItsFailures)

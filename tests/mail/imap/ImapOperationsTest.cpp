@@ -122,12 +122,24 @@ TEST_F(ImapOperationsTest, CertificatesAreCheckedAgainstTheTrustedAuthority)
         << log.ToStdString();
     EXPECT_FALSE(ImapConnectAndLogin(imap, Settings(false, true), Password(), log, untrusted));
 
-    // The authority the user set up for every protocol is trusted here too.
+    // The authority handed in is trusted besides the system's.
+    MailServices trusted;
+    trusted.trustedCaFile = Dovecot().CaFile();
+    const std::unique_ptr<CImapClient> handedIn = trusted.CreateImapClient();
+    log.Empty();
+    EXPECT_TRUE(ImapConnectAndLogin(*handedIn, Settings(true), Password(), log, trusted)) << log.ToStdString();
+
+    // Without one, the authority the user set up for every protocol is trusted
+    // here too: this test's subject is that setting, so it sets it, for this
+    // test's settings file only, and takes it away whatever happens.
+    struct SettingTakenAway
+    {
+        ~SettingTakenAway() { OpenSettings()->remove(QStringLiteral("Network/CaFile")); }
+    } takenAway;
     OpenSettings()->setValue(QStringLiteral("Network/CaFile"), Dovecot().CaFile());
     CImapClient configured;
     log.Empty();
     EXPECT_TRUE(ImapConnectAndLogin(configured, Settings(true), Password(), log, untrusted)) << log.ToStdString();
-    OpenSettings()->remove(QStringLiteral("Network/CaFile"));
 }
 
 TEST_F(ImapOperationsTest, MoveReportsTheNewUidsAndLeavesOtherDeletedMessagesAlone)

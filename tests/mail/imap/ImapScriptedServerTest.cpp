@@ -27,6 +27,14 @@ QByteArray HeaderReply(int sequence, const QByteArray& uid)
            + QByteArray::number(header.size()) + "}\r\n" + header + ")\r\n";
 }
 
+std::vector<std::uint32_t> ValidUidsOf(const std::vector<CString>& uids)
+{
+    std::vector<std::uint32_t> out;
+    for (const CString& uid : uids)
+        out.push_back(static_cast<std::uint32_t>(uid.q().toUInt()));
+    return out;
+}
+
 class ImapScriptedServerTest : public ::testing::Test
 {
 protected:
@@ -184,12 +192,15 @@ TEST_F(ImapScriptedServerTest, SavedEmlIsTheMessageAskedForNotAnotherTheServerSe
 }
 
 // A server without MOVE: the messages are copied, flagged \Deleted and
-// expunged, by UID where UIDPLUS allows, else by a plain EXPUNGE.
+// expunged, by UID where UIDPLUS allows, else by a plain EXPUNGE. A step the
+// server refuses fails the move and stops it there.
 struct MoveCase
 {
     const char* name;
     QByteArray capabilities;
-    const char* expunge; // the command that removes the originals
+    QByteArray afterCopy; // the server's part after the COPY
+    const char* rest;     // what the client sends after the COPY
+    bool moved;
 };
 
 void PrintTo(const MoveCase& c, std::ostream* os)
@@ -206,35 +217,48 @@ TEST_P(ImapMoveWithoutMove, CopiesFlagsAndExpungesTheOriginals)
     const MoveCase& c = GetParam();
     const MailServices services =
         Scripted("* OK [CAPABILITY " + c.capabilities + "] ready\r\nA0001 OK [CAPABILITY " + c.capabilities
-                 + "] Logged in\r\n" + kSelected
-                 + "A0003 OK [COPYUID 7 5:6 20:21] Copy completed.\r\nA0004 OK Store completed.\r\n"
-                   "* 5 EXPUNGE\r\n* 5 EXPUNGE\r\nA0005 OK Expunge completed.\r\n");
+                 + "] Logged in\r\n" + kSelected + "A0003 OK [COPYUID 7 5:6 20:21] Copy completed.\r\n" + c.afterCopy);
     CString log;
     std::vector<CString> newUids;
-    ASSERT_TRUE(ImapMoveMessages(Settings(), "secret", "INBOX", "Archive", {"6", "5"}, log, &newUids, services))
+    EXPECT_EQ(ImapMoveMessages(Settings(), "secret", "INBOX", "Archive", {"6", "5"}, log, &newUids, services), c.moved)
         << log.ToStdString();
-    EXPECT_EQ(newUids, (std::vector<CString>{"20", "21"}));
+    EXPECT_EQ(newUids, (std::vector<CString>{"20", "21"})) << "the copies exist whatever happened next";
     const QByteArray sent = Sent();
     const qsizetype copy = sent.indexOf("A0003 ");
     ASSERT_GE(copy, 0) << sent.constData();
-    EXPECT_TRUE(sent.mid(copy).startsWith(QByteArray("A0003 UID COPY 5:6 \"Archive\"\r\n"
-                                                     "A0004 UID STORE 5:6 +FLAGS.SILENT (\\Deleted)\r\n")
-                                          + c.expunge + "\r\n"))
+    EXPECT_TRUE(sent.mid(copy).startsWith(QByteArray("A0003 UID COPY 5:6 \"Archive\"\r\n") + c.rest))
         << sent.constData();
     EXPECT_FALSE(sent.contains("MOVE")) << sent.constData();
+    if (!QByteArray(c.rest).contains("EXPUNGE")) {
+        EXPECT_FALSE(sent.contains("EXPUNGE")) << "nothing is expunged that was not flagged: " << sent.constData();
+    }
+    EXPECT_EQ(log.q().contains("IMAP move messages failed"), !c.moved) << log.ToStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ImapMoveWithoutMove,
-                         ::testing::Values(MoveCase{"WithUidPlus", "IMAP4rev1 UIDPLUS", "A0005 UID EXPUNGE 5:6"},
-                                           MoveCase{"WithoutUidPlus", "IMAP4rev1", "A0005 EXPUNGE"}),
-                         [](const ::testing::TestParamInfo<MoveCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImapMoveWithoutMove,
+    ::testing::Values(MoveCase{"WithUidPlus", "IMAP4rev1 UIDPLUS",
+                               "A0004 OK Store completed.\r\n* 5 EXPUNGE\r\n* 5 EXPUNGE\r\nA0005 OK Expunged.\r\n",
+                               "A0004 UID STORE 5:6 +FLAGS.SILENT (\\Deleted)\r\nA0005 UID EXPUNGE 5:6\r\n", true},
+                      MoveCase{"WithoutUidPlus", "IMAP4rev1",
+                               "A0004 OK Store completed.\r\n* 5 EXPUNGE\r\n* 5 EXPUNGE\r\nA0005 OK Expunged.\r\n",
+                               "A0004 UID STORE 5:6 +FLAGS.SILENT (\\Deleted)\r\nA0005 EXPUNGE\r\n", true},
+                      MoveCase{"ExpungeRefused", "IMAP4rev1 UIDPLUS",
+                               "A0004 OK Store completed.\r\nA0005 NO Expunge failed.\r\n",
+                               "A0004 UID STORE 5:6 +FLAGS.SILENT (\\Deleted)\r\nA0005 UID EXPUNGE 5:6\r\n", false},
+                      MoveCase{"StoreRefused", "IMAP4rev1 UIDPLUS", "A0004 NO Store failed.\r\n",
+                               "A0004 UID STORE 5:6 +FLAGS.SILENT (\\Deleted)\r\n", false}),
+    [](const ::testing::TestParamInfo<MoveCase>& row) { return std::string(row.param.name); });
 
 // Deleting messages another client removed first is what the user wanted:
-// only a message still there makes the delete fail.
+// only a message still there, or one whose existence cannot be checked,
+// makes the delete fail.
 struct DeleteCase
 {
     const char* name;
-    QByteArray searchReply; // what the existence check finds after the store failed
+    std::vector<CString> uids;
+    QByteArray afterStore; // the server's part after the refused STORE
+    QByteArray checks;     // the existence checks the client sends
     bool deleted;
 };
 
@@ -250,18 +274,43 @@ class ImapDeleteGone : public ImapScriptedServerTest, public ::testing::WithPara
 TEST_P(ImapDeleteGone, AMessageAlreadyGoneCountsAsDeleted)
 {
     const DeleteCase& c = GetParam();
-    const MailServices services = Scripted(kSignedIn + kSelected + "A0003 NO [NONEXISTENT] No such message.\r\n"
-                                           + c.searchReply + "A0004 OK Search completed.\r\n");
+    const MailServices services =
+        Scripted(kSignedIn + kSelected + "A0003 NO [NONEXISTENT] No such message.\r\n" + c.afterStore);
     CString log;
-    EXPECT_EQ(ImapDeleteMessages(Settings(), "secret", "INBOX", {"9"}, log, services), c.deleted) << log.ToStdString();
-    EXPECT_TRUE(Sent().contains("A0003 UID STORE 9 +FLAGS.SILENT (\\Deleted)\r\nA0004 UID SEARCH UID 9:9\r\n"))
-        << Sent().constData();
+    EXPECT_EQ(ImapDeleteMessages(Settings(), "secret", "INBOX", c.uids, log, services), c.deleted) << log.ToStdString();
+    const QByteArray sent = Sent();
+    const qsizetype store = sent.indexOf("A0003 ");
+    ASSERT_GE(store, 0) << sent.constData();
+    EXPECT_TRUE(sent.mid(store).startsWith("A0003 UID STORE " + FormatImapUidSet(ValidUidsOf(c.uids))
+                                           + " +FLAGS.SILENT (\\Deleted)\r\n" + c.checks))
+        << sent.constData();
+    EXPECT_FALSE(sent.contains("EXPUNGE")) << "nothing is expunged after a refused store";
     EXPECT_EQ(log.q().contains("IMAP delete messages failed"), !c.deleted) << log.ToStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ImapDeleteGone,
-                         ::testing::Values(DeleteCase{"AlreadyGone", "* SEARCH\r\n", true},
-                                           DeleteCase{"StillThere", "* SEARCH 9\r\n", false}),
-                         [](const ::testing::TestParamInfo<DeleteCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImapDeleteGone,
+    ::testing::Values(
+        DeleteCase{
+            "AlreadyGone", {"9"}, "* SEARCH\r\nA0004 OK Search completed.\r\n", "A0004 UID SEARCH UID 9:9\r\n", true},
+        DeleteCase{
+            "StillThere", {"9"}, "* SEARCH 9\r\nA0004 OK Search completed.\r\n", "A0004 UID SEARCH UID 9:9\r\n", false},
+        // A check that fails proves nothing gone.
+        DeleteCase{
+            "CheckRefused", {"9"}, "A0004 NO [SERVERBUG] Search failed.\r\n", "A0004 UID SEARCH UID 9:9\r\n", false},
+        // Every message is checked, not only the first.
+        DeleteCase{"OneOfTwoStillThere",
+                   {"9", "12"},
+                   "* SEARCH\r\nA0004 OK Search completed.\r\n"
+                   "* SEARCH 12\r\nA0005 OK Search completed.\r\n",
+                   "A0004 UID SEARCH UID 9:9\r\nA0005 UID SEARCH UID 12:12\r\n",
+                   false},
+        DeleteCase{"BothGone",
+                   {"12", "9"},
+                   "* SEARCH\r\nA0004 OK Search completed.\r\n"
+                   "* SEARCH\r\nA0005 OK Search completed.\r\n",
+                   "A0004 UID SEARCH UID 12:12\r\nA0005 UID SEARCH UID 9:9\r\n",
+                   true}),
+    [](const ::testing::TestParamInfo<DeleteCase>& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -115,8 +115,43 @@ TEST_F(ImapClientTest, StartTlsAskedForButNotOfferedEndsTheConnectionBeforeAnyCo
     EXPECT_FALSE(imap.Connect(options));
     EXPECT_EQ(imap.LastError(), "The IMAP server mail.example.test does not offer STARTTLS.");
     EXPECT_EQ(Sent(), "") << "nothing, least of all a password, goes out in plain text";
+    EXPECT_EQ(m_wire->tlsStartedAt, -1);
     EXPECT_FALSE(imap.IsConnected());
     EXPECT_FALSE(imap.Login("anna", "secret"));
+    EXPECT_FALSE(Sent().contains("secret"));
+}
+
+// STARTTLS: the handshake starts right after the server's OK, and what the
+// server said before it (which anyone on the path could have written) is
+// forgotten and asked again.
+TEST_F(ImapClientTest, StartTlsForgetsWhatWasLearntBeforeTheHandshake)
+{
+    m_wire = std::make_shared<FakeImapWire>();
+    m_wire->toClient = "* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED MOVE] ready\r\n"
+                       "A0001 OK Begin TLS negotiation now.\r\n"
+                       "* CAPABILITY IMAP4rev1 AUTH=PLAIN UIDPLUS\r\nA0002 OK Capability completed.\r\n"
+                       "A0003 OK Logged in.\r\n";
+    CImapClient imap(std::make_unique<FakeImapTransport>(m_wire));
+    ImapClientOptions options;
+    options.host = "mail.example.test";
+    options.startTls = true;
+    ASSERT_TRUE(imap.Connect(options)) << imap.LastError().ToStdString();
+    EXPECT_EQ(m_wire->tlsStartedAt, QByteArray("A0001 STARTTLS\r\n").size());
+    EXPECT_EQ(Sent(), "A0001 STARTTLS\r\nA0002 CAPABILITY\r\n");
+    EXPECT_FALSE(imap.HasCapability("MOVE")) << "learnt before the handshake";
+    EXPECT_FALSE(imap.HasCapability("LOGINDISABLED"));
+    EXPECT_TRUE(imap.HasCapability("UIDPLUS"));
+    EXPECT_TRUE(imap.Login("anna", "secret"));
+
+    // A refused STARTTLS ends the connection before anything else is sent.
+    m_wire = std::make_shared<FakeImapWire>();
+    m_wire->toClient = "* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\nA0001 NO TLS is not available.\r\n";
+    CImapClient refused(std::make_unique<FakeImapTransport>(m_wire));
+    EXPECT_FALSE(refused.Connect(options));
+    EXPECT_EQ(Sent(), "A0001 STARTTLS\r\n");
+    EXPECT_EQ(m_wire->tlsStartedAt, -1);
+    EXPECT_FALSE(refused.IsConnected());
+    EXPECT_FALSE(refused.Login("anna", "secret"));
     EXPECT_FALSE(Sent().contains("secret"));
 }
 

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -29,13 +31,21 @@ long PeakResidentKiB()
     return 0;
 }
 
+// Starts this process's peak resident memory afresh at what it holds now.
+void ResetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 // A server on loopback that greets, waits for the first command and then
 // answers with the given prefix followed by filler bytes, for as long as the
-// client keeps reading.
+// client keeps reading, or, when fillerBytes is given, with that many filler
+// bytes, ")" and the command's tagged OK.
 class HostileServer
 {
 public:
-    explicit HostileServer(QByteArray prefix, char filler) : m_prefix(std::move(prefix)), m_filler(filler)
+    explicit HostileServer(QByteArray prefix, char filler, long long fillerBytes = -1)
+        : m_prefix(std::move(prefix)), m_filler(filler), m_fillerBytes(fillerBytes)
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -107,8 +117,18 @@ private:
                 command.append(buffer, n);
             }
             const QByteArray filler(64 * 1024, m_filler);
-            // Filler until the client hangs up (or 2 GB, which the client must never wait for).
-            if (SendAll(fd, m_prefix)) {
+            if (m_fillerBytes >= 0) {
+                const QByteArray tag = command.left(command.indexOf(' '));
+                bool sent = SendAll(fd, m_prefix);
+                for (long long left = m_fillerBytes; sent && left > 0; left -= filler.size())
+                    sent = SendAll(fd, left >= filler.size() ? filler : filler.left(left));
+                if (sent && SendAll(fd, ")\r\n" + tag + " OK done\r\n")) {
+                    char buffer[512];
+                    while (WaitFor(fd, POLLIN) && ::recv(fd, buffer, sizeof(buffer), 0) > 0) {
+                    }
+                }
+            } else if (SendAll(fd, m_prefix)) {
+                // Filler until the client hangs up (or 2 GB, which the client must never wait for).
                 while (m_sent < (2LL << 30) && SendAll(fd, filler)) {
                 }
             }
@@ -118,6 +138,7 @@ private:
 
     QByteArray m_prefix;
     char m_filler;
+    long long m_fillerBytes;
     int m_listener = -1;
     std::uint16_t m_port = 0;
     std::thread m_thread;
@@ -169,5 +190,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImapHostileServer,
                                                        "more than the largest message this program stores"},
                                            HostileCase{"LineThatNeverEnds", "* OK ", 'a', "line longer than 1 MB"}),
                          [](const ::testing::TestParamInfo<HostileCase>& row) { return std::string(row.param.name); });
+
+// A large message body is held once, in the buffer it arrives in: neither
+// the read buffer nor the parsed response keeps a second copy.
+TEST(ImapLargeLiteral, IsHeldOnceWhileItArrives)
+{
+    const long long size = 64LL << 20;
+    HostileServer server("* 1 FETCH (UID 7 BODY[] {" + QByteArray::number(size) + "}\r\n", 'm', size);
+    ASSERT_NE(server.Port(), 0);
+    CImapClient imap;
+    ImapClientOptions options;
+    options.host = "127.0.0.1";
+    options.port = server.Port();
+    options.readTimeoutSeconds = 30;
+    ASSERT_TRUE(imap.Connect(options)) << imap.LastError().ToStdString();
+
+    ResetPeakResident();
+    const long peakBefore = PeakResidentKiB();
+    std::vector<ImapFetchedMessage> fetched;
+    ASSERT_TRUE(imap.UidFetch("7", "(UID BODY.PEEK[])", &fetched)) << imap.LastError().ToStdString();
+    const long grownKiB = PeakResidentKiB() - peakBefore;
+    RecordProperty("PeakGrowthKiB", std::to_string(grownKiB));
+    std::printf("peak resident memory grew by %ld KiB for a %lld KiB body\n", grownKiB, size / 1024);
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_EQ(fetched[0].uid, 7u);
+    ASSERT_EQ(fetched[0].content.size(), size);
+    EXPECT_EQ(fetched[0].content.count('m'), size);
+    // One copy of the body and some read buffers; a second copy would pass 2x.
+    EXPECT_LT(grownKiB, size / 1024 * 3 / 2)
+        << "peak grew by " << grownKiB << " KiB for a " << size / 1024 << " KiB body";
+}
 
 } // namespace

@@ -49,6 +49,14 @@ ImapResponse Continuation(const char* text)
 const auto kTagged = ImapResponse::Kind::Tagged;
 const auto kUntagged = ImapResponse::Kind::Untagged;
 
+// The first response the reader cuts from bytes given in one piece.
+bool ReadOne(const QByteArray& bytes, ImapResponseBytes& out)
+{
+    CImapResponseReader reader;
+    reader.Append(bytes);
+    return reader.Next(out);
+}
+
 struct ParseRow
 {
     const char* name;
@@ -102,6 +110,13 @@ TEST(ImapResponseParser, ReadsEveryKindOfResponse)
         ImapResponse parsed;
         ASSERT_TRUE(ParseImapResponse(row.bytes, parsed)) << row.bytes.toStdString();
         EXPECT_EQ(parsed, row.expected);
+        // The client's path: the reader holds the literals apart and the parser takes them.
+        ImapResponseBytes held;
+        ASSERT_TRUE(ReadOne(row.bytes, held));
+        EXPECT_EQ(held.WireForm(), row.bytes);
+        ImapResponse fromHeld;
+        ASSERT_TRUE(ParseImapResponse(std::move(held), fromHeld));
+        EXPECT_EQ(fromHeld, row.expected);
     }
 }
 
@@ -130,6 +145,10 @@ TEST(ImapResponseParser, RefusesGarbageCleanly)
         SCOPED_TRACE(row.name);
         ImapResponse parsed;
         EXPECT_FALSE(ParseImapResponse(row.bytes, parsed)) << ::testing::PrintToString(parsed);
+        ImapResponseBytes held;
+        if (ReadOne(row.bytes, held)) {
+            EXPECT_FALSE(ParseImapResponse(std::move(held), parsed)) << ::testing::PrintToString(parsed);
+        }
     }
 }
 
@@ -207,6 +226,35 @@ TEST(ImapResponseReader, WaitsForTheRestOfALiteral)
     reader.Append("\r\n");
     ASSERT_TRUE(reader.Next(response));
     EXPECT_EQ(response, "* 2 EXISTS\r\n");
+}
+
+TEST(ImapResponseReader, HoldsEachLiteralInItsOwnBufferAsItArrives)
+{
+    CImapResponseReader reader;
+    ImapResponseBytes response;
+    reader.Append("* 1 FETCH (BODY[HEADER] {3}\r\nab");
+    EXPECT_FALSE(reader.Next(response));
+    reader.Append("c BODY[] {10}\r\n01234");
+    EXPECT_FALSE(reader.Next(response));
+    reader.Append("56789 UID 7)\r\nA1 OK done\r\n");
+    ASSERT_TRUE(reader.Next(response));
+    EXPECT_EQ(response.lines, "* 1 FETCH (BODY[HEADER] {3}\r\n BODY[] {10}\r\n UID 7)\r\n");
+    EXPECT_EQ(response.literals, (std::vector<QByteArray>{"abc", "0123456789"}));
+    ImapResponse parsed;
+    ASSERT_TRUE(ParseImapResponse(std::move(response), parsed));
+    EXPECT_EQ(
+        parsed,
+        Data({Atom("1"), Atom("FETCH"),
+              List({Atom("BODY[HEADER]"), Str("abc"), Atom("BODY[]"), Str("0123456789"), Atom("UID"), Atom("7")})}));
+    ASSERT_TRUE(reader.Next(response));
+    EXPECT_EQ(response.lines, "A1 OK done\r\n");
+    EXPECT_TRUE(response.literals.empty());
+
+    // A literal the lines do not announce, or of another size, is refused.
+    ImapResponseBytes forged{"* 1 FETCH (BODY[] {3}\r\n)\r\n", {"abcd"}};
+    EXPECT_FALSE(ParseImapResponse(std::move(forged), parsed));
+    ImapResponseBytes extra{"* 1 FETCH (UID 3)\r\n", {"abc"}};
+    EXPECT_FALSE(ParseImapResponse(std::move(extra), parsed));
 }
 
 TEST(ImapResponseReader, RefusesLinesAndLiteralsPastTheLimits)
