@@ -6,6 +6,7 @@
 #include "platform/imap/ImapClient.h"
 #include "platform/imap/ImapTransport.h"
 #include "support/DovecotFixture.h"
+#include "support/DovecotMailAccount.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -27,15 +28,8 @@ protected:
         DovecotFixture& dovecot = DovecotFixture::Shared();
         ASSERT_TRUE(dovecot.IsRunning()) << dovecot.StartError().toStdString();
         m_user = dovecot.AddUser(false);
-        m_account.displayName = "Dovecot";
-        m_account.emailAddress = "me@example.test";
-        m_account.incomingServer = dovecot.Host();
-        m_account.incomingPort = dovecot.ImapsPort();
-        m_account.incomingUseSsl = true;
-        m_account.userName = m_user.name;
-        m_account.password = m_user.password;
         CString error;
-        ASSERT_TRUE(SaveMailAccount(m_account, error)) << error.ToStdString();
+        ASSERT_TRUE(SaveDovecotImapAccount(m_user, "Dovecot", m_account, error)) << error.ToStdString();
         m_services.trustedCaFile = dovecot.CaFile();
         m_services.imapClientFactory = [this]() {
             ++m_connections;

@@ -8,6 +8,7 @@
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/view/ui/MailView.h"
 #include "support/DovecotFixture.h"
+#include "support/DovecotMailAccount.h"
 #include "support/ProcessTestSupport.h"
 #include "support/TestEnvironment.h"
 
@@ -52,15 +53,8 @@ protected:
         ASSERT_TRUE(dovecot.IsRunning()) << dovecot.StartError().toStdString();
         m_services.trustedCaFile = dovecot.CaFile();
         m_user = dovecot.AddUser();
-        m_account.displayName = "Test";
-        m_account.emailAddress = "me@example.test";
-        m_account.incomingServer = dovecot.Host();
-        m_account.incomingPort = dovecot.ImapsPort();
-        m_account.incomingUseSsl = true;
-        m_account.userName = m_user.name;
-        m_account.password = m_user.password;
         CString error;
-        ASSERT_TRUE(SaveMailAccount(m_account, error)) << error.ToStdString();
+        ASSERT_TRUE(SaveDovecotImapAccount(m_user, "Test", m_account, error)) << error.ToStdString();
         m_view = std::make_unique<CMailView>(nullptr);
         m_view->SetMailServices(m_services);
         m_view->resize(1000, 700);

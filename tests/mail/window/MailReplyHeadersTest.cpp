@@ -9,6 +9,7 @@
 #include "mail/window/MailReply.h"
 #include "platform/Sqlite.h"
 #include "support/DovecotFixture.h"
+#include "support/DovecotMailAccount.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -134,15 +135,8 @@ protected:
         ASSERT_TRUE(dovecot.IsRunning()) << dovecot.StartError().toStdString();
         m_services.trustedCaFile = dovecot.CaFile();
         m_user = dovecot.AddUser();
-        m_account.displayName = "Me";
-        m_account.emailAddress = "me@example.test";
-        m_account.incomingServer = dovecot.Host();
-        m_account.incomingPort = dovecot.ImapsPort();
-        m_account.incomingUseSsl = true;
-        m_account.userName = m_user.name;
-        m_account.password = m_user.password;
         CString error;
-        ASSERT_TRUE(SaveMailAccount(m_account, error)) << error.ToStdString();
+        ASSERT_TRUE(SaveDovecotImapAccount(m_user, "Me", m_account, error)) << error.ToStdString();
     }
     void TearDown() override
     {

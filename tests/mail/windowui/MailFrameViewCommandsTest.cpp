@@ -15,6 +15,7 @@
 #include "mail/window/ui/MailWebView2Ctrl.h"
 #include "platform/ui/ApplicationLooks.h"
 #include "support/DovecotFixture.h"
+#include "support/DovecotMailAccount.h"
 #include "support/TestEnvironment.h"
 
 #include <QtCore/QPointer>
@@ -45,15 +46,8 @@ protected:
             return true;
         };
         m_user = dovecot.AddUser();
-        m_account.displayName = "Me";
-        m_account.emailAddress = "me@example.test";
-        m_account.incomingServer = dovecot.Host();
-        m_account.incomingPort = dovecot.ImapsPort();
-        m_account.incomingUseSsl = true;
-        m_account.userName = m_user.name;
-        m_account.password = m_user.password;
         CString error;
-        ASSERT_TRUE(SaveMailAccount(m_account, error)) << error.ToStdString();
+        ASSERT_TRUE(SaveDovecotImapAccount(m_user, "Me", m_account, error)) << error.ToStdString();
         m_view = std::make_unique<CMailView>(nullptr);
         m_view->SetMailServices(m_services);
         m_view->resize(1000, 600);
