@@ -12,15 +12,16 @@
 #include "mainframe/SendReceiveJob.h"
 #include "mainframe/SendReceiveRouting.h"
 
+#include <algorithm>
 #include <exception>
+#include <map>
+#include <optional>
 #include <set>
 
 namespace {
 
-// Bodies are fetched this many to a command.
-const std::size_t kBodyBatchSize = 2000;
-// Headers stored per transaction while the INBOX is walked.
-const std::size_t kHeaderStoreBatchSize = 500;
+// The newest new messages are received this many first.
+const std::size_t kNewestFirst = 200;
 
 // The state of one account's receive.
 class CAccountReceiver
@@ -60,7 +61,9 @@ private:
 
     bool ReceiveImap(CString& log);
     bool ReceivePop3(CString& log);
-    void DownloadNewBodies();
+    // Stores the new INBOX messages the walk collected, whole when
+    // withBodies; true when every header is stored.
+    bool StoreNewMail(const std::vector<ImapMailMessage>& headers, bool withBodies);
     void FileMessages(const std::vector<CString>& uids, bool spam);
     void AddToResult(bool success);
 
@@ -74,7 +77,6 @@ private:
     CString m_sender;
     CString m_subject;
     CString m_accountName;
-    std::vector<CString> m_newUids;
     std::vector<CString> m_spamUids;
     std::vector<CString> m_noDateUids;
 };
@@ -142,27 +144,11 @@ bool CAccountReceiver::ReceiveImap(CString& log)
     const int accountId = m_job.account.id;
     const CString inbox(kInboxFolderName);
     Progress(15, L"Checking Inbox");
-    // Headers are stored a batch at a time, in one transaction each.
-    std::vector<ImapMailMessage> pending;
-    const auto storePending = [&](int percent) {
-        std::vector<int> inserted;
-        CString error;
-        const bool stored = StoreCachedMessageHeaders(accountId, inbox, pending, &inserted, error);
-        if (!stored) {
-            NoteIssue(error);
-            Progress(percent, L"SQLite error", error);
-        } else {
-            for (std::size_t i = 0; i < pending.size(); ++i) {
-                if (!inserted[i])
-                    continue;
-                ++m_newCount;
-                NewMail(pending[i]);
-                m_newUids.push_back(pending[i].uid);
-            }
-        }
-        pending.clear();
-        return stored;
-    };
+    // The INBOX headers are collected while the folder is walked and stored
+    // with their bodies afterwards: each row and its full-text row are
+    // written once. The folder's mark moves only once every header it passes
+    // is stored, so a run that dies on the way is completed by the next one.
+    std::vector<ImapMailMessage> headers;
     const auto onHeader = [&](const ImapMailMessage& message, std::size_t index, std::size_t total) {
         if (Cancelled())
             return false;
@@ -180,28 +166,27 @@ bool CAccountReceiver::ReceiveImap(CString& log)
         case IncomingMailRoute::Inbox:
             break;
         }
-        pending.push_back(message);
-        if (pending.size() >= kHeaderStoreBatchSize)
-            storePending(percent);
+        headers.push_back(message);
         return true;
     };
-    // The folder's stored state keeps a renumbered INBOX apart from its old
-    // cache and lets a cancelled walk finish next time.
-    // The folder's mark moves only once every header it passes is stored.
     ImapFolderSyncStore store = MakeMessageCacheSyncStore(accountId, inbox);
-    store.save = [&storePending, save = store.save](const ImapFolderSyncState& state, CString& error) {
-        if (!storePending(80)) {
-            error = CString(L"The folder's mark was kept: its newest headers could not be stored.");
-            return false;
-        }
-        return save(state, error);
+    std::optional<ImapFolderSyncState> heldMark;
+    store.save = [&headers, &heldMark, save = store.save](const ImapFolderSyncState& state, CString& error) {
+        if (headers.empty())
+            return save(state, error);
+        heldMark = state;
+        return true;
     };
     const bool synced =
         ImapSyncFolderWithStore(m_incoming, m_job.account.password, inbox, store, onHeader, log, m_job.services);
-    storePending(80);
+    const bool stored = StoreNewMail(headers, synced);
+    if (stored && heldMark) {
+        CString error;
+        if (!MakeMessageCacheSyncStore(accountId, inbox).save(*heldMark, error))
+            NoteIssue(error);
+    }
     if (!synced)
         return false;
-    DownloadNewBodies();
     if (!m_spamUids.empty())
         FileMessages(m_spamUids, true);
     if (!m_noDateUids.empty())
@@ -209,60 +194,108 @@ bool CAccountReceiver::ReceiveImap(CString& log)
     return true;
 }
 
-void CAccountReceiver::DownloadNewBodies()
+bool CAccountReceiver::StoreNewMail(const std::vector<ImapMailMessage>& headers, bool withBodies)
 {
     const int accountId = m_job.account.id;
     const CString inbox(kInboxFolderName);
-    // Each batch comes whole in one command; one writer thread stores them
-    // all in transactions of its own while the transfers go on, so the
-    // store of one batch overlaps the transfer of the next.
+    std::map<CString, std::size_t> byUid;
+    for (std::size_t i = 0; i < headers.size(); ++i)
+        byUid.emplace(headers[i].uid, i);
+    // Whole messages come in one download on several connections; a writer
+    // thread stores them a batch at a time, in transactions of its own, while
+    // the transfer goes on.
     std::set<CString> stored;
-    std::vector<CString> leftOut;
-    CReceivedMessageStore store(accountId, inbox);
-    CString storeError;
-    bool storing = true;
+    std::set<CString> inserted;
     bool fetched = true;
-    for (std::size_t first = 0; first < m_newUids.size() && !Cancelled() && storing && fetched;
-         first += kBodyBatchSize) {
-        const std::vector<CString> batch(
-            m_newUids.begin() + static_cast<std::ptrdiff_t>(first),
-            m_newUids.begin() + static_cast<std::ptrdiff_t>(std::min(first + kBodyBatchSize, m_newUids.size())));
-        CString log;
-        fetched = ImapReceiveMessages(
-            m_incoming, m_job.account.password, inbox, batch,
-            [&](ImapReceivedMessage&& message) {
-                const CString uid = message.header.uid;
-                if (!store.Add(std::move(message), storeError)) {
-                    storing = false;
-                    return false;
-                }
-                stored.insert(uid);
-                return !Cancelled();
-            },
-            log, m_job.services);
-        if (!fetched && storing)
-            NoteIssue(log);
-        for (const CString& uid : batch)
-            if (!stored.count(uid))
-                leftOut.push_back(uid);
+    if (withBodies && !headers.empty() && !Cancelled()) {
+        std::vector<CString> uids;
+        uids.reserve(headers.size());
+        for (const ImapMailMessage& header : headers)
+            uids.push_back(header.uid);
+        std::sort(uids.begin(), uids.end(),
+                  [](const CString& a, const CString& b) { return ParseImapUid(a) < ParseImapUid(b); });
+        CReceivedMessageStore bodies(accountId, inbox);
+        CString storeError;
+        bool storing = true;
+        const auto receive = [&](const std::vector<CString>& part) {
+            CString log;
+            const bool ok = ImapReceiveMessages(
+                m_incoming, m_job.account.password, inbox, part,
+                [&](ImapReceivedMessage&& message) {
+                    const auto found = byUid.find(message.header.uid);
+                    if (found == byUid.end())
+                        return !Cancelled();
+                    // The row ends as the header walk and the body would
+                    // have left it: read once set, and the walk's category.
+                    const ImapMailMessage& header = headers[found->second];
+                    message.header.category = header.category;
+                    message.header.seen = message.header.seen || header.seen;
+                    const CString uid = message.header.uid;
+                    if (!bodies.Add(std::move(message), storeError)) {
+                        storing = false;
+                        return false;
+                    }
+                    stored.insert(uid);
+                    return !Cancelled();
+                },
+                log, m_job.services);
+            if (!ok && storing)
+                NoteIssue(log);
+            return ok;
+        };
+        // The newest come first with a short download of their own, so they
+        // are in the cache at once; the rest follow in one download.
+        const auto split = uids.end() - static_cast<std::ptrdiff_t>(std::min(uids.size(), kNewestFirst));
+        fetched = receive(std::vector<CString>(split, uids.end()));
+        if (fetched && storing && !Cancelled() && split != uids.begin())
+            fetched = receive(std::vector<CString>(uids.begin(), split));
+        if (!bodies.Finish(storeError) || !storing) {
+            // A batch was not stored: its headers are stored alone below.
+            NoteIssue(storeError);
+            stored.clear();
+            fetched = false;
+        }
+        const std::vector<CString> added = bodies.InsertedUids();
+        inserted.insert(added.begin(), added.end());
     }
-    if (!store.Finish(storeError) || !storing) {
-        NoteIssue(storeError);
-        return;
+    // Headers whose message did not come (cancelled, gone, not decodable, a
+    // failed download) are stored alone, as the walk delivered them.
+    std::vector<ImapMailMessage> alone;
+    for (const ImapMailMessage& header : headers)
+        if (!stored.count(header.uid))
+            alone.push_back(header);
+    bool ok = true;
+    std::vector<int> aloneInserted;
+    CString error;
+    if (!StoreCachedMessageHeaders(accountId, inbox, alone, &aloneInserted, error)) {
+        NoteIssue(error);
+        Progress(80, L"SQLite error", error);
+        aloneInserted.assign(alone.size(), 0);
+        ok = false;
     }
-    if (!fetched)
-        return;
-    // What a batch left out (gone, or not decodable) is tried alone, which
-    // says why.
-    for (const CString& uid : leftOut) {
+    for (std::size_t i = 0; i < alone.size(); ++i)
+        if (aloneInserted[i])
+            inserted.insert(alone[i].uid);
+    for (const ImapMailMessage& header : headers) {
+        if (!inserted.count(header.uid))
+            continue;
+        ++m_newCount;
+        NewMail(header);
+    }
+    if (!ok || !withBodies || !fetched)
+        return ok;
+    // What the download left out (gone, or not decodable) is tried alone,
+    // which says why.
+    for (const ImapMailMessage& header : alone) {
         if (Cancelled())
             break;
         ImapMailMessage message;
-        message.uid = uid;
-        CString error;
-        if (!DownloadMessageToCache(m_job.account, m_incoming, inbox, message, true, error, m_job.services))
-            NoteIssue(error);
+        message.uid = header.uid;
+        CString downloadError;
+        if (!DownloadMessageToCache(m_job.account, m_incoming, inbox, message, true, downloadError, m_job.services))
+            NoteIssue(downloadError);
     }
+    return ok;
 }
 
 void CAccountReceiver::FileMessages(const std::vector<CString>& uids, bool spam)

@@ -1,6 +1,7 @@
 #include "mail/backend/ImapMessages.h"
 
 #include "mail/backend/ImapOperation.h"
+#include "mail/backend/ImapParallelFetch.h"
 #include "mail/backend/MailMime.h"
 #include "mail/backend/MailMimeDecode.h"
 #include "platform/imap/ImapClient.h"
@@ -74,14 +75,7 @@ bool DecodeDownloadedMessage(const QByteArray& raw, ImapMailBody& body, std::vec
 class CDecodePipeline
 {
 public:
-    struct Job
-    {
-        ImapFetchedMessage message;
-        ImapReceivedMessage result;
-        CString log;
-        bool ok = false;
-        bool done = false;
-    };
+    using Job = ImapDecodeJob;
     using DecodeFunction = std::function<void(Job&)>;
     using DeliverFunction = std::function<void(Job&)>;
 
@@ -284,16 +278,62 @@ bool RunSync(const ImapConnectionSettings& settings, const CString& password, co
     // UID order. They are fetched several windows per command (the first
     // window alone, so the newest show at once), which spares the round trip
     // of every window.
-    std::ptrdiff_t windowsPerFetch = 1;
-    for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(total) - 1; i >= 0 && !stopped;) {
-        const std::ptrdiff_t first = std::max<std::ptrdiff_t>(i - (kHeaderBatchSize * windowsPerFetch - 1), 0);
-        const std::vector<std::uint32_t> range(found.begin() + first, found.begin() + i + 1);
+    // While one command's headers are read and handed out, the next command
+    // already runs on the connection.
+    struct HeaderFetch
+    {
+        std::ptrdiff_t first = 0;
+        std::ptrdiff_t last = 0;
         std::vector<ImapFetchedMessage> fetched;
-        if (!imap.UidFetch(FormatImapUidSet(range), "(UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])", &fetched)) {
+        bool ok = false;
+    };
+    std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> ranges;
+    std::ptrdiff_t windowsPerFetch = 1;
+    for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(total) - 1; i >= 0;) {
+        const std::ptrdiff_t first = std::max<std::ptrdiff_t>(i - (kHeaderBatchSize * windowsPerFetch - 1), 0);
+        ranges.emplace_back(first, i);
+        i = first - 1;
+        windowsPerFetch = std::min<std::ptrdiff_t>(windowsPerFetch * 4, kHeaderWindowsPerFetch);
+    }
+    const auto fetchRange = [&imap, &found](HeaderFetch& batch) {
+        const std::vector<std::uint32_t> range(found.begin() + batch.first, found.begin() + batch.last + 1);
+        batch.ok = imap.UidFetch(FormatImapUidSet(range), "(UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])", &batch.fetched);
+    };
+    HeaderFetch next;
+    std::thread nextFetch;
+    // Joined on every way out, a throwing callback's too.
+    struct JoinOnExit
+    {
+        std::thread& thread;
+        ~JoinOnExit()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } joinOnExit{nextFetch};
+    if (!ranges.empty()) {
+        next.first = ranges[0].first;
+        next.last = ranges[0].second;
+        fetchRange(next);
+    }
+    for (std::size_t r = 0; r < ranges.size() && !stopped; ++r) {
+        if (nextFetch.joinable())
+            nextFetch.join();
+        HeaderFetch current = std::move(next);
+        next = HeaderFetch();
+        if (!current.ok) {
             AppendKitError(log, "IMAP batched header fetch failed", imap.LastError());
             operation.ForgetSelectedFolder();
             return false;
         }
+        if (r + 1 < ranges.size()) {
+            next.first = ranges[r + 1].first;
+            next.last = ranges[r + 1].second;
+            nextFetch = std::thread([&fetchRange, &next] { fetchRange(next); });
+        }
+        std::vector<ImapFetchedMessage>& fetched = current.fetched;
+        const std::ptrdiff_t first = current.first;
+        const std::ptrdiff_t i = current.last;
         std::sort(fetched.begin(), fetched.end(),
                   [](const ImapFetchedMessage& a, const ImapFetchedMessage& b) { return a.uid < b.uid; });
         for (std::ptrdiff_t top = i; top >= first && !stopped; top -= kHeaderBatchSize) {
@@ -314,8 +354,13 @@ bool RunSync(const ImapConnectionSettings& settings, const CString& password, co
                 }
             }
         }
-        i = first - 1;
-        windowsPerFetch = std::min<std::ptrdiff_t>(windowsPerFetch * 4, kHeaderWindowsPerFetch);
+    }
+    // A command still under way is read to its end: the connection stays in
+    // step for the next operation.
+    if (nextFetch.joinable()) {
+        nextFetch.join();
+        if (!next.ok)
+            operation.ForgetSelectedFolder();
     }
     operation.MarkUsed();
     // The watermark moves only over UIDs that were handed on: a header reply
@@ -506,36 +551,62 @@ bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& passw
     }
     if (!operation.SignIn(password) || !operation.SelectFresh(folder, "IMAP message download failed"))
         return false;
+    const QByteArray items = withHeader ? "(UID FLAGS RFC822.SIZE BODY.PEEK[])" : "(UID BODY.PEEK[])";
+    const auto decode = [&](ImapDecodeJob& job) {
+        ImapReceivedMessage& out = job.result;
+        job.ok = DecodeDownloadedMessage(job.message.content, out.body, out.attachments, job.log, services,
+                                         &job.message, withHeader ? &out.header : nullptr);
+        if (!withHeader)
+            out.header.uid = CString::Formatted("%u", job.message.uid);
+    };
+    // False once the caller said stop.
+    const auto handOver = [&](ImapDecodeJob& job) {
+        log += job.log;
+        if (!job.ok) {
+            AppendProtocolLog(log, CString::Formatted("Message UID %u could not be decoded.", job.message.uid));
+            return true;
+        }
+        return !deliver || deliver(std::move(job.result));
+    };
+    std::vector<std::uint32_t> sorted = valid;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    // A large download runs on several connections (an OAuth sign-in would
+    // ask the provider for a token on each: those keep to one).
+    if (sorted.size() >= kParallelFetchMinimum && !settings.useOAuth) {
+        ImapParallelFetch fetch;
+        fetch.first = &operation.Imap();
+        fetch.settings = &settings;
+        fetch.password = password;
+        fetch.folder = folder;
+        fetch.uids = std::move(sorted);
+        fetch.items = items;
+        fetch.services = &services;
+        fetch.decode = decode;
+        fetch.deliver = handOver;
+        if (!ImapFetchInParallel(fetch, log)) {
+            operation.ForgetSelectedFolder();
+            return false;
+        }
+        operation.MarkUsed();
+        return true;
+    }
     std::atomic<bool> stopped{false};
     bool ok = false;
     {
         CDecodePipeline pipeline(
             [&](CDecodePipeline::Job& job) {
-                if (stopped)
-                    return;
-                ImapReceivedMessage& out = job.result;
-                job.ok = DecodeDownloadedMessage(job.message.content, out.body, out.attachments, job.log, services,
-                                                 &job.message, withHeader ? &out.header : nullptr);
-                if (!withHeader)
-                    out.header.uid = CString::Formatted("%u", job.message.uid);
+                if (!stopped)
+                    decode(job);
             },
             [&](CDecodePipeline::Job& job) {
-                if (stopped)
-                    return;
-                log += job.log;
-                if (!job.ok) {
-                    AppendProtocolLog(log, CString::Formatted("Message UID %u could not be decoded.", job.message.uid));
-                    return;
-                }
-                if (deliver && !deliver(std::move(job.result)))
+                if (!stopped && !handOver(job))
                     stopped = true;
             });
-        ok = operation.Imap().UidFetch(FormatImapUidSet(valid),
-                                       withHeader ? "(UID FLAGS RFC822.SIZE BODY.PEEK[])" : "(UID BODY.PEEK[])",
-                                       nullptr, [&](ImapFetchedMessage&& message) {
-                                           if (!stopped)
-                                               pipeline.Push(std::move(message));
-                                       });
+        ok = operation.Imap().UidFetch(FormatImapUidSet(valid), items, nullptr, [&](ImapFetchedMessage&& message) {
+            if (!stopped)
+                pipeline.Push(std::move(message));
+        });
         // What arrived is handed over even when the command failed later.
         pipeline.Finish();
     }

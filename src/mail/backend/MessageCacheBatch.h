@@ -40,6 +40,8 @@ public:
     // Stores what is left and waits for the writer; false with the first
     // error.
     bool Finish(CString& error);
+    // The UIDs stored so far that had no row in the folder before.
+    std::vector<CString> InsertedUids();
 
 private:
     void Hand(bool wait);
@@ -57,5 +59,6 @@ private:
     bool m_failed = false;
     bool m_writing = false;
     CString m_error;
+    std::vector<CString> m_inserted;
     std::thread m_writer;
 };

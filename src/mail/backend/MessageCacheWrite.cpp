@@ -459,16 +459,27 @@ qsizetype ReceivedBytes(const ImapReceivedMessage& m)
     return bytes;
 }
 
+// With inserted given, the UIDs that had no row before are added to it
+// (only once the transaction committed).
 bool StoreReceivedOn(CSqliteDatabase& db, int accountId, const CString& folderPath,
-                     const std::vector<ImapReceivedMessage>& messages, CString& error)
+                     const std::vector<ImapReceivedMessage>& messages, CString& error,
+                     std::vector<CString>* inserted = nullptr)
 {
+    std::vector<CString> added;
     for (const ImapReceivedMessage& m : messages) {
         if (m.header.uid.IsEmpty()) {
             error = CString(L"Cannot store an e-mail without a UID.");
             return false;
         }
     }
-    return RunInSqliteTransaction(db, error, [&] {
+    const bool stored = RunInSqliteTransaction(db, error, [&] {
+        CSqliteStatement exists;
+        if (inserted) {
+            exists = db.Prepare("SELECT 1 FROM folder_messages WHERE account_id = ? AND folder_path = ? AND uid = ?;",
+                                error);
+            if (!exists.IsValid())
+                return false;
+        }
         CSqliteStatement upsert = db.Prepare(
             "INSERT INTO folder_messages (account_id, folder_path, uid, sender, recipient, subject, message_date, "
             "size, seen, flagged, has_attachment, authentication_results, message_id, in_reply_to, "
@@ -488,6 +499,15 @@ bool StoreReceivedOn(CSqliteDatabase& db, int accountId, const CString& folderPa
         if (!upsert.IsValid() || !dropAttachments.IsValid() || !insertAttachment.IsValid())
             return false;
         for (const ImapReceivedMessage& m : messages) {
+            if (inserted) {
+                BindCacheKey(exists, 1, accountId, folderPath, m.header.uid);
+                const CSqliteStatement::StepResult step = exists.Step(error);
+                if (step == CSqliteStatement::StepResult::Error)
+                    return false;
+                if (step != CSqliteStatement::StepResult::Row)
+                    added.push_back(m.header.uid);
+                exists.Reset();
+            }
             const CString text = RepairCachedBodyText(m.body.text);
             BindCacheKey(upsert, 1, accountId, folderPath, m.header.uid);
             BindHeaderFields(upsert, 4, m.header);
@@ -511,6 +531,9 @@ bool StoreReceivedOn(CSqliteDatabase& db, int accountId, const CString& folderPa
         }
         return true;
     });
+    if (stored && inserted)
+        inserted->insert(inserted->end(), added.begin(), added.end());
+    return stored;
 }
 
 } // namespace
@@ -609,10 +632,12 @@ void CReceivedMessageStore::Write()
                 db.Exec(CString::Formatted("PRAGMA wal_autocheckpoint=%d;", kReceiveAutoCheckpointPages), ignored);
             open = ok;
         }
-        ok = ok && StoreReceivedOn(db, m_accountId, m_folderPath, batch, error);
+        std::vector<CString> inserted;
+        ok = ok && StoreReceivedOn(db, m_accountId, m_folderPath, batch, error, &inserted);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_writing = false;
+            m_inserted.insert(m_inserted.end(), inserted.begin(), inserted.end());
             if (!ok && !m_failed) {
                 m_failed = true;
                 m_error = error;
@@ -625,4 +650,10 @@ void CReceivedMessageStore::Write()
         CString ignored;
         db.Exec(CString::Formatted("PRAGMA wal_autocheckpoint=%d;", kDefaultAutoCheckpointPages), ignored);
     }
+}
+
+std::vector<CString> CReceivedMessageStore::InsertedUids()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_inserted;
 }

@@ -1,0 +1,265 @@
+#include "mail/backend/ImapParallelFetch.h"
+
+#include "mail/backend/ImapOperation.h"
+
+#include <QtCore/QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// A run is the contiguous share of UIDs one command fetches.
+const std::size_t kRunMessagesMin = 32;
+const std::size_t kRunMessagesMax = 250;
+// Connections wait while this much downloaded mail is not yet handed over
+// (the run being handed over always reads on).
+const qsizetype kBytesInFlight = 128 * 1024 * 1024;
+
+const std::size_t kNoRun = std::numeric_limits<std::size_t>::max();
+
+struct FetchRun
+{
+    std::vector<std::uint32_t> uids;
+    std::vector<std::shared_ptr<ImapDecodeJob>> jobs; // in the order they came
+    bool finished = false;
+    bool failed = false;
+    CString error;
+};
+
+class CParallelFetch
+{
+public:
+    CParallelFetch(const ImapParallelFetch& fetch, CString& log) : m_fetch(fetch), m_log(log)
+    {
+        const std::size_t count = fetch.uids.size();
+        const std::size_t connections = static_cast<std::size_t>(std::max(1, fetch.connections));
+        const std::size_t perRun = std::clamp(count / (connections * 4), kRunMessagesMin, kRunMessagesMax);
+        for (std::size_t first = 0; first < count; first += perRun) {
+            FetchRun run;
+            run.uids.assign(fetch.uids.begin() + static_cast<std::ptrdiff_t>(first),
+                            fetch.uids.begin() + static_cast<std::ptrdiff_t>(std::min(first + perRun, count)));
+            m_runs.push_back(std::move(run));
+        }
+        m_window = connections + 1;
+    }
+
+    bool Run()
+    {
+        const int decoders = std::clamp(QThread::idealThreadCount(), 1, 8);
+        for (int i = 0; i < decoders; ++i)
+            m_decoders.emplace_back([this] { Decode(); });
+        const int connections = std::max(1, m_fetch.connections);
+        m_readers = connections;
+        m_connections.emplace_back([this] { Read(*m_fetch.first); });
+        for (int i = 1; i < connections; ++i)
+            m_connections.emplace_back([this] { ConnectAndRead(); });
+
+        bool ok = false;
+        try {
+            ok = Deliver();
+        } catch (...) {
+            // A throwing callback still ends every connection and decoder.
+            Shutdown();
+            throw;
+        }
+        Shutdown();
+        for (const CString& text : m_connectLogs) {
+            AppendProtocolLog(m_log, "A further connection for the download could not be opened; the others "
+                                     "carried on.");
+            m_log += text;
+        }
+        return ok;
+    }
+
+private:
+    void Shutdown()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_stopped = true;
+        m_room.notify_all();
+        for (std::thread& connection : m_connections)
+            connection.join();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closing = true;
+        }
+        m_work.notify_all();
+        for (std::thread& decoder : m_decoders)
+            decoder.join();
+    }
+
+    // The calling thread: hands every run over in order, each message once
+    // it is decoded.
+    bool Deliver()
+    {
+        for (std::size_t r = 0; r < m_runs.size(); ++r) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_delivering = r;
+            }
+            m_room.notify_all();
+            FetchRun& run = m_runs[r];
+            for (std::size_t k = 0;; ++k) {
+                std::shared_ptr<ImapDecodeJob> job;
+                {
+                    std::unique_lock<std::mutex> lock(m_mutex);
+                    m_changed.wait(
+                        lock, [&] { return k < run.jobs.size() ? run.jobs[k]->done : run.finished || m_readers == 0; });
+                    if (k >= run.jobs.size()) {
+                        if (!run.finished) {
+                            // Every connection is gone and this run was never
+                            // fetched whole.
+                            run.failed = true;
+                            run.error =
+                                m_lastError.IsEmpty() ? CString("The connection to the server was lost.") : m_lastError;
+                        }
+                        break;
+                    }
+                    job = std::move(run.jobs[k]);
+                    m_bytes -= job->bytes;
+                }
+                m_room.notify_all();
+                if (!m_fetch.deliver(*job))
+                    return true;
+            }
+            if (run.failed) {
+                AppendKitError(m_log, "IMAP message download failed", run.error);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void ConnectAndRead()
+    {
+        CString connectionLog;
+        CImapOperation operation(*m_fetch.settings, connectionLog, *m_fetch.services, CImapOperation::Connection::Own,
+                                 nullptr, CImapOperation::AccountLock::Skip);
+        if (m_stopped || !operation.Open(m_fetch.password, m_fetch.folder)) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_stopped)
+                m_connectLogs.push_back(connectionLog);
+            --m_readers;
+            m_changed.notify_all();
+            return;
+        }
+        Read(operation.Imap());
+    }
+
+    // A connection's loop: takes the next run while there is room, fetches
+    // it with one command and hands its messages to the decoders.
+    void Read(CImapClient& imap)
+    {
+        for (;;) {
+            std::size_t r = 0;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_room.wait(lock, [this] {
+                    return m_stop || m_next >= m_runs.size() || m_next > m_failedRun
+                           || m_next < m_delivering + m_window;
+                });
+                if (m_stop || m_next >= m_runs.size() || m_next > m_failedRun)
+                    break;
+                r = m_next++;
+            }
+            FetchRun& run = m_runs[r];
+            const bool ok =
+                imap.UidFetch(FormatImapUidSet(run.uids), m_fetch.items, nullptr, [&](ImapFetchedMessage&& message) {
+                    if (m_stopped)
+                        return;
+                    auto job = std::make_shared<ImapDecodeJob>();
+                    job->bytes = message.content.size();
+                    job->message = std::move(message);
+                    std::unique_lock<std::mutex> lock(m_mutex);
+                    m_room.wait(lock, [&] { return m_stop || r <= m_delivering || m_bytes < kBytesInFlight; });
+                    if (m_stop || r > m_failedRun)
+                        return;
+                    m_bytes += job->bytes;
+                    run.jobs.push_back(job);
+                    m_pending.push_back(std::move(job));
+                    m_work.notify_one();
+                });
+            std::lock_guard<std::mutex> lock(m_mutex);
+            run.finished = true;
+            if (!ok) {
+                run.failed = true;
+                run.error = imap.LastError();
+                m_lastError = run.error;
+                m_failedRun = std::min(m_failedRun, r);
+            }
+            m_changed.notify_all();
+            m_room.notify_all();
+            if (!ok)
+                break;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_readers;
+        m_changed.notify_all();
+    }
+
+    void Decode()
+    {
+        for (;;) {
+            std::shared_ptr<ImapDecodeJob> job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_work.wait(lock, [this] { return m_closing || !m_pending.empty(); });
+                if (m_pending.empty())
+                    return;
+                job = std::move(m_pending.front());
+                m_pending.pop_front();
+            }
+            if (!m_stopped)
+                m_fetch.decode(*job);
+            job->message.content = QByteArray();
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                job->done = true;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    const ImapParallelFetch& m_fetch;
+    CString& m_log;
+    std::vector<FetchRun> m_runs; // the list is fixed; each run's fields are guarded by m_mutex
+    std::size_t m_window = 1;     // runs taken ahead of the one handed over
+    std::atomic<bool> m_stopped{false};
+
+    std::mutex m_mutex;                // guards everything below and the runs' fields
+    std::condition_variable m_changed; // a run finished, a job was decoded, a connection ended
+    std::condition_variable m_room;    // the hand-over moved on, or stopped
+    std::condition_variable m_work;    // a job for the decoders
+    std::size_t m_next = 0;
+    std::size_t m_delivering = 0;
+    std::size_t m_failedRun = kNoRun;
+    qsizetype m_bytes = 0;
+    int m_readers = 0;
+    bool m_stop = false;
+    bool m_closing = false;
+    CString m_lastError;
+    std::vector<CString> m_connectLogs;
+    std::deque<std::shared_ptr<ImapDecodeJob>> m_pending;
+
+    std::vector<std::thread> m_decoders;
+    std::vector<std::thread> m_connections;
+};
+
+} // namespace
+
+bool ImapFetchInParallel(const ImapParallelFetch& fetch, CString& log)
+{
+    if (fetch.uids.empty())
+        return true;
+    return CParallelFetch(fetch, log).Run();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "mail/backend/ImapMessages.h"
+#include "platform/imap/ImapClient.h"
+
+#include <QtCore/QByteArray>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// One downloaded message on its way from a connection through a decoder to
+// the caller.
+struct ImapDecodeJob
+{
+    ImapFetchedMessage message;
+    ImapReceivedMessage result;
+    CString log;
+    qsizetype bytes = 0; // of message.content as it came
+    bool ok = false;
+    bool done = false;
+};
+
+// Below this many messages a download keeps to one connection.
+const std::size_t kParallelFetchMinimum = 256;
+// At most this many connections download at once.
+const int kParallelFetchConnections = 4;
+
+struct ImapParallelFetch
+{
+    // Signed in with the folder selected; downloads beside the connections
+    // the fetch opens of its own.
+    CImapClient* first = nullptr;
+    const ImapConnectionSettings* settings = nullptr;
+    CString password;
+    CString folder;
+    std::vector<std::uint32_t> uids; // sorted, no repeats
+    QByteArray items;                // the FETCH items ("(UID BODY.PEEK[])")
+    int connections = kParallelFetchConnections;
+    const MailServices* services = nullptr;
+    // On a worker thread: turns job.message into job.result.
+    std::function<void(ImapDecodeJob&)> decode;
+    // On the calling thread, in UID order; false stops every connection.
+    std::function<bool(ImapDecodeJob&)> deliver;
+};
+
+// Downloads the UIDs on up to `connections` connections at once (the first
+// one given, the others opened, signed in and logged out here), each taking
+// the next contiguous run of UIDs with one command; the messages are decoded
+// on worker threads and handed to deliver on the calling thread in UID
+// order. A connection that cannot be opened leaves its share to the others.
+// False (with the server's error in the log) when a command failed: what
+// came before the failed run is handed over, nothing after it.
+bool ImapFetchInParallel(const ImapParallelFetch& fetch, CString& log);

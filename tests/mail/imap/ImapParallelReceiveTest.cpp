@@ -1,0 +1,228 @@
+#include "DovecotImapTest.h"
+
+#include "mail/backend/ImapMessages.h"
+#include "platform/imap/ImapTransport.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace {
+
+// What the test's connections did, across all of them.
+struct WireCounts
+{
+    std::atomic<int> created{0};
+    std::atomic<int> open{0};
+    std::atomic<int> fetches{0};
+    // The connection (1 = the first created) whose reads fail once it has
+    // read this many bytes; 0 for none.
+    int failingConnection = 0;
+    qsizetype failAfterBytes = 0;
+};
+
+// The real socket, counted; one connection may be made to break mid-way.
+class CountingTransport final : public IImapTransport
+{
+public:
+    CountingTransport(std::shared_ptr<WireCounts> counts, const CString& caFile, bool failing)
+        : m_counts(std::move(counts)), m_inner(CreateImapSocketTransport(caFile)), m_failing(failing)
+    {}
+    ~CountingTransport() override { Close(); }
+    bool Open(const CString& host, std::uint16_t port, bool implicitTls, int timeout, CString& error) override
+    {
+        const bool ok = m_inner->Open(host, port, implicitTls, timeout, error);
+        if (ok && !m_counted) {
+            m_counted = true;
+            ++m_counts->open;
+        }
+        return ok;
+    }
+    bool StartTls(CString& error) override { return m_inner->StartTls(error); }
+    bool Write(const QByteArray& bytes, CString& error) override
+    {
+        if (bytes.contains(" UID FETCH "))
+            ++m_counts->fetches;
+        return m_inner->Write(bytes, error);
+    }
+    bool Read(QByteArray& appendTo, int timeoutSeconds, CString& error) override
+    {
+        if (m_failing && m_read >= m_counts->failAfterBytes) {
+            error = CString("The connection was reset by the test.");
+            m_inner->Close();
+            return false;
+        }
+        const qsizetype before = appendTo.size();
+        const bool ok = m_inner->Read(appendTo, timeoutSeconds, error);
+        m_read += appendTo.size() - before;
+        return ok;
+    }
+    void Close() override
+    {
+        m_inner->Close();
+        if (m_counted) {
+            m_counted = false;
+            --m_counts->open;
+        }
+    }
+    bool IsOpen() const override { return m_inner->IsOpen(); }
+    bool IsTls() const override { return m_inner->IsTls(); }
+
+private:
+    std::shared_ptr<WireCounts> m_counts;
+    std::unique_ptr<IImapTransport> m_inner;
+    bool m_failing;
+    bool m_counted = false;
+    qsizetype m_read = 0;
+};
+
+class ImapParallelReceiveTest : public DovecotImapTest
+{
+protected:
+    // Delivers messages 1..count, each a few kilobytes.
+    void Fill(int count)
+    {
+        const QByteArray filler(2000, 'x');
+        for (int n = 1; n <= count; ++n)
+            ASSERT_TRUE(Dovecot().Deliver(m_user, "INBOX",
+                                          Message(n, {}, "Text " + QByteArray::number(n) + ".\r\n" + filler + "\r\n")));
+    }
+    MailServices Counted(const std::shared_ptr<WireCounts>& counts) const
+    {
+        MailServices services = Services();
+        const CString caFile = services.trustedCaFile;
+        services.imapClientFactory = [counts, caFile] {
+            const int index = ++counts->created;
+            return std::make_unique<CImapClient>(
+                std::make_unique<CountingTransport>(counts, caFile, index == counts->failingConnection));
+        };
+        return services;
+    }
+    static std::vector<CString> Uids(int from, int to)
+    {
+        std::vector<CString> uids;
+        for (int n = from; n <= to; ++n)
+            uids.push_back(CString::Formatted("%d", n));
+        return uids;
+    }
+};
+
+} // namespace
+
+// A large download runs on several connections; the messages still come in
+// the server's order, whole, and a UID that is gone is skipped.
+TEST_F(ImapParallelReceiveTest, ManyMessagesComeInServerOrderOverSeveralConnections)
+{
+    const int count = 600;
+    Fill(count);
+    {
+        const auto imap = SignedIn();
+        ASSERT_TRUE(imap->Select("INBOX"));
+        ASSERT_TRUE(imap->UidStore("77", "+FLAGS.SILENT", "(\\Deleted)"));
+        ASSERT_TRUE(imap->Expunge());
+        imap->Logout();
+    }
+    const auto counts = std::make_shared<WireCounts>();
+    const MailServices services = Counted(counts);
+    std::vector<CString> uids = Uids(1, count);
+    uids.push_back("9999");
+    std::vector<CString> order;
+    CString log;
+    ASSERT_TRUE(ImapReceiveMessages(
+        Settings(), Password(), "INBOX", uids,
+        [&](ImapReceivedMessage&& m) {
+            const int n = ParseImapUid(m.header.uid);
+            EXPECT_EQ(m.header.subject, CString::Formatted("Message %d", n));
+            EXPECT_TRUE(m.body.text.Find(CString::Formatted("Text %d.", n)) == 0) << n;
+            order.push_back(m.header.uid);
+            return true;
+        },
+        log, services))
+        << log.ToStdString();
+    std::vector<CString> expected = Uids(1, count);
+    expected.erase(expected.begin() + 76);
+    EXPECT_EQ(order, expected) << "UID 77 was expunged, 9999 never existed";
+    EXPECT_GE(counts->created.load(), 3) << "a large download uses further connections";
+    EXPECT_EQ(counts->open.load(), 1) << "only the account's pooled session stays open";
+    CloseAllImapSessions();
+    EXPECT_EQ(counts->open.load(), 0);
+}
+
+// False from the callback stops every connection: no further command goes
+// out and the connections of the download are closed.
+TEST_F(ImapParallelReceiveTest, FalseFromTheCallbackStopsEveryConnection)
+{
+    const int count = 600;
+    Fill(count);
+    const auto counts = std::make_shared<WireCounts>();
+    const MailServices services = Counted(counts);
+    std::vector<CString> order;
+    CString log;
+    ASSERT_TRUE(ImapReceiveMessages(
+        Settings(), Password(), "INBOX", Uids(1, count),
+        [&](ImapReceivedMessage&& m) {
+            order.push_back(m.header.uid);
+            return order.size() < 10;
+        },
+        log, services))
+        << log.ToStdString();
+    EXPECT_EQ(order, Uids(1, 10));
+    // 600 messages make 17 commands of 37 on four connections; a stop in
+    // the first lets at most the few already under way finish.
+    EXPECT_LE(counts->fetches.load(), 6);
+    EXPECT_EQ(counts->open.load(), 1);
+
+    // The pooled session serves the next download as before.
+    order.clear();
+    ASSERT_TRUE(ImapReceiveMessages(
+        Settings(), Password(), "INBOX", Uids(1, 3),
+        [&](ImapReceivedMessage&& m) {
+            order.push_back(m.header.uid);
+            return true;
+        },
+        log, services))
+        << log.ToStdString();
+    EXPECT_EQ(order, Uids(1, 3));
+}
+
+// A connection that breaks mid-way fails the download with the server's
+// error; what came before the break is handed over in order and nothing
+// after it, so the caller can fetch the rest again without a gap or a
+// repeat.
+TEST_F(ImapParallelReceiveTest, AConnectionBreakingMidwayReportsTheErrorAndLeavesNoGap)
+{
+    const int count = 600;
+    Fill(count);
+    const auto counts = std::make_shared<WireCounts>();
+    counts->failingConnection = 1; // the first: it always takes the first share
+    counts->failAfterBytes = 40 * 1024;
+    const MailServices services = Counted(counts);
+    std::vector<CString> order;
+    CString log;
+    EXPECT_FALSE(ImapReceiveMessages(
+        Settings(), Password(), "INBOX", Uids(1, count),
+        [&](ImapReceivedMessage&& m) {
+            order.push_back(m.header.uid);
+            return true;
+        },
+        log, services));
+    EXPECT_NE(log.Find(CString("IMAP message download failed")), -1) << log.ToStdString();
+    EXPECT_NE(log.Find(CString("reset by the test")), -1) << log.ToStdString();
+    ASSERT_LT(order.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(order, Uids(1, static_cast<int>(order.size()))) << "only a gapless start is handed over";
+    EXPECT_LE(counts->open.load(), 1) << "the download's own connections are closed";
+
+    // The rest comes with the next download, each message once.
+    std::vector<CString> rest;
+    ASSERT_TRUE(ImapReceiveMessages(
+        Settings(), Password(), "INBOX", Uids(static_cast<int>(order.size()) + 1, count),
+        [&](ImapReceivedMessage&& m) {
+            rest.push_back(m.header.uid);
+            return true;
+        },
+        log, Services()))
+        << log.ToStdString();
+    order.insert(order.end(), rest.begin(), rest.end());
+    EXPECT_EQ(order, Uids(1, count));
+}

@@ -1,0 +1,136 @@
+#include "mainframe/SendReceiveJob.h"
+
+#include "mail/backend/MessageCache.h"
+#include "mail/security/AttachmentSecurity.h"
+#include "mainframe/sendreceive/SendReceiveTestSupport.h"
+
+#include <atomic>
+
+namespace {
+
+// A message with a small attachment, so the attachment checks see it.
+QByteArray MailWithFile(int n)
+{
+    return "From: Ann <ann@friends.test>\r\nTo: me@mail.test\r\nSubject: Note " + QByteArray::number(n)
+           + "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+             "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nWord"
+           + QByteArray::number(n)
+           + " of the note.\r\n--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; "
+             "filename=\"n.txt\"\r\n\r\nfile\r\n--b--\r\n";
+}
+
+// Attachment checks that pass everything at once, as with the engines off.
+bool PassEverything(const ImapMailAttachment&, AttachmentScanResult& out, CString&, bool)
+{
+    out = AttachmentScanResult{};
+    out.scanned = 1;
+    return true;
+}
+
+struct CacheCounts
+{
+    std::size_t rows = 0;
+    std::size_t withBody = 0;
+    std::set<CString> uids;
+};
+
+CacheCounts Counts(int accountId)
+{
+    CacheCounts counts;
+    std::vector<ImapMailMessage> rows;
+    CString error;
+    EXPECT_TRUE(LoadCachedMessages(accountId, CString("INBOX"), rows, error)) << error.ToStdString();
+    counts.rows = rows.size();
+    for (const ImapMailMessage& m : rows) {
+        counts.uids.insert(m.uid);
+        ImapMailBody body;
+        int found = 0;
+        if (LoadCachedMessageBody(accountId, CString("INBOX"), m.uid, body, &found, error) && found
+            && !body.text.IsEmpty())
+            ++counts.withBody;
+    }
+    return counts;
+}
+
+std::uint32_t Mark(int accountId)
+{
+    CString uidValidity;
+    std::uint32_t through = 0;
+    CString error;
+    EXPECT_TRUE(LoadCachedFolderSyncState(accountId, CString("INBOX"), uidValidity, through, nullptr, error));
+    return through;
+}
+
+} // namespace
+
+// A large INBOX comes whole in one run: every message once, with its body
+// and in the full-text index, the newest told as the new mail, and the
+// folder's mark past all of them.
+TEST_F(SendReceiveTest, ALargeInboxIsStoredWholeAndIndexedInOneRun)
+{
+    const MailAccount account = SavedAccount();
+    const int count = 300;
+    for (int n = 1; n <= count; ++n)
+        ASSERT_TRUE(dovecot.Deliver(user, "INBOX", MailWithFile(n)));
+    dovecot.FixOwnership(user);
+    services.attachmentScanner = PassEverything;
+
+    const SendReceiveResult result = RunJob(Job({account}));
+    EXPECT_EQ(result.newMessages, count);
+    EXPECT_TRUE(result.firstIssue.IsEmpty()) << result.firstIssue.ToStdString();
+    EXPECT_EQ(result.newMailSubject.ToStdString(), "Note 251") << "the first of the newest window is told";
+    const CacheCounts counts = Counts(account.id);
+    EXPECT_EQ(counts.rows, static_cast<std::size_t>(count));
+    EXPECT_EQ(counts.uids.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(counts.withBody, static_cast<std::size_t>(count));
+    for (const int n : {1, 150, 300}) {
+        std::vector<ImapMailMessage> found;
+        CString error;
+        ASSERT_TRUE(SearchCachedMessages(account.id, CString("INBOX"), CString::Formatted("Word%d", n), found, error));
+        ASSERT_EQ(found.size(), 1u) << n;
+        EXPECT_EQ(found[0].subject, CString::Formatted("Note %d", n));
+    }
+    std::vector<ImapMailAttachment> attachments;
+    CString error;
+    ASSERT_TRUE(LoadCachedAttachments(account.id, CString("INBOX"), CString("150"), attachments, nullptr, error));
+    EXPECT_EQ(attachments.size(), 1u);
+    EXPECT_EQ(Mark(account.id), static_cast<std::uint32_t>(count));
+
+    const SendReceiveResult again = RunJob(Job({account}));
+    EXPECT_EQ(again.newMessages, 0);
+    EXPECT_EQ(Counts(account.id).rows, static_cast<std::size_t>(count));
+}
+
+// A cancel while the bodies come still stores every header the walk
+// passed, counted once; the next run adds nothing twice.
+TEST_F(SendReceiveTest, ACancelWhileBodiesComeKeepsEveryHeaderOnce)
+{
+    const MailAccount account = SavedAccount();
+    const int count = 300;
+    for (int n = 1; n <= count; ++n)
+        ASSERT_TRUE(dovecot.Deliver(user, "INBOX", MailWithFile(n)));
+    dovecot.FixOwnership(user);
+
+    CSendReceiveJob job = Job({account});
+    const CancelFlag flag = job.GetCancelFlag();
+    auto checked = std::make_shared<std::atomic<int>>(0);
+    job.m_services.attachmentScanner = [flag, checked](const ImapMailAttachment&, AttachmentScanResult& out, CString&,
+                                                       bool) {
+        out = AttachmentScanResult{};
+        out.scanned = 1;
+        if (++*checked == 40)
+            flag->store(true);
+        return true;
+    };
+    const SendReceiveResult canceled = RunJob(job);
+    EXPECT_EQ(canceled.canceled, 1);
+    EXPECT_EQ(canceled.newMessages, count) << "the walk had passed every header";
+    const CacheCounts counts = Counts(account.id);
+    EXPECT_EQ(counts.rows, static_cast<std::size_t>(count));
+    EXPECT_GE(counts.withBody, 1u);
+    EXPECT_LT(counts.withBody, static_cast<std::size_t>(count)) << "the cancel stopped the bodies";
+
+    const SendReceiveResult next = RunJob(Job({account}));
+    EXPECT_EQ(next.newMessages, 0);
+    EXPECT_EQ(Counts(account.id).rows, static_cast<std::size_t>(count));
+}
