@@ -188,9 +188,12 @@ int main(int argc, char** argv)
     std::thread runner([&]() {
         result = job.Run();
         done = true;
+        // Wakes the loop below, which sleeps until an event comes (a loop
+        // with a time limit polls and takes a core from the run it times).
+        QCoreApplication::postEvent(&progress, new QEvent(QEvent::User));
     });
     while (!done)
-        app.processEvents(QEventLoop::WaitForMoreEvents, 20);
+        app.processEvents(QEventLoop::WaitForMoreEvents);
     runner.join();
     const auto end = Clock::now();
     app.processEvents();
