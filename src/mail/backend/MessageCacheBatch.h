@@ -51,7 +51,7 @@ private:
     CString m_folderPath;
     std::vector<ImapReceivedMessage> m_batch; // the calling thread's
     qsizetype m_batchBytes = 0;               // the calling thread's
-    std::mutex m_mutex;                       // guards m_queue, m_closing, m_failed, m_error and m_writing
+    std::mutex m_mutex;                       // guards m_queue, m_closing, m_failed, m_error, m_inserted and m_writing
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::deque<std::vector<ImapReceivedMessage>> m_queue;
