@@ -172,6 +172,9 @@ CMailFrame::CMailFrame(bool isNewItem, QWidget* owner)
 
 CMailFrame::~CMailFrame()
 {
+    for (QObject* filter : m_applicationInputFilters)
+        delete filter;
+    m_applicationInputFilters.clear();
     if (m_attachmentsDownloading)
         QApplication::restoreOverrideCursor();
 }

@@ -442,4 +442,10 @@ private:
     ComposeAssistantUndo m_assistantUndo;
     // Script results that arrive after the window is gone find this expired.
     std::shared_ptr<int> m_assistantLifetime = std::make_shared<int>(0);
+
+private:
+    // Application-wide input filters that call into this window. They are
+    // deleted first when the window goes: while its members are destroyed,
+    // the events of its dying children would otherwise reach them.
+    std::vector<QObject*> m_applicationInputFilters;
 };

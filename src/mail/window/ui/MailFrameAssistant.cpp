@@ -186,8 +186,10 @@ void CMailFrame::InstallComposeAssistant()
         if (!m_assistantShowingAnswer)
             m_assistantUndo = ComposeAssistantUndo();
     });
-    if (IsComposeMode())
-        qApp->installEventFilter(new CComposeAssistantInputFilter(this));
+    if (IsComposeMode()) {
+        m_applicationInputFilters.push_back(new CComposeAssistantInputFilter(this));
+        qApp->installEventFilter(m_applicationInputFilters.back());
+    }
 }
 
 bool CMailFrame::FilterComposeAssistantEvent(QObject* watched, QEvent* event)

@@ -180,8 +180,10 @@ void CMailFrame::InstallComposeCommands()
         if (row.id != ID_EDIT_PASTE)
             m_commands.On(row.id, [this, id = row.id]() { OnFormatCommand(id); });
     SetTimerHandler(TIMER_DRAFT_AUTOSAVE, [this]() { OnAutosaveTimer(); });
-    if (IsComposeMode())
-        qApp->installEventFilter(new CComposeInputFilter(this));
+    if (IsComposeMode()) {
+        m_applicationInputFilters.push_back(new CComposeInputFilter(this));
+        qApp->installEventFilter(m_applicationInputFilters.back());
+    }
 }
 
 bool CMailFrame::FilterComposeEvent(QObject* watched, QEvent* event)
