@@ -5,13 +5,16 @@
 #include "platform/Sqlite.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <set>
 #include <utility>
 
 // Files and connections: where an account's cache files live, their schema,
@@ -22,9 +25,30 @@ namespace {
 // Lock order: g_preparedMutex may be held while g_accountNamesMutex is taken,
 // never the reverse (the schema step resolves the folder path again).
 
-// guards g_preparedFiles, the cache files whose schema this process made
+// The file a path named when it was looked at: a file removed and made
+// anew at the same path is another file.
+struct FileIdentity
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+bool IdentifyFile(const CString& path, FileIdentity& identity)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path.q()).constData(), &info) != 0)
+        return false;
+    identity.device = static_cast<std::uint64_t>(info.st_dev);
+    identity.inode = static_cast<std::uint64_t>(info.st_ino);
+    return true;
+}
+
+// guards g_preparedFiles, the cache files whose schema this process made,
+// by path with the file the path named then
 std::mutex g_preparedMutex;
-std::set<QString> g_preparedFiles;
+std::map<QString, FileIdentity> g_preparedFiles;
 int g_preparedCount = 0;
 
 // guards g_accountNames, (databases folder, account id) -> finished cache
@@ -214,8 +238,18 @@ CString GetAccountCacheFolderName(int accountId)
 CString EnsureAccountCacheFolder(int accountId, CString& error)
 {
     const CString databases = GetDatabasesFolder();
-    const CString folder = databases + GetAccountCacheFolderName(accountId);
+    CString folder = databases + GetAccountCacheFolderName(accountId);
     // Every open resolves its path here: an existing folder costs one look-up.
+    if (IsDirectory(folder))
+        return EnsureTrailingBackslash(folder);
+    // The folder is gone (removed by hand, or with its account, which may
+    // since have been added again): the new one is named after the account
+    // as it is now.
+    {
+        std::lock_guard<std::mutex> lock(g_accountNamesMutex);
+        g_accountNames.erase(std::pair<QString, int>(databases.q(), accountId));
+    }
+    folder = databases + GetAccountCacheFolderName(accountId);
     if (IsDirectory(folder))
         return EnsureTrailingBackslash(folder);
     const CString legacy = databases + L"Account_" + AccountIdText(accountId);
@@ -295,20 +329,32 @@ bool OpenFolderCache(int accountId, const CString& folderPath, CSqliteDatabase& 
         error = CString(L"Unable to resolve account mail database path.");
         return false;
     }
+    // Mail is read and written in many small calls; a connection that an
+    // earlier call parked still has the schema parsed and the hot pages of
+    // the index in memory. It is handed out only while the path names the
+    // file it opened, and it keeps that file from being replaced by another
+    // under the same identity: the file is the one prepared before it was
+    // opened.
+    if (db.TakeParked(path))
+        return true;
     {
+        // A file removed since it was prepared (its folder deleted, the
+        // account removed and added again) is made anew here: prepared again.
         std::lock_guard<std::mutex> lock(g_preparedMutex);
-        if (g_preparedFiles.find(path.q()) == g_preparedFiles.end()) {
+        FileIdentity current;
+        const bool exists = IdentifyFile(path, current);
+        const auto prepared = g_preparedFiles.find(path.q());
+        if (!exists || prepared == g_preparedFiles.end() || !(prepared->second == current)) {
             if (!EnsureFolderCacheSchema(accountId, folderPath, error))
                 return false;
-            g_preparedFiles.insert(path.q());
+            FileIdentity made;
+            if (IdentifyFile(path, made))
+                g_preparedFiles[path.q()] = made;
+            else
+                g_preparedFiles.erase(path.q());
             ++g_preparedCount;
         }
     }
-    // Mail is read and written in many small calls; a connection that an
-    // earlier call parked still has the schema parsed and the hot pages of
-    // the index in memory.
-    if (db.TakeParked(path))
-        return true;
     if (!db.Open(path, 10000, false, error))
         return false;
     // A commit need not wait for a full disk flush: WAL with

@@ -36,6 +36,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <mutex>
+#include <utility>
 
 #include <cstdlib>
 #include <unistd.h>
@@ -56,13 +57,16 @@ bool StartsWithNoCase(const QString& text, const char* prefix)
 class CMailDocumentSchemeHandler final : public QWebEngineUrlSchemeHandler
 {
 public:
-    CMailDocumentSchemeHandler(CMailWebView2Ctrl* control, QObject* parent)
-        : QWebEngineUrlSchemeHandler(parent), m_control(control)
+    CMailDocumentSchemeHandler(CMailWebView2Ctrl* control, std::shared_ptr<bool> alive, QObject* parent)
+        : QWebEngineUrlSchemeHandler(parent), m_control(control), m_alive(std::move(alive))
     {}
 
     void requestStarted(QWebEngineUrlRequestJob* job) override
     {
-        if (!m_control || job->requestMethod() != "GET" || job->requestUrl() != m_control->m_documentUrl) {
+        // The profile, and this handler with it, outlives the control's own
+        // members: a request that comes while the control is being destroyed
+        // must not read its document.
+        if (!*m_alive || job->requestMethod() != "GET" || job->requestUrl() != m_control->m_documentUrl) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
@@ -72,7 +76,8 @@ public:
     }
 
 private:
-    QPointer<CMailWebView2Ctrl> m_control;
+    CMailWebView2Ctrl* m_control;
+    std::shared_ptr<bool> m_alive;
 };
 
 // Lets through only the control's own scheme and data: URLs.
@@ -172,7 +177,7 @@ CMailWebView2Ctrl::CMailWebView2Ctrl(QWidget* parent) : QWidget(parent), m_alive
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     m_profile->setSpellCheckEnabled(false);
-    m_schemeHandler = new CMailDocumentSchemeHandler(this, m_profile);
+    m_schemeHandler = new CMailDocumentSchemeHandler(this, m_alive, m_profile);
     m_profile->installUrlSchemeHandler(kMailScheme, m_schemeHandler);
     m_interceptor = new CMailRequestInterceptor(m_profile);
     m_profile->setUrlRequestInterceptor(m_interceptor);
