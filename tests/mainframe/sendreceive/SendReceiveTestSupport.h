@@ -67,7 +67,6 @@ protected:
         // curl (SMTP, POP3) and the IMAP sockets trust both test authorities.
         const QString caFile = TestFolders::Root() + QStringLiteral("/test-ca.pem");
         WriteFileBytes(caFile, ReadFileBytes(dovecot.CaFile()) + "\n" + ReadFileBytes(sink.CaFile()));
-        qputenv("TAVMORA_CA_FILE", caFile.toUtf8());
         services.trustedCaFile = caFile;
         tag = QUuid::createUuid().toString(QUuid::Id128).left(12);
         user = dovecot.AddUser();
