@@ -10,7 +10,6 @@
 #include "mainframe/ui/SendReceiveStatusWnd.h"
 #include "platform/ui/ApplicationLooks.h"
 #include "platform/ui/DesktopAlert.h"
-#include "support/ProcessTestSupport.h"
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
@@ -28,13 +27,6 @@ namespace {
 class SendReceiveFrameTest : public SendReceiveTest
 {
 protected:
-    void SetUp() override
-    {
-        SendReceiveTest::SetUp();
-        // The main window runs on the program's own services: it is pointed
-        // at the test authorities the way a user points it at a private one.
-        m_ca = std::make_unique<CScopedEnvironment>("TAVMORA_CA_FILE", services.trustedCaFile.q());
-    }
     void Shoot(const QString& name)
     {
         const QString dir = qEnvironmentVariable("TAVMORA_SCREENSHOT_DIR");
@@ -85,7 +77,6 @@ protected:
         wnd->hide();
     }
 
-    std::unique_ptr<CScopedEnvironment> m_ca;
     std::unique_ptr<CTavmoraOrganizerDoc> document;
     std::unique_ptr<CMainFrame> frame;
 };
