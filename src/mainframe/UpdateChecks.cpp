@@ -41,11 +41,12 @@ CString GetVersionFileUrl()
     return GetProductSiteUrl() + L"latest-version.txt";
 }
 
-bool HttpGetText(const CString& url, CString& body, int receiveTimeoutMs)
+bool HttpGetText(const CString& url, CString& body, int receiveTimeoutMs, const CString& caFile)
 {
     body.Empty();
     HttpRequest request;
     request.url = url;
+    request.caFile = caFile;
     request.userAgent = CString(L"TavmoraOrganizer/1.0");
     request.connectTimeoutMs = 5000;
     request.sendTimeoutMs = 5000;
@@ -273,7 +274,8 @@ VersionCheckResult CCheckVersionJob::Run() const
 {
     VersionCheckResult result;
     CString body;
-    result.success = HttpGetText(m_url.IsEmpty() ? GetVersionFileUrl() : m_url, body, m_receiveTimeoutMs) ? 1 : 0;
+    result.success =
+        HttpGetText(m_url.IsEmpty() ? GetVersionFileUrl() : m_url, body, m_receiveTimeoutMs, m_caFile) ? 1 : 0;
     result.text = FirstLineTrimmed(body);
     return result;
 }

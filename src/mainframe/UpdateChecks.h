@@ -23,8 +23,9 @@ CString GetVersionFileUrl();
 
 // A GET of a short text file: true only for a 2xx reply whose body (at most
 // 64 KiB, UTF-8) is not empty. Time-outs: 5 s to connect and send, the
-// given time without progress while receiving.
-bool HttpGetText(const CString& url, CString& body, int receiveTimeoutMs = 10000);
+// given time without progress while receiving. The server must be vouched
+// for by caFile; empty: the configured authority (GetHttpCaFile).
+bool HttpGetText(const CString& url, CString& body, int receiveTimeoutMs = 10000, const CString& caFile = CString());
 
 // Reads one dot-separated number from position on; past the end it reads 0.
 bool ParseVersionPart(const CString& text, int& position, int& value);
@@ -143,6 +144,8 @@ public:
     VersionCheckResult Run() const;
     CString m_url;
     int m_receiveTimeoutMs = 10000;
+    // Empty: the configured authority.
+    CString m_caFile;
 };
 
 // Runs the job as a named background operation on a detached thread and

@@ -3,6 +3,7 @@
 #include "core/AppFolders.h"
 #include "mail/security/YaraDriver.h"
 #include "platform/PostedMessage.h"
+#include "support/ProcessTestSupport.h"
 #include "support/TestEnvironment.h"
 
 #include <QtCore/QCoreApplication>
@@ -86,14 +87,10 @@ TEST(SecurityEngineJobs, ClamAvStatusFollowsTheNewestDatabaseFile)
 
 TEST(SecurityEngineJobs, YaraVersionIsTheEnginesOrNotInstalled)
 {
-    const char* old = std::getenv("TAVMORA_YARA");
-    const std::string saved = old ? old : "";
-    ::setenv("TAVMORA_YARA", QFile::encodeName(TestFolders::Root() + QStringLiteral("/no-yara")).constData(), 1);
-    EXPECT_EQ(CYaraVersionJob().Run().version, CString(L"Not installed"));
-    if (old)
-        ::setenv("TAVMORA_YARA", saved.c_str(), 1);
-    else
-        ::unsetenv("TAVMORA_YARA");
+    {
+        const CScopedEnvironment missing("TAVMORA_YARA", TestFolders::Root() + QStringLiteral("/no-yara"));
+        EXPECT_EQ(CYaraVersionJob().Run().version, CString(L"Not installed"));
+    }
 
     ASSERT_FALSE(FindYaraEngine().IsEmpty()) << "yara (Debian package yara) is missing";
     const CString version = CYaraVersionJob().Run().version;

@@ -13,6 +13,7 @@
 #include "platform/ui/ApplicationLooks.h"
 #include "platform/ui/PropertySheet.h"
 #include "platform/ui/RibbonStatusBar.h"
+#include "platform/ui/WaitCursor.h"
 
 #include <QtCore/QEventLoop>
 #include <QtGui/QAction>
@@ -28,16 +29,6 @@ namespace {
 // The look whose ribbon is drawn in the scenic style: the application button
 // then carries the label "File".
 constexpr int kScenicLookTheme = 12;
-
-// Shows the wait cursor while a window is being made.
-class CWaitCursor
-{
-public:
-    CWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~CWaitCursor() { QApplication::restoreOverrideCursor(); }
-    CWaitCursor(const CWaitCursor&) = delete;
-    CWaitCursor& operator=(const CWaitCursor&) = delete;
-};
 
 int WorkspaceFlag(const char* name, int CTavmoraOrganizerApp::*member)
 {

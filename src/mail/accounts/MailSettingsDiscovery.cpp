@@ -120,6 +120,7 @@ bool FetchAutoconfigDocument(const CString& url, CString& text, const MailDiscov
     request.maxResponseBytes = kMaxAutoconfigDocumentBytes;
     request.connectTo = options.connectTo;
     request.cancel = options.cancel;
+    request.caFile = options.caFile;
     HttpResponse response;
     if (!SendHttpRequest(request, response) || response.tooLarge)
         return false;

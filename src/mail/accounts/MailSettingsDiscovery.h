@@ -43,6 +43,9 @@ struct MailDiscoveryOptions
     QList<QByteArray> connectTo;
     // Raised by the user's Cancel; the running request stops.
     const std::atomic<bool>* cancel = nullptr;
+    // The authority an HTTPS answer must be vouched for by (tests: their
+    // own); empty: the configured one (GetHttpCaFile).
+    CString caFile;
 };
 
 // The largest document accepted; a longer reply is cut off and refused.

@@ -3,6 +3,7 @@
 #include "core/ApplicationDefaults.h"
 #include "mail/security/AttachmentSecurity.h"
 #include "mail/view/MailPreviewDocument.h"
+#include "mail/view/MailPreviewLoad.h"
 
 #include <QtCore/QFile>
 
@@ -253,11 +254,8 @@ CString BlockRemotePictures(CString html, bool& blocked)
 
 CString FormatAttachmentSize(std::uint64_t bytes)
 {
-    if (bytes >= 1048576)
-        return CString::Formatted(L"%.1f MB", static_cast<double>(bytes) / 1048576.0);
-    if (bytes < 1024)
-        return CString::Formatted(L"%I64u bytes", bytes);
-    return CString::Formatted(L"%.1f KB", static_cast<double>(bytes) / 1024.0);
+    // The window lists sizes as the preview pane does.
+    return FormatPreviewAttachmentSize(bytes);
 }
 
 CString GetAttachmentContentType(CString fileName)
@@ -290,13 +288,17 @@ CString GetAttachmentContentType(CString fileName)
     return L"application/octet-stream";
 }
 
+CString BlockedAttachmentText(const ImapMailAttachment& attachment)
+{
+    return attachment.securityDetails.IsEmpty() ? CString(L"Tavmora blocked this attachment during its security scan.")
+                                                : attachment.securityDetails;
+}
+
 bool WriteAttachmentFile(const ImapMailAttachment& attachment, const CString& path, CString& error)
 {
     error.Empty();
     if (attachment.securityBlocked) {
-        error = attachment.securityDetails.IsEmpty()
-                    ? CString(L"Tavmora blocked this attachment during its security scan.")
-                    : attachment.securityDetails;
+        error = BlockedAttachmentText(attachment);
         return false;
     }
     QFile file(path.q());

@@ -43,6 +43,10 @@ CString FormatAttachmentSize(std::uint64_t bytes);
 // The content type of a file to attach, by its extension.
 CString GetAttachmentContentType(CString fileName);
 
+// Why an attachment the security scan blocked may not be written: its
+// findings, else a general sentence.
+CString BlockedAttachmentText(const ImapMailAttachment& attachment);
+
 // Writes a received attachment to a new file and passes it through the
 // attachment policy; false with a sentence when it is blocked, cannot be
 // written or the policy refuses it (the file is then deleted).

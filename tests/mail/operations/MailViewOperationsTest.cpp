@@ -12,8 +12,10 @@
 #include "mail/view/ui/MailView.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "support/DovecotFixture.h"
+#include "support/DovecotMailAccount.h"
 #include "support/ProcessTestSupport.h"
 #include "support/TestEnvironment.h"
+#include "support/MailViewLoading.h"
 #include "MailOperationsTestSupport.h"
 
 #include <QtCore/QDirIterator>
@@ -61,15 +63,8 @@ protected:
         m_wire = std::make_shared<ImapWireLog>();
         m_services = MakeRecordingServices(m_wire, dovecot.CaFile());
         m_user = dovecot.AddUser(GetParam());
-        m_account.displayName = "Test";
-        m_account.emailAddress = "me@example.test";
-        m_account.incomingServer = dovecot.Host();
-        m_account.incomingPort = dovecot.ImapsPort();
-        m_account.incomingUseSsl = true;
-        m_account.userName = m_user.name;
-        m_account.password = m_user.password;
         CString error;
-        ASSERT_TRUE(SaveMailAccount(m_account, error)) << error.ToStdString();
+        ASSERT_TRUE(SaveDovecotImapAccount(m_user, "Test", m_account, error)) << error.ToStdString();
         m_view = std::make_unique<CMailView>(nullptr);
         m_view->SetMailServices(m_services);
         m_view->SetSpamTrainingQueue([this](const ImapMailMessage& header, const ImapMailBody&, bool spam) {
@@ -102,15 +97,7 @@ protected:
         MakeImapServerSettings(m_account, s);
         return s;
     }
-    bool LoadAndWait(const CString& folder)
-    {
-        bool finished = false;
-        const auto c = QObject::connect(m_view.get(), &CMailView::FolderLoadFinished, [&]() { finished = true; });
-        m_view->LoadFolder(m_account.id, folder);
-        const bool ok = WaitFor([&]() { return finished && m_view->PendingRowCount() == 0; }, 30000);
-        QObject::disconnect(c);
-        return ok;
-    }
+    bool LoadAndWait(const CString& folder) { return LoadFolderAndWait(*m_view, m_account.id, folder); }
     std::vector<ImapMailMessage> ServerMessages(const CString& folder)
     {
         std::vector<ImapMailMessage> out;

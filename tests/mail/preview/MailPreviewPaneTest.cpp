@@ -12,7 +12,9 @@
 #include "mail/view/ui/MailView.h"
 #include "mail/window/AttachmentOpening.h"
 #include "support/DovecotFixture.h"
+#include "support/DovecotMailAccount.h"
 #include "support/TestEnvironment.h"
+#include "support/MailViewLoading.h"
 
 #include <QtCore/QUrl>
 #include <QtTest/QTest>
@@ -71,15 +73,8 @@ protected:
         ASSERT_TRUE(dovecot.IsRunning()) << dovecot.StartError().toStdString();
         m_services.trustedCaFile = dovecot.CaFile();
         m_user = dovecot.AddUser();
-        m_account.displayName = "Test";
-        m_account.emailAddress = "me@example.test";
-        m_account.incomingServer = dovecot.Host();
-        m_account.incomingPort = dovecot.ImapsPort();
-        m_account.incomingUseSsl = true;
-        m_account.userName = m_user.name;
-        m_account.password = m_user.password;
         CString error;
-        ASSERT_TRUE(SaveMailAccount(m_account, error)) << error.ToStdString();
+        ASSERT_TRUE(SaveDovecotImapAccount(m_user, "Test", m_account, error)) << error.ToStdString();
         m_view = std::make_unique<CMailView>(nullptr);
         m_view->SetMailServices(m_services);
         m_view->resize(1000, 700);
@@ -102,15 +97,7 @@ protected:
 
     void Deliver(const QByteArray& message) { ASSERT_TRUE(DovecotFixture::Shared().Deliver(m_user, "INBOX", message)); }
 
-    bool LoadInbox()
-    {
-        bool finished = false;
-        const auto c = QObject::connect(m_view.get(), &CMailView::FolderLoadFinished, [&]() { finished = true; });
-        m_view->LoadFolder(m_account.id, CString(L"INBOX"));
-        const bool ok = WaitFor([&]() { return finished && m_view->PendingRowCount() == 0; }, 30000);
-        QObject::disconnect(c);
-        return ok;
-    }
+    bool LoadInbox() { return LoadFolderAndWait(*m_view, m_account.id, CString(L"INBOX")); }
 
     std::vector<MailGridRow*> Rows() const { return m_view->Grid()->Model()->RowsInDisplayOrder(); }
 

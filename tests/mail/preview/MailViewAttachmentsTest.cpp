@@ -11,6 +11,7 @@
 #include "support/DovecotMailAccount.h"
 #include "support/ProcessTestSupport.h"
 #include "support/TestEnvironment.h"
+#include "support/MailViewLoading.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -69,15 +70,7 @@ protected:
     }
 
     void Deliver(const QByteArray& message) { ASSERT_TRUE(DovecotFixture::Shared().Deliver(m_user, "INBOX", message)); }
-    bool LoadInbox()
-    {
-        bool finished = false;
-        const auto c = QObject::connect(m_view.get(), &CMailView::FolderLoadFinished, [&]() { finished = true; });
-        m_view->LoadFolder(m_account.id, CString(L"INBOX"));
-        const bool ok = WaitFor([&]() { return finished && m_view->PendingRowCount() == 0; }, 30000);
-        QObject::disconnect(c);
-        return ok;
-    }
+    bool LoadInbox() { return LoadFolderAndWait(*m_view, m_account.id, CString(L"INBOX")); }
     // Focuses the row of the subject; false when there is none.
     bool Focus(const char* subject)
     {

@@ -10,7 +10,9 @@
 #include "mail/view/ui/MailView.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "support/DovecotFixture.h"
+#include "support/DovecotMailAccount.h"
 #include "support/TestEnvironment.h"
+#include "support/MailViewLoading.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
@@ -92,15 +94,10 @@ protected:
         DovecotFixture& dovecot = DovecotFixture::Shared();
         user = dovecot.AddUser();
         MailAccount account;
-        account.displayName = name;
-        account.emailAddress = CString(name).q().toLower() + QStringLiteral("@example.test");
-        account.incomingServer = dovecot.Host();
-        account.incomingPort = dovecot.ImapsPort();
-        account.incomingUseSsl = true;
-        account.userName = user.name;
-        account.password = user.password;
         CString error;
-        EXPECT_TRUE(SaveMailAccount(account, error)) << error.ToStdString();
+        EXPECT_TRUE(SaveDovecotImapAccount(user, name, account, error,
+                                           CString(CString(name).q().toLower() + QStringLiteral("@example.test"))))
+            << error.ToStdString();
         return account;
     }
     ImapConnectionSettings Settings() const
@@ -121,15 +118,7 @@ protected:
             ASSERT_TRUE(ImapCreateFolder(Settings(), m_account.password, name, log, m_services)) << log.ToStdString();
         }
     }
-    bool LoadAndWait(const CString& folder)
-    {
-        bool finished = false;
-        const auto c = QObject::connect(m_view.get(), &CMailView::FolderLoadFinished, [&]() { finished = true; });
-        m_view->LoadFolder(m_account.id, folder);
-        const bool ok = WaitFor([&]() { return finished && m_view->PendingRowCount() == 0; }, 30000);
-        QObject::disconnect(c);
-        return ok;
-    }
+    bool LoadAndWait(const CString& folder) { return LoadFolderAndWait(*m_view, m_account.id, folder); }
     // Subject -> flagged, for the folder on the server.
     std::map<std::string, int> ServerSubjects(const CString& folder)
     {

@@ -106,11 +106,11 @@ TEST(MailAccountPagesUi, AddImapAccountAndTestItAsAUserWould)
     ASSERT_TRUE(sink.IsRunning()) << sink.StartError().toStdString();
     const QString bundle = TestFolders::Root() + QStringLiteral("/ca-bundle.pem");
     WriteFileBytes(bundle, ReadFileBytes(dovecot.CaFile()) + "\n" + ReadFileBytes(sink.CaFile()));
-    qputenv("TAVMORA_CA_FILE", bundle.toUtf8());
     const DovecotFixture::User user = dovecot.AddUser();
 
     int refreshed = 0;
     MailAccountUiServices services;
+    services.mail.trustedCaFile = CString(bundle);
     services.refreshMailFolders = [&]() { ++refreshed; };
     CPropertySheet sheet(QStringLiteral("Options"));
     auto* accounts = new CMailAccountsPage(nullptr, services);
@@ -211,7 +211,6 @@ TEST(MailAccountPagesUi, AddImapAccountAndTestItAsAUserWould)
         sheet.SetActivePage(page);
         Screenshots(&sheet, QStringLiteral("options-page-%1").arg(page));
     }
-    qunsetenv("TAVMORA_CA_FILE");
 }
 
 TEST(MailAccountPagesUi, WizardKindsOpenTheirLayouts)

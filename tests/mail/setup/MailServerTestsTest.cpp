@@ -19,10 +19,9 @@ protected:
         ASSERT_TRUE(sink.IsRunning()) << sink.StartError().toStdString();
         const QString bundle = TestFolders::Root() + QStringLiteral("/ca-bundle.pem");
         WriteFileBytes(bundle, ReadFileBytes(dovecot.CaFile()) + "\n" + ReadFileBytes(sink.CaFile()));
-        qputenv("TAVMORA_CA_FILE", bundle.toUtf8());
+        services.trustedCaFile = CString(bundle);
         user = dovecot.AddUser();
     }
-    void TearDown() override { qunsetenv("TAVMORA_CA_FILE"); }
 
     MailAccount Account(int protocol, int port, bool ssl, bool startTls, const QString& password) const
     {
@@ -56,6 +55,7 @@ protected:
     DovecotFixture& dovecot = DovecotFixture::Shared();
     SmtpSinkFixture& sink = SmtpSinkFixture::Shared();
     DovecotFixture::User user;
+    MailServices services;
 };
 
 } // namespace
@@ -88,7 +88,7 @@ TEST_F(MailServerTestsTest, EveryIncomingSecurityAndWrongPasswords)
         const QString incomingSecret = row.rightIncoming ? user.password : wrong;
         const QString smtpSecret = row.rightSmtp ? sink.Password() : wrong;
         const MailAccount account = Account(row.protocol, row.port, row.ssl, row.startTls, incomingSecret);
-        const MailServerTestReport report = RunMailServerTests(account, SmtpForm(smtpSecret));
+        const MailServerTestReport report = RunMailServerTests(account, SmtpForm(smtpSecret), services);
         EXPECT_EQ(report.incomingOk, row.rightIncoming) << row.name << "\n" << report.text.ToStdString();
         EXPECT_EQ(report.outgoingOk, row.rightSmtp) << row.name << "\n" << report.text.ToStdString();
         const QString text = report.text.q();

@@ -49,15 +49,14 @@ protected:
     {
         std::signal(SIGPIPE, SIG_IGN);
         ASSERT_TRUE(TestCertificates::Create(TestFolders::Root() + QStringLiteral("/certs"), m_certs));
-        qputenv("TAVMORA_CA_FILE", m_certs.caFile.toUtf8());
         ASSERT_TRUE(m_https.Start(m_certs.certFile, m_certs.keyFile));
         ASSERT_TRUE(m_http.Start());
         const QByteArray tls = QByteArray::number(m_https.Port());
         const QByteArray plain = QByteArray::number(m_http.Port());
+        m_options.caFile = CString(m_certs.caFile);
         m_options.connectTo = {"autoconfig.example.test:443:127.0.0.1:" + tls, "example.test:443:127.0.0.1:" + tls,
                                "autoconfig.example.test:80:127.0.0.1:" + plain, "example.test:80:127.0.0.1:" + plain};
     }
-    void TearDown() override { qunsetenv("TAVMORA_CA_FILE"); }
 
     static FakeHttpResponse NotFound(const FakeHttpRequest&) { return Document(404, "not here"); }
 

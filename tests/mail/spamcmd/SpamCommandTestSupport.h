@@ -12,6 +12,8 @@
 #include "mail/spam/SpamTestSupport.h"
 #include "mail/view/MailRowBuilding.h"
 #include "support/DovecotFixture.h"
+#include "support/DovecotMailAccount.h"
+#include "support/MailViewLoading.h"
 
 #include <QtCore/QObject>
 
@@ -33,15 +35,8 @@ protected:
         DovecotFixture& dovecot = DovecotFixture::Shared();
         ASSERT_TRUE(dovecot.IsRunning()) << dovecot.StartError().toStdString();
         m_user = dovecot.AddUser();
-        m_account.displayName = "Test";
-        m_account.emailAddress = "me@example.test";
-        m_account.incomingServer = dovecot.Host();
-        m_account.incomingPort = dovecot.ImapsPort();
-        m_account.incomingUseSsl = true;
-        m_account.userName = m_user.name;
-        m_account.password = m_user.password;
         CString error;
-        ASSERT_TRUE(SaveMailAccount(m_account, error)) << error.ToStdString();
+        ASSERT_TRUE(SaveDovecotImapAccount(m_user, "Test", m_account, error)) << error.ToStdString();
         m_services.trustedCaFile = dovecot.CaFile();
 
         m_ollama = std::make_unique<FakeHttpServer>([](const FakeHttpRequest& request) {
@@ -144,15 +139,7 @@ protected:
         SpamCommandTest::TearDown();
     }
 
-    bool Show(const QString& folder)
-    {
-        bool finished = false;
-        const auto c = QObject::connect(m_view.get(), &CMailView::FolderLoadFinished, [&]() { finished = true; });
-        m_view->LoadFolder(m_account.id, folder);
-        const bool ok = WaitFor([&]() { return finished && m_view->PendingRowCount() == 0; }, 30000);
-        QObject::disconnect(c);
-        return ok;
-    }
+    bool Show(const QString& folder) { return LoadFolderAndWait(*m_view, m_account.id, folder); }
     std::vector<MailGridRow*> Rows() const { return m_view->Grid()->Model()->RowsInDisplayOrder(); }
     MailGridRow* RowOf(const QString& subject) const
     {

@@ -1,17 +1,10 @@
-#include "core/ApplicationDefaults.h"
-#include "core/ui/TavmoraOrganizerDoc.h"
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MessageCache.h"
-#include "mail/view/ui/MailPane.h"
 #include "mail/view/ui/MailReportCtrl.h"
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/view/ui/MailView.h"
-#include "mainframe/ui/MainCommandIds.h"
-#include "mainframe/ui/MainFrame.h"
-#include "platform/ui/ApplicationLooks.h"
-#include "support/TestEnvironment.h"
+#include "support/MailPageScreenshots.h"
 
-#include <QtCore/QDir>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -19,21 +12,13 @@
 namespace {
 
 // Pictures of the Mail page for a person to look at: two accounts with
-// cached folders, in a light and a dark look, at two window sizes. Run by
-// hand with TAVMORA_SCREENSHOT_DIR set and --gtest_also_run_disabled_tests.
+// cached folders, in a light and a dark look, at two window sizes (see
+// MailPageScreenshots.h).
 TEST(MailPageScreenshotTest, DISABLED_MailPageInLightAndDarkLooks)
 {
-    const QString out = qEnvironmentVariable("TAVMORA_SCREENSHOT_DIR");
-    ASSERT_FALSE(out.isEmpty());
-    GetApplicationDefaults().m_mailOfflineMode = true;
-    CString error;
     MailAccount anna;
-    anna.displayName = "Anna Berg";
-    anna.emailAddress = "anna@tavmora.example";
-    anna.incomingServer = "127.0.0.1";
-    anna.userName = "anna";
-    anna.isDefault = true;
-    ASSERT_TRUE(SaveMailAccount(anna, error)) << error.ToStdString();
+    ASSERT_NO_FATAL_FAILURE(SaveAnnaScreenshotAccount(anna));
+    CString error;
     MailAccount work;
     work.displayName = "Work";
     work.emailAddress = "a.berg@company.example";
@@ -74,43 +59,14 @@ TEST(MailPageScreenshotTest, DISABLED_MailPageInLightAndDarkLooks)
         }
     }
 
-    struct Shot
-    {
-        const char* name;
-        int theme;
-        int width, height;
-    };
-    const Shot shots[] = {{"light-1024x700", 0, 1024, 700},
-                          {"light-1920x1080", 0, 1920, 1080},
-                          {"dark-1024x700", 26, 1024, 700},
-                          {"dark-1920x1080", 26, 1920, 1080}};
-    CTavmoraOrganizerDoc::SetViewFactory(
-        kViewModeMail, [](CTavmoraOrganizerDoc* document, QWidget* parent) { return new CMailView(document, parent); });
-    for (const Shot& shot : shots) {
-        auto document = std::make_unique<CTavmoraOrganizerDoc>();
-        auto frame = std::make_unique<CMainFrame>(document.get());
-        frame->ApplyApplicationLook(shot.theme);
-        frame->resize(shot.width, shot.height);
-        frame->show();
-        QTest::qWait(400);
-        frame->SwitchViewMode(kViewModeMail);
-        frame->GetMailPane()->RefreshFolderTree();
-        auto* view = dynamic_cast<CMailView*>(document->GetView(kViewModeMail));
-        ASSERT_NE(view, nullptr);
-        CMailBar* tree = frame->GetMailPane()->Tree();
-        QTreeWidgetItem* inbox = tree->FindFolderItem(anna.id, "INBOX");
-        ASSERT_NE(inbox, nullptr);
-        tree->setCurrentItem(inbox);
-        ASSERT_TRUE(WaitFor([&]() { return view->FolderPath() == CString("INBOX") && view->ShownCount() > 0; }));
+    TakeMailPageScreenshots(QString(), anna.id, [](CMainFrame&, CMailView& view) {
         QTest::qWait(300);
-        CMailReportCtrl* grid = view->Grid();
+        CMailReportCtrl* grid = view.Grid();
         const auto rows = grid->Model()->RowsInDisplayOrder();
         grid->setCurrentIndex(grid->Model()->IndexOf(rows[1], kMailColSubject));
         grid->Model()->SetChecked(rows[3], true);
         QTest::qWait(400);
-        EXPECT_TRUE(frame->grab().save(QDir(out).filePath(QString::fromLatin1(shot.name) + QStringLiteral(".png"))));
-    }
-    CTavmoraOrganizerDoc::SetViewFactory(kViewModeMail, {});
+    });
 }
 
 } // namespace

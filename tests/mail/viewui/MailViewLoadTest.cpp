@@ -11,7 +11,9 @@
 #include "mail/view/ui/MailView.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "support/DovecotFixture.h"
+#include "support/DovecotMailAccount.h"
 #include "support/TestEnvironment.h"
+#include "support/MailViewLoading.h"
 
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
@@ -44,15 +46,8 @@ protected:
         ASSERT_TRUE(dovecot.IsRunning()) << dovecot.StartError().toStdString();
         m_services.trustedCaFile = dovecot.CaFile();
         m_user = dovecot.AddUser();
-        m_account.displayName = "Test";
-        m_account.emailAddress = "me@example.test";
-        m_account.incomingServer = dovecot.Host();
-        m_account.incomingPort = dovecot.ImapsPort();
-        m_account.incomingUseSsl = true;
-        m_account.userName = m_user.name;
-        m_account.password = m_user.password;
         CString error;
-        ASSERT_TRUE(SaveMailAccount(m_account, error)) << error.ToStdString();
+        ASSERT_TRUE(SaveDovecotImapAccount(m_user, "Test", m_account, error)) << error.ToStdString();
         m_view = std::make_unique<CMailView>(nullptr);
         m_view->SetMailServices(m_services);
         m_view->resize(900, 600);
@@ -77,15 +72,7 @@ protected:
         ASSERT_TRUE(DovecotFixture::Shared().Deliver(m_user, mailbox, message));
     }
     // Loads the folder and waits until its rows are all in the grid.
-    bool LoadAndWait(const CString& folder)
-    {
-        bool finished = false;
-        const auto c = QObject::connect(m_view.get(), &CMailView::FolderLoadFinished, [&]() { finished = true; });
-        m_view->LoadFolder(m_account.id, folder);
-        const bool ok = WaitFor([&]() { return finished && m_view->PendingRowCount() == 0; }, 30000);
-        QObject::disconnect(c);
-        return ok;
-    }
+    bool LoadAndWait(const CString& folder) { return LoadFolderAndWait(*m_view, m_account.id, folder); }
     std::size_t ServerCount(const CString& folder)
     {
         std::size_t count = 0;

@@ -16,7 +16,9 @@
 #include "mail/window/ui/MailWebView2Ctrl.h"
 #include "platform/ui/ApplicationLooks.h"
 #include "support/DovecotFixture.h"
+#include "support/DovecotMailAccount.h"
 #include "support/ProcessTestSupport.h"
+#include "support/MailViewLoading.h"
 #include "support/TestEnvironment.h"
 
 #include <QtCore/QDir>
@@ -94,15 +96,8 @@ protected:
         m_services = PassingScanner();
         m_services.trustedCaFile = dovecot.CaFile();
         m_user = dovecot.AddUser();
-        m_account.displayName = "Me";
-        m_account.emailAddress = "me@example.test";
-        m_account.incomingServer = dovecot.Host();
-        m_account.incomingPort = dovecot.ImapsPort();
-        m_account.incomingUseSsl = true;
-        m_account.userName = m_user.name;
-        m_account.password = m_user.password;
         CString error;
-        ASSERT_TRUE(SaveMailAccount(m_account, error)) << error.ToStdString();
+        ASSERT_TRUE(SaveDovecotImapAccount(m_user, "Me", m_account, error)) << error.ToStdString();
     }
     // Delivers the message and returns its header as the server has it.
     ImapMailMessage DeliverOne(const QByteArray& message)
@@ -190,10 +185,7 @@ TEST_F(MailFrameDovecotTest, MessageSelectedInTheMailPageOpensInItsOwnWindow)
     view.SetMailServices(m_services);
     view.resize(1000, 600);
     view.show();
-    bool finished = false;
-    QObject::connect(&view, &CMailView::FolderLoadFinished, [&]() { finished = true; });
-    view.LoadFolder(m_account.id, "INBOX");
-    ASSERT_TRUE(WaitFor([&]() { return finished && view.PendingRowCount() == 0; }, 30000));
+    ASSERT_TRUE(LoadFolderAndWait(view, m_account.id, CString(L"INBOX")));
     CMailReportCtrl* grid = view.Grid();
     const auto rows = grid->Model()->RowsInDisplayOrder();
     ASSERT_EQ(rows.size(), 1u);

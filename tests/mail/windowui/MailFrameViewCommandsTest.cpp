@@ -17,6 +17,7 @@
 #include "support/DovecotFixture.h"
 #include "support/DovecotMailAccount.h"
 #include "support/TestEnvironment.h"
+#include "support/MailViewLoading.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QRect>
@@ -71,15 +72,7 @@ protected:
     {
         ASSERT_TRUE(DovecotFixture::Shared().Deliver(m_user, QString::fromLatin1(folder), message));
     }
-    bool LoadInbox()
-    {
-        bool finished = false;
-        const auto c = QObject::connect(m_view.get(), &CMailView::FolderLoadFinished, [&]() { finished = true; });
-        m_view->LoadFolder(m_account.id, "INBOX");
-        const bool ok = WaitFor([&]() { return finished && m_view->PendingRowCount() == 0; }, 30000);
-        QObject::disconnect(c);
-        return ok;
-    }
+    bool LoadInbox() { return LoadFolderAndWait(*m_view, m_account.id, CString(L"INBOX")); }
     std::vector<MailGridRow*> Rows() const { return m_view->Grid()->Model()->RowsInDisplayOrder(); }
     MailGridRow* RowWithSubject(const char* subject) const
     {

@@ -5,6 +5,7 @@
 #include "mail/backend/MailQueue.h"
 #include "mainframe/SendReceiveJob.h"
 #include "support/DovecotFixture.h"
+#include "support/ProcessTestSupport.h"
 #include "support/SmtpSinkFixture.h"
 #include "support/TestEnvironment.h"
 
@@ -67,8 +68,11 @@ protected:
         // curl (SMTP, POP3) and the IMAP sockets trust both test authorities.
         const QString caFile = TestFolders::Root() + QStringLiteral("/test-ca.pem");
         WriteFileBytes(caFile, ReadFileBytes(dovecot.CaFile()) + "\n" + ReadFileBytes(sink.CaFile()));
-        qputenv("TAVMORA_CA_FILE", caFile.toUtf8());
         services.trustedCaFile = caFile;
+        // The main window and message windows run on the program's own
+        // services: they are pointed at the test authorities the way a user
+        // points the program at a private one, until the test ends.
+        programCa = std::make_unique<CScopedEnvironment>("TAVMORA_CA_FILE", caFile);
         tag = QUuid::createUuid().toString(QUuid::Id128).left(12);
         user = dovecot.AddUser();
     }
@@ -175,6 +179,7 @@ protected:
     SmtpSinkFixture& sink = SmtpSinkFixture::Shared();
     DovecotFixture::User user;
     MailServices services;
+    std::unique_ptr<CScopedEnvironment> programCa;
     QString tag;
     CSendReceiveRecorder recorder;
 };

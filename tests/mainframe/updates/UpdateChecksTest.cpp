@@ -218,7 +218,7 @@ TEST(UpdateChecks, VersionFileOverHttpsWithTheTestAuthority)
         CScopedEnvironment noCa("TAVMORA_CA_FILE", std::nullopt);
         EXPECT_EQ(job.Run(), (VersionCheckResult{0, CString()})) << "an unknown authority is refused";
     }
-    CScopedEnvironment ca("TAVMORA_CA_FILE", certificates.caFile);
+    job.m_caFile = CString(certificates.caFile);
     EXPECT_EQ(job.Run(), (VersionCheckResult{1, CString(L"1.1.5")}));
 }
 

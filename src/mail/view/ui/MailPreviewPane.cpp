@@ -11,16 +11,15 @@
 #include "mail/view/MailPreviewLoad.h"
 #include "mail/view/MailRowBuilding.h"
 #include "mail/window/AttachmentOpening.h"
+#include "mail/window/MailReading.h"
 #include "mail/window/MessageFileHelpers.h"
 #include "mail/window/ui/MailWebView2Ctrl.h"
+#include "mail/window/ui/WorkerWait.h"
 #include "mainframe/BackgroundOperation.h"
 #include "platform/Chooser.h"
 #include "platform/Prompter.h"
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QEventLoop>
 #include <QtCore/QFileInfo>
-#include <QtCore/QPointer>
 #include <QtCore/QSaveFile>
 #include <QtGui/QFont>
 #include <QtGui/QPainter>
@@ -36,7 +35,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -647,46 +645,30 @@ bool CMailPreviewPane::FetchAttachmentData(int index, ImapMailAttachment& attach
         std::vector<ImapMailAttachment> attachments;
         CString log;
         bool ok = false;
-        std::atomic<bool> done = false;
-    };
-    auto download = std::make_shared<Download>();
-    QEventLoop loop;
-    QPointer<QEventLoop> waiting(&loop);
+    } download;
     const MailServices services = m_services;
-    const CString password = account.password;
-    std::thread worker = StartBackgroundThread(CString(L"Download e-mail attachment"), [=]() {
-        download->ok = ImapDownloadAttachments(settings, password, key.folderPath, key.uid, download->attachments,
-                                               download->log, services);
-        download->done = true;
-        QMetaObject::invokeMethod(
-            qApp,
-            [waiting]() {
-                if (waiting)
-                    waiting->quit();
-            },
-            Qt::QueuedConnection);
-    });
     setEnabled(false);
-    if (!download->done)
-        loop.exec();
-    worker.join();
+    RunOnWorkerAndWait(CString(L"Download e-mail attachment"), [&]() {
+        download.ok = ImapDownloadAttachments(settings, account.password, key.folderPath, key.uid, download.attachments,
+                                              download.log, services);
+    });
     setEnabled(true);
-    if (!download->ok) {
-        AppMessageBox(download->log.IsEmpty() ? CString(L"Unable to download the attachment.") : download->log,
+    if (!download.ok) {
+        AppMessageBox(download.log.IsEmpty() ? CString(L"Unable to download the attachment.") : download.log,
                       PromptIcon::Warning);
         return false;
     }
     const auto match =
-        std::find_if(download->attachments.begin(), download->attachments.end(), [&](const ImapMailAttachment& a) {
+        std::find_if(download.attachments.begin(), download.attachments.end(), [&](const ImapMailAttachment& a) {
             return a.fileName.CompareNoCase(attachment.fileName) == 0
                    && a.contentId.CompareNoCase(attachment.contentId) == 0;
         });
-    if (!download->attachments.empty()) {
-        StoreCachedAttachments(key.accountId, key.folderPath, key.uid, download->attachments, error);
+    if (!download.attachments.empty()) {
+        StoreCachedAttachments(key.accountId, key.folderPath, key.uid, download.attachments, error);
         if (SameKey(m_message, key.accountId, key.folderPath, key.uid))
             FillAttachments(key);
     }
-    if (match == download->attachments.end()) {
+    if (match == download.attachments.end()) {
         AppMessageBox(CString(L"The selected attachment was not returned by the mail server."), PromptIcon::Warning);
         return false;
     }
@@ -702,9 +684,7 @@ bool CMailPreviewPane::WriteAttachmentFile(const ImapMailAttachment& attachment,
 {
     error.Empty();
     if (attachment.securityBlocked) {
-        error = attachment.securityDetails.IsEmpty()
-                    ? CString(L"Tavmora blocked this attachment during its security scan.")
-                    : attachment.securityDetails;
+        error = BlockedAttachmentText(attachment);
         return false;
     }
     QSaveFile file(path.q());

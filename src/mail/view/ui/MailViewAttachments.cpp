@@ -13,21 +13,15 @@
 #include "mail/view/ui/MailReportCtrl.h"
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/window/MessageFileHelpers.h"
-#include "mainframe/BackgroundOperation.h"
+#include "mail/window/ui/WorkerWait.h"
 #include "platform/Chooser.h"
 #include "platform/Prompter.h"
+#include "platform/ui/WaitCursor.h"
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
-#include <QtCore/QEventLoop>
 #include <QtCore/QFileInfo>
-#include <QtCore/QPointer>
-#include <QtWidgets/QApplication>
 
-#include <atomic>
-#include <memory>
 #include <set>
-#include <thread>
 
 namespace {
 
@@ -56,52 +50,21 @@ bool NeedsDownload(const std::vector<ImapMailAttachment>& attachments)
     return false;
 }
 
-class CWaitCursorScope
-{
-public:
-    CWaitCursorScope() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~CWaitCursorScope() { QApplication::restoreOverrideCursor(); }
-    CWaitCursorScope(const CWaitCursorScope&) = delete;
-    CWaitCursorScope& operator=(const CWaitCursorScope&) = delete;
-};
-
 // Downloads the message's attachments on a worker while the window keeps
 // painting; false with the protocol's text.
 bool DownloadAttachments(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                          const CString& uid, const MailServices& services, std::vector<ImapMailAttachment>& out,
                          CString& log)
 {
-    struct Download
-    {
-        std::vector<ImapMailAttachment> attachments;
-        CString log;
-        bool ok = false;
-        std::atomic<bool> done = false;
-    };
-    auto download = std::make_shared<Download>();
-    QEventLoop loop;
-    QPointer<QEventLoop> waiting(&loop);
-    std::thread worker = StartBackgroundThread(CString(L"Download e-mail attachments"), [=]() {
-        download->ok =
-            ImapDownloadAttachments(settings, password, folder, uid, download->attachments, download->log, services);
-        download->done = true;
-        QMetaObject::invokeMethod(
-            qApp,
-            [waiting]() {
-                if (waiting)
-                    waiting->quit();
-            },
-            Qt::QueuedConnection);
-    });
-    {
-        CWaitCursorScope wait;
-        if (!download->done)
-            loop.exec();
-        worker.join();
-    }
-    out = std::move(download->attachments);
-    log = download->log;
-    return download->ok;
+    bool ok = false;
+    const CWaitCursor wait;
+    // The inputs are copies: the view may change them while events are handled.
+    RunOnWorkerAndWait(CString(L"Download e-mail attachments"),
+                       [&ok, &out, &log, settings, password = CString(password), folder = CString(folder),
+                        uid = CString(uid), services = MailServices(services)]() {
+                           ok = ImapDownloadAttachments(settings, password, folder, uid, out, log, services);
+                       });
+    return ok;
 }
 
 // Asks before a file is replaced; true when the path may be written.
@@ -237,7 +200,7 @@ void CMailView::DeleteMessageFromWindow(int accountId, const CString& folderPath
     LoadMailAccounts(accounts, error);
     MailDeleteOutcome outcome;
     {
-        CWaitCursorScope wait;
+        const CWaitCursor wait;
         outcome = RunMailDelete(items, accounts, m_services, {});
     }
     if (!outcome.undo.empty()) {

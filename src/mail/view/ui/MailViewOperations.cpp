@@ -20,6 +20,7 @@
 #include "mainframe/ui/MainCommandIds.h"
 #include "mainframe/ui/MainFrame.h"
 #include "platform/Prompter.h"
+#include "platform/ui/WaitCursor.h"
 
 #include <QtCore/QMimeData>
 #include <QtGui/QClipboard>
@@ -40,16 +41,6 @@ bool IsMessageRow(const MailGridRow* row)
 {
     return row && !row->isGroup && row->accountId >= 1 && !row->folderPath.IsEmpty() && !row->message.uid.IsEmpty();
 }
-
-// The wait cursor for the length of a command that holds the thread.
-class CWaitCursor
-{
-public:
-    CWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~CWaitCursor() { QApplication::restoreOverrideCursor(); }
-    CWaitCursor(const CWaitCursor&) = delete;
-    CWaitCursor& operator=(const CWaitCursor&) = delete;
-};
 
 } // namespace
 

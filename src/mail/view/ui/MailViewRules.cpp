@@ -15,6 +15,7 @@
 #include "mail/view/ui/MailRuleDialogs.h"
 #include "mainframe/ui/MainFrame.h"
 #include "platform/Prompter.h"
+#include "platform/ui/WaitCursor.h"
 
 #include <QtGui/QCursor>
 #include <QtWidgets/QApplication>
@@ -24,16 +25,6 @@
 #include <set>
 
 namespace {
-
-// The wait cursor for the length of a command.
-class CWaitCursorScope
-{
-public:
-    CWaitCursorScope() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-    ~CWaitCursorScope() { QApplication::restoreOverrideCursor(); }
-    CWaitCursorScope(const CWaitCursorScope&) = delete;
-    CWaitCursorScope& operator=(const CWaitCursorScope&) = delete;
-};
 
 // One account's part of an Apply Rules run, loaded once per run.
 struct RulesRunAccount
@@ -120,7 +111,7 @@ void CMailView::OnApplyRules()
         return;
     }
 
-    CWaitCursorScope wait;
+    CWaitCursor wait;
     int matched = 0, moved = 0, copied = 0, deleted = 0, markedRead = 0, flagged = 0;
     CString firstError;
     const auto holdError = [&firstError](const CString& text) {
@@ -319,7 +310,7 @@ void CMailView::OnCreateRule()
         current = m_folderPath;
     std::vector<CString> folders;
     {
-        CWaitCursorScope wait;
+        CWaitCursor wait;
         CString ignored;
         GetRuleFolderList(account, current, folders, ignored);
     }
@@ -344,7 +335,7 @@ void CMailView::OnEditRules()
     }
     std::vector<MailRulesAccountEntry> entries;
     {
-        CWaitCursorScope wait;
+        CWaitCursor wait;
         for (const MailAccount& account : accounts) {
             if (account.incomingProtocol != 0)
                 continue;

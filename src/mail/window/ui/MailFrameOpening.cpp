@@ -16,21 +16,18 @@
 #include "mail/window/MailReplyHeaders.h"
 #include "mail/window/MessageFileHelpers.h"
 #include "mail/window/ui/MailFrame.h"
+#include "mail/window/ui/WorkerWait.h"
 #include "mainframe/BackgroundOperation.h"
 #include "platform/mime/MimeMessage.h"
+#include "platform/ui/WaitCursor.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
-#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
-#include <QtCore/QPointer>
 #include <QtCore/QRect>
-#include <QtWidgets/QApplication>
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
-#include <thread>
 
 namespace {
 
@@ -123,35 +120,22 @@ void CompleteReplySource(MailReplySource& source, int accountId, const CString& 
 {
     if (accountId < 1 || folder.IsEmpty() || uid.IsEmpty())
         return;
-    struct Lookup
+    MailReplyHeaders headers;
+    bool ok = false;
     {
-        MailReplyHeaders headers;
-        bool ok = false;
-        std::atomic<bool> done = false;
-    };
-    auto lookup = std::make_shared<Lookup>();
-    QEventLoop loop;
-    QPointer<QEventLoop> waiting(&loop);
-    std::thread worker = StartBackgroundThread(CString(L"Read e-mail reply headers"), [=]() {
-        lookup->ok = ResolveReplyHeaders(accountId, folder, uid, lookup->headers, services);
-        lookup->done = true;
-        QMetaObject::invokeMethod(
-            qApp,
-            [waiting]() {
-                if (waiting)
-                    waiting->quit();
-            },
-            Qt::QueuedConnection);
-    });
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    if (!lookup->done)
-        loop.exec();
-    worker.join();
-    QApplication::restoreOverrideCursor();
-    if (!lookup->ok)
+        const CWaitCursor wait;
+        // The inputs are copies: the row and the window they come from may
+        // go while events are handled.
+        RunOnWorkerAndWait(CString(L"Read e-mail reply headers"),
+                           [&ok, &headers, accountId, folder = CString(folder), uid = CString(uid),
+                            services = MailServices(services)]() {
+                               ok = ResolveReplyHeaders(accountId, folder, uid, headers, services);
+                           });
+    }
+    if (!ok)
         return;
-    source.cc = lookup->headers.cc;
-    source.replyTo = lookup->headers.replyTo;
+    source.cc = headers.cc;
+    source.replyTo = headers.replyTo;
 }
 
 void AttachForwardedAttachments(CMailFrame* target, const std::vector<ImapMailAttachment>& attachments)
