@@ -762,7 +762,9 @@ void CMainFrame::SetMessageText(const CString& text)
 
 void CMainFrame::SetCaptionBarText(const CString& text)
 {
-    m_captionBar->SetText(text.q(), Qt::AlignRight);
+    // A view with nothing to say sends a blank: no empty band under the
+    // ribbon for that.
+    m_captionBar->SetText(text.q().trimmed().isEmpty() ? QString() : text.q(), Qt::AlignRight);
 }
 
 COrganizerView* CMainFrame::GetActiveView() const
@@ -915,6 +917,11 @@ void CMainFrame::ShowProgressInStatusBar(bool show)
         m_statusBar->RemoveElement(ID_STATUS_PROGRESS);
         m_statusProgress = -1;
     }
+    // Refresh is grey while the progress runs; its tip says why.
+    if (QWidget* refresh = m_statusBar->Element(ID_STATUS_REFRESH))
+        refresh->setToolTip(m_statusProgress < 0 ? QStringLiteral("Refresh")
+                                                 : QStringLiteral("Refresh is available again once the progress "
+                                                                  "shown in the status bar has finished."));
     m_router->RequestIdleUpdate();
 }
 

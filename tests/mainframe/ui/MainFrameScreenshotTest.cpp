@@ -2,11 +2,13 @@
 
 #include "core/ui/OrganizerContextMenus.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
+#include "mail/view/ui/MailView.h"
 #include "platform/ui/ApplicationLooks.h"
 #include "platform/ui/CaptionBar.h"
 #include "platform/ui/RibbonBar.h"
 
 #include <QtCore/QDir>
+#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
@@ -68,5 +70,50 @@ TEST(MainFrameScreenshotTest, PopUpsAndCaptionInLightAndDarkLooks)
             QTest::qWait(100);
         }
     }
+    ApplyApplicationLookTheme(5);
+}
+
+// Every view of the main window, as the program shows it, at a small and a
+// full-HD size in a light and a dark look: the window's own picture and the
+// whole screen around it (a stray strip outside the window shows only there).
+// Written only when TAVMORA_SCREENSHOT_DIR names a folder.
+TEST(MainFrameScreenshotTest, EveryViewAtTwoSizesInLightAndDarkLooks)
+{
+    const QString folder = QString::fromLocal8Bit(std::getenv("TAVMORA_SCREENSHOT_DIR"));
+    if (folder.isEmpty())
+        GTEST_SKIP() << "TAVMORA_SCREENSHOT_DIR is not set";
+    QDir().mkpath(folder);
+    CTavmoraOrganizerDoc::SetViewFactory(
+        kViewModeMail, [](CTavmoraOrganizerDoc* document, QWidget* parent) { return new CMailView(document, parent); });
+    const char* const names[kViewModeCount] = {"home", "mail", "calendar", "tasks", "password-keeper", "address-book"};
+    struct Look
+    {
+        const char* name;
+        int theme;
+    };
+    for (const Look& look : {Look{"light", 5}, Look{"dark", 28}}) {
+        for (QSize size : {QSize(1024, 700), QSize(1920, 1080)}) {
+            CTavmoraOrganizerDoc document;
+            CMainFrame frame(&document);
+            frame.ApplyApplicationLook(look.theme);
+            frame.setGeometry(QRect(QPoint(0, 0), size));
+            frame.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+            for (int mode = 0; mode < kViewModeCount; ++mode) {
+                frame.SwitchViewMode(mode);
+                QTest::qWait(400);
+                const QString name = QStringLiteral("view-%1-%2-%3x%4")
+                                         .arg(QLatin1String(names[mode]), QLatin1String(look.name))
+                                         .arg(size.width())
+                                         .arg(size.height());
+                EXPECT_TRUE(frame.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+                if (QScreen* screen = frame.screen()) {
+                    EXPECT_TRUE(
+                        screen->grabWindow(0).save(folder + QLatin1Char('/') + name + QStringLiteral("-screen.png")));
+                }
+            }
+        }
+    }
+    CTavmoraOrganizerDoc::SetViewFactory(kViewModeMail, {});
     ApplyApplicationLookTheme(5);
 }

@@ -185,10 +185,15 @@ TEST_F(MainFrameTest, StatusBarProgressRunsOnceAndRefreshWaitsForIt)
     EXPECT_TRUE(frame->IsTimerArmed(TIMER_STATUS_PROGRESS_STEP));
     router->UpdateAll();
     EXPECT_FALSE(router->Action(ID_STATUS_REFRESH)->isEnabled());
+    // The grey Refresh says why it is grey.
+    QWidget* refresh = frame->GetRibbonStatusBar()->Element(ID_STATUS_REFRESH);
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_TRUE(refresh->toolTip().contains(QStringLiteral("progress"))) << refresh->toolTip().toStdString();
     ASSERT_TRUE(WaitFor([&]() { return frame->GetRibbonStatusBar()->Element(ID_STATUS_PROGRESS) == nullptr; }));
     EXPECT_FALSE(frame->IsTimerArmed(TIMER_STATUS_PROGRESS_STEP));
     router->UpdateAll();
     EXPECT_TRUE(router->Action(ID_STATUS_REFRESH)->isEnabled());
+    EXPECT_EQ(refresh->toolTip(), QStringLiteral("Refresh"));
     EXPECT_TRUE(frame->GetRibbonStatusBar()->Element(ID_STATUS_ZOOM)->isVisible());
 
     // Too narrow a status bar shows no progress and arms nothing.
@@ -481,6 +486,24 @@ TEST_F(MainFrameTest, ALongCaptionNoticeKeepsItsStartOnANarrowWindow)
     frame->SetCaptionBarText(CString(L"Offline mode is on."));
     EXPECT_EQ(bar->ShownText(), QStringLiteral("Offline mode is on."));
     EXPECT_TRUE(label->toolTip().isEmpty());
+}
+
+// The mail view sends a blank when it has nothing to show: the band under
+// the ribbon goes instead of standing empty, and a notice brings it back.
+TEST_F(MainFrameTest, ABlankCaptionLeavesNoEmptyBandUnderTheRibbon)
+{
+    frame->showNormal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    CCaptionBar* bar = frame->GetCaptionBar();
+    frame->SetCaptionBarText(CString(L"Offline mode is on."));
+    EXPECT_TRUE(bar->isVisible());
+    for (const wchar_t* blank : {L" ", L"", L"  \t"}) {
+        frame->SetCaptionBarText(CString(blank));
+        EXPECT_FALSE(bar->isVisible()) << QString::fromWCharArray(blank).size() << " blank characters";
+    }
+    frame->SetCaptionBarText(CString(L"Account: Anna Example <anna@example.org>"));
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->ShownText(), QStringLiteral("Account: Anna Example <anna@example.org>"));
 }
 
 // A command of the application menu that stays grey says why in its tip

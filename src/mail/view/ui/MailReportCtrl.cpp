@@ -265,7 +265,7 @@ void CMailReportCtrl::RefreshLayoutKeepingChecks(const std::function<void()>& ch
     for (const auto& group : m_model->Groups())
         if (!isExpanded(m_model->IndexOfGroup(group.get())))
             collapsed.insert(group->key);
-    const bool updates = updatesEnabled();
+    const bool updates = OwnUpdatesEnabled();
     setUpdatesEnabled(false);
     // The model's reset opens every group (SpanGroupRows).
     m_model->BeginBulkInsert();

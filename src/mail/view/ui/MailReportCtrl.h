@@ -56,6 +56,11 @@ public:
 
     // Number of checked rows; read by the owners' enabling rules.
     int CheckedRowCount() const;
+    // Whether the list itself lets painting through. updatesEnabled() also
+    // reads false while a parent holds painting back for a moment (the view
+    // stack does so while it switches pages); restoring that value would hold
+    // the list back for good, so callers that pause painting restore this.
+    bool OwnUpdatesEnabled() const { return !testAttribute(Qt::WA_ForceUpdatesDisabled); }
 
     // Re-sorts and regroups; check marks, selection, expansion and the
     // scroll position stay. The change (new rows, another grouping or sort)

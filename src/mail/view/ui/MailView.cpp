@@ -229,7 +229,7 @@ void CMailView::ClearGridForLoad()
     // Rows still being read for the last folder are no longer wanted.
     StopCachedRowsRead();
     m_checkDrainedRows = false;
-    const bool updates = m_grid->updatesEnabled();
+    const bool updates = m_grid->OwnUpdatesEnabled();
     m_grid->setUpdatesEnabled(false);
     m_grid->selectionModel()->clearSelection();
     // The grouping stays: the relayout after the load sets it again, and
@@ -1275,7 +1275,7 @@ void CMailView::BeginSearchResults(const CString& searchText)
     m_previewTimer->stop();
     ShowPreviewText(CString());
 
-    const bool updates = m_grid->updatesEnabled();
+    const bool updates = m_grid->OwnUpdatesEnabled();
     m_grid->setUpdatesEnabled(false);
     m_grid->selectionModel()->clearSelection();
     m_grid->Model()->RemoveAllRows();

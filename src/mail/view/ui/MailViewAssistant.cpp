@@ -177,7 +177,7 @@ int CMailView::DeselectRecentMessages(int days)
     }
     m_suppressSelectionEvents = true;
     m_previewTimer->stop();
-    const bool updates = m_grid->updatesEnabled();
+    const bool updates = m_grid->OwnUpdatesEnabled();
     m_grid->setUpdatesEnabled(false);
     m_grid->SelectRows(keepSelected, false);
     m_grid->SetCheckedRows(keepChecked, false);

@@ -131,7 +131,7 @@ void CMailView::RemoveRowsFromGrid(const std::set<CString>& keys, bool deleting)
         ShowPreviewText(CString());
     }
     const int scroll = m_grid->VerticalScrollPos();
-    const bool updates = m_grid->updatesEnabled();
+    const bool updates = m_grid->OwnUpdatesEnabled();
     m_grid->setUpdatesEnabled(false);
     const bool suppressed = m_suppressSelectionEvents;
     m_suppressSelectionEvents = true;
@@ -342,7 +342,7 @@ void CMailView::OnMarkAsRead()
             }
         }
     }
-    const bool updates = m_grid->updatesEnabled();
+    const bool updates = m_grid->OwnUpdatesEnabled();
     m_grid->setUpdatesEnabled(false);
     for (MailGridRow* row : rows)
         if (row->accountId == account)
@@ -418,7 +418,7 @@ void CMailView::OnToggleFlag()
     }
     // Groups the server and the cache took show their new flag even when a
     // later group failed: the grid never hides a change that was made.
-    const bool updates = m_grid->updatesEnabled();
+    const bool updates = m_grid->OwnUpdatesEnabled();
     m_grid->setUpdatesEnabled(false);
     for (const std::size_t g : done)
         for (const std::size_t i : groups[g].items) {
@@ -484,7 +484,7 @@ void CMailView::OnEditUndo()
         CString ignored;
         SetCachedMessageSeen(entry.accountId, entry.folderPath, entry.uid, entry.previousValue, ignored);
     }
-    const bool updates = m_grid->updatesEnabled();
+    const bool updates = m_grid->OwnUpdatesEnabled();
     m_grid->setUpdatesEnabled(false);
     for (const auto& owned : m_grid->Model()->Rows()) {
         MailGridRow* row = owned.get();

@@ -296,7 +296,7 @@ CString CMailView::FindAccountSpamFolder(const MailAccount& account)
 void CMailView::RemoveRowsAfterSpamCommand(const std::vector<MailGridRow*>& moved, bool countSearchResults)
 {
     const int scroll = m_grid->VerticalScrollPos();
-    const bool updates = m_grid->updatesEnabled();
+    const bool updates = m_grid->OwnUpdatesEnabled();
     m_grid->setUpdatesEnabled(false);
     const std::set<const MailGridRow*> gone(moved.begin(), moved.end());
     m_grid->Model()->RemoveRowsIf([&gone](const MailGridRow& row) { return gone.count(&row) > 0; });

@@ -21,6 +21,7 @@
 #include "platform/ui/RibbonStatusBar.h"
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QMetaMethod>
 #include <QtCore/QTimer>
 #include <QtGui/QResizeEvent>
 #include <QtGui/QScreen>
@@ -569,11 +570,24 @@ void CMailFrame::BuildCommandMap()
     // A read window of a message on the server deletes the message itself
     // (the view that opened it listens), then closes.
     m_commands.On(ID_MAIL_DELETE_ITEM, [this]() {
-        if (!IsComposeMode() && m_sourceAccountId > 0 && !m_folder.IsEmpty() && !m_uid.IsEmpty())
+        if (m_deletingSourceMessage)
+            return;
+        if (!IsComposeMode() && m_sourceAccountId > 0 && !m_folder.IsEmpty() && !m_uid.IsEmpty()) {
+            // Opened from a search result, or the view is gone: the window
+            // deletes the message itself and closes once that is done.
+            if (!isSignalConnected(QMetaMethod::fromSignal(&CMailFrame::MessageDeleteRequested))) {
+                DeleteSourceMessage();
+                return;
+            }
             Q_EMIT MessageDeleteRequested(m_sourceAccountId, m_folder.q(), m_uid.q());
+        }
         OnDeleteItem();
     });
-    m_commands.OnUpdate(ID_MAIL_DELETE_ITEM, [this](CCmdUI& ui) { OnUpdateDeleteItem(ui); });
+    m_commands.OnUpdate(ID_MAIL_DELETE_ITEM, [this](CCmdUI& ui) {
+        OnUpdateDeleteItem(ui);
+        if (m_deletingSourceMessage)
+            ui.Enable(false);
+    });
     // A category set in a read window belongs to the message, not only to
     // the window.
     for (int id = ID_CATEGORY_FIRST; id <= ID_CATEGORY_LAST; ++id)

@@ -443,6 +443,16 @@ private:
     // Script results that arrive after the window is gone find this expired.
     std::shared_ptr<int> m_assistantLifetime = std::make_shared<int>(0);
 
+    // Deleting a read window's message with no mail view to do it ---------------
+public:
+    // True from Delete until the server answered; the window then closes.
+    bool IsDeletingSourceMessage() const { return m_deletingSourceMessage; }
+
+private:
+    void DeleteSourceMessage();
+
+    bool m_deletingSourceMessage = false;
+
 private:
     // Application-wide input filters that call into this window. They are
     // deleted first when the window goes: while its members are destroyed,

@@ -1,0 +1,195 @@
+#include "core/ui/EditCommandIds.h"
+#include "mail/backend/ImapMessages.h"
+#include "mail/backend/ImapSession.h"
+#include "mail/backend/MailAccount.h"
+#include "mail/backend/MessageCache.h"
+#include "mail/view/MailRowBuilding.h"
+#include "mail/view/ui/MailReportCtrl.h"
+#include "mail/view/ui/MailReportModel.h"
+#include "mail/view/ui/MailView.h"
+#include "mail/window/ui/MailFrame.h"
+#include "mail/window/ui/MailFrameOpening.h"
+#include "support/DovecotFixture.h"
+#include "support/DovecotMailAccount.h"
+#include "support/TestEnvironment.h"
+
+#include <QtCore/QPointer>
+#include <QtNetwork/QTcpServer>
+#include <QtWidgets/QApplication>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray Mail(const char* subject)
+{
+    return "From: Anna <anna@example.test>\r\nTo: me@example.test\r\nSubject: " + QByteArray(subject)
+           + "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <" + QByteArray(subject).toHex()
+           + "@example.test>\r\n\r\nBody of " + QByteArray(subject) + "\r\n";
+}
+
+// How the read window lost (or never had) the mail view that would delete
+// for it.
+enum class Opener { NoView, ViewClosedAfterOpening };
+
+struct OpenerRow
+{
+    const char* name;
+    Opener opener;
+};
+
+// A read window whose Delete has no mail view to hand the message to, against
+// the private Dovecot: the window deletes the message itself.
+class MailFrameDeleteWithoutViewTest : public ::testing::TestWithParam<OpenerRow>
+{
+protected:
+    void SetUp() override
+    {
+        DovecotFixture& dovecot = DovecotFixture::Shared();
+        ASSERT_TRUE(dovecot.IsRunning()) << dovecot.StartError().toStdString();
+        m_services.trustedCaFile = dovecot.CaFile();
+        m_user = dovecot.AddUser();
+        CString error;
+        ASSERT_TRUE(SaveDovecotImapAccount(m_user, "Me", m_account, error)) << error.ToStdString();
+        m_view = std::make_unique<CMailView>(nullptr);
+        m_view->SetMailServices(m_services);
+        m_view->resize(1000, 600);
+        m_view->show();
+        TestPrompter().Clear();
+    }
+    void TearDown() override
+    {
+        std::vector<QPointer<CMailFrame>> frames;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* frame = qobject_cast<CMailFrame*>(widget))
+                frames.emplace_back(frame);
+        for (const QPointer<CMailFrame>& frame : frames)
+            delete frame.data();
+        m_view.reset();
+        CloseAllImapSessions();
+    }
+
+    bool LoadInbox()
+    {
+        bool finished = false;
+        const auto c = QObject::connect(m_view.get(), &CMailView::FolderLoadFinished, [&]() { finished = true; });
+        m_view->LoadFolder(m_account.id, "INBOX");
+        const bool ok = WaitFor([&]() { return finished && m_view->PendingRowCount() == 0; }, 30000);
+        QObject::disconnect(c);
+        return ok;
+    }
+    // Opens the message's read window the way the row says, with the body
+    // downloaded, and leaves no mail view listening.
+    QPointer<CMailFrame> OpenWithoutView(const char* subject, Opener opener)
+    {
+        MailGridRow* row = nullptr;
+        for (MailGridRow* r : m_view->Grid()->Model()->RowsInDisplayOrder())
+            if (r->message.subject == CString(subject))
+                row = r;
+        if (!row)
+            return nullptr;
+        const MailGridRow copy = *row;
+        QPointer<CMailFrame> frame =
+            OpenMessageWindowForRow(copy, opener == Opener::NoView ? nullptr : m_view.get(), m_services);
+        if (opener == Opener::ViewClosedAfterOpening)
+            m_view.reset();
+        if (!frame || !WaitFor([&]() { return !frame->IsBodyLoadPending(); }, 30000))
+            return nullptr;
+        return frame;
+    }
+    std::size_t ServerCount(const char* folder)
+    {
+        ImapConnectionSettings settings;
+        MakeImapServerSettings(m_account, settings);
+        std::size_t count = 0;
+        CString log;
+        ImapSyncFolder(
+            settings, m_account.password, folder,
+            [&](const ImapMailMessage&, std::size_t, std::size_t) {
+                ++count;
+                return true;
+            },
+            log, CString(), m_services);
+        return count;
+    }
+    std::vector<CString> CachedSubjects(const char* folder)
+    {
+        std::vector<ImapMailMessage> cached;
+        CString error;
+        EXPECT_TRUE(LoadCachedMessages(m_account.id, folder, cached, error)) << error.ToStdString();
+        std::vector<CString> subjects;
+        for (const ImapMailMessage& message : cached)
+            subjects.push_back(message.subject);
+        return subjects;
+    }
+
+    MailServices m_services;
+    DovecotFixture::User m_user;
+    MailAccount m_account;
+    std::unique_ptr<CMailView> m_view;
+};
+
+TEST_P(MailFrameDeleteWithoutViewTest, DeleteMovesTheMessageToTrashOnTheServerAndInTheCacheThenCloses)
+{
+    ASSERT_TRUE(DovecotFixture::Shared().Deliver(m_user, "INBOX", Mail("Delete me")));
+    ASSERT_TRUE(DovecotFixture::Shared().Deliver(m_user, "INBOX", Mail("Keep me")));
+    ASSERT_TRUE(LoadInbox());
+    const std::size_t trashBefore = ServerCount("Trash");
+    QPointer<CMailFrame> frame = OpenWithoutView("Delete me", GetParam().opener);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(frame->GetCommandRouter()->QueryState(ID_MAIL_DELETE_ITEM).IsEnabled());
+
+    ASSERT_TRUE(frame->GetCommandRouter()->Execute(ID_MAIL_DELETE_ITEM));
+    // The server is asked on a worker: the window waits, open, and offers
+    // no second Delete meanwhile.
+    if (frame && frame->IsDeletingSourceMessage()) {
+        EXPECT_FALSE(frame->GetCommandRouter()->QueryState(ID_MAIL_DELETE_ITEM).IsEnabled());
+    }
+    ASSERT_TRUE(WaitFor([&]() { return frame.isNull() || !frame->isVisible(); }, 30000)) << "the window closes";
+
+    EXPECT_EQ(TestPrompter().Count(), 0u);
+    EXPECT_EQ(ServerCount("INBOX"), 1u);
+    EXPECT_EQ(ServerCount("Trash"), trashBefore + 1);
+    EXPECT_EQ(CachedSubjects("INBOX"), std::vector<CString>{CString("Keep me")});
+}
+
+TEST_P(MailFrameDeleteWithoutViewTest, AServerThatCannotBeReachedIsReportedAndTheMessageStays)
+{
+    ASSERT_TRUE(DovecotFixture::Shared().Deliver(m_user, "INBOX", Mail("Delete me")));
+    ASSERT_TRUE(LoadInbox());
+    QPointer<CMailFrame> frame = OpenWithoutView("Delete me", GetParam().opener);
+    ASSERT_NE(frame, nullptr);
+    // The account now points at a loopback port nobody listens on.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    MailAccount moved = m_account;
+    moved.incomingPort = closedPort;
+    CString error;
+    ASSERT_TRUE(SaveMailAccount(moved, error)) << error.ToStdString();
+    CloseAllImapSessions();
+
+    ASSERT_TRUE(frame->GetCommandRouter()->Execute(ID_MAIL_DELETE_ITEM));
+    ASSERT_TRUE(WaitFor([&]() { return TestPrompter().Count() > 0; }, 30000)) << "the failure is reported";
+    const auto shown = TestPrompter().Taken();
+    EXPECT_EQ(shown[0].request.icon, PromptIcon::Warning);
+    EXPECT_FALSE(CString(shown[0].request.text).IsEmpty());
+    EXPECT_TRUE(WaitFor([&]() { return frame.isNull() || !frame->isVisible(); }, 5000));
+
+    // The message is still on the server and in the cache.
+    EXPECT_EQ(ServerCount("INBOX"), 1u);
+    EXPECT_EQ(CachedSubjects("INBOX"), std::vector<CString>{CString("Delete me")});
+}
+
+const OpenerRow kOpeners[] = {
+    {"OpenedWithoutAView", Opener::NoView},
+    {"TheViewClosedAfterOpening", Opener::ViewClosedAfterOpening},
+};
+
+INSTANTIATE_TEST_SUITE_P(Openers, MailFrameDeleteWithoutViewTest, ::testing::ValuesIn(kOpeners),
+                         [](const ::testing::TestParamInfo<OpenerRow>& row) { return std::string(row.param.name); });
+
+} // namespace
