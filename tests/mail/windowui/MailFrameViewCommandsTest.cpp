@@ -140,11 +140,9 @@ TEST_F(MailFrameViewCommandsTest, DeleteInAReadWindowMovesTheMessageToTrashAndTh
     EXPECT_TRUE(WaitFor([&]() { return frame.isNull() || !frame->isVisible(); }, 5000)) << "the window closes";
 }
 
-// Known fault: deleting from a read window while its body download still runs
-// corrupts the heap now and then (about 3 runs in 16 with eight copies at
-// once). Kept disabled until the race is found; run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(MailFrameViewCommandsTest, DISABLED_DeleteWhileTheBodyStillLoads)
+// The window goes while its body still downloads: the download's result
+// finds it gone, and the web view's document requests find its control gone.
+TEST_F(MailFrameViewCommandsTest, DeleteWhileTheBodyStillLoads)
 {
     Deliver("INBOX", Mail("Delete me"));
     ASSERT_TRUE(LoadInbox());
