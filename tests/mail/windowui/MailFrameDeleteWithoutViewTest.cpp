@@ -11,6 +11,7 @@
 #include "mail/window/ui/MailFrameOpening.h"
 #include "support/DovecotFixture.h"
 #include "support/DovecotMailAccount.h"
+#include "support/MailViewLoading.h"
 #include "support/TestEnvironment.h"
 
 #include <QtCore/QPointer>
@@ -69,15 +70,7 @@ protected:
         CloseAllImapSessions();
     }
 
-    bool LoadInbox()
-    {
-        bool finished = false;
-        const auto c = QObject::connect(m_view.get(), &CMailView::FolderLoadFinished, [&]() { finished = true; });
-        m_view->LoadFolder(m_account.id, "INBOX");
-        const bool ok = WaitFor([&]() { return finished && m_view->PendingRowCount() == 0; }, 30000);
-        QObject::disconnect(c);
-        return ok;
-    }
+    bool LoadInbox() { return LoadFolderAndWait(*m_view, m_account.id, CString(L"INBOX")); }
     // Opens the message's read window the way the row says, with the body
     // downloaded, and leaves no mail view listening.
     QPointer<CMailFrame> OpenWithoutView(const char* subject, Opener opener)
@@ -97,21 +90,7 @@ protected:
             return nullptr;
         return frame;
     }
-    std::size_t ServerCount(const char* folder)
-    {
-        ImapConnectionSettings settings;
-        MakeImapServerSettings(m_account, settings);
-        std::size_t count = 0;
-        CString log;
-        ImapSyncFolder(
-            settings, m_account.password, folder,
-            [&](const ImapMailMessage&, std::size_t, std::size_t) {
-                ++count;
-                return true;
-            },
-            log, CString(), m_services);
-        return count;
-    }
+    std::size_t ServerCount(const char* folder) { return CountServerMessages(m_account, folder, m_services); }
     std::vector<CString> CachedSubjects(const char* folder)
     {
         std::vector<ImapMailMessage> cached;

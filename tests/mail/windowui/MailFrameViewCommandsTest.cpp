@@ -81,21 +81,7 @@ protected:
                 return row;
         return nullptr;
     }
-    std::size_t ServerCount(const char* folder)
-    {
-        ImapConnectionSettings settings;
-        MakeImapServerSettings(m_account, settings);
-        std::size_t count = 0;
-        CString log;
-        ImapSyncFolder(
-            settings, m_account.password, folder,
-            [&](const ImapMailMessage&, std::size_t, std::size_t) {
-                ++count;
-                return true;
-            },
-            log, CString(), m_services);
-        return count;
-    }
+    std::size_t ServerCount(const char* folder) { return CountServerMessages(m_account, folder, m_services); }
 
     MailServices m_services;
     DovecotFixture::User m_user;
