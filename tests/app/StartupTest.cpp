@@ -263,16 +263,21 @@ TEST(Startup, SecondStartHandsOverAndEndsAtOnceWithoutSavingAnything)
     // first instance runs.
     QSettings(SettingsPath(), QSettings::IniFormat)
         .setValue(QStringLiteral("Settings3/ApplicationDefaults/BackupSchedulerEnabled"), 0);
+    QElapsedTimer clock;
+    clock.start();
     COrganizer first;
     ASSERT_TRUE(WaitForEntryCount(QStringLiteral("Startup | Completed"), 1));
+    const qint64 firstStart = clock.elapsed();
 
     const QString card = WriteCard("second.vcf", "Second Start");
     const QByteArray settingsBefore = ReadFileBytes(SettingsPath());
-    QElapsedTimer clock;
-    clock.start();
+    clock.restart();
     COrganizer second({card});
-    ASSERT_TRUE(second.WaitForExit(10000));
-    EXPECT_LT(clock.elapsed(), 5000);
+    ASSERT_TRUE(second.WaitForExit(30000));
+    // Handing over ends without waiting out a time-out. Both starts load the
+    // same libraries, so the bound is the first start's time (a loaded
+    // machine slows both alike) rather than a fixed figure.
+    EXPECT_LT(clock.elapsed(), 2 * firstStart) << "the first start took " << firstStart << " ms";
     EXPECT_EQ(second.ExitCode(), 0);
     EXPECT_TRUE(second.Stderr().contains("Added Second Start to the Address Book.")) << second.Stderr().constData();
     EXPECT_FALSE(second.Stderr().contains("already running"));

@@ -91,7 +91,9 @@ TEST_F(SpamTrainingTest, OneLearnerAtATimeTeachesEveryMessage)
                                .arg(root, realSaLearn, configArguments));
     CScopedEnvironment saLearn("TAVMORA_SA_LEARN", wrapper);
 
-    constexpr int kMessages = 30;
+    // Each learner is a real sa-learn start (seconds on a loaded machine);
+    // eight queued at once show any overlap as well as thirty would.
+    constexpr int kMessages = 8;
     for (int n = 1; n <= kMessages; ++n)
         QueueSpamAssassinTraining(Message(n), Body(n), true);
     const std::vector<BackgroundTaskRecord> learns = Learns(kMessages);

@@ -962,6 +962,9 @@ void CMailView::OnSelectionChanged()
 
 void CMailView::LoadPreview()
 {
+    // A load asked for now supersedes one the selection timer still holds;
+    // running both would restart the download the first one began.
+    m_previewTimer->stop();
     MailGridRow* row = m_grid->FocusedRow();
     if (!row) {
         const std::vector<MailGridRow*> selected = m_grid->SelectedRows();
