@@ -1,11 +1,13 @@
 #include "core/ui/TavmoraOrganizerApp.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
 #include "mail/view/ui/MailView.h"
+#include "mainframe/BackgroundOperation.h"
 #include "mainframe/ui/MainFrame.h"
 #include "mainframe/ui/RibbonImages.h"
 #include "platform/ui/DialogChooser.h"
 #include "platform/ui/MessageBoxPrompter.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,5 +33,12 @@ int main(int argc, char* argv[])
     if (app.InitInstance())
         exitCode = CTavmoraOrganizerApp::exec();
     const int exitInstanceCode = app.ExitInstance();
-    return exitCode != 0 ? exitCode : exitInstanceCode;
+    const int code = exitCode != 0 ? exitCode : exitInstanceCode;
+    // Work that would not stop in time must not meet the globals being
+    // destroyed: everything worth keeping was saved above.
+    if (RunningBackgroundOperations() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

@@ -3,6 +3,8 @@
 #include "core/BackgroundTaskLog.h"
 #include "core/CrashReports.h"
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -56,13 +58,44 @@ struct OperationBlock
     BackgroundJob job;
 };
 
+// Trivially destructible, so it is still there for threads that outlive the
+// process's own clean-up.
+std::atomic<int> g_runningOperations{0};
+
 std::thread StartOperationThread(const CString& name, BackgroundJob job)
 {
     auto block = std::make_unique<OperationBlock>(OperationBlock{BackgroundOperationName(name), std::move(job)});
-    // The thread owns the block from here and destroys it when it returns.
-    return std::thread([block = std::move(block)]() mutable { BackgroundOperationMain(block->name, block->job); });
+    g_runningOperations.fetch_add(1);
+    try {
+        // The thread owns the block from here and destroys it before it
+        // counts itself out, so the job's captures are gone by then too.
+        return std::thread([block = std::move(block)]() mutable {
+            BackgroundOperationMain(block->name, block->job);
+            block.reset();
+            g_runningOperations.fetch_sub(1);
+        });
+    } catch (...) {
+        g_runningOperations.fetch_sub(1);
+        throw;
+    }
 }
 } // namespace
+
+int RunningBackgroundOperations()
+{
+    return g_runningOperations.load();
+}
+
+bool WaitForBackgroundOperations(int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (g_runningOperations.load() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 void RunBackgroundOperation(const CString& name, BackgroundJob job)
 {

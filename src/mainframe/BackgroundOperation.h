@@ -58,3 +58,9 @@ void RunBackgroundOperation(const CString& name, BackgroundJob job);
 std::thread StartBackgroundThread(const CString& name, BackgroundJob job);
 // The thread body: priority, task log, job, exception handling.
 void BackgroundOperationMain(const CString& name, BackgroundJob& job);
+
+// How many operation threads have not yet returned, and a wait for none to
+// remain. The program waits before it ends: a detached operation still
+// running while the process destroys its globals would use freed memory.
+int RunningBackgroundOperations();
+bool WaitForBackgroundOperations(int timeoutMs);

@@ -7,7 +7,10 @@
 #include <QtCore/QDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -119,4 +122,35 @@ TEST(BackgroundOperation, TwoOperationsWithOneNameAreTwoRecords)
     EXPECT_EQ(done.load(), 2);
     for (const auto& r : RecordsSince(first))
         EXPECT_EQ(r.status, L"Completed");
+}
+
+TEST(BackgroundOperation, TheEndOfTheProgramCanWaitForEveryOperationThreadToReturn)
+{
+    ASSERT_TRUE(WaitForBackgroundOperations(10000));
+    std::atomic<bool> release{false};
+    struct Capture
+    {
+        std::atomic<bool>* gone;
+        ~Capture() { gone->store(true); }
+    };
+    std::atomic<bool> detachedCaptureGone{false};
+    auto capture = std::make_shared<Capture>(Capture{&detachedCaptureGone});
+    RunBackgroundOperation(CString(L"Held"), [&release, capture]() {
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    capture.reset();
+    std::thread joined = StartBackgroundThread(CString(L"Held too"), [&release]() {
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    EXPECT_EQ(RunningBackgroundOperations(), 2);
+    EXPECT_FALSE(WaitForBackgroundOperations(50));
+
+    release.store(true);
+    EXPECT_TRUE(WaitForBackgroundOperations(10000));
+    EXPECT_EQ(RunningBackgroundOperations(), 0);
+    // Counted out only after the job and what it captured are destroyed.
+    EXPECT_TRUE(detachedCaptureGone.load());
+    joined.join();
 }

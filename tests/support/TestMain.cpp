@@ -1,7 +1,10 @@
+#include "mainframe/BackgroundOperation.h"
+
 #include <QtWidgets/QApplication>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 void InstallTestFolderIsolation();
@@ -15,5 +18,13 @@ int main(int argc, char** argv)
     ::testing::InitGoogleMock(&argc, argv);
     QApplication app(argc, argv);
     InstallTestFolderIsolation();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A test may end while work it started still runs (a cancelled download,
+    // say); it must finish before the application and the globals go.
+    if (!WaitForBackgroundOperations(60000)) {
+        std::fprintf(stderr, "Background operations were still running a minute after the last test.\n");
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    return result;
 }

@@ -12,6 +12,7 @@
 #include "core/ui/TavmoraOrganizerDoc.h"
 #include "core/ui/TavmoraSplashWnd.h"
 #include "mail/backend/ImapSession.h"
+#include "mainframe/BackgroundOperation.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "platform/Prompter.h"
 #include "platform/SettingsFile.h"
@@ -28,6 +29,9 @@
 #include <exception>
 
 namespace {
+
+// How long the end of the program waits for cancelled background work.
+constexpr int kShutdownWaitMs = 10000;
 
 const char* const kWorkspaceFlagNames[] = {"ShowFloaty", "ShowToolTips", "ShowKeyTips", "ShowToolTipDescription",
                                            "BackgroundImage"};
@@ -259,6 +263,13 @@ int CTavmoraOrganizerApp::ExitInstance()
     }
     m_mainFrame.reset();
     m_document.reset();
+    // Closing the window cancelled the running work; it stops at its next
+    // check, and must be gone before the sessions and connections it may
+    // still hold are closed below.
+    if (!WaitForBackgroundOperations(kShutdownWaitMs))
+        WriteJournal(CString(L"Shutdown"),
+                     CString(QStringLiteral("Background work still running after %1 seconds; ending without it")
+                                 .arg(kShutdownWaitMs / 1000)));
     // Servers count open sessions per user; leaving without LOGOUT keeps ours
     // counted until their idle time-out.
     CloseAllImapSessions();

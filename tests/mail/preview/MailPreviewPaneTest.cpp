@@ -10,6 +10,7 @@
 #include "mail/view/ui/MailReportCtrl.h"
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/view/ui/MailView.h"
+#include "platform/imap/ImapClient.h"
 #include "mail/window/AttachmentOpening.h"
 #include "support/DovecotFixture.h"
 #include "support/DovecotMailAccount.h"
@@ -222,14 +223,20 @@ TEST_F(MailPreviewPaneTest, AMessageExpungedOnTheServerShowsTheNoticeAndItsRowGo
     ASSERT_NE(row, nullptr);
     const CString uid = row->message.uid;
 
-    // Expunged behind the program's back: its file leaves the maildir.
-    const QString maildir = DovecotFixture::Shared().MaildirOf(m_user, QStringLiteral("INBOX"));
-    int removed = 0;
-    for (const QString& sub : {QStringLiteral("/cur"), QStringLiteral("/new")})
-        for (const QFileInfo& file : QDir(maildir + sub).entryInfoList(QDir::Files))
-            if (ReadFileBytes(file.filePath()).contains("Subject: Gone"))
-                removed += QFile::remove(file.filePath()) ? 1 : 0;
-    ASSERT_EQ(removed, 1);
+    // Expunged behind the program's back, by another client. (Removing the
+    // maildir file instead races the server's once-a-second check of the
+    // folder: it may still list the message and hand out an empty one.)
+    {
+        std::unique_ptr<CImapClient> other = m_services.CreateImapClient();
+        ImapConnectionSettings settings;
+        ASSERT_TRUE(MakeImapServerSettings(m_account, settings));
+        CString log;
+        ASSERT_TRUE(ImapConnectAndLogin(*other, settings, m_account.password, log, m_services)) << log.ToStdString();
+        ASSERT_TRUE(other->Select(QStringLiteral("INBOX")));
+        ASSERT_TRUE(other->UidStore(uid.q().toLatin1(), "+FLAGS.SILENT", "(\\Deleted)"));
+        ASSERT_TRUE(other->Expunge());
+        other->Logout();
+    }
 
     bool vanished = false;
     QObject::connect(m_pane, &CMailPreviewPane::MessageVanished, [&]() { vanished = true; });
