@@ -118,6 +118,8 @@ TEST(MainFrameScreenshotTest, EveryViewAtTwoSizesInLightAndDarkLooks)
                             return false;
                         },
                         8000);
+                    // ...and has laid out at its final size.
+                    QTest::qWait(600);
                 }
                 const QString name = QStringLiteral("view-%1-%2-%3x%4")
                                          .arg(QLatin1String(names[mode]), QLatin1String(look.name))
