@@ -33,6 +33,14 @@ CRibbonStatusBar::CRibbonStatusBar(CCommandRouter* router, QWidget* parent) : QS
     // created again for a web view), or a pane shown again during one, would
     // leave the message drawn under them.
     connect(this, &QStatusBar::messageChanged, this, [this]() { FitLeftElementsToMessage(); });
+    m_messageCover = new QLabel(this);
+    m_messageCover->setObjectName(QStringLiteral("StatusMessageCover"));
+    m_messageCover->setTextFormat(Qt::PlainText);
+    m_messageCover->setAutoFillBackground(true);
+    m_messageCover->setBackgroundRole(QPalette::Window);
+    m_messageCover->setContentsMargins(6, 0, 6, 0);
+    m_messageCover->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_messageCover->hide();
 }
 
 void CRibbonStatusBar::showEvent(QShowEvent* e)
@@ -49,6 +57,19 @@ QWidget* CRibbonStatusBar::OuterOf(QWidget* element) const
 void CRibbonStatusBar::FitLeftElementsToMessage()
 {
     const bool message = !currentMessage().isEmpty();
+    if (m_messageCover) {
+        int right = width() - 12;
+        for (const auto& [id, element] : m_elements) {
+            QWidget* outer = OuterOf(element);
+            if (!m_leftIds.count(id) && !outer->isHidden())
+                right = std::min(right, outer->x() - 2);
+        }
+        m_messageCover->setText(currentMessage());
+        m_messageCover->setGeometry(0, 0, std::max(0, right), height());
+        m_messageCover->setVisible(message);
+        if (message)
+            m_messageCover->raise();
+    }
     for (int id : m_leftIds) {
         QWidget* outer = OuterOf(Element(id));
         if (message && !outer->isHidden()) {

@@ -7,6 +7,7 @@
 #include <set>
 
 class CCommandRouter;
+class QLabel;
 class QProgressBar;
 class QSlider;
 
@@ -48,4 +49,7 @@ private:
     CCommandRouter* m_router;
     std::map<int, QWidget*> m_elements;
     std::set<int> m_leftIds; // elements in the left-hand area, under a message
+    // The message over the left-hand area: whatever shows a pane again
+    // while a message is up, the message stays on top.
+    QLabel* m_messageCover = nullptr;
 };
