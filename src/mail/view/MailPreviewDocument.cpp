@@ -283,6 +283,10 @@ CString ApplyPreviewColors(const CString& source, const PreviewColors& colors)
     const CString text = ColorToHtmlHex(colors.text);
     CString style = CString::Formatted(CString(kColorStyle), ColorToHtmlHex(colors.background), text, text,
                                        ColorToHtmlHex(colors.link));
+    // Light text on a dark page: the page's own parts (scroll bars, form
+    // fields) are drawn dark as well.
+    if (colors.text.lightnessF() > colors.background.lightnessF())
+        style.Insert(style.GetLength() - 8, CString(L":root{color-scheme:dark;}"));
     // Forced text colours sit on the forced background only if the mail's
     // own panels give way: light text on a mail's white table would be
     // unreadable. With dark text on a light background they may stay.
@@ -614,7 +618,13 @@ CString CleanMailBodyText(const CString& source)
 CString BuildBlockedPreviewDocument(const CString& text, bool isHtml, int& blocked,
                                     const PreviewPictureSource& pictures)
 {
-    CString document = BuildPreviewDocument(text, isHtml);
+    return BuildBlockedPreviewDocument(text, isHtml, blocked, pictures, GetPreviewColors());
+}
+
+CString BuildBlockedPreviewDocument(const CString& text, bool isHtml, int& blocked,
+                                    const PreviewPictureSource& pictures, const PreviewColors& colors)
+{
+    CString document = BuildPreviewDocument(text, isHtml, colors);
     if (pictures.rewriteCachedRemoteImages) {
         CString rewritten;
         if (pictures.rewriteCachedRemoteImages(document, rewritten) > 0)

@@ -73,3 +73,5 @@ struct PreviewPictureSource
 // then the cached pictures, then BlockRemotePictures.
 CString BuildBlockedPreviewDocument(const CString& text, bool isHtml, int& blocked,
                                     const PreviewPictureSource& pictures = {});
+CString BuildBlockedPreviewDocument(const CString& text, bool isHtml, int& blocked,
+                                    const PreviewPictureSource& pictures, const PreviewColors& colors);

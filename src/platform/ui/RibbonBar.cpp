@@ -202,9 +202,26 @@ protected:
         QFrame::keyPressEvent(e);
     }
 
+    // A button takes the arrow keys itself (to move the focus), so Right
+    // must be caught before it gets there to open a sub-menu.
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Right
+            && static_cast<QKeyEvent*>(e)->modifiers() == Qt::NoModifier) {
+            auto* button = qobject_cast<QToolButton*>(watched);
+            if (button && button->menu() && button->isEnabled()) {
+                button->showMenu();
+                return true;
+            }
+        }
+        return QFrame::eventFilter(watched, e);
+    }
+
     void showEvent(QShowEvent* e) override
     {
         QFrame::showEvent(e);
+        for (QToolButton* button : findChildren<QToolButton*>())
+            button->installEventFilter(this);
         if (!focusWidget())
             focusNextPrevChild(true);
     }

@@ -28,6 +28,59 @@ CRibbonStatusBar::CRibbonStatusBar(CCommandRouter* router, QWidget* parent) : QS
 {
     setObjectName(QStringLiteral("StatusBar"));
     setSizeGripEnabled(true);
+    // The bar hides its left-hand widgets for a message only while they are
+    // on screen: a message that comes while the window is hidden (or being
+    // created again for a web view), or a pane shown again during one, would
+    // leave the message drawn under them.
+    connect(this, &QStatusBar::messageChanged, this, [this]() { FitLeftElementsToMessage(); });
+    m_messageCover = new QLabel(this);
+    m_messageCover->setObjectName(QStringLiteral("StatusMessageCover"));
+    m_messageCover->setTextFormat(Qt::PlainText);
+    m_messageCover->setAutoFillBackground(true);
+    m_messageCover->setBackgroundRole(QPalette::Window);
+    m_messageCover->setContentsMargins(6, 0, 6, 0);
+    m_messageCover->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_messageCover->hide();
+}
+
+void CRibbonStatusBar::showEvent(QShowEvent* e)
+{
+    QStatusBar::showEvent(e);
+    FitLeftElementsToMessage();
+}
+
+QWidget* CRibbonStatusBar::OuterOf(QWidget* element) const
+{
+    return element->parentWidget() != this ? element->parentWidget() : element;
+}
+
+void CRibbonStatusBar::FitLeftElementsToMessage()
+{
+    const bool message = !currentMessage().isEmpty();
+    if (m_messageCover) {
+        int right = width() - 12;
+        for (const auto& [id, element] : m_elements) {
+            QWidget* outer = OuterOf(element);
+            if (!m_leftIds.count(id) && !outer->isHidden())
+                right = std::min(right, outer->x() - 2);
+        }
+        m_messageCover->setText(currentMessage());
+        m_messageCover->setGeometry(0, 0, std::max(0, right), height());
+        m_messageCover->setVisible(message);
+        if (message)
+            m_messageCover->raise();
+    }
+    for (int id : m_leftIds) {
+        QWidget* outer = OuterOf(Element(id));
+        if (message && !outer->isHidden()) {
+            outer->hide();
+            // As the bar itself does: the hiding is the bar's, so the end of
+            // the message shows the element again.
+            outer->setAttribute(Qt::WA_WState_ExplicitShowHide, false);
+        } else if (!message && outer->isHidden()) {
+            outer->show();
+        }
+    }
 }
 
 void CRibbonStatusBar::AddPane(int id, const QString& text, bool clickable, const QIcon& icon, const QString& label,
@@ -57,6 +110,8 @@ void CRibbonStatusBar::AddPane(int id, const QString& text, bool clickable, cons
     widget->setToolTip(label);
     addWidget(widget);
     m_elements[id] = widget;
+    m_leftIds.insert(id);
+    FitLeftElementsToMessage();
 }
 
 void CRibbonStatusBar::AddExtendedPane(int id, const QString& text, bool clickable, const QString& label,
@@ -121,9 +176,10 @@ QProgressBar* CRibbonStatusBar::AddProgress(int id, int width, int height, bool 
     addWidget(progress);
     progress->show();
     m_elements[id] = progress;
+    m_leftIds.insert(id);
     // A status tip on show covers the left-hand elements: the new bar waits
     // under it like the others.
-    hideOrShow();
+    FitLeftElementsToMessage();
     return progress;
 }
 
@@ -134,15 +190,16 @@ bool CRibbonStatusBar::RemoveElement(int id)
         return false;
     QWidget* widget = it->second;
     m_elements.erase(it);
-    QWidget* outer = widget->parentWidget() != this ? widget->parentWidget() : widget;
+    m_leftIds.erase(id);
+    QWidget* outer = OuterOf(widget);
     removeWidget(outer);
     outer->deleteLater();
     // Removing an element can leave a permanent one hidden (seen with Qt
-    // 6.4); the remaining elements are all meant to show.
+    // 6.4); the remaining elements are all meant to show...
     for (const auto& [otherId, other] : m_elements)
-        (other->parentWidget() != this ? other->parentWidget() : other)->show();
+        OuterOf(other)->show();
     // ...but a status tip on show still covers the left-hand ones.
-    hideOrShow();
+    FitLeftElementsToMessage();
     return true;
 }
 
@@ -175,7 +232,7 @@ int CRibbonStatusBar::FreeWidth() const
 {
     int used = 0;
     for (const auto& [id, widget] : m_elements) {
-        QWidget* outer = widget->parentWidget() != this ? widget->parentWidget() : widget;
+        QWidget* outer = OuterOf(widget);
         if (outer->isVisibleTo(this))
             used += outer->sizeHint().width() + 6;
     }

@@ -2,10 +2,13 @@
 
 #include "core/ui/OrganizerContextMenus.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
+#include "mail/view/ui/MailPreviewPane.h"
 #include "mail/view/ui/MailView.h"
+#include "mail/window/ui/MailWebView2Ctrl.h"
 #include "platform/ui/ApplicationLooks.h"
 #include "platform/ui/CaptionBar.h"
 #include "platform/ui/RibbonBar.h"
+#include "support/TestEnvironment.h"
 
 #include <QtCore/QDir>
 #include <QtGui/QScreen>
@@ -102,6 +105,22 @@ TEST(MainFrameScreenshotTest, EveryViewAtTwoSizesInLightAndDarkLooks)
             for (int mode = 0; mode < kViewModeCount; ++mode) {
                 frame.SwitchViewMode(mode);
                 QTest::qWait(400);
+                // The mail preview's page comes from the web engine a moment
+                // later: wait until it shows its text.
+                if (auto* preview = frame.findChild<CMailPreviewPane*>(); preview && preview->isVisible()) {
+                    WaitFor(
+                        [preview]() {
+                            const QImage page = preview->WebView()->grab().toImage();
+                            for (int y = 0; y < std::min(page.height(), 60); y += 2)
+                                for (int x = 0; x < std::min(page.width(), 300); x += 2)
+                                    if (page.pixel(x, y) != page.pixel(page.width() - 30, page.height() - 5))
+                                        return true;
+                            return false;
+                        },
+                        8000);
+                    // ...and has laid out at its final size.
+                    QTest::qWait(600);
+                }
                 const QString name = QStringLiteral("view-%1-%2-%3x%4")
                                          .arg(QLatin1String(names[mode]), QLatin1String(look.name))
                                          .arg(size.width())

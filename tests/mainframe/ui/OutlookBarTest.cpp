@@ -5,7 +5,10 @@
 
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolButton>
 #include <gtest/gtest.h>
 
@@ -64,4 +67,31 @@ TEST(OutlookBar, RelaysTheCalendarPagesNotices)
     EXPECT_TRUE(handle.Post(UM_CALENDAR_COLORS_CHANGED));
     ASSERT_TRUE(WaitFor([&]() { return sources.count() == 1 && colors.count() == 1; }));
     EXPECT_EQ(sources.at(0).at(0).toInt(), 5);
+}
+
+// Walking the Home page with Tab and Shift+Tab stops only on what shows the
+// focus: from the control before the bar straight to the first link, and
+// back from the first link to that control.
+TEST(OutlookBar, TabReachesTheHomeLinksWithoutAnUnseenStop)
+{
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* before = new QLineEdit(&window);
+    before->setObjectName(QStringLiteral("before"));
+    layout->addWidget(before);
+    auto* bar = new COutlookBar(&window);
+    layout->addWidget(bar);
+    window.resize(400, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::setActiveWindow(&window);
+    auto* first = bar->findChild<QToolButton*>(QStringLiteral("shortcut_%1").arg(ID_VIEW_ADDRESS_BOOK));
+    ASSERT_NE(first, nullptr);
+
+    before->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(before->hasFocus());
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), first);
+    QTest::keyClick(first, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), before);
 }

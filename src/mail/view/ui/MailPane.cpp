@@ -15,6 +15,7 @@
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QResizeEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QHBoxLayout>
@@ -39,6 +40,8 @@ constexpr int kRoleHasData = Qt::UserRole + 3;
 constexpr int kRoleUnread = Qt::UserRole + 4;
 constexpr int kRoleAccountNode = Qt::UserRole + 5;
 constexpr int kRoleNoAccounts = Qt::UserRole + 6;
+// A notice line that wraps to the pane's width instead of being cut off.
+constexpr int kRoleWrapText = Qt::UserRole + 7;
 
 enum class FolderIcon { Account, Trash, Drafts, Folder, Spam, Outbox, Sent, Search, Status };
 
@@ -89,6 +92,13 @@ class CUnreadCountDelegate final : public QStyledItemDelegate
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.data(kRoleWrapText).toBool())
+            option->features |= QStyleOptionViewItem::WrapText;
+    }
+
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QStyledItemDelegate::paint(painter, option, index);
@@ -113,6 +123,23 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
+        // The tree asks for row heights without a width; a line that wraps
+        // is measured against the room the tree gives its first column.
+        if (index.data(kRoleWrapText).toBool()) {
+            const auto* tree = qobject_cast<const QTreeView*>(option.widget);
+            if (!tree)
+                tree = qobject_cast<const QTreeView*>(parent());
+            if (tree) {
+                QStyleOptionViewItem wrapped = option;
+                const int indent = tree->rootIsDecorated() ? tree->indentation() : 0;
+                // (The style wraps only within a valid rectangle; its height
+                // plays no part in the measure.)
+                wrapped.rect = QRect(0, 0, std::max(40, tree->viewport()->width() - indent), 1);
+                QSize size = QStyledItemDelegate::sizeHint(wrapped, index);
+                size.setWidth(std::min(size.width(), wrapped.rect.width()));
+                return size;
+            }
+        }
         QSize size = QStyledItemDelegate::sizeHint(option, index);
         const int count = index.data(kRoleUnread).toInt();
         if (count > 0)
@@ -209,6 +236,14 @@ CMailBar::~CMailBar()
     delete m_workingDialog.data();
 }
 
+void CMailBar::resizeEvent(QResizeEvent* e)
+{
+    QTreeWidget::resizeEvent(e);
+    // Wrapped notice lines take their height from the width.
+    if (!uniformRowHeights() && e->size().width() != e->oldSize().width())
+        scheduleDelayedItemsLayout();
+}
+
 bool CMailBar::event(QEvent* e)
 {
     if (m_messages.Dispatch(e))
@@ -303,7 +338,9 @@ void CMailBar::RebuildFolderTree()
         root->setIcon(0, IconFor(FolderIcon::Status));
         auto* child = new QTreeWidgetItem(root, QStringList{error.q()});
         child->setIcon(0, IconFor(FolderIcon::Status));
+        child->setData(0, kRoleWrapText, true);
         root->setExpanded(true);
+        setUniformRowHeights(false);
         return;
     }
     if (accounts.empty()) {
@@ -311,9 +348,13 @@ void CMailBar::RebuildFolderTree()
         root->setToolTip(0, QStringLiteral("No e-mail accounts configured. Double-click to add one in Options, "
                                            "E-mail Accounts."));
         root->setData(0, kRoleNoAccounts, true);
+        root->setData(0, kRoleWrapText, true);
         root->setIcon(0, IconFor(FolderIcon::Status));
+        // The one line wraps, so its height follows the pane's width.
+        setUniformRowHeights(false);
         return;
     }
+    setUniformRowHeights(true);
     const bool offline = GetApplicationDefaults().m_mailOfflineMode;
     for (const MailAccount& account : accounts) {
         CString label = MakeAccountLabel(account.displayName, account.emailAddress);

@@ -89,6 +89,7 @@ protected:
     bool event(QEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     QTreeWidgetItem* AddFolderPath(QTreeWidgetItem* parent, const CString& path, const CString& separator,

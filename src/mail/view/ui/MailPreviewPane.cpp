@@ -18,8 +18,10 @@
 #include "mainframe/BackgroundOperation.h"
 #include "platform/Chooser.h"
 #include "platform/Prompter.h"
+#include "platform/ui/ApplicationLooks.h"
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSaveFile>
 #include <QtGui/QFont>
 #include <QtGui/QPainter>
@@ -88,6 +90,16 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text)
     button->setMinimumSize(kButtonWidth, kButtonHeight);
     button->setFocusPolicy(Qt::StrongFocus);
     return button;
+}
+
+// Whether an HTML body chooses colours or backgrounds itself (a style, a
+// bgcolor, color or background attribute). A body that merely mentions
+// "color:" counts too: it then keeps the configured colours.
+bool SetsOwnColors(const QString& html)
+{
+    static const QRegularExpression own(QStringLiteral(R"((?:bgcolor|color|background)\s*[:=])"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    return own.match(html).hasMatch();
 }
 
 bool SameKey(const MailPreviewMessage& message, int accountId, const CString& folderPath, const CString& uid)
@@ -332,6 +344,27 @@ void CMailPreviewPane::ShowPreviewText(const CString& text, bool isHtml)
     RenderPreview();
 }
 
+PreviewColors CMailPreviewPane::PageColors(const CString& text, bool isHtml, const QPalette& palette)
+{
+    PreviewColors colors = GetPreviewColors();
+    if (colors.highContrast)
+        return colors;
+    const CApplicationDefaults& defaults = GetApplicationDefaults();
+    static const CApplicationDefaults standard;
+    const bool standardColors = defaults.m_mailBodyBackgroundColor == standard.m_mailBodyBackgroundColor
+                                && defaults.m_mailListTextColor == standard.m_mailListTextColor;
+    const QColor base = palette.color(QPalette::Active, QPalette::Base);
+    const QColor ink = palette.color(QPalette::Active, QPalette::Text);
+    const bool darkLook = base.lightnessF() < ink.lightnessF();
+    const bool html = isHtml || LooksLikeHtml(text);
+    if (!standardColors || !darkLook || (html && SetsOwnColors(text.q())))
+        return colors;
+    colors.background = base;
+    colors.text = ReadableOn(ink, base);
+    colors.link = ReadableOn(palette.color(QPalette::Active, QPalette::Link), base);
+    return colors;
+}
+
 void CMailPreviewPane::RenderPreview()
 {
     // A new text supersedes the pictures of the old one.
@@ -342,7 +375,10 @@ void CMailPreviewPane::RenderPreview()
     pictures.rewriteCachedRemoteImages = [](const CString& html, CString& rewritten) {
         return RewriteCachedRemoteImages(html, rewritten);
     };
-    m_shownDocument = BuildBlockedPreviewDocument(m_previewText, m_previewIsHtml, blocked, pictures);
+    m_pageColors = PageColors(m_previewText, m_previewIsHtml, palette());
+    m_webView->SetPageBackground(m_pageColors.background);
+    m_shownDocument = BuildBlockedPreviewDocument(m_previewText, m_previewIsHtml, blocked, pictures, m_pageColors);
+    m_showingDownloadedPictures = false;
     m_picturesBlocked = blocked > 0;
     m_webView->ShowPicturesBanner(false);
     m_webView->SetHtml(m_shownDocument);
@@ -374,6 +410,11 @@ bool CMailPreviewPane::event(QEvent* e)
         }
         return true;
     }
+    // A new look repaints the shown text in its colours; pictures already
+    // downloaded stay as they are.
+    if ((e->type() == QEvent::PaletteChange || e->type() == QEvent::ApplicationPaletteChange) && m_webView
+        && !m_showingDownloadedPictures && !(PageColors(m_previewText, m_previewIsHtml, palette()) == m_pageColors))
+        RenderPreview();
     return QWidget::event(e);
 }
 
@@ -455,7 +496,7 @@ void CMailPreviewPane::OnDownloadRemotePictures(bool trustSender)
     RemotePicturesJob job;
     job.window = m_handle;
     job.request = m_request;
-    job.document = BuildPreviewDocument(m_previewText, m_previewIsHtml);
+    job.document = BuildPreviewDocument(m_previewText, m_previewIsHtml, m_pageColors);
     job.cancel = m_picturesCancel;
     m_picturesSource = m_previewText;
     SetStatus(CString(L"Downloading remote e-mail pictures safely..."));
@@ -473,6 +514,7 @@ void CMailPreviewPane::OnRemotePicturesProgress(RemotePicturesResult& result)
         return;
     }
     m_picturesBlocked = result.failed > 0;
+    m_showingDownloadedPictures = true;
     m_shownDocument = result.document;
     m_webView->SetHtml(result.document);
     m_webView->SetEditable(false);

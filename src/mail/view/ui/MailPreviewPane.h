@@ -3,6 +3,7 @@
 #include "mail/backend/ImapMailRecords.h"
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MailServices.h"
+#include "mail/view/MailPreviewDocument.h"
 #include "platform/CString.h"
 #include "platform/CancelFlag.h"
 #include "platform/DesktopServices.h"
@@ -16,6 +17,7 @@
 class CMailWebView2Ctrl;
 class QFrame;
 class QLabel;
+class QPalette;
 class QPushButton;
 class QTreeWidget;
 struct MailPreviewResult;
@@ -91,6 +93,12 @@ public:
     bool SenderTrusted() const { return m_senderTrusted; }
     const std::vector<ImapMailAttachment>& Attachments() const { return m_attachments; }
     CMailWebView2Ctrl* WebView() const { return m_webView; }
+    // The colours a text is shown in: the configured mail colours, except
+    // that in a dark look a plain text, or HTML that sets no colours of its
+    // own, follows the look while the mail colours are left at their
+    // defaults.
+    static PreviewColors PageColors(const CString& text, bool isHtml, const QPalette& palette);
+    PreviewColors ShownColors() const { return m_pageColors; }
 
 Q_SIGNALS:
     // Reply, Reply All or Forward of the shown message (body from the cache).
@@ -156,5 +164,7 @@ private:
     CString m_shownDocument;
     CString m_picturesSource; // the text whose pictures are being downloaded
     bool m_picturesBlocked = false;
+    PreviewColors m_pageColors;
+    bool m_showingDownloadedPictures = false;
     std::vector<ImapMailAttachment> m_attachments;
 };

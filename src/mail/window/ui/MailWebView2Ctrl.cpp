@@ -273,6 +273,12 @@ bool CMailWebView2Ctrl::SetHtml(const CString& html)
     return false;
 }
 
+void CMailWebView2Ctrl::SetPageBackground(const QColor& color)
+{
+    if (m_page->backgroundColor() != color)
+        m_page->setBackgroundColor(color);
+}
+
 void CMailWebView2Ctrl::SetEditable(bool editable)
 {
     m_editable = editable;

@@ -7,6 +7,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
+#include <QtGui/QColor>
 #include <QtWidgets/QWidget>
 
 #include <functional>
@@ -65,6 +66,9 @@ public:
     // Always false: the web view exists from construction on.
     bool SetHtml(const CString& html);
     void SetEditable(bool editable);
+    // What the view shows where the document paints nothing (before it
+    // loads, beyond its end).
+    void SetPageBackground(const QColor& color);
     bool IsEditable() const { return m_editable; }
     // The desktop that opens the links the reader agreed to follow.
     void SetDesktopServices(DesktopServices desktop) { m_desktop = std::move(desktop); }
