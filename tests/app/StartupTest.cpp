@@ -263,16 +263,21 @@ TEST(Startup, SecondStartHandsOverAndEndsAtOnceWithoutSavingAnything)
     // first instance runs.
     QSettings(SettingsPath(), QSettings::IniFormat)
         .setValue(QStringLiteral("Settings3/ApplicationDefaults/BackupSchedulerEnabled"), 0);
+    QElapsedTimer fullStart;
+    fullStart.start();
     COrganizer first;
     ASSERT_TRUE(WaitForEntryCount(QStringLiteral("Startup | Completed"), 1));
+    const qint64 fullStartMs = fullStart.elapsed();
 
     const QString card = WriteCard("second.vcf", "Second Start");
     const QByteArray settingsBefore = ReadFileBytes(SettingsPath());
     QElapsedTimer clock;
     clock.start();
     COrganizer second({card});
-    ASSERT_TRUE(second.WaitForExit(10000));
-    EXPECT_LT(clock.elapsed(), 5000);
+    ASSERT_TRUE(second.WaitForExit(kProgramStepMs));
+    // Handing over is quicker than starting: the second start ends before a
+    // full start on the same machine, however busy, has finished.
+    EXPECT_LT(clock.elapsed(), fullStartMs);
     EXPECT_EQ(second.ExitCode(), 0);
     EXPECT_TRUE(second.Stderr().contains("Added Second Start to the Address Book.")) << second.Stderr().constData();
     EXPECT_FALSE(second.Stderr().contains("already running"));
@@ -282,7 +287,7 @@ TEST(Startup, SecondStartHandsOverAndEndsAtOnceWithoutSavingAnything)
     EXPECT_TRUE(first.IsRunning());
 
     COrganizer third;
-    ASSERT_TRUE(third.WaitForExit(10000));
+    ASSERT_TRUE(third.WaitForExit(kProgramStepMs));
     EXPECT_EQ(third.ExitCode(), 0);
     EXPECT_FALSE(third.Stderr().contains("already running"));
     EXPECT_EQ(ReadFileBytes(SettingsPath()), settingsBefore);
