@@ -273,7 +273,7 @@ TEST(Startup, SecondStartHandsOverAndEndsAtOnceWithoutSavingAnything)
     const QByteArray settingsBefore = ReadFileBytes(SettingsPath());
     clock.restart();
     COrganizer second({card});
-    ASSERT_TRUE(second.WaitForExit(30000));
+    ASSERT_TRUE(second.WaitForExit(kProgramStepMs));
     // Handing over ends without waiting out a time-out. Both starts load the
     // same libraries, so the bound is the first start's time (a loaded
     // machine slows both alike) rather than a fixed figure.
@@ -287,7 +287,7 @@ TEST(Startup, SecondStartHandsOverAndEndsAtOnceWithoutSavingAnything)
     EXPECT_TRUE(first.IsRunning());
 
     COrganizer third;
-    ASSERT_TRUE(third.WaitForExit(10000));
+    ASSERT_TRUE(third.WaitForExit(kProgramStepMs));
     EXPECT_EQ(third.ExitCode(), 0);
     EXPECT_FALSE(third.Stderr().contains("already running"));
     EXPECT_EQ(ReadFileBytes(SettingsPath()), settingsBefore);

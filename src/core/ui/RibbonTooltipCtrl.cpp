@@ -153,7 +153,14 @@ CRibbonTooltipCtrl::CRibbonTooltipCtrl(QWidget* owner)
         m_pRibbonBar = RibbonOf(m_pMenuBar->parentWidget());
 }
 
-CRibbonTooltipCtrl::~CRibbonTooltipCtrl() = default;
+CRibbonTooltipCtrl::~CRibbonTooltipCtrl()
+{
+    // The base destructors still hide the tip and send it events; from here
+    // on it is no longer the tip on screen, so the tooltip filter does not
+    // read a tip that is half gone.
+    if (g_current == this)
+        g_current = nullptr;
+}
 
 void CRibbonTooltipCtrl::UpdateCommandId(const QPoint& globalPos)
 {

@@ -162,3 +162,63 @@ TEST(TooltipManagerTest, APlannerRegistrationStandsAloneOtherKindsFollowTheGener
     EXPECT_EQ(MaxTooltipWidth(), 0);
     ResetTooltipRegistrations();
 }
+
+// A tip on screen can go two ways besides timing out: its button is removed
+// (the tip goes along), or the tip itself is destroyed. While it goes (its
+// base classes still hide it and send it events) it is no longer the tip on
+// screen, so the tooltip filter never reads a half-destroyed tip.
+TEST(RibbonTooltipCtrlTest, ATipDestroyedWhileOnScreenIsNoLongerCurrent)
+{
+    class CHideWatch final : public QObject
+    {
+    public:
+        bool hidden = false;
+        bool stillCurrent = false;
+
+    protected:
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Hide) {
+                hidden = true;
+                stillCurrent = CRibbonTooltipCtrl::Current() != nullptr;
+            }
+            return false;
+        }
+    };
+    struct Row
+    {
+        const char* name;
+        bool removeButton;
+    };
+    const Row rows[] = {
+        {"the button is removed", true},
+        {"the tip itself is destroyed", false},
+    };
+    CRibbonTooltipCtrl::Register();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget window;
+        window.resize(200, 100);
+        auto* button = new QToolButton(&window);
+        button->setToolTip(QStringLiteral("Print"));
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        const QPoint center = button->rect().center();
+        QHelpEvent help(QEvent::ToolTip, center, button->mapToGlobal(center));
+        QApplication::sendEvent(button, &help);
+        QPointer<CRibbonTooltipCtrl> tip = CRibbonTooltipCtrl::Current();
+        ASSERT_NE(tip, nullptr);
+        ASSERT_TRUE(tip->isVisible());
+        CHideWatch watch;
+        tip->installEventFilter(&watch);
+
+        if (row.removeButton)
+            delete button;
+        else
+            delete tip.data();
+        EXPECT_TRUE(tip.isNull());
+        EXPECT_TRUE(watch.hidden);
+        EXPECT_FALSE(watch.stillCurrent);
+        EXPECT_EQ(CRibbonTooltipCtrl::Current(), nullptr);
+    }
+}

@@ -37,6 +37,21 @@ void ResetPeakResident()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// The address sanitizer keeps freed blocks resident for a while (its
+// quarantine) to catch late reads, so under it the peak also counts every
+// read buffer already released and says nothing about copies held.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedBlocksStayResident = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kFreedBlocksStayResident = true;
+#else
+constexpr bool kFreedBlocksStayResident = false;
+#endif
+#else
+constexpr bool kFreedBlocksStayResident = false;
+#endif
+
 // A server on loopback that greets, waits for the first command and then
 // answers with the given prefix followed by filler bytes, for as long as the
 // client keeps reading, or, when fillerBytes is given, with that many filler
@@ -217,8 +232,10 @@ TEST(ImapLargeLiteral, IsHeldOnceWhileItArrives)
     ASSERT_EQ(fetched[0].content.size(), size);
     EXPECT_EQ(fetched[0].content.count('m'), size);
     // One copy of the body and some read buffers; a second copy would pass 2x.
-    EXPECT_LT(grownKiB, size / 1024 * 3 / 2)
-        << "peak grew by " << grownKiB << " KiB for a " << size / 1024 << " KiB body";
+    if (!kFreedBlocksStayResident) {
+        EXPECT_LT(grownKiB, size / 1024 * 3 / 2)
+            << "peak grew by " << grownKiB << " KiB for a " << size / 1024 << " KiB body";
+    }
 }
 
 } // namespace
