@@ -97,10 +97,10 @@ void RenewMarker(const QString& path)
 
 // ClamAV 1.5 verifies signed databases against a certificates folder that
 // earlier versions neither know nor accept as an option.
-bool EngineTakesCertificatesFolder()
+bool EngineTakesCertificatesFolder(const SecurityEngineLocations& engines)
 {
     static const QRegularExpression version(QStringLiteral("ClamAV (\\d+)\\.(\\d+)"));
-    const QRegularExpressionMatch match = version.match(GetClamAvVersion().q());
+    const QRegularExpressionMatch match = version.match(GetClamAvVersion(engines).q());
     if (!match.hasMatch())
         return false;
     const int major = match.captured(1).toInt();
@@ -283,24 +283,23 @@ CString GetClamAvTempFolder()
     return DataSubfolder(L"ClamAvTemp");
 }
 
-CString FindClamAvTool(const CString& name)
+CString FindClamAvTool(const CString& name, const SecurityEngineLocations& engines)
 {
-    const char* variable = nullptr;
     if (name == L"clamscan")
-        variable = "TAVMORA_CLAMSCAN";
-    else if (name == L"freshclam")
-        variable = "TAVMORA_FRESHCLAM";
-    return CString(FindEngineProgram(name.q(), variable));
+        return ResolveEngineProgram(engines.clamscan, name.q(), "TAVMORA_CLAMSCAN");
+    if (name == L"freshclam")
+        return ResolveEngineProgram(engines.freshclam, name.q(), "TAVMORA_FRESHCLAM");
+    return ResolveEngineProgram(CString(), name.q(), nullptr);
 }
 
-bool IsClamAvInstalled()
+bool IsClamAvInstalled(const SecurityEngineLocations& engines)
 {
-    return !FindClamAvTool(CString(L"clamscan")).IsEmpty();
+    return !FindClamAvTool(CString(L"clamscan"), engines).IsEmpty();
 }
 
-CString GetClamAvVersion()
+CString GetClamAvVersion(const SecurityEngineLocations& engines)
 {
-    const CString clamscan = FindClamAvTool(CString(L"clamscan"));
+    const CString clamscan = FindClamAvTool(CString(L"clamscan"), engines);
     if (clamscan.IsEmpty())
         return CString(L"Not installed");
     int exitCode = 2;
@@ -393,7 +392,7 @@ bool GetClamAvDatabaseStatus(ClamAvDatabaseStatus& out)
 }
 
 bool RunClamAvAutomaticUpdate(int& checkMade, int& updated, ClamAvDatabaseStatus& status, CString& output,
-                              CString& error)
+                              CString& error, const SecurityEngineLocations& engines)
 {
     std::lock_guard<std::mutex> daily(g_clamAvDailyCheckMutex);
     checkMade = 0;
@@ -411,7 +410,7 @@ bool RunClamAvAutomaticUpdate(int& checkMade, int& updated, ClamAvDatabaseStatus
         RenewMarker(marker);
         return true;
     }
-    const bool success = UpdateClamAvDatabases(output, error);
+    const bool success = UpdateClamAvDatabases(output, error, engines);
     RenewMarker(marker);
     GetClamAvDatabaseStatus(status);
     if (success && status.databasesPresent && !status.stale)
@@ -419,12 +418,12 @@ bool RunClamAvAutomaticUpdate(int& checkMade, int& updated, ClamAvDatabaseStatus
     return success;
 }
 
-bool UpdateClamAvDatabases(CString& output, CString& error)
+bool UpdateClamAvDatabases(CString& output, CString& error, const SecurityEngineLocations& engines)
 {
     std::lock_guard<std::mutex> run(g_clamAvRunMutex);
     output.Empty();
     error.Empty();
-    const CString freshclam = FindClamAvTool(CString(L"freshclam"));
+    const CString freshclam = FindClamAvTool(CString(L"freshclam"), engines);
     if (freshclam.IsEmpty()) {
         error = CString(L"ClamAV database updater freshclam was not found.");
         return false;
@@ -433,7 +432,7 @@ bool UpdateClamAvDatabases(CString& output, CString& error)
     const QString database = GetClamAvDatabaseFolder().q();
     const QString configPath = AppendPathComponent(GetClamAvFolder(), CString(L"freshclam.conf")).q();
     const QString certificates = QFileInfo(freshclam.q()).absolutePath() + QStringLiteral("/certs");
-    const bool withCertificates = EngineTakesCertificatesFolder() && QFileInfo(certificates).isDir();
+    const bool withCertificates = EngineTakesCertificatesFolder(engines) && QFileInfo(certificates).isDir();
     const QString mirror =
         OpenSettings()
             ->value(QStringLiteral("Security/ClamAvDatabaseMirror"), QStringLiteral("database.clamav.net"))
@@ -475,7 +474,7 @@ bool UpdateClamAvDatabases(CString& output, CString& error)
     return false;
 }
 
-bool StartClamAvAutomaticUpdateInBackground()
+bool StartClamAvAutomaticUpdateInBackground(const SecurityEngineLocations& engines)
 {
     BackgroundUpdateState& state = BackgroundUpdate();
     // At exit a short check may finish before the objects it uses go; a
@@ -496,14 +495,14 @@ bool StartClamAvAutomaticUpdateInBackground()
         state.running = true;
     }
     try {
-        std::thread([&state] {
+        std::thread([&state, engines] {
             try {
                 int checkMade = 0;
                 int updated = 0;
                 ClamAvDatabaseStatus status;
                 CString output;
                 CString error;
-                RunClamAvAutomaticUpdate(checkMade, updated, status, output, error);
+                RunClamAvAutomaticUpdate(checkMade, updated, status, output, error, engines);
             } catch (...) {
                 // The check's outcome is not needed here; the next one retries.
             }
@@ -528,8 +527,10 @@ void WaitForClamAvBackgroundUpdate()
     state.ended.wait(lock, [&state] { return !state.running; });
 }
 
-CString GetClamdSocketPath()
+CString GetClamdSocketPath(const SecurityEngineLocations& engines)
 {
+    if (!engines.clamdSocket.IsEmpty())
+        return engines.clamdSocket;
     const CString variable = GetEnvironmentText("TAVMORA_CLAMD_SOCKET");
     return variable.IsNull() ? CString(kDefaultClamdSocket) : variable;
 }
@@ -607,16 +608,17 @@ bool ScanFileWithClamd(const CString& socketPath, const CString& filePath, ClamA
     return true;
 }
 
-bool ScanFileWithClamAv(const CString& filePath, ClamAvScanResult& out, CString& error)
+bool ScanFileWithClamAv(const CString& filePath, ClamAvScanResult& out, CString& error,
+                        const SecurityEngineLocations& engines)
 {
     // The daily database check never runs inside a scan: a due one starts
     // beside it, and this scan uses the databases as they are.
-    StartClamAvAutomaticUpdateInBackground();
+    StartClamAvAutomaticUpdateInBackground(engines);
 
     out = ClamAvScanResult{};
     error.Empty();
     CString daemonError;
-    const CString socket = GetClamdSocketPath();
+    const CString socket = GetClamdSocketPath(engines);
     if (IsLocalSocket(socket)) {
         if (!QFileInfo(filePath.q()).isFile()) {
             out.engineAvailable = 1;
@@ -629,7 +631,7 @@ bool ScanFileWithClamAv(const CString& filePath, ClamAvScanResult& out, CString&
     }
 
     std::lock_guard<std::mutex> run(g_clamAvRunMutex);
-    const CString clamscan = FindClamAvTool(CString(L"clamscan"));
+    const CString clamscan = FindClamAvTool(CString(L"clamscan"), engines);
     if (clamscan.IsEmpty()) {
         error = daemonError.IsEmpty() ? CString(L"ClamAV is not installed.") : daemonError;
         return false;
@@ -670,7 +672,7 @@ bool ScanFileWithClamAv(const CString& filePath, ClamAvScanResult& out, CString&
 }
 
 bool ScanMessageWithClamAv(const ImapMailMessage& message, const ImapMailBody& body, ClamAvScanResult& out,
-                           CString& error)
+                           CString& error, const SecurityEngineLocations& engines)
 {
     out = ClamAvScanResult{};
     error.Empty();
@@ -685,7 +687,7 @@ bool ScanMessageWithClamAv(const ImapMailMessage& message, const ImapMailBody& b
     QString path;
     if (!WriteNewPrivateFile(GetClamAvTempFolder().q(), baseName, QStringLiteral(".eml"), text.ToUtf8(), path, error))
         return false;
-    const bool result = ScanFileWithClamAv(CString(path), out, error);
+    const bool result = ScanFileWithClamAv(CString(path), out, error, engines);
     QFile::remove(path);
     return result;
 }

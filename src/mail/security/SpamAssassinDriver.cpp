@@ -98,13 +98,13 @@ bool CanRunRuleUpdate(const QStringList& extraArguments)
     return info.isDir() && info.isWritable();
 }
 
-void RunDailyRuleUpdate(const QStringList& extraArguments)
+void RunDailyRuleUpdate(const QStringList& extraArguments, const SecurityEngineLocations& engines)
 {
     const QString marker = AppendPathComponent(GetSpamAssassinFolder(), CString(L"sa-update.checked")).q();
     if (!IsDailyFileDue(marker))
         return;
     if (CanRunRuleUpdate(extraArguments)) {
-        const CString updater = FindSpamAssassinTool(CString(L"sa-update"));
+        const CString updater = FindSpamAssassinTool(CString(L"sa-update"), engines);
         if (!updater.IsEmpty()) {
             CString output;
             CString error;
@@ -162,22 +162,21 @@ CString GetSpamAssassinTempFolder()
     return folder;
 }
 
-CString FindSpamAssassinTool(const CString& name)
+CString FindSpamAssassinTool(const CString& name, const SecurityEngineLocations& engines)
 {
-    const char* variable = nullptr;
     if (name == L"spamassassin")
-        variable = "TAVMORA_SPAMASSASSIN";
-    else if (name == L"sa-learn")
-        variable = "TAVMORA_SA_LEARN";
-    else if (name == L"sa-update")
-        variable = "TAVMORA_SA_UPDATE";
-    return CString(FindEngineProgram(name.q(), variable));
+        return ResolveEngineProgram(engines.spamassassin, name.q(), "TAVMORA_SPAMASSASSIN");
+    if (name == L"sa-learn")
+        return ResolveEngineProgram(engines.saLearn, name.q(), "TAVMORA_SA_LEARN");
+    if (name == L"sa-update")
+        return ResolveEngineProgram(engines.saUpdate, name.q(), "TAVMORA_SA_UPDATE");
+    return ResolveEngineProgram(CString(), name.q(), nullptr);
 }
 
-bool IsSpamAssassinAvailable()
+bool IsSpamAssassinAvailable(const SecurityEngineLocations& engines)
 {
-    return !FindSpamAssassinTool(CString(L"spamassassin")).IsEmpty()
-           && !FindSpamAssassinTool(CString(L"sa-learn")).IsEmpty();
+    return !FindSpamAssassinTool(CString(L"spamassassin"), engines).IsEmpty()
+           && !FindSpamAssassinTool(CString(L"sa-learn"), engines).IsEmpty();
 }
 
 QStringList GetSpamAssassinExtraArguments()
@@ -196,9 +195,9 @@ bool RunSpamAssassinTool(const CString& toolPath, const QStringList& arguments, 
     return RunTool(toolPath, arguments, timeLimitMs, standardOutput, output, error);
 }
 
-CString GetSpamAssassinVersion()
+CString GetSpamAssassinVersion(const SecurityEngineLocations& engines)
 {
-    const CString tool = FindSpamAssassinTool(CString(L"spamassassin"));
+    const CString tool = FindSpamAssassinTool(CString(L"spamassassin"), engines);
     if (tool.IsEmpty())
         return CString(L"Not installed");
     CString output;
@@ -255,12 +254,12 @@ bool ParseSpamAssassinStatus(const CString& output, SpamAssassinResult& result, 
 }
 
 bool ScanMessageWithSpamAssassin(const ImapMailMessage& message, const ImapMailBody& body, SpamAssassinResult& out,
-                                 CString& error)
+                                 CString& error, const SecurityEngineLocations& engines, const CString& feedCaFile)
 {
     std::lock_guard<std::mutex> lock(GetSpamAssassinMutex());
     out = SpamAssassinResult{};
     error.Empty();
-    const CString tool = FindSpamAssassinTool(CString(L"spamassassin"));
+    const CString tool = FindSpamAssassinTool(CString(L"spamassassin"), engines);
     if (tool.IsEmpty()) {
         error = CString(L"SpamAssassin is not installed.");
         return false;
@@ -268,14 +267,14 @@ bool ScanMessageWithSpamAssassin(const ImapMailMessage& message, const ImapMailB
     out.engineAvailable = 1;
 
     const QStringList extraArguments = GetSpamAssassinExtraArguments();
-    RunDailyRuleUpdate(extraArguments);
+    RunDailyRuleUpdate(extraArguments, engines);
 
     QString path;
     if (!WriteMessageFile(message, body, path, error))
         return false;
 
     QStringList arguments = extraArguments;
-    const CString configFolder = UpdatePhishingFeedsWhileLocked();
+    const CString configFolder = UpdatePhishingFeedsWhileLocked(feedCaFile);
     if (!configFolder.IsEmpty())
         arguments << ConfigurationArguments(configFolder);
     arguments << QStringLiteral("-t") << path;
@@ -289,11 +288,12 @@ bool ScanMessageWithSpamAssassin(const ImapMailMessage& message, const ImapMailB
     return ParseSpamAssassinStatus(CString::FromUtf8(standardOutput), out, error);
 }
 
-bool TrainSpamAssassin(const ImapMailMessage& message, const ImapMailBody& body, bool spam, CString& error)
+bool TrainSpamAssassin(const ImapMailMessage& message, const ImapMailBody& body, bool spam, CString& error,
+                       const SecurityEngineLocations& engines)
 {
     std::lock_guard<std::mutex> lock(GetSpamAssassinMutex());
     error.Empty();
-    const CString tool = FindSpamAssassinTool(CString(L"sa-learn"));
+    const CString tool = FindSpamAssassinTool(CString(L"sa-learn"), engines);
     if (tool.IsEmpty()) {
         error = CString(L"SpamAssassin learning is not installed.");
         return false;
