@@ -1,6 +1,7 @@
 #include "mail/security/ClamAvDriver.h"
 
 #include "core/AppFolders.h"
+#include "mail/security/EngineRuns.h"
 #include "platform/Environment.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ProcessRunner.h"
@@ -47,13 +48,6 @@ constexpr double kStaleHours = 24.0;
 constexpr double kVeryOldHours = 168.0;
 
 const char* const kDatabasePatterns[] = {"*.cvd", "*.cld", "*.cud", "*.ndb", "*.hdb", "*.ldb"};
-
-std::uint64_t TickCount()
-{
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
 
 CString DataSubfolder(const wchar_t* name)
 {
@@ -113,13 +107,6 @@ QString CurrentUserName()
     if (const passwd* entry = ::getpwuid(::geteuid()))
         return QString::fromLocal8Bit(entry->pw_name);
     return QString();
-}
-
-CString OneLine(CString text)
-{
-    text.Replace(CString(L"\r"), CString(L" "));
-    text.Replace(CString(L"\n"), CString(L" "));
-    return text;
 }
 
 QString DailyMarkerPath()
@@ -326,19 +313,12 @@ bool RunClamAvTool(const CString& toolPath, const QStringList& arguments, int ti
                                     .maxOutputBytes = kMaxToolOutputBytes,
                                     .captureFolder = GetClamAvTempFolder().q()};
     ProcessRunResult result;
-    const bool finished = RunProcess(request, result);
+    const bool ran = RunEngineTool(
+        request, L"ClamAV", timeoutError.IsNull() ? CString(L"ClamAV took longer than two minutes.") : timeoutError,
+        result, error);
     exitCode = result.exitCode;
     output = CString::FromUtf8(result.standardOutput);
-    if (!result.started) {
-        error.Format(L"Unable to start ClamAV (system error %lu: %s).", static_cast<unsigned long>(result.startError),
-                     SystemErrorText(result.startError));
-        return false;
-    }
-    if (!finished) {
-        error = timeoutError.IsNull() ? CString(L"ClamAV took longer than two minutes.") : timeoutError;
-        return false;
-    }
-    return true;
+    return ran;
 }
 
 CString ExtractClamAvThreatName(const CString& output)
@@ -599,7 +579,7 @@ bool ScanFileWithClamd(const CString& socketPath, const CString& filePath, ClamA
         if (out.threatName.IsEmpty())
             out.threatName = CString(L"malware");
     } else {
-        error = CString(L"The ClamAV daemon reported: ") + OneLine(CString::FromUtf8(reply));
+        error = CString(L"The ClamAV daemon reported: ") + EngineOneLine(CString::FromUtf8(reply));
         out.engineOutput = CString::FromUtf8(reply);
         return false;
     }
@@ -676,16 +656,8 @@ bool ScanMessageWithClamAv(const ImapMailMessage& message, const ImapMailBody& b
 {
     out = ClamAvScanResult{};
     error.Empty();
-    const CString text = CString::Formatted(
-        L"From: %s\r\nTo: %s\r\nSubject: %s\r\nDate: %s\r\nAuthentication-Results: %s\r\nMIME-Version: 1.0\r\n"
-        L"Content-Type: %s; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n%s\r\n",
-        OneLine(message.sender), OneLine(message.recipients), OneLine(message.subject), OneLine(message.date),
-        OneLine(message.authenticationResults), body.format == 1 ? L"text/html" : L"text/plain", body.text);
-
-    const QString baseName =
-        QStringLiteral("tavmora-mail-%1-%2-%3").arg(CurrentProcessId()).arg(CurrentThreadId()).arg(TickCount());
     QString path;
-    if (!WriteNewPrivateFile(GetClamAvTempFolder().q(), baseName, QStringLiteral(".eml"), text.ToUtf8(), path, error))
+    if (!WriteEngineMessageFile(GetClamAvTempFolder().q(), QStringLiteral("tavmora-mail"), message, body, path, error))
         return false;
     const bool result = ScanFileWithClamAv(CString(path), out, error, engines);
     QFile::remove(path);

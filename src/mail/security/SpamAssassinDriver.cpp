@@ -1,6 +1,7 @@
 #include "mail/security/SpamAssassinDriver.h"
 
 #include "core/AppFolders.h"
+#include "mail/security/EngineRuns.h"
 #include "mail/security/PhishingFeeds.h"
 #include "platform/Environment.h"
 #include "platform/PrivateFiles.h"
@@ -13,27 +14,12 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSaveFile>
 
-#include <chrono>
 #include <mutex>
 
 namespace {
 
 constexpr int kToolTimeLimitMs = 120000;
 constexpr qint64 kMaxToolOutputBytes = 4194304;
-
-std::uint64_t TickCount()
-{
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
-CString OneLine(CString text)
-{
-    text.Replace(CString(L"\r"), CString(L" "));
-    text.Replace(CString(L"\n"), CString(L" "));
-    return text;
-}
 
 // Runs the tool; standardOutput alone is what the scan reads its verdict
 // from, so that nothing the tool says on standard error can pass for a header.
@@ -50,18 +36,12 @@ bool RunTool(const CString& toolPath, const QStringList& arguments, int timeLimi
                                     .maxOutputBytes = kMaxToolOutputBytes,
                                     .captureFolder = GetSpamAssassinTempFolder().q()};
     ProcessRunResult result;
-    const bool finished = RunProcess(request, result);
+    const bool ran =
+        RunEngineTool(request, L"SpamAssassin", CString(L"SpamAssassin took longer than two minutes."), result, error);
     standardOutput = result.standardOutput;
     output = CString::FromUtf8(result.standardOutput + result.standardError);
-    if (!result.started) {
-        error.Format(L"Unable to start SpamAssassin (system error %lu: %s).",
-                     static_cast<unsigned long>(result.startError), SystemErrorText(result.startError));
+    if (!ran)
         return false;
-    }
-    if (!finished) {
-        error = CString(L"SpamAssassin took longer than two minutes.");
-        return false;
-    }
     if (result.exitCode != 0) {
         CString trimmed = output;
         trimmed.Trim();
@@ -71,19 +51,11 @@ bool RunTool(const CString& toolPath, const QStringList& arguments, int timeLimi
     return true;
 }
 
-// The message as SpamAssassin sees it: the stored headers on one line each,
-// then the body text unchanged.
+// The message as SpamAssassin sees it (FormatEngineMessageText).
 bool WriteMessageFile(const ImapMailMessage& message, const ImapMailBody& body, QString& path, CString& error)
 {
-    const CString text = CString::Formatted(
-        L"From: %s\r\nTo: %s\r\nSubject: %s\r\nDate: %s\r\nAuthentication-Results: %s\r\nMIME-Version: 1.0\r\n"
-        L"Content-Type: %s; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n%s\r\n",
-        OneLine(message.sender), OneLine(message.recipients), OneLine(message.subject), OneLine(message.date),
-        OneLine(message.authenticationResults), body.format == 1 ? L"text/html" : L"text/plain", body.text);
-    const QString baseName =
-        QStringLiteral("tavmora-%1-%2-%3").arg(CurrentProcessId()).arg(CurrentThreadId()).arg(TickCount());
-    return WriteNewPrivateFile(GetSpamAssassinTempFolder().q(), baseName, QStringLiteral(".eml"), text.ToUtf8(), path,
-                               error);
+    return WriteEngineMessageFile(GetSpamAssassinTempFolder().q(), QStringLiteral("tavmora"), message, body, path,
+                                  error);
 }
 
 bool CanRunRuleUpdate(const QStringList& extraArguments)
