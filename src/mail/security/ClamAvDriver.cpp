@@ -272,11 +272,7 @@ CString GetClamAvTempFolder()
 
 CString FindClamAvTool(const CString& name, const SecurityEngineLocations& engines)
 {
-    if (name == L"clamscan")
-        return ResolveEngineProgram(engines.clamscan, name.q(), "TAVMORA_CLAMSCAN");
-    if (name == L"freshclam")
-        return ResolveEngineProgram(engines.freshclam, name.q(), "TAVMORA_FRESHCLAM");
-    return ResolveEngineProgram(CString(), name.q(), nullptr);
+    return FindEngineProgramIn(engines, name.q());
 }
 
 bool IsClamAvInstalled(const SecurityEngineLocations& engines)

@@ -9,6 +9,23 @@
 
 namespace {
 
+struct EngineProgram
+{
+    const char* name;
+    const char* variable;
+    CString SecurityEngineLocations::*location;
+};
+
+const EngineProgram kEnginePrograms[] = {
+    {"clamscan", "TAVMORA_CLAMSCAN", &SecurityEngineLocations::clamscan},
+    {"freshclam", "TAVMORA_FRESHCLAM", &SecurityEngineLocations::freshclam},
+    {"yara", "TAVMORA_YARA", &SecurityEngineLocations::yara},
+    {"yarac", "TAVMORA_YARAC", &SecurityEngineLocations::yarac},
+    {"spamassassin", "TAVMORA_SPAMASSASSIN", &SecurityEngineLocations::spamassassin},
+    {"sa-learn", "TAVMORA_SA_LEARN", &SecurityEngineLocations::saLearn},
+    {"sa-update", "TAVMORA_SA_UPDATE", &SecurityEngineLocations::saUpdate},
+};
+
 std::uint64_t TickCount()
 {
     return static_cast<std::uint64_t>(
@@ -17,6 +34,14 @@ std::uint64_t TickCount()
 }
 
 } // namespace
+
+CString FindEngineProgramIn(const SecurityEngineLocations& engines, const QString& name)
+{
+    for (const EngineProgram& program : kEnginePrograms)
+        if (name == QLatin1String(program.name))
+            return ResolveEngineProgram(engines.*program.location, name, program.variable);
+    return ResolveEngineProgram(CString(), name, nullptr);
+}
 
 bool RunEngineTool(const ProcessRunRequest& request, const wchar_t* engine, const CString& timeoutError,
                    ProcessRunResult& result, CString& error)

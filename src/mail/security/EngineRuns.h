@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/backend/ImapMailRecords.h"
+#include "mail/security/SecurityEngineLocations.h"
 #include "platform/CString.h"
 
 #include <QtCore/QString>
@@ -8,8 +9,14 @@
 struct ProcessRunRequest;
 struct ProcessRunResult;
 
-// What the ClamAV and SpamAssassin drivers share: running one of their
-// tools and writing a message out as a small mail file for it.
+// What the engine drivers share: finding their programs, running one of
+// their tools and writing a message out as a small mail file for it.
+
+// The program of that name ("clamscan", "freshclam", "yara", "yarac",
+// "spamassassin", "sa-learn", "sa-update") where the locations say, else
+// where its environment variable says, else on PATH; empty when there is
+// none. Any other name is only looked up on PATH.
+CString FindEngineProgramIn(const SecurityEngineLocations& engines, const QString& name);
 
 // Runs the tool. False with one sentence when it did not start ("Unable to
 // start <engine> (system error …).") or passed its time limit

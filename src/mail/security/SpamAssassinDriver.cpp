@@ -136,13 +136,7 @@ CString GetSpamAssassinTempFolder()
 
 CString FindSpamAssassinTool(const CString& name, const SecurityEngineLocations& engines)
 {
-    if (name == L"spamassassin")
-        return ResolveEngineProgram(engines.spamassassin, name.q(), "TAVMORA_SPAMASSASSIN");
-    if (name == L"sa-learn")
-        return ResolveEngineProgram(engines.saLearn, name.q(), "TAVMORA_SA_LEARN");
-    if (name == L"sa-update")
-        return ResolveEngineProgram(engines.saUpdate, name.q(), "TAVMORA_SA_UPDATE");
-    return ResolveEngineProgram(CString(), name.q(), nullptr);
+    return FindEngineProgramIn(engines, name.q());
 }
 
 bool IsSpamAssassinAvailable(const SecurityEngineLocations& engines)

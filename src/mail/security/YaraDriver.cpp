@@ -1,6 +1,7 @@
 #include "mail/security/YaraDriver.h"
 
 #include "mail/security/AttachmentSecurity.h"
+#include "mail/security/EngineRuns.h"
 #include "platform/Environment.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ProcessRunner.h"
@@ -84,12 +85,12 @@ CString GetYaraFolder()
 
 CString FindYaraEngine(const SecurityEngineLocations& engines)
 {
-    return ResolveEngineProgram(engines.yara, QStringLiteral("yara"), "TAVMORA_YARA");
+    return FindEngineProgramIn(engines, QStringLiteral("yara"));
 }
 
 CString FindYaraCompiler(const SecurityEngineLocations& engines)
 {
-    return ResolveEngineProgram(engines.yarac, QStringLiteral("yarac"), "TAVMORA_YARAC");
+    return FindEngineProgramIn(engines, QStringLiteral("yarac"));
 }
 
 CString GetYaraRuntimeFolder(const SecurityEngineLocations& engines)
