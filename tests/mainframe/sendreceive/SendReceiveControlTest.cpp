@@ -23,6 +23,7 @@
 #include <QtWidgets/QTableWidget>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <system_error>
 
@@ -40,9 +41,11 @@ protected:
         // The window's start-up ClamAV check would write its own status text.
         services.engines.clamscan = CString(TestFolders::Root() + QStringLiteral("/no-clamscan"));
         services.trustedCaFile = CString(TestFolders::Root() + QStringLiteral("/window-ca.pem"));
+        // The window's own client factory: real clients, counted (runs of
+        // some tests reach the closed port the accounts name).
         services.imapClientFactory = [this]() {
             ++clientsMade;
-            return std::unique_ptr<CImapClient>();
+            return std::make_unique<CImapClient>();
         };
         document = std::make_unique<CTavmoraOrganizerDoc>();
         frame = std::make_unique<CMainFrame>(document.get(), nullptr, services);
@@ -88,7 +91,7 @@ protected:
 
     // The window's own services: no ClamAV and a fake IMAP client factory.
     MailServices services;
-    int clientsMade = 0;
+    std::atomic<int> clientsMade{0};
     std::unique_ptr<CTavmoraOrganizerDoc> document;
     std::unique_ptr<CMainFrame> frame;
     CSendReceiveControl* control = nullptr;
@@ -170,8 +173,8 @@ TEST_F(SendReceiveControlTest, TheRibbonCommandStartsAnInteractiveRunWithTheStat
     // The run reaches the servers through the window's services.
     EXPECT_EQ(jobs[0].m_services.trustedCaFile, services.trustedCaFile);
     EXPECT_EQ(jobs[0].m_services.engines, services.engines);
-    jobs[0].m_services.CreateImapClient();
-    EXPECT_EQ(clientsMade, 1);
+    EXPECT_NE(jobs[0].m_services.CreateImapClient(), nullptr);
+    EXPECT_EQ(clientsMade.load(), 1);
     EXPECT_TRUE(jobs[0].m_interactive);
     EXPECT_TRUE(jobs[0].m_fullCheck);
     EXPECT_EQ(jobs[0].m_receiveAccounts.size(), 1u);
