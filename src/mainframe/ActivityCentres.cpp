@@ -127,17 +127,17 @@ void ClearCompletedActivity(const CString& journalPath)
     WriteJournal(CString(L"Activity Center"), CString(L"Completed activity history cleared"));
 }
 
-SecurityDashboardState ReadSecurityDashboardState()
+SecurityDashboardState ReadSecurityDashboardState(const SecurityEngineLocations& engines)
 {
     SecurityDashboardState state;
     ClamAvDatabaseStatus status;
     state.definitionsPresent = GetClamAvDatabaseStatus(status) && status.databasesPresent != 0;
     state.definitionsStale = status.stale != 0;
     state.definitionAgeHours = status.ageHours;
-    state.clamAvVersion = GetClamAvVersion();
-    state.yaraVersion = GetYaraVersion();
-    state.spamAssassinAvailable = IsSpamAssassinAvailable();
-    state.spamAssassinVersion = GetSpamAssassinVersion();
+    state.clamAvVersion = GetClamAvVersion(engines);
+    state.yaraVersion = GetYaraVersion(engines);
+    state.spamAssassinAvailable = IsSpamAssassinAvailable(engines);
+    state.spamAssassinVersion = GetSpamAssassinVersion(engines);
     const CApplicationDefaults& defaults = GetApplicationDefaults();
     state.ollamaEnabled = defaults.IsOllamaEnabled();
     state.ollamaProvider = defaults.GetOllamaProviderLabel();
@@ -159,7 +159,8 @@ CString FormatSecurityDashboard(const SecurityDashboardState& state)
         CString(state.ollamaEnabled ? L"Enabled" : L"Disabled"), state.ollamaProvider, state.ollamaModel);
 }
 
-std::vector<SupportingSoftwareRow> BuildSupportingSoftwareRows(const CString& webEngineVersion)
+std::vector<SupportingSoftwareRow> BuildSupportingSoftwareRows(const CString& webEngineVersion,
+                                                               const SecurityEngineLocations& engines)
 {
     struct Row
     {
@@ -179,10 +180,10 @@ std::vector<SupportingSoftwareRow> BuildSupportingSoftwareRows(const CString& we
         {"WebEngine", L"Qt WebEngine", L"https://doc.qt.io/qt-6/qtwebengine-index.html"},
     }};
     const std::array<CString, 9> versions = {
-        GetSpamAssassinVersion(),
+        GetSpamAssassinVersion(engines),
         CString::Formatted(CString(L"SQLite %S"), sqlite3_libversion()),
-        GetClamAvVersion(),
-        GetYaraVersion(),
+        GetClamAvVersion(engines),
+        GetYaraVersion(engines),
         CString(L"Not available on Linux"),
         CString(L"Community feed"),
         CString(L"Live feed"),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mail/security/SecurityEngineLocations.h"
 #include "platform/CString.h"
 
 #include <cstddef>
@@ -50,7 +51,8 @@ struct SecurityDashboardState
 };
 // Asks the engines (each call may start an engine to read its version).
 // User-interface thread only: it reads the application defaults.
-SecurityDashboardState ReadSecurityDashboardState();
+SecurityDashboardState
+ReadSecurityDashboardState(const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
 CString FormatSecurityDashboard(const SecurityDashboardState& state);
 
 // One row of the Supporting Software dialog.
@@ -65,7 +67,9 @@ struct SupportingSoftwareRow
 // The nine rows; the web view row reads the given web engine version. Home
 // addresses come from the settings group "SupportingSoftware", with the
 // components' public pages as defaults.
-std::vector<SupportingSoftwareRow> BuildSupportingSoftwareRows(const CString& webEngineVersion);
+std::vector<SupportingSoftwareRow>
+BuildSupportingSoftwareRows(const CString& webEngineVersion,
+                            const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
 // The product's support forum: the setting "Network/SupportForum", else
 // the forum below the product site.
 CString GetSupportForumUrl();

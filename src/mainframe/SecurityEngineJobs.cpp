@@ -6,7 +6,7 @@
 YaraActivationResult CYaraActivationJob::Run() const
 {
     YaraActivationResult result;
-    result.success = ActivateStagedYaraUpdate(result.message);
+    result.success = ActivateStagedYaraUpdate(result.message, m_engines);
     if (!result.success || !result.message.IsEmpty())
         WriteJournal(CString(L"YARA"), result.message);
     return result;
@@ -23,6 +23,6 @@ YaraVersionResult CYaraVersionJob::Run() const
 {
     YaraVersionResult result;
     if (!IsCancelRequested())
-        result.version = GetYaraVersion();
+        result.version = GetYaraVersion(m_engines);
     return result;
 }

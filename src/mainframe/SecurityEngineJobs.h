@@ -56,6 +56,7 @@ class CYaraActivationJob : public CFrameJob<CYaraActivationJob, YaraActivationRe
 public:
     static CString Name() { return CString(L"Activate staged YARA update"); }
     YaraActivationResult Run() const;
+    SecurityEngineLocations m_engines;
 };
 
 // The age of the ClamAV definitions, for the Update ClamAV button.
@@ -73,4 +74,15 @@ class CYaraVersionJob : public CFrameJob<CYaraVersionJob, YaraVersionResult>
 public:
     static CString Name() { return CString(L"Read YARA version"); }
     YaraVersionResult Run() const;
+    SecurityEngineLocations m_engines;
 };
+
+// A job of the engines (these, CCheckClamAvDatabasesJob,
+// CUpdateClamAvDatabasesJob, CCheckYaraUpdatesJob) that finds them where the
+// locations say.
+template <typename Job> Job MakeEngineJob(const SecurityEngineLocations& engines)
+{
+    Job job;
+    job.m_engines = engines;
+    return job;
+}

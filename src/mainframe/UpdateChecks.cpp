@@ -251,21 +251,24 @@ ClamAvStartupCheckResult CCheckClamAvDatabasesJob::Run() const
     if (IsCancelRequested())
         return result;
     result.success =
-        RunClamAvAutomaticUpdate(result.checkRan, result.updated, result.status, result.output, result.error) ? 1 : 0;
+        RunClamAvAutomaticUpdate(result.checkRan, result.updated, result.status, result.output, result.error, m_engines)
+            ? 1
+            : 0;
     return result;
 }
 
 ClamAvUpdateResult CUpdateClamAvDatabasesJob::Run() const
 {
     ClamAvUpdateResult result;
-    result.success = UpdateClamAvDatabases(result.output, result.error) ? 1 : 0;
+    result.success = UpdateClamAvDatabases(result.output, result.error, m_engines) ? 1 : 0;
     return result;
 }
 
 YaraUpdateResult CCheckYaraUpdatesJob::Run() const
 {
     YaraUpdateResult result;
-    const bool success = m_check ? m_check(result.output, result.error) : CheckYaraUpdates(result.output, result.error);
+    const bool success =
+        m_check ? m_check(result.output, result.error) : CheckYaraUpdates(result.output, result.error, m_engines);
     result.success = success ? 1 : 0;
     return result;
 }

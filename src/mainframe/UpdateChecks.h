@@ -119,6 +119,7 @@ class CCheckClamAvDatabasesJob : public CFrameJob<CCheckClamAvDatabasesJob, Clam
 public:
     static CString Name() { return CString(L"Check ClamAV databases"); }
     ClamAvStartupCheckResult Run() const;
+    SecurityEngineLocations m_engines;
 };
 
 class CUpdateClamAvDatabasesJob : public CFrameJob<CUpdateClamAvDatabasesJob, ClamAvUpdateResult>
@@ -126,6 +127,7 @@ class CUpdateClamAvDatabasesJob : public CFrameJob<CUpdateClamAvDatabasesJob, Cl
 public:
     static CString Name() { return CString(L"Update ClamAV databases"); }
     ClamAvUpdateResult Run() const;
+    SecurityEngineLocations m_engines;
 };
 
 class CCheckYaraUpdatesJob : public CFrameJob<CCheckYaraUpdatesJob, YaraUpdateResult>
@@ -135,6 +137,8 @@ public:
     YaraUpdateResult Run() const;
     // The check itself (the update script by default).
     std::function<bool(CString& output, CString& error)> m_check;
+    // Where the default check finds the YARA engine.
+    SecurityEngineLocations m_engines;
 };
 
 class CCheckVersionJob : public CFrameJob<CCheckVersionJob, VersionCheckResult>

@@ -87,10 +87,9 @@ TEST(SecurityEngineJobs, ClamAvStatusFollowsTheNewestDatabaseFile)
 
 TEST(SecurityEngineJobs, YaraVersionIsTheEnginesOrNotInstalled)
 {
-    {
-        const CScopedEnvironment missing("TAVMORA_YARA", TestFolders::Root() + QStringLiteral("/no-yara"));
-        EXPECT_EQ(CYaraVersionJob().Run().version, CString(L"Not installed"));
-    }
+    SecurityEngineLocations missing;
+    missing.yara = CString(TestFolders::Root() + QStringLiteral("/no-yara"));
+    EXPECT_EQ(MakeEngineJob<CYaraVersionJob>(missing).Run().version, CString(L"Not installed"));
 
     ASSERT_FALSE(FindYaraEngine().IsEmpty()) << "yara (Debian package yara) is missing";
     const CString version = CYaraVersionJob().Run().version;

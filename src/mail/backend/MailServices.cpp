@@ -27,7 +27,7 @@ bool MailServices::ScanAttachment(const ImapMailAttachment& attachment, Attachme
 {
     if (attachmentScanner)
         return attachmentScanner(attachment, out, error, quarantine);
-    return ScanAttachmentUsing(attachment, out, error, quarantine, Antimalware());
+    return ScanAttachmentUsing(attachment, out, error, quarantine, Antimalware(), engines);
 }
 
 IAntimalwareProvider& MailServices::Antimalware() const

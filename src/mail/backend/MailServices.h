@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mail/security/SecurityEngineLocations.h"
 #include "platform/CString.h"
 #include "platform/DesktopServices.h"
 
@@ -32,7 +33,8 @@ using AttachmentScanFunction = std::function<bool(const ImapMailAttachment& atta
 struct MailServices
 {
     // A CA file for every server the mail layer reaches: IMAP, POP3, SMTP,
-    // the identity providers and Graph. The IMAP socket trusts it besides
+    // the identity providers, Graph and the phishing feeds of the spam
+    // checks. The IMAP socket trusts it besides
     // the system's authorities; the curl-based clients trust it instead of
     // them (HttpRequest::caFile, MailServerConnection::caFile). Empty: the
     // configured one (GetHttpCaFile: TAVMORA_CA_FILE, else the setting).
@@ -41,10 +43,13 @@ struct MailServices
     ImapClientFactory imapClientFactory;
     // Empty: the provider's refresh grant.
     MailAccessTokenRefresher accessTokenRefresher;
-    // Empty: ScanAttachment with the antimalware provider below.
+    // Empty: ScanAttachment with the antimalware provider and the engines
+    // below.
     AttachmentScanFunction attachmentScanner;
     // Null: the system's provider (never available on this platform).
     std::shared_ptr<IAntimalwareProvider> antimalware;
+    // ClamAV, YARA and SpamAssassin; empty members: the program's own lookup.
+    SecurityEngineLocations engines;
     // Where links for the user go (the browser of an interactive sign-in).
     DesktopServices desktop;
 

@@ -347,7 +347,7 @@ bool ScanAttachment(const ImapMailAttachment& attachment, AttachmentScanResult& 
 }
 
 bool ScanAttachmentUsing(const ImapMailAttachment& attachment, AttachmentScanResult& out, CString& error,
-                         bool quarantine, IAntimalwareProvider& antimalware)
+                         bool quarantine, IAntimalwareProvider& antimalware, const SecurityEngineLocations& engines)
 {
     out = AttachmentScanResult{};
     error.Empty();
@@ -360,7 +360,7 @@ bool ScanAttachmentUsing(const ImapMailAttachment& attachment, AttachmentScanRes
 
     ClamAvScanResult clamAv;
     CString clamAvError;
-    if (ScanFileWithClamAv(copy.Path(), clamAv, clamAvError) && clamAv.infected) {
+    if (ScanFileWithClamAv(copy.Path(), clamAv, clamAvError, engines) && clamAv.infected) {
         out.dangerous = 1;
         out.malware = 1;
         out.AddFinding(CString(L"ClamAV detected ") + clamAv.threatName + L".");
@@ -368,7 +368,7 @@ bool ScanAttachmentUsing(const ImapMailAttachment& attachment, AttachmentScanRes
         out.AddFinding(CString(L"ClamAV could not complete its scan: ") + OneLine(clamAvError));
     }
 
-    ScanFileWithYara(copy.Path(), out);
+    ScanFileWithYara(copy.Path(), out, engines);
     out.scanned = 1;
 
     if (out.dangerous && quarantine) {

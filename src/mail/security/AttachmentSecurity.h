@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/backend/ImapMailRecords.h"
+#include "mail/security/SecurityEngineLocations.h"
 #include "platform/CString.h"
 
 #include <QtCore/QByteArray>
@@ -39,9 +40,11 @@ inline void PrintTo(const AttachmentScanResult& r, std::ostream* os)
 // so an attachment the static checks blocked stays dangerous).
 // With quarantine set, a dangerous attachment is moved into the quarantine.
 bool ScanAttachment(const ImapMailAttachment& attachment, AttachmentScanResult& out, CString& error, bool quarantine);
-// The same with the given antimalware provider in place of the system's.
+// The same with the given antimalware provider in place of the system's and
+// the engines the locations name.
 bool ScanAttachmentUsing(const ImapMailAttachment& attachment, AttachmentScanResult& out, CString& error,
-                         bool quarantine, IAntimalwareProvider& antimalware);
+                         bool quarantine, IAntimalwareProvider& antimalware,
+                         const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
 
 // Hands a file written out for the user to the system's attachment policy:
 // owner-only mode without execute bits, marked with its source address. True

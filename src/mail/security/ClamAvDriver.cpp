@@ -1,6 +1,7 @@
 #include "mail/security/ClamAvDriver.h"
 
 #include "core/AppFolders.h"
+#include "mail/security/EngineRuns.h"
 #include "platform/Environment.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ProcessRunner.h"
@@ -48,13 +49,6 @@ constexpr double kVeryOldHours = 168.0;
 
 const char* const kDatabasePatterns[] = {"*.cvd", "*.cld", "*.cud", "*.ndb", "*.hdb", "*.ldb"};
 
-std::uint64_t TickCount()
-{
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
 CString DataSubfolder(const wchar_t* name)
 {
     const CString folder =
@@ -97,10 +91,10 @@ void RenewMarker(const QString& path)
 
 // ClamAV 1.5 verifies signed databases against a certificates folder that
 // earlier versions neither know nor accept as an option.
-bool EngineTakesCertificatesFolder()
+bool EngineTakesCertificatesFolder(const SecurityEngineLocations& engines)
 {
     static const QRegularExpression version(QStringLiteral("ClamAV (\\d+)\\.(\\d+)"));
-    const QRegularExpressionMatch match = version.match(GetClamAvVersion().q());
+    const QRegularExpressionMatch match = version.match(GetClamAvVersion(engines).q());
     if (!match.hasMatch())
         return false;
     const int major = match.captured(1).toInt();
@@ -113,13 +107,6 @@ QString CurrentUserName()
     if (const passwd* entry = ::getpwuid(::geteuid()))
         return QString::fromLocal8Bit(entry->pw_name);
     return QString();
-}
-
-CString OneLine(CString text)
-{
-    text.Replace(CString(L"\r"), CString(L" "));
-    text.Replace(CString(L"\n"), CString(L" "));
-    return text;
 }
 
 QString DailyMarkerPath()
@@ -283,24 +270,19 @@ CString GetClamAvTempFolder()
     return DataSubfolder(L"ClamAvTemp");
 }
 
-CString FindClamAvTool(const CString& name)
+CString FindClamAvTool(const CString& name, const SecurityEngineLocations& engines)
 {
-    const char* variable = nullptr;
-    if (name == L"clamscan")
-        variable = "TAVMORA_CLAMSCAN";
-    else if (name == L"freshclam")
-        variable = "TAVMORA_FRESHCLAM";
-    return CString(FindEngineProgram(name.q(), variable));
+    return FindEngineProgramIn(engines, name.q());
 }
 
-bool IsClamAvInstalled()
+bool IsClamAvInstalled(const SecurityEngineLocations& engines)
 {
-    return !FindClamAvTool(CString(L"clamscan")).IsEmpty();
+    return !FindClamAvTool(CString(L"clamscan"), engines).IsEmpty();
 }
 
-CString GetClamAvVersion()
+CString GetClamAvVersion(const SecurityEngineLocations& engines)
 {
-    const CString clamscan = FindClamAvTool(CString(L"clamscan"));
+    const CString clamscan = FindClamAvTool(CString(L"clamscan"), engines);
     if (clamscan.IsEmpty())
         return CString(L"Not installed");
     int exitCode = 2;
@@ -327,19 +309,12 @@ bool RunClamAvTool(const CString& toolPath, const QStringList& arguments, int ti
                                     .maxOutputBytes = kMaxToolOutputBytes,
                                     .captureFolder = GetClamAvTempFolder().q()};
     ProcessRunResult result;
-    const bool finished = RunProcess(request, result);
+    const bool ran = RunEngineTool(
+        request, L"ClamAV", timeoutError.IsNull() ? CString(L"ClamAV took longer than two minutes.") : timeoutError,
+        result, error);
     exitCode = result.exitCode;
     output = CString::FromUtf8(result.standardOutput);
-    if (!result.started) {
-        error.Format(L"Unable to start ClamAV (system error %lu: %s).", static_cast<unsigned long>(result.startError),
-                     SystemErrorText(result.startError));
-        return false;
-    }
-    if (!finished) {
-        error = timeoutError.IsNull() ? CString(L"ClamAV took longer than two minutes.") : timeoutError;
-        return false;
-    }
-    return true;
+    return ran;
 }
 
 CString ExtractClamAvThreatName(const CString& output)
@@ -393,7 +368,7 @@ bool GetClamAvDatabaseStatus(ClamAvDatabaseStatus& out)
 }
 
 bool RunClamAvAutomaticUpdate(int& checkMade, int& updated, ClamAvDatabaseStatus& status, CString& output,
-                              CString& error)
+                              CString& error, const SecurityEngineLocations& engines)
 {
     std::lock_guard<std::mutex> daily(g_clamAvDailyCheckMutex);
     checkMade = 0;
@@ -411,7 +386,7 @@ bool RunClamAvAutomaticUpdate(int& checkMade, int& updated, ClamAvDatabaseStatus
         RenewMarker(marker);
         return true;
     }
-    const bool success = UpdateClamAvDatabases(output, error);
+    const bool success = UpdateClamAvDatabases(output, error, engines);
     RenewMarker(marker);
     GetClamAvDatabaseStatus(status);
     if (success && status.databasesPresent && !status.stale)
@@ -419,12 +394,12 @@ bool RunClamAvAutomaticUpdate(int& checkMade, int& updated, ClamAvDatabaseStatus
     return success;
 }
 
-bool UpdateClamAvDatabases(CString& output, CString& error)
+bool UpdateClamAvDatabases(CString& output, CString& error, const SecurityEngineLocations& engines)
 {
     std::lock_guard<std::mutex> run(g_clamAvRunMutex);
     output.Empty();
     error.Empty();
-    const CString freshclam = FindClamAvTool(CString(L"freshclam"));
+    const CString freshclam = FindClamAvTool(CString(L"freshclam"), engines);
     if (freshclam.IsEmpty()) {
         error = CString(L"ClamAV database updater freshclam was not found.");
         return false;
@@ -433,7 +408,7 @@ bool UpdateClamAvDatabases(CString& output, CString& error)
     const QString database = GetClamAvDatabaseFolder().q();
     const QString configPath = AppendPathComponent(GetClamAvFolder(), CString(L"freshclam.conf")).q();
     const QString certificates = QFileInfo(freshclam.q()).absolutePath() + QStringLiteral("/certs");
-    const bool withCertificates = EngineTakesCertificatesFolder() && QFileInfo(certificates).isDir();
+    const bool withCertificates = EngineTakesCertificatesFolder(engines) && QFileInfo(certificates).isDir();
     const QString mirror =
         OpenSettings()
             ->value(QStringLiteral("Security/ClamAvDatabaseMirror"), QStringLiteral("database.clamav.net"))
@@ -475,7 +450,7 @@ bool UpdateClamAvDatabases(CString& output, CString& error)
     return false;
 }
 
-bool StartClamAvAutomaticUpdateInBackground()
+bool StartClamAvAutomaticUpdateInBackground(const SecurityEngineLocations& engines)
 {
     BackgroundUpdateState& state = BackgroundUpdate();
     // At exit a short check may finish before the objects it uses go; a
@@ -496,14 +471,14 @@ bool StartClamAvAutomaticUpdateInBackground()
         state.running = true;
     }
     try {
-        std::thread([&state] {
+        std::thread([&state, engines] {
             try {
                 int checkMade = 0;
                 int updated = 0;
                 ClamAvDatabaseStatus status;
                 CString output;
                 CString error;
-                RunClamAvAutomaticUpdate(checkMade, updated, status, output, error);
+                RunClamAvAutomaticUpdate(checkMade, updated, status, output, error, engines);
             } catch (...) {
                 // The check's outcome is not needed here; the next one retries.
             }
@@ -528,8 +503,10 @@ void WaitForClamAvBackgroundUpdate()
     state.ended.wait(lock, [&state] { return !state.running; });
 }
 
-CString GetClamdSocketPath()
+CString GetClamdSocketPath(const SecurityEngineLocations& engines)
 {
+    if (!engines.clamdSocket.IsEmpty())
+        return engines.clamdSocket;
     const CString variable = GetEnvironmentText("TAVMORA_CLAMD_SOCKET");
     return variable.IsNull() ? CString(kDefaultClamdSocket) : variable;
 }
@@ -598,7 +575,7 @@ bool ScanFileWithClamd(const CString& socketPath, const CString& filePath, ClamA
         if (out.threatName.IsEmpty())
             out.threatName = CString(L"malware");
     } else {
-        error = CString(L"The ClamAV daemon reported: ") + OneLine(CString::FromUtf8(reply));
+        error = CString(L"The ClamAV daemon reported: ") + EngineOneLine(CString::FromUtf8(reply));
         out.engineOutput = CString::FromUtf8(reply);
         return false;
     }
@@ -607,16 +584,17 @@ bool ScanFileWithClamd(const CString& socketPath, const CString& filePath, ClamA
     return true;
 }
 
-bool ScanFileWithClamAv(const CString& filePath, ClamAvScanResult& out, CString& error)
+bool ScanFileWithClamAv(const CString& filePath, ClamAvScanResult& out, CString& error,
+                        const SecurityEngineLocations& engines)
 {
     // The daily database check never runs inside a scan: a due one starts
     // beside it, and this scan uses the databases as they are.
-    StartClamAvAutomaticUpdateInBackground();
+    StartClamAvAutomaticUpdateInBackground(engines);
 
     out = ClamAvScanResult{};
     error.Empty();
     CString daemonError;
-    const CString socket = GetClamdSocketPath();
+    const CString socket = GetClamdSocketPath(engines);
     if (IsLocalSocket(socket)) {
         if (!QFileInfo(filePath.q()).isFile()) {
             out.engineAvailable = 1;
@@ -629,7 +607,7 @@ bool ScanFileWithClamAv(const CString& filePath, ClamAvScanResult& out, CString&
     }
 
     std::lock_guard<std::mutex> run(g_clamAvRunMutex);
-    const CString clamscan = FindClamAvTool(CString(L"clamscan"));
+    const CString clamscan = FindClamAvTool(CString(L"clamscan"), engines);
     if (clamscan.IsEmpty()) {
         error = daemonError.IsEmpty() ? CString(L"ClamAV is not installed.") : daemonError;
         return false;
@@ -670,22 +648,14 @@ bool ScanFileWithClamAv(const CString& filePath, ClamAvScanResult& out, CString&
 }
 
 bool ScanMessageWithClamAv(const ImapMailMessage& message, const ImapMailBody& body, ClamAvScanResult& out,
-                           CString& error)
+                           CString& error, const SecurityEngineLocations& engines)
 {
     out = ClamAvScanResult{};
     error.Empty();
-    const CString text = CString::Formatted(
-        L"From: %s\r\nTo: %s\r\nSubject: %s\r\nDate: %s\r\nAuthentication-Results: %s\r\nMIME-Version: 1.0\r\n"
-        L"Content-Type: %s; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n%s\r\n",
-        OneLine(message.sender), OneLine(message.recipients), OneLine(message.subject), OneLine(message.date),
-        OneLine(message.authenticationResults), body.format == 1 ? L"text/html" : L"text/plain", body.text);
-
-    const QString baseName =
-        QStringLiteral("tavmora-mail-%1-%2-%3").arg(CurrentProcessId()).arg(CurrentThreadId()).arg(TickCount());
     QString path;
-    if (!WriteNewPrivateFile(GetClamAvTempFolder().q(), baseName, QStringLiteral(".eml"), text.ToUtf8(), path, error))
+    if (!WriteEngineMessageFile(GetClamAvTempFolder().q(), QStringLiteral("tavmora-mail"), message, body, path, error))
         return false;
-    const bool result = ScanFileWithClamAv(CString(path), out, error);
+    const bool result = ScanFileWithClamAv(CString(path), out, error, engines);
     QFile::remove(path);
     return result;
 }

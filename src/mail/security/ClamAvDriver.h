@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/backend/ImapMailRecords.h"
+#include "mail/security/SecurityEngineLocations.h"
 #include "platform/CString.h"
 
 #include <QtCore/QStringList>
@@ -12,7 +13,8 @@
 // once a day while they are stale or on the user's command.
 //
 // Engines are looked up on PATH; the environment variables TAVMORA_CLAMSCAN
-// and TAVMORA_FRESHCLAM name other program files instead.
+// and TAVMORA_FRESHCLAM, or a caller's SecurityEngineLocations, name other
+// program files instead.
 //
 // When the ClamAV daemon (clamd) listens on its local socket, files are
 // scanned through it: its signatures stay loaded, so a scan costs
@@ -61,11 +63,11 @@ CString GetClamAvFolder();
 CString GetClamAvDatabaseFolder();
 CString GetClamAvTempFolder();
 
-bool IsClamAvInstalled();
+bool IsClamAvInstalled(const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
 // "clamscan" or "freshclam": full path, or empty when not found.
-CString FindClamAvTool(const CString& name);
+CString FindClamAvTool(const CString& name, const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
 // clamscan's version text, "Not installed", or "Installed, version unavailable".
-CString GetClamAvVersion();
+CString GetClamAvVersion(const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
 
 // Fills the status from the newest database file; returns databases present.
 bool GetClamAvDatabaseStatus(ClamAvDatabaseStatus& out);
@@ -73,21 +75,23 @@ bool GetClamAvDatabaseStatus(ClamAvDatabaseStatus& out);
 // The daily check: when the marker "automatic-update.checked" is missing or
 // 24 hours old, updates the databases if they are stale and renews the marker.
 bool RunClamAvAutomaticUpdate(int& checkMade, int& updated, ClamAvDatabaseStatus& status, CString& output,
-                              CString& error);
+                              CString& error,
+                              const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
 
 // Writes "freshclam.conf" and runs freshclam into the database folder.
-bool UpdateClamAvDatabases(CString& output, CString& error);
+bool UpdateClamAvDatabases(CString& output, CString& error,
+                           const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
 
 // Starts the daily check on a background thread when it is due and none is
 // running, and returns at once; true when one was started. Scans call it, so
 // the databases stay fresh without a scan ever waiting for freshclam.
-bool StartClamAvAutomaticUpdateInBackground();
+bool StartClamAvAutomaticUpdateInBackground(const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
 // Waits until no check started by the function above is running.
 void WaitForClamAvBackgroundUpdate();
 
-// The clamd socket to try: TAVMORA_CLAMD_SOCKET, else the one Debian's
-// clamav-daemon listens on.
-CString GetClamdSocketPath();
+// The clamd socket to try: the one the locations name, else
+// TAVMORA_CLAMD_SOCKET, else the one Debian's clamav-daemon listens on.
+CString GetClamdSocketPath(const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
 
 // Streams the file to clamd with its INSTREAM command. True when the daemon
 // gave a verdict (clean or infected, engine output "<file>: <verdict>");
@@ -98,11 +102,12 @@ bool ScanFileWithClamd(const CString& socketPath, const CString& filePath, ClamA
 
 // True when the scan completed, clean or infected; false with one sentence.
 // Through clamd when it answers, else with clamscan.
-bool ScanFileWithClamAv(const CString& filePath, ClamAvScanResult& out, CString& error);
+bool ScanFileWithClamAv(const CString& filePath, ClamAvScanResult& out, CString& error,
+                        const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
 
 // Writes the message as a small .eml file and scans it.
 bool ScanMessageWithClamAv(const ImapMailMessage& message, const ImapMailBody& body, ClamAvScanResult& out,
-                           CString& error);
+                           CString& error, const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
 
 // The one runner of the ClamAV tools: output is standard output and standard
 // error together, trimmed of nothing, at most 1 MiB. False when the tool did

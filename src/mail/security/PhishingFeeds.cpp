@@ -131,7 +131,7 @@ CString GetUrlhausFeedUrl()
     return FeedUrl(kUrlhaus);
 }
 
-bool DownloadFeedFile(const CString& url, const CString& targetPath, std::int64_t maxBytes)
+bool DownloadFeedFile(const CString& url, const CString& targetPath, std::int64_t maxBytes, const CString& caFile)
 {
     // Feeds decide what SpamAssassin and the link analysis call phishing;
     // they are only ever taken from a server that proved who it is.
@@ -150,6 +150,7 @@ bool DownloadFeedFile(const CString& url, const CString& targetPath, std::int64_
     std::int64_t written = 0;
     HttpRequest request;
     request.url = url;
+    request.caFile = caFile;
     request.userAgent = CString(L"TavmoraOrganizer/SpamAssassinFeeds");
     request.connectTimeoutMs = 5000; // name resolution and connection
     request.sendTimeoutMs = 5000;
@@ -173,12 +174,13 @@ bool DownloadFeedFile(const CString& url, const CString& targetPath, std::int64_
     return true;
 }
 
-CString UpdatePhishingFeedsWhileLocked()
+CString UpdatePhishingFeedsWhileLocked(const CString& caFile)
 {
     for (const FeedSource* feed : {&kOpenPhish, &kPhishStats, &kUrlhaus}) {
         const QString path = FeedPath(*feed);
         if (IsDailyFileDue(path))
-            DownloadFeedFile(FeedUrl(*feed), CString(path)); // a failure keeps the old file until the next scan
+            DownloadFeedFile(FeedUrl(*feed), CString(path), kMaxFeedBytes,
+                             caFile); // a failure keeps the old file until the next scan
     }
 
     const QString openPhish = FeedPath(kOpenPhish);
@@ -207,8 +209,8 @@ CString UpdatePhishingFeedsWhileLocked()
     return folder;
 }
 
-CString UpdatePhishingFeeds()
+CString UpdatePhishingFeeds(const CString& caFile)
 {
     std::lock_guard<std::mutex> lock(g_spamAssassinMutex);
-    return UpdatePhishingFeedsWhileLocked();
+    return UpdatePhishingFeedsWhileLocked(caFile);
 }

@@ -43,9 +43,10 @@ bool IsDailyFileDue(const QString& path);
 // configuration folder, or empty when no configuration is in force (neither
 // the OpenPhish nor the PhishStats file exists, or it could not be written).
 // Takes the SpamAssassin mutex; the scan, which holds it already, calls
-// UpdatePhishingFeedsWhileLocked.
-CString UpdatePhishingFeeds();
-CString UpdatePhishingFeedsWhileLocked();
+// UpdatePhishingFeedsWhileLocked. caFile: the authorities the downloads
+// trust; empty: the configured one (GetHttpCaFile).
+CString UpdatePhishingFeeds(const CString& caFile = CString());
+CString UpdatePhishingFeedsWhileLocked(const CString& caFile = CString());
 
 // The URL a feed is fetched from: "https://" + host setting + fixed path.
 CString GetOpenPhishFeedUrl();
@@ -54,5 +55,7 @@ CString GetUrlhausFeedUrl();
 
 // Fetches an https URL into target + ".tmp" as it arrives, then renames it
 // onto the target. Anything but a complete, non-empty HTTP 200 reply of at
-// most maxBytes leaves the target untouched and gives false.
-bool DownloadFeedFile(const CString& url, const CString& targetPath, std::int64_t maxBytes = kMaxFeedBytes);
+// most maxBytes leaves the target untouched and gives false. caFile: as for
+// UpdatePhishingFeeds.
+bool DownloadFeedFile(const CString& url, const CString& targetPath, std::int64_t maxBytes = kMaxFeedBytes,
+                      const CString& caFile = CString());

@@ -1,6 +1,7 @@
 #include "mail/security/SpamAssassinDriver.h"
 
 #include "core/AppFolders.h"
+#include "mail/security/EngineRuns.h"
 #include "mail/security/PhishingFeeds.h"
 #include "platform/Environment.h"
 #include "platform/PrivateFiles.h"
@@ -13,27 +14,12 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSaveFile>
 
-#include <chrono>
 #include <mutex>
 
 namespace {
 
 constexpr int kToolTimeLimitMs = 120000;
 constexpr qint64 kMaxToolOutputBytes = 4194304;
-
-std::uint64_t TickCount()
-{
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
-CString OneLine(CString text)
-{
-    text.Replace(CString(L"\r"), CString(L" "));
-    text.Replace(CString(L"\n"), CString(L" "));
-    return text;
-}
 
 // Runs the tool; standardOutput alone is what the scan reads its verdict
 // from, so that nothing the tool says on standard error can pass for a header.
@@ -50,18 +36,12 @@ bool RunTool(const CString& toolPath, const QStringList& arguments, int timeLimi
                                     .maxOutputBytes = kMaxToolOutputBytes,
                                     .captureFolder = GetSpamAssassinTempFolder().q()};
     ProcessRunResult result;
-    const bool finished = RunProcess(request, result);
+    const bool ran =
+        RunEngineTool(request, L"SpamAssassin", CString(L"SpamAssassin took longer than two minutes."), result, error);
     standardOutput = result.standardOutput;
     output = CString::FromUtf8(result.standardOutput + result.standardError);
-    if (!result.started) {
-        error.Format(L"Unable to start SpamAssassin (system error %lu: %s).",
-                     static_cast<unsigned long>(result.startError), SystemErrorText(result.startError));
+    if (!ran)
         return false;
-    }
-    if (!finished) {
-        error = CString(L"SpamAssassin took longer than two minutes.");
-        return false;
-    }
     if (result.exitCode != 0) {
         CString trimmed = output;
         trimmed.Trim();
@@ -71,19 +51,11 @@ bool RunTool(const CString& toolPath, const QStringList& arguments, int timeLimi
     return true;
 }
 
-// The message as SpamAssassin sees it: the stored headers on one line each,
-// then the body text unchanged.
+// The message as SpamAssassin sees it (FormatEngineMessageText).
 bool WriteMessageFile(const ImapMailMessage& message, const ImapMailBody& body, QString& path, CString& error)
 {
-    const CString text = CString::Formatted(
-        L"From: %s\r\nTo: %s\r\nSubject: %s\r\nDate: %s\r\nAuthentication-Results: %s\r\nMIME-Version: 1.0\r\n"
-        L"Content-Type: %s; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n%s\r\n",
-        OneLine(message.sender), OneLine(message.recipients), OneLine(message.subject), OneLine(message.date),
-        OneLine(message.authenticationResults), body.format == 1 ? L"text/html" : L"text/plain", body.text);
-    const QString baseName =
-        QStringLiteral("tavmora-%1-%2-%3").arg(CurrentProcessId()).arg(CurrentThreadId()).arg(TickCount());
-    return WriteNewPrivateFile(GetSpamAssassinTempFolder().q(), baseName, QStringLiteral(".eml"), text.ToUtf8(), path,
-                               error);
+    return WriteEngineMessageFile(GetSpamAssassinTempFolder().q(), QStringLiteral("tavmora"), message, body, path,
+                                  error);
 }
 
 bool CanRunRuleUpdate(const QStringList& extraArguments)
@@ -98,13 +70,13 @@ bool CanRunRuleUpdate(const QStringList& extraArguments)
     return info.isDir() && info.isWritable();
 }
 
-void RunDailyRuleUpdate(const QStringList& extraArguments)
+void RunDailyRuleUpdate(const QStringList& extraArguments, const SecurityEngineLocations& engines)
 {
     const QString marker = AppendPathComponent(GetSpamAssassinFolder(), CString(L"sa-update.checked")).q();
     if (!IsDailyFileDue(marker))
         return;
     if (CanRunRuleUpdate(extraArguments)) {
-        const CString updater = FindSpamAssassinTool(CString(L"sa-update"));
+        const CString updater = FindSpamAssassinTool(CString(L"sa-update"), engines);
         if (!updater.IsEmpty()) {
             CString output;
             CString error;
@@ -162,22 +134,15 @@ CString GetSpamAssassinTempFolder()
     return folder;
 }
 
-CString FindSpamAssassinTool(const CString& name)
+CString FindSpamAssassinTool(const CString& name, const SecurityEngineLocations& engines)
 {
-    const char* variable = nullptr;
-    if (name == L"spamassassin")
-        variable = "TAVMORA_SPAMASSASSIN";
-    else if (name == L"sa-learn")
-        variable = "TAVMORA_SA_LEARN";
-    else if (name == L"sa-update")
-        variable = "TAVMORA_SA_UPDATE";
-    return CString(FindEngineProgram(name.q(), variable));
+    return FindEngineProgramIn(engines, name.q());
 }
 
-bool IsSpamAssassinAvailable()
+bool IsSpamAssassinAvailable(const SecurityEngineLocations& engines)
 {
-    return !FindSpamAssassinTool(CString(L"spamassassin")).IsEmpty()
-           && !FindSpamAssassinTool(CString(L"sa-learn")).IsEmpty();
+    return !FindSpamAssassinTool(CString(L"spamassassin"), engines).IsEmpty()
+           && !FindSpamAssassinTool(CString(L"sa-learn"), engines).IsEmpty();
 }
 
 QStringList GetSpamAssassinExtraArguments()
@@ -196,9 +161,9 @@ bool RunSpamAssassinTool(const CString& toolPath, const QStringList& arguments, 
     return RunTool(toolPath, arguments, timeLimitMs, standardOutput, output, error);
 }
 
-CString GetSpamAssassinVersion()
+CString GetSpamAssassinVersion(const SecurityEngineLocations& engines)
 {
-    const CString tool = FindSpamAssassinTool(CString(L"spamassassin"));
+    const CString tool = FindSpamAssassinTool(CString(L"spamassassin"), engines);
     if (tool.IsEmpty())
         return CString(L"Not installed");
     CString output;
@@ -255,12 +220,12 @@ bool ParseSpamAssassinStatus(const CString& output, SpamAssassinResult& result, 
 }
 
 bool ScanMessageWithSpamAssassin(const ImapMailMessage& message, const ImapMailBody& body, SpamAssassinResult& out,
-                                 CString& error)
+                                 CString& error, const SecurityEngineLocations& engines, const CString& feedCaFile)
 {
     std::lock_guard<std::mutex> lock(GetSpamAssassinMutex());
     out = SpamAssassinResult{};
     error.Empty();
-    const CString tool = FindSpamAssassinTool(CString(L"spamassassin"));
+    const CString tool = FindSpamAssassinTool(CString(L"spamassassin"), engines);
     if (tool.IsEmpty()) {
         error = CString(L"SpamAssassin is not installed.");
         return false;
@@ -268,14 +233,14 @@ bool ScanMessageWithSpamAssassin(const ImapMailMessage& message, const ImapMailB
     out.engineAvailable = 1;
 
     const QStringList extraArguments = GetSpamAssassinExtraArguments();
-    RunDailyRuleUpdate(extraArguments);
+    RunDailyRuleUpdate(extraArguments, engines);
 
     QString path;
     if (!WriteMessageFile(message, body, path, error))
         return false;
 
     QStringList arguments = extraArguments;
-    const CString configFolder = UpdatePhishingFeedsWhileLocked();
+    const CString configFolder = UpdatePhishingFeedsWhileLocked(feedCaFile);
     if (!configFolder.IsEmpty())
         arguments << ConfigurationArguments(configFolder);
     arguments << QStringLiteral("-t") << path;
@@ -289,11 +254,12 @@ bool ScanMessageWithSpamAssassin(const ImapMailMessage& message, const ImapMailB
     return ParseSpamAssassinStatus(CString::FromUtf8(standardOutput), out, error);
 }
 
-bool TrainSpamAssassin(const ImapMailMessage& message, const ImapMailBody& body, bool spam, CString& error)
+bool TrainSpamAssassin(const ImapMailMessage& message, const ImapMailBody& body, bool spam, CString& error,
+                       const SecurityEngineLocations& engines)
 {
     std::lock_guard<std::mutex> lock(GetSpamAssassinMutex());
     error.Empty();
-    const CString tool = FindSpamAssassinTool(CString(L"sa-learn"));
+    const CString tool = FindSpamAssassinTool(CString(L"sa-learn"), engines);
     if (tool.IsEmpty()) {
         error = CString(L"SpamAssassin learning is not installed.");
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/backend/ImapMailRecords.h"
+#include "mail/security/SecurityEngineLocations.h"
 #include "platform/CString.h"
 
 #include <QtCore/QStringList>
@@ -14,8 +15,9 @@
 // those updates are serialised by one mutex.
 //
 // The tools are looked up on PATH; the environment variables
-// TAVMORA_SPAMASSASSIN, TAVMORA_SA_LEARN and TAVMORA_SA_UPDATE name other
-// program files instead. Settings (group "Security"):
+// TAVMORA_SPAMASSASSIN, TAVMORA_SA_LEARN and TAVMORA_SA_UPDATE, or a caller's
+// SecurityEngineLocations, name other program files instead. Settings (group
+// "Security"):
 // - "SpamAssassinExtraArguments": arguments put before the others of every
 //   spamassassin and sa-learn run ("-L" keeps them off the network).
 // - "SpamAssassinUpdateFolder" (default "/var/lib/spamassassin"): sa-update
@@ -43,22 +45,27 @@ inline void PrintTo(const SpamAssassinResult& r, std::ostream* os)
 // "SpamAssassinTemp" below the data folder (message files); no trailing "/".
 CString GetSpamAssassinTempFolder();
 
-// True when SpamAssassin returned a verdict.
+// True when SpamAssassin returned a verdict. feedCaFile: the CA file the
+// phishing feed downloads trust (see UpdatePhishingFeeds).
 bool ScanMessageWithSpamAssassin(const ImapMailMessage& message, const ImapMailBody& body, SpamAssassinResult& out,
-                                 CString& error);
+                                 CString& error,
+                                 const SecurityEngineLocations& engines = DefaultSecurityEngineLocations(),
+                                 const CString& feedCaFile = CString());
 
 // Learns the message as spam or as wanted mail.
-bool TrainSpamAssassin(const ImapMailMessage& message, const ImapMailBody& body, bool spam, CString& error);
+bool TrainSpamAssassin(const ImapMailMessage& message, const ImapMailBody& body, bool spam, CString& error,
+                       const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
 
 // True when both spamassassin and sa-learn are found.
-bool IsSpamAssassinAvailable();
+bool IsSpamAssassinAvailable(const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
 
 // The first line of "spamassassin --version", "Not installed", or
 // "Installed, version unavailable".
-CString GetSpamAssassinVersion();
+CString GetSpamAssassinVersion(const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
 
 // "spamassassin", "sa-learn" or "sa-update": full path, or empty.
-CString FindSpamAssassinTool(const CString& name);
+CString FindSpamAssassinTool(const CString& name,
+                             const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
 
 // Runs a tool with its own argument vector. Output is standard output
 // followed by standard error, at most 4 MiB of each. False when it did not

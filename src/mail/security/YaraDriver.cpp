@@ -1,6 +1,7 @@
 #include "mail/security/YaraDriver.h"
 
 #include "mail/security/AttachmentSecurity.h"
+#include "mail/security/EngineRuns.h"
 #include "platform/Environment.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ProcessRunner.h"
@@ -59,9 +60,9 @@ CString FirstLine(const QByteArray& text)
 
 // Compiles a rules file into a throw-away folder; true when yarac accepted
 // it.
-bool RulesCompile(const QString& rulesFile)
+bool RulesCompile(const QString& rulesFile, const SecurityEngineLocations& engines)
 {
-    const CString compiler = FindYaraCompiler();
+    const CString compiler = FindYaraCompiler(engines);
     if (compiler.IsEmpty())
         return false;
     QTemporaryDir scratch(GetYaraFolder().q() + QStringLiteral("/compile-XXXXXX"));
@@ -82,19 +83,19 @@ CString GetYaraFolder()
     return GetSecurityFolder(CString(L"Yara"));
 }
 
-CString FindYaraEngine()
+CString FindYaraEngine(const SecurityEngineLocations& engines)
 {
-    return CString(FindEngineProgram(QStringLiteral("yara"), "TAVMORA_YARA"));
+    return FindEngineProgramIn(engines, QStringLiteral("yara"));
 }
 
-CString FindYaraCompiler()
+CString FindYaraCompiler(const SecurityEngineLocations& engines)
 {
-    return CString(FindEngineProgram(QStringLiteral("yarac"), "TAVMORA_YARAC"));
+    return FindEngineProgramIn(engines, QStringLiteral("yarac"));
 }
 
-CString GetYaraRuntimeFolder()
+CString GetYaraRuntimeFolder(const SecurityEngineLocations& engines)
 {
-    const CString engine = FindYaraEngine();
+    const CString engine = FindYaraEngine(engines);
     if (!engine.IsEmpty())
         return CString(QFileInfo(engine.q()).absolutePath());
     return GetProgramFolder() + L"Yara";
@@ -131,9 +132,9 @@ bool RunYaraTool(const CString& program, const QStringList& arguments, CString& 
     return finished;
 }
 
-CString GetYaraVersion()
+CString GetYaraVersion(const SecurityEngineLocations& engines)
 {
-    const CString engine = FindYaraEngine();
+    const CString engine = FindYaraEngine(engines);
     if (engine.IsEmpty())
         return CString(L"Not installed");
     CString output;
@@ -145,9 +146,9 @@ CString GetYaraVersion()
     return output;
 }
 
-void ScanFileWithYara(const CString& filePath, AttachmentScanResult& result)
+void ScanFileWithYara(const CString& filePath, AttachmentScanResult& result, const SecurityEngineLocations& engines)
 {
-    const CString engine = FindYaraEngine();
+    const CString engine = FindYaraEngine(engines);
     if (engine.IsEmpty())
         return;
     const CString rules = GetYaraRulesFile();
@@ -187,7 +188,7 @@ void ScanFileWithYara(const CString& filePath, AttachmentScanResult& result)
     }
 }
 
-bool CheckYaraUpdates(CString& output, CString& error)
+bool CheckYaraUpdates(CString& output, CString& error, const SecurityEngineLocations& engines)
 {
     output.Empty();
     error.Empty();
@@ -199,7 +200,7 @@ bool CheckYaraUpdates(CString& output, CString& error)
     }
     CString scriptOutput;
     int exitCode = 2;
-    const QStringList arguments{QStringLiteral("-ActiveRuntime"),    GetYaraRuntimeFolder().q(),
+    const QStringList arguments{QStringLiteral("-ActiveRuntime"),    GetYaraRuntimeFolder(engines).q(),
                                 QStringLiteral("-RulesFile"),        rules.q(),
                                 QStringLiteral("-PendingDirectory"), GetYaraFolder().q() + QStringLiteral("/Pending")};
     if (!RunYaraTool(script, arguments, scriptOutput, exitCode)) {
@@ -215,7 +216,7 @@ bool CheckYaraUpdates(CString& output, CString& error)
     return false;
 }
 
-bool ActivateStagedYaraUpdate(CString& message)
+bool ActivateStagedYaraUpdate(CString& message, const SecurityEngineLocations& engines)
 {
     message.Empty();
     const QString yara = GetYaraFolder().q();
@@ -229,7 +230,7 @@ bool ActivateStagedYaraUpdate(CString& message)
         return true;
 
     const CString failed(L"The staged YARA rules could not be activated; the previous rules remain available.");
-    if (!RulesCompile(stagedRules)) {
+    if (!RulesCompile(stagedRules, engines)) {
         message = failed;
         return false;
     }

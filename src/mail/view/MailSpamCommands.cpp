@@ -51,7 +51,7 @@ void WorkTrainingQueue()
         CString error;
         bool learnt = false;
         try {
-            learnt = TrainSpamAssassin(job.message, job.body, job.spam, error);
+            learnt = TrainSpamAssassin(job.message, job.body, job.spam, error, job.engines);
         } catch (const std::exception& e) {
             error = CString::FromUtf8(e.what());
         } catch (...) {
@@ -68,15 +68,16 @@ void WorkTrainingQueue()
 
 } // namespace
 
-void QueueSpamAssassinTraining(const ImapMailMessage& header, const ImapMailBody& body, bool spam)
+void QueueSpamAssassinTraining(const ImapMailMessage& header, const ImapMailBody& body, bool spam,
+                               const SecurityEngineLocations& engines)
 {
-    if (!IsSpamAssassinAvailable())
+    if (!IsSpamAssassinAvailable(engines))
         return;
     TrainingQueue& queue = Queue();
     bool start = false;
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
-        queue.jobs.push_back(SpamTrainingJob{header, body, spam});
+        queue.jobs.push_back(SpamTrainingJob{header, body, spam, engines});
         ++queue.pending;
         start = !queue.working;
         queue.working = true;
@@ -100,7 +101,8 @@ std::size_t PendingSpamAssassinTraining()
 }
 
 CString BuildSecurityExplanationText(int accountId, const CString& folder, const CString& uid,
-                                     const ImapMailMessage& message, const ImapMailBody& body)
+                                     const ImapMailMessage& message, const ImapMailBody& body,
+                                     const SecurityEngineLocations& engines)
 {
     LinkAnalysisResult links;
     AnalyzeMessageLinks(message, body.text, links);
@@ -125,8 +127,8 @@ CString BuildSecurityExplanationText(int accountId, const CString& folder, const
         text += L"\r\n\r\nAttachment scan results: no cached attachments.";
     }
     text += L"\r\n\r\nScanner availability:";
-    text += IsClamAvInstalled() ? L"\r\n- ClamAV available" : L"\r\n- ClamAV unavailable";
-    text += IsSpamAssassinAvailable() ? L"\r\n- SpamAssassin available" : L"\r\n- SpamAssassin unavailable";
+    text += IsClamAvInstalled(engines) ? L"\r\n- ClamAV available" : L"\r\n- ClamAV unavailable";
+    text += IsSpamAssassinAvailable(engines) ? L"\r\n- SpamAssassin available" : L"\r\n- SpamAssassin unavailable";
     text += GetApplicationDefaults().IsOllamaEnabled() ? L"\r\n- Ollama classifier enabled"
                                                        : L"\r\n- Ollama classifier disabled";
     return text;

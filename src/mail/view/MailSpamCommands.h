@@ -15,6 +15,7 @@ struct SpamTrainingJob
     ImapMailMessage message;
     ImapMailBody body;
     bool spam = true;
+    SecurityEngineLocations engines;
 };
 
 // QueueSpamAssassinTraining (SpamTraining.h) does nothing when SpamAssassin
@@ -26,6 +27,8 @@ struct SpamTrainingJob
 std::size_t PendingSpamAssassinTraining();
 
 // The security explanation of a message: sender authentication, links and
-// forms, the cached attachments' verdicts and which scanners are available.
+// forms, the cached attachments' verdicts and which of the scanners the
+// locations name are available.
 CString BuildSecurityExplanationText(int accountId, const CString& folder, const CString& uid,
-                                     const ImapMailMessage& message, const ImapMailBody& body);
+                                     const ImapMailMessage& message, const ImapMailBody& body,
+                                     const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());

@@ -75,14 +75,15 @@ bool ScanClamAv(const SpamAnalysisServices& services, const ImapMailMessage& mes
                 ClamAvScanResult& out, CString& error)
 {
     return services.scanWithClamAv ? services.scanWithClamAv(message, body, out, error)
-                                   : ScanMessageWithClamAv(message, body, out, error);
+                                   : ScanMessageWithClamAv(message, body, out, error, services.mail.engines);
 }
 
 bool ScanSpamAssassin(const SpamAnalysisServices& services, const ImapMailMessage& message, const ImapMailBody& body,
                       SpamAssassinResult& out, CString& error)
 {
     return services.scanWithSpamAssassin ? services.scanWithSpamAssassin(message, body, out, error)
-                                         : ScanMessageWithSpamAssassin(message, body, out, error);
+                                         : ScanMessageWithSpamAssassin(message, body, out, error, services.mail.engines,
+                                                                       services.mail.trustedCaFile);
 }
 
 } // namespace

@@ -98,7 +98,8 @@ public:
 
 } // namespace
 
-CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent) : QMainWindow(parent), m_document(document)
+CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent, const MailServices& services)
+    : QMainWindow(parent), m_document(document), m_mailServices(services)
 {
     // Children are made here, not in the initialiser list: adding a child
     // sends the frame an event, which must find every member built.
@@ -127,7 +128,7 @@ CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent) : QMainW
     // The mail tools reach the message windows and the mail view's search and
     // security explanation through these.
     m_mailToolHooks.openDraftWindow = [this](const MailDraft& draft) {
-        return OpenDraftWindow(draft, this) != nullptr;
+        return OpenDraftWindow(draft, this, m_mailServices) != nullptr;
     };
     m_mailToolHooks.searchMail = [](CMailView& view, const CString& text) { view.SearchMail(text); };
     m_mailToolHooks.clearSearch = [](CMailView& view) { view.ClearSearch(); };
@@ -162,7 +163,7 @@ CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent) : QMainW
 
     // Creation, in the order the bars depend on each other.
     ActivateStagedYaraUpdateAtStartup();
-    m_sendReceive = std::make_unique<CSendReceiveControl>(this);
+    m_sendReceive = std::make_unique<CSendReceiveControl>(this, m_mailServices);
     connect(m_sendReceive.get(), &CSendReceiveControl::MailFolderReloadRequested, this, [this]() {
         if (auto* view = dynamic_cast<CMailView*>(GetActiveView()))
             view->ReloadCurrentFolder();
@@ -607,7 +608,8 @@ void CMainFrame::BuildMessageMap()
     // The journal line is the job's own. The version is read once the staged
     // engine, if any, is in place.
     m_messages.On(UM_YARA_ACTIVATION_RESULT, [this](CPostedMessage&) -> std::intptr_t {
-        m_jobs.Start(CYaraVersionJob(), WindowHandle(this), UM_YARA_VERSION_RESULT);
+        m_jobs.Start(MakeEngineJob<CYaraVersionJob>(m_mailServices.engines), WindowHandle(this),
+                     UM_YARA_VERSION_RESULT);
         return 0;
     });
     m_messages.On(UM_CLAMAV_STATUS_RESULT, [this](CPostedMessage& message) -> std::intptr_t {
@@ -776,6 +778,8 @@ void CMainFrame::AddView(COrganizerView* view)
 {
     if (!view || m_stack->indexOf(view) >= 0)
         return;
+    if (auto* mail = dynamic_cast<CMailView*>(view))
+        mail->SetMailServices(m_mailServices);
     QWidget* current = m_stack->currentWidget();
     m_stack->addWidget(view);
     if (current)
@@ -1068,7 +1072,8 @@ void CMainFrame::closeEvent(QCloseEvent* event)
 
 void CMainFrame::ActivateStagedYaraUpdateAtStartup()
 {
-    m_jobs.Start(CYaraActivationJob(), WindowHandle(this), UM_YARA_ACTIVATION_RESULT);
+    m_jobs.Start(MakeEngineJob<CYaraActivationJob>(m_mailServices.engines), WindowHandle(this),
+                 UM_YARA_ACTIVATION_RESULT);
 }
 
 void CMainFrame::StartSecurityEngineStatusJobs()
@@ -1222,8 +1227,9 @@ void CMainFrame::OnDatabaseRestore()
 void CMainFrame::StartClamAvDatabaseCheck()
 {
     // freshclam may run for minutes: the window does not wait for it.
-    if (IsClamAvInstalled())
-        RunFrameJobDetached(CCheckClamAvDatabasesJob::Name(), CCheckClamAvDatabasesJob(), WindowHandle(this),
+    if (IsClamAvInstalled(m_mailServices.engines))
+        RunFrameJobDetached(CCheckClamAvDatabasesJob::Name(),
+                            MakeEngineJob<CCheckClamAvDatabasesJob>(m_mailServices.engines), WindowHandle(this),
                             UM_CLAMAV_CHECK_RESULT);
 }
 
@@ -1246,7 +1252,8 @@ void CMainFrame::OnSecurityUpdateClamAv()
         return;
     SetStatusText(CString(L"Updating ClamAV databases..."));
     m_clamAvUpdateRunning = true;
-    RunFrameJobDetached(CUpdateClamAvDatabasesJob::Name(), CUpdateClamAvDatabasesJob(), WindowHandle(this),
+    RunFrameJobDetached(CUpdateClamAvDatabasesJob::Name(),
+                        MakeEngineJob<CUpdateClamAvDatabasesJob>(m_mailServices.engines), WindowHandle(this),
                         UM_CLAMAV_UPDATE_RESULT);
     m_router->RequestIdleUpdate();
 }
@@ -1261,10 +1268,11 @@ void CMainFrame::OnSecurityCheckYara()
     const CString question = CString::Formatted(
         CString(L"Check for YARA engine and security-rule updates now?\n\nInstalled YARA version: %s\n\nA new "
                 L"engine will be staged safely and activated the next time Tavmora Organizer starts."),
-        GetYaraVersion());
+        GetYaraVersion(m_mailServices.engines));
     if (AppMessageBox(question, PromptIcon::Question, PromptButtons::YesNo, PromptResult::Yes) != PromptResult::Yes)
         return;
-    if (StartYaraUpdateCheck(CCheckYaraUpdatesJob(), WindowHandle(this), UM_YARA_UPDATE_RESULT))
+    if (StartYaraUpdateCheck(MakeEngineJob<CCheckYaraUpdatesJob>(m_mailServices.engines), WindowHandle(this),
+                             UM_YARA_UPDATE_RESULT))
         SetStatusText(CString(L"Checking YARA updates..."));
 }
 
@@ -1309,6 +1317,7 @@ void CMainFrame::QueueOutboxSend()
 void CMainFrame::CreateMailPage()
 {
     m_mailPane = new CMailPane(m_navigation);
+    m_mailPane->Tree()->SetMailServices(m_mailServices);
     connect(m_mailPane->Tree(), &CMailBar::AddAccountRequested, this,
             [this]() { ShowOptionsSheet(kOptionsPageMailAccounts); });
     m_navigation->ReplacePage(kViewModeMail, m_mailPane);

@@ -3,6 +3,7 @@
 #include "core/ui/ViewHost.h"
 #include "mainframe/FrameJob.h"
 #include "mail/backend/MailQueueRecords.h"
+#include "mail/backend/MailServices.h"
 #include "mainframe/ui/RibbonLayout.h"
 #include "platform/CString.h"
 #include "platform/ui/CommandRouting.h"
@@ -50,7 +51,10 @@ class CMainFrame : public QMainWindow, public ICommandTarget, public IViewHost
     Q_OBJECT
 
 public:
-    explicit CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent = nullptr);
+    // services: what the window's mail view, send and receive, engine jobs
+    // and message windows reach outside the program (tests give their own).
+    explicit CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent = nullptr,
+                        const MailServices& services = DefaultMailServices());
     ~CMainFrame() override;
 
     // The live main window, or null.
@@ -249,7 +253,11 @@ public:
     // The document's Mail view, or null when it was never made.
     CMailView* GetDocumentMailView() const;
 
+    const MailServices& GetMailServices() const { return m_mailServices; }
+
 private:
+    MailServices m_mailServices;
+
     void BuildMailToolHandlers();
     void BuildCentreHandlers();
     QDateTime MailToolsNow() const;

@@ -112,7 +112,7 @@ void CMainFrame::OnSecurityDashboard()
     SecurityDashboardState state;
     {
         CWaitCursor wait;
-        state = ReadSecurityDashboardState();
+        state = ReadSecurityDashboardState(m_mailServices.engines);
     }
     ShowDetailsWindow(this, CString(L"Tavmora Security Dashboard"), FormatSecurityDashboard(state));
 }
@@ -136,7 +136,8 @@ void CMainFrame::OnDatabaseTool(bool repair)
 void CMainFrame::OnSupportingSoftware()
 {
     WriteJournal(CString(L"Application"), CString(L"Show supporting software"));
-    CSupportingSoftwareDialog dialog(BuildSupportingSoftwareRows(CString(qWebEngineVersion())), m_externalLinks, this);
+    CSupportingSoftwareDialog dialog(BuildSupportingSoftwareRows(CString(qWebEngineVersion()), m_mailServices.engines),
+                                     m_externalLinks, this);
     dialog.exec();
 }
 

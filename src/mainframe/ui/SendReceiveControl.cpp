@@ -62,7 +62,8 @@ QString GVariantText(QString text)
 
 } // namespace
 
-CSendReceiveControl::CSendReceiveControl(CMainFrame* frame) : QObject(nullptr), m_frame(frame)
+CSendReceiveControl::CSendReceiveControl(CMainFrame* frame, const MailServices& services)
+    : QObject(nullptr), m_frame(frame), m_services(services)
 {
     setObjectName(QStringLiteral("SendReceiveControl"));
     m_outboxTimer = new QTimer(this);
@@ -219,6 +220,7 @@ void CSendReceiveControl::StartSendReceive(bool interactive, bool fullCheck)
     job.m_interactive = interactive;
     job.m_fullCheck = fullCheck;
     job.m_cancel = m_cancel;
+    job.m_services = m_services;
     try {
         if (m_startJob)
             m_startJob(job);

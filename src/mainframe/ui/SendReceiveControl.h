@@ -45,7 +45,8 @@ class CSendReceiveControl : public QObject
     Q_OBJECT
 
 public:
-    explicit CSendReceiveControl(CMainFrame* frame);
+    // services: what every run reaches outside the program.
+    explicit CSendReceiveControl(CMainFrame* frame, const MailServices& services = DefaultMailServices());
     ~CSendReceiveControl() override;
 
     // Starts a run unless offline or busy (then a send-only request waits
@@ -108,6 +109,7 @@ private:
     void OnOutboxTimer();
 
     CMainFrame* m_frame;
+    MailServices m_services;
     bool m_busy = false;
     bool m_pending = false;
     bool m_overlay = false;

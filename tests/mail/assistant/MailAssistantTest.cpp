@@ -19,12 +19,35 @@ struct RangeRow
     const char* request;
     QDate today;
     bool found;
-    MailDateRange range;
+    // The period found: its first day, the day after its last, its label.
+    QDate start;
+    QDate end;
+    const wchar_t* label;
 };
 
 // 2024-05-15 is a Wednesday, 2024-05-19 a Sunday.
 const QDate kWednesday(2024, 5, 15);
 const QDate kSunday(2024, 5, 19);
+
+const RangeRow kRangeRows[] = {
+    {"Today", "Show mail from today", kWednesday, true, {2024, 5, 15}, {2024, 5, 16}, L"today"},
+    {"Yesterday", "show mail from yesterday", kWednesday, true, {2024, 5, 14}, {2024, 5, 15}, L"yesterday"},
+    {"Last7Days", "messages of the last 7 days", kWednesday, true, {2024, 5, 9}, {2024, 5, 16}, L"the last 7 days"},
+    {"PastSevenDays",
+     "E-mails from the past seven days?",
+     kWednesday,
+     true,
+     {2024, 5, 9},
+     {2024, 5, 16},
+     L"the last 7 days"},
+    {"ThisWeekOnWednesday", "my email this week", kWednesday, true, {2024, 5, 12}, {2024, 5, 16}, L"this week"},
+    {"ThisWeekOnSundayIsTodayOnly", "my email this week", kSunday, true, {2024, 5, 19}, {2024, 5, 20}, L"this week"},
+    {"ThisMonth", "emails this month", kWednesday, true, {2024, 5, 1}, {2024, 5, 16}, L"this month"},
+    {"ThisMonthAcrossTheYearEnd", "mail this month", {2024, 12, 31}, true, {2024, 12, 1}, {2025, 1, 1}, L"this month"},
+    {"NoMailWordIsNoPeriod", "what happened yesterday", kWednesday, false, {}, {}, L""},
+    {"MailboxIsNotMail", "mailbox of today", kWednesday, false, {}, {}, L""},
+    {"LastWeekIsUnknown", "mail from last week", kWednesday, false, {}, {}, L""},
+};
 
 class MailDateRangeTest : public ::testing::TestWithParam<RangeRow>
 {
@@ -37,54 +60,13 @@ TEST_P(MailDateRangeTest, NamesThePeriodCountedFromTheInjectedToday)
     const bool found = ParseMailDateRange(CString(row.request), row.today, range);
     ASSERT_EQ(found, row.found);
     if (found) {
-        EXPECT_EQ(range, row.range);
+        EXPECT_EQ(range, (MailDateRange{COleDateTime::FromDate(row.start), COleDateTime::FromDate(row.end),
+                                        CString(row.label)}));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, MailDateRangeTest,
-    ::testing::Values(
-        RangeRow{
-            "Today", "Show mail from today", kWednesday, true, {Day(2024, 5, 15), Day(2024, 5, 16), CString(L"today")}},
-        RangeRow{"Yesterday",
-                 "show mail from yesterday",
-                 kWednesday,
-                 true,
-                 {Day(2024, 5, 14), Day(2024, 5, 15), CString(L"yesterday")}},
-        RangeRow{"Last7Days",
-                 "messages of the last 7 days",
-                 kWednesday,
-                 true,
-                 {Day(2024, 5, 9), Day(2024, 5, 16), CString(L"the last 7 days")}},
-        RangeRow{"PastSevenDays",
-                 "E-mails from the past seven days?",
-                 kWednesday,
-                 true,
-                 {Day(2024, 5, 9), Day(2024, 5, 16), CString(L"the last 7 days")}},
-        RangeRow{"ThisWeekOnWednesday",
-                 "my email this week",
-                 kWednesday,
-                 true,
-                 {Day(2024, 5, 12), Day(2024, 5, 16), CString(L"this week")}},
-        RangeRow{"ThisWeekOnSundayIsTodayOnly",
-                 "my email this week",
-                 kSunday,
-                 true,
-                 {Day(2024, 5, 19), Day(2024, 5, 20), CString(L"this week")}},
-        RangeRow{"ThisMonth",
-                 "emails this month",
-                 kWednesday,
-                 true,
-                 {Day(2024, 5, 1), Day(2024, 5, 16), CString(L"this month")}},
-        RangeRow{"ThisMonthAcrossTheYearEnd",
-                 "mail this month",
-                 QDate(2024, 12, 31),
-                 true,
-                 {Day(2024, 12, 1), Day(2025, 1, 1), CString(L"this month")}},
-        RangeRow{"NoMailWordIsNoPeriod", "what happened yesterday", kWednesday, false, {}},
-        RangeRow{"MailboxIsNotMail", "mailbox of today", kWednesday, false, {}},
-        RangeRow{"LastWeekIsUnknown", "mail from last week", kWednesday, false, {}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Requests, MailDateRangeTest, ::testing::ValuesIn(kRangeRows),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // --- Requests ----------------------------------------------------------------------------------
 
@@ -123,18 +105,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MailAssistantAnswerTest, SentencesForNoneOneAndMany)
 {
-    EXPECT_EQ(FormatPeriodAnswer(0, CString(L"today")),
-              CString(L"No e-mails received today were found in cached mail. The report shows no matches."));
-    EXPECT_EQ(FormatPeriodAnswer(1, CString(L"today")),
-              CString(L"Showing 1 e-mail received today across all cached mail."));
-    EXPECT_EQ(FormatPeriodAnswer(12, CString(L"this week")),
-              CString(L"Showing 12 e-mails received this week across all cached mail."));
-    EXPECT_EQ(FormatSenderAnswer(0, CString(L"anna")),
-              CString(L"No messages from \"anna\" were found in cached mail. The report shows no matches."));
-    EXPECT_EQ(FormatSenderAnswer(1, CString(L"anna")),
-              CString(L"Showing 1 message from \"anna\" across all cached mail."));
-    EXPECT_EQ(FormatSenderAnswer(3, CString(L"anna")),
-              CString(L"Showing 3 messages from \"anna\" across all cached mail."));
+    using Format = CString (*)(std::size_t, const CString&);
+    const Format period = &FormatPeriodAnswer;
+    const Format sender = &FormatSenderAnswer;
+    const struct
+    {
+        const char* name;
+        Format format;
+        std::size_t count;
+        const wchar_t* what;
+        const wchar_t* expected;
+    } rows[] = {
+        {"no period match", period, 0, L"today",
+         L"No e-mails received today were found in cached mail. The report shows no matches."},
+        {"one in the period", period, 1, L"today", L"Showing 1 e-mail received today across all cached mail."},
+        {"many in the period", period, 12, L"this week",
+         L"Showing 12 e-mails received this week across all cached mail."},
+        {"no sender match", sender, 0, L"anna",
+         L"No messages from \"anna\" were found in cached mail. The report shows no matches."},
+        {"one from the sender", sender, 1, L"anna", L"Showing 1 message from \"anna\" across all cached mail."},
+        {"many from the sender", sender, 3, L"anna", L"Showing 3 messages from \"anna\" across all cached mail."},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(row.format(row.count, CString(row.what)), CString(row.expected)) << row.name;
 }
 
 TEST(MailAssistantAnswerTest, PeriodSearchTextNamesTheLastDayAndEmptySpansAreRefused)
@@ -304,12 +297,22 @@ TEST(FollowUpTaskTest, DueDatesMustBeRealDays)
 
 TEST(FollowUpTaskTest, ResultSentences)
 {
-    EXPECT_EQ(FormatFollowUpResult(1, CString()), CString(L"Created 1 follow-up task from selected e-mail."));
-    EXPECT_EQ(FormatFollowUpResult(2, CString(L"disk full")),
-              CString(L"Created 2 follow-up tasks from selected e-mails."));
-    EXPECT_EQ(FormatFollowUpResult(0, CString(L"SQLite error: disk full")),
-              CString(L"No follow-up tasks were created: SQLite error: disk full"));
-    EXPECT_EQ(FormatFollowUpResult(0, CString()), CString(L"No follow-up tasks were created."));
+    const struct
+    {
+        const char* name;
+        int created;
+        const wchar_t* lastError;
+        const wchar_t* expected;
+    } rows[] = {
+        {"one", 1, L"", L"Created 1 follow-up task from selected e-mail."},
+        {"several, an error on the way is not shown", 2, L"disk full",
+         L"Created 2 follow-up tasks from selected e-mails."},
+        {"none, with the error", 0, L"SQLite error: disk full",
+         L"No follow-up tasks were created: SQLite error: disk full"},
+        {"none, no error", 0, L"", L"No follow-up tasks were created."},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(FormatFollowUpResult(row.created, CString(row.lastError)), CString(row.expected)) << row.name;
 }
 
 TEST(AppointmentFromMailTest, DescriptionAndMemo)

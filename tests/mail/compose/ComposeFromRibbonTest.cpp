@@ -49,7 +49,7 @@ protected:
         CTavmoraOrganizerDoc::SetViewFactory(
             kViewModeMail, [](CTavmoraOrganizerDoc* doc, QWidget* parent) { return new CMailView(doc, parent); });
         document = std::make_unique<CTavmoraOrganizerDoc>();
-        frame = std::make_unique<CMainFrame>(document.get());
+        frame = std::make_unique<CMainFrame>(document.get(), nullptr, services);
         const QString size = qEnvironmentVariable("TAVMORA_SCREENSHOT_SIZE", QStringLiteral("1024x700"));
         frame->resize(size.section(QLatin1Char('x'), 0, 0).toInt(), size.section(QLatin1Char('x'), 1, 1).toInt());
         frame->move(0, 0);

@@ -77,6 +77,7 @@ protected:
     CMailFrame* OpenCompose()
     {
         auto* frame = new CMailFrame(true, nullptr);
+        frame->SetMailServices(services);
         frame->SetBody(CString(), true);
         EXPECT_TRUE(frame->CreateModeless(false));
         frames.emplace_back(frame);

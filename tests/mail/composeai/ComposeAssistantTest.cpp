@@ -88,43 +88,39 @@ TEST(ComposeAssistantPrompt, EachCommandHasItsInstructionAndRunningStatus)
     }
 }
 
-struct TextRow
+// The two clean-ups of the model's text: the subject loses its quotes and
+// stops, a body its trailing sign-off line.
+TEST(ComposeAssistantText, CleanUpTable)
 {
-    const char* name;
-    const wchar_t* input;
-    const wchar_t* expected;
-};
-
-TEST(ComposeAssistantSubject, CleanUpTable)
-{
-    const TextRow rows[] = {
-        {"double quotes and a full stop", L"\"Quarterly numbers.\"", L"Quarterly numbers"},
-        {"single quotes", L"'Lunch on Friday'", L"Lunch on Friday"},
-        {"several stops, blanks and tabs", L" \t Budget review... \t", L"Budget review"},
-        {"line breaks become blanks", L"Team\r\nupdate\nfor\rMay", L"Team  update for May"},
-        {"quotes inside stay", L"The \"new\" office", L"The \"new\" office"},
-        {"a stop inside stays", L"Version 2.1 notes.", L"Version 2.1 notes"},
-        {"nothing but quotes", L"\"\"", L""},
+    using CleanUp = CString (*)(const CString&);
+    const CleanUp subject = &CleanComposeAssistantSubject;
+    const CleanUp signOff = &StripTrailingSignOffLine;
+    const struct
+    {
+        const char* name;
+        CleanUp cleanUp;
+        const wchar_t* input;
+        const wchar_t* expected;
+    } rows[] = {
+        {"subject: double quotes and a full stop", subject, L"\"Quarterly numbers.\"", L"Quarterly numbers"},
+        {"subject: single quotes", subject, L"'Lunch on Friday'", L"Lunch on Friday"},
+        {"subject: several stops, blanks and tabs", subject, L" \t Budget review... \t", L"Budget review"},
+        {"subject: line breaks become blanks", subject, L"Team\r\nupdate\nfor\rMay", L"Team  update for May"},
+        {"subject: quotes inside stay", subject, L"The \"new\" office", L"The \"new\" office"},
+        {"subject: a stop inside stays", subject, L"Version 2.1 notes.", L"Version 2.1 notes"},
+        {"subject: nothing but quotes", subject, L"\"\"", L""},
+        {"sign-off: plain name", signOff, L"Hi Anna,\nSee you.\n\nTavmora", L"Hi Anna,\nSee you."},
+        {"sign-off: lower case with a full stop", signOff, L"Hi Anna,\nSee you.\ntavmora.", L"Hi Anna,\nSee you."},
+        {"sign-off: upper case with a comma and blanks", signOff, L"Hi\r\n\r\n  TAVMORA ,  \r\n", L"Hi"},
+        {"sign-off: only the name", signOff, L"Tavmora", L""},
+        {"sign-off: carriage returns only", signOff, L"Hi\rTavmora", L"Hi"},
+        {"sign-off: name inside the line stays", signOff, L"Hi\nBest, Tavmora", L"Hi\nBest, Tavmora"},
+        {"sign-off: another name stays", signOff, L"Hi\nTavmoraX", L"Hi\nTavmoraX"},
+        {"sign-off: none is returned unchanged", signOff, L"Hi\r\nthere \n", L"Hi\r\nthere \n"},
+        {"sign-off: empty", signOff, L"", L""},
     };
-    for (const TextRow& row : rows)
-        EXPECT_EQ(CleanComposeAssistantSubject(CString(row.input)), CString(row.expected)) << row.name;
-}
-
-TEST(ComposeAssistantSignOff, StripTable)
-{
-    const TextRow rows[] = {
-        {"plain name", L"Hi Anna,\nSee you.\n\nTavmora", L"Hi Anna,\nSee you."},
-        {"lower case with a full stop", L"Hi Anna,\nSee you.\ntavmora.", L"Hi Anna,\nSee you."},
-        {"upper case with a comma and blanks", L"Hi\r\n\r\n  TAVMORA ,  \r\n", L"Hi"},
-        {"only the name", L"Tavmora", L""},
-        {"carriage returns only", L"Hi\rTavmora", L"Hi"},
-        {"name inside the line stays", L"Hi\nBest, Tavmora", L"Hi\nBest, Tavmora"},
-        {"another name stays", L"Hi\nTavmoraX", L"Hi\nTavmoraX"},
-        {"no sign-off is returned unchanged", L"Hi\r\nthere \n", L"Hi\r\nthere \n"},
-        {"empty", L"", L""},
-    };
-    for (const TextRow& row : rows)
-        EXPECT_EQ(StripTrailingSignOffLine(CString(row.input)), CString(row.expected)) << row.name;
+    for (const auto& row : rows)
+        EXPECT_EQ(row.cleanUp(CString(row.input)), CString(row.expected)) << row.name;
 }
 
 TEST(ComposeAssistantAnswerTable, DecidesWhatTheWindowPutsIn)

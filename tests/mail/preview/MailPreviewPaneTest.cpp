@@ -14,6 +14,7 @@
 #include "mail/window/AttachmentOpening.h"
 #include "support/DovecotFixture.h"
 #include "support/DovecotMailAccount.h"
+#include "support/DovecotMailView.h"
 #include "support/TestEnvironment.h"
 #include "support/MailViewLoading.h"
 
@@ -22,6 +23,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeWidget>
+
+#include <QtCore/QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -63,23 +66,24 @@ template <typename T> T* Child(QWidget* parent, const char* name)
 
 // The mail view against the binary's private Dovecot, with the real
 // attachment scan (clamscan with a test signature database).
-class MailPreviewPaneTest : public ::testing::Test
+class MailPreviewPaneTest : public DovecotMailViewTest
 {
 protected:
+    MailPreviewPaneTest()
+    {
+        m_viewSize = QSize(1000, 700);
+        // The real clamscan and no database updater.
+        m_services.engines.clamscan = CString(QStandardPaths::findExecutable(QStringLiteral("clamscan")));
+        m_services.engines.freshclam = CString(TestFolders::Root() + QStringLiteral("/no-freshclam"));
+    }
     void SetUp() override
     {
-        ASSERT_FALSE(FindClamAvTool(CString(L"clamscan")).IsEmpty()) << "clamscan (Debian package clamav) is missing";
+        ASSERT_FALSE(FindClamAvTool(CString(L"clamscan"), m_services.engines).IsEmpty())
+            << "clamscan (Debian package clamav) is missing";
         WriteClamAvTestDatabase(GetClamAvDatabaseFolder().q());
-        DovecotFixture& dovecot = DovecotFixture::Shared();
-        ASSERT_TRUE(dovecot.IsRunning()) << dovecot.StartError().toStdString();
-        m_services.trustedCaFile = dovecot.CaFile();
-        m_user = dovecot.AddUser();
-        CString error;
-        ASSERT_TRUE(SaveDovecotImapAccount(m_user, "Test", m_account, error)) << error.ToStdString();
-        m_view = std::make_unique<CMailView>(nullptr);
-        m_view->SetMailServices(m_services);
-        m_view->resize(1000, 700);
-        m_view->show();
+        DovecotMailViewTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_pane = m_view->PreviewPane();
         ASSERT_NE(m_pane, nullptr);
         m_desktop.openUrl = [this](const QUrl& url) {
@@ -90,15 +94,8 @@ protected:
         QObject::connect(m_pane, &CMailPreviewPane::StatusTextChanged,
                          [this](const QString& text) { m_statuses << text; });
     }
-    void TearDown() override
-    {
-        m_view.reset();
-        CloseAllImapSessions();
-    }
 
-    void Deliver(const QByteArray& message) { ASSERT_TRUE(DovecotFixture::Shared().Deliver(m_user, "INBOX", message)); }
-
-    bool LoadInbox() { return LoadFolderAndWait(*m_view, m_account.id, CString(L"INBOX")); }
+    void Deliver(const QByteArray& message) { DovecotMailViewTest::Deliver("INBOX", message); }
 
     std::vector<MailGridRow*> Rows() const { return m_view->Grid()->Model()->RowsInDisplayOrder(); }
 
@@ -151,12 +148,6 @@ protected:
         return -1;
     }
 
-    CScopedEnvironment m_clamscan{"TAVMORA_CLAMSCAN", std::nullopt};
-    CScopedEnvironment m_freshclam{"TAVMORA_FRESHCLAM", TestFolders::Root() + QStringLiteral("/no-freshclam")};
-    MailServices m_services;
-    DovecotFixture::User m_user;
-    MailAccount m_account;
-    std::unique_ptr<CMailView> m_view;
     CMailPreviewPane* m_pane = nullptr;
     DesktopServices m_desktop;
     QList<QUrl> m_opened;

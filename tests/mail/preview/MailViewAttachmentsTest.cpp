@@ -9,6 +9,7 @@
 #include "mail/view/ui/MailView.h"
 #include "support/DovecotFixture.h"
 #include "support/DovecotMailAccount.h"
+#include "support/DovecotMailView.h"
 #include "support/ProcessTestSupport.h"
 #include "support/TestEnvironment.h"
 #include "support/MailViewLoading.h"
@@ -43,60 +44,37 @@ QByteArray MailWith(const QByteArray& subject, const std::vector<Part>& parts)
 
 // Save Attachments As of the Mail view against the private Dovecot, with the
 // real attachment scan (clamscan with a test signature database).
-class MailViewAttachmentsTest : public ::testing::Test
+class MailViewAttachmentsTest : public DovecotMailViewTest
 {
 protected:
+    MailViewAttachmentsTest() { m_viewSize = QSize(1000, 700); }
     void SetUp() override
     {
         ASSERT_FALSE(FindClamAvTool(CString(L"clamscan")).IsEmpty()) << "clamscan (Debian package clamav) is missing";
         WriteClamAvTestDatabase(GetClamAvDatabaseFolder().q());
-        DovecotFixture& dovecot = DovecotFixture::Shared();
-        ASSERT_TRUE(dovecot.IsRunning()) << dovecot.StartError().toStdString();
-        m_services.trustedCaFile = dovecot.CaFile();
-        m_user = dovecot.AddUser();
-        CString error;
-        ASSERT_TRUE(SaveDovecotImapAccount(m_user, "Test", m_account, error)) << error.ToStdString();
-        m_view = std::make_unique<CMailView>(nullptr);
-        m_view->SetMailServices(m_services);
-        m_view->resize(1000, 700);
-        m_view->show();
-        TestPrompter().Clear();
-        TestChooser().Clear();
-    }
-    void TearDown() override
-    {
-        m_view.reset();
-        CloseAllImapSessions();
+        DovecotMailViewTest::SetUp();
     }
 
-    void Deliver(const QByteArray& message) { ASSERT_TRUE(DovecotFixture::Shared().Deliver(m_user, "INBOX", message)); }
-    bool LoadInbox() { return LoadFolderAndWait(*m_view, m_account.id, CString(L"INBOX")); }
+    void Deliver(const QByteArray& message) { DovecotMailViewTest::Deliver("INBOX", message); }
     // Focuses the row of the subject; false when there is none.
     bool Focus(const char* subject)
     {
-        for (MailGridRow* row : m_view->Grid()->Model()->RowsInDisplayOrder())
-            if (row->message.subject == CString(subject)) {
-                m_view->Grid()->SelectRows({row}, true);
-                return m_view->Grid()->FocusedRow() == row;
-            }
-        return false;
+        MailGridRow* row = RowWithSubject(subject);
+        if (!row)
+            return false;
+        m_view->Grid()->SelectRows({row}, true);
+        return m_view->Grid()->FocusedRow() == row;
     }
     // Only the header stays cached, so the command has to download.
     void ForgetAttachments(const char* subject)
     {
-        for (MailGridRow* row : m_view->Grid()->Model()->RowsInDisplayOrder())
-            if (row->message.subject == CString(subject)) {
-                CString error;
-                ASSERT_TRUE(DeleteCachedMessage(m_account.id, CString(L"INBOX"), row->message.uid, error));
-                int inserted = 0;
-                ASSERT_TRUE(StoreCachedMessageHeader(m_account.id, CString(L"INBOX"), row->message, &inserted, error));
-            }
+        MailGridRow* row = RowWithSubject(subject);
+        ASSERT_NE(row, nullptr);
+        CString error;
+        ASSERT_TRUE(DeleteCachedMessage(m_account.id, CString(L"INBOX"), row->message.uid, error));
+        int inserted = 0;
+        ASSERT_TRUE(StoreCachedMessageHeader(m_account.id, CString(L"INBOX"), row->message, &inserted, error));
     }
-
-    MailServices m_services;
-    DovecotFixture::User m_user;
-    MailAccount m_account;
-    std::unique_ptr<CMailView> m_view;
 };
 
 TEST_F(MailViewAttachmentsTest, SeveralAttachmentsGoIntoTheChosenFolderSafelyAndNothingIsReplacedSilently)

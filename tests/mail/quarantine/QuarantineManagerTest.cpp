@@ -1,4 +1,5 @@
 #include "mail/backend/MailAccount.h"
+#include "mail/backend/MailServices.h"
 #include "mail/backend/MessageCache.h"
 #include "mail/security/AttachmentSecurity.h"
 #include "mail/security/ClamAvDriver.h"
@@ -6,6 +7,7 @@
 #include "mail/security/ui/QuarantineManagerDialog.h"
 #include "mail/security/SecurityTestSupport.h"
 
+#include <QtCore/QStandardPaths>
 #include <QtTest/QTest>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
@@ -64,7 +66,7 @@ protected:
         attachment.data = EicarText();
         AttachmentScanResult scan;
         CString error;
-        EXPECT_TRUE(ScanAttachment(attachment, scan, error, true)) << error.ToStdString();
+        EXPECT_TRUE(m_services.ScanAttachment(attachment, scan, error, true)) << error.ToStdString();
         EXPECT_FALSE(scan.quarantinePath.IsEmpty()) << "the scan must quarantine EICAR";
         attachment.data.clear();
         attachment.securityBlocked = 1;
@@ -139,9 +141,14 @@ protected:
     static QString QuarantineFolder() { return GetSecurityFolder(CString(L"Quarantine")).q(); }
 
     QString m_work;
-    CScopedEnvironment m_clamscan{"TAVMORA_CLAMSCAN", std::nullopt};
-    CScopedEnvironment m_yara{"TAVMORA_YARA", TestFolders::Root() + QStringLiteral("/no-yara")};
-    CScopedEnvironment m_freshclam{"TAVMORA_FRESHCLAM", TestFolders::Root() + QStringLiteral("/no-freshclam")};
+    // The real clamscan quarantines; no YARA and no database updater.
+    MailServices m_services = []() {
+        MailServices services;
+        services.engines.clamscan = CString(QStandardPaths::findExecutable(QStringLiteral("clamscan")));
+        services.engines.yara = CString(TestFolders::Root() + QStringLiteral("/no-yara"));
+        services.engines.freshclam = CString(TestFolders::Root() + QStringLiteral("/no-freshclam"));
+        return services;
+    }();
 };
 
 } // namespace

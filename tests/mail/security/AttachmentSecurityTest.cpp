@@ -1,3 +1,4 @@
+#include "mail/backend/MailServices.h"
 #include "mail/security/AntimalwareProvider.h"
 #include "mail/security/AttachmentSecurity.h"
 #include "mail/security/ClamAvDriver.h"
@@ -8,6 +9,7 @@
 #include "ZipFixture.h"
 
 #include <QtCore/QSet>
+#include <QtCore/QStandardPaths>
 
 #include <sys/xattr.h>
 #include <thread>
@@ -213,8 +215,13 @@ class AttachmentScanTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(FindClamAvTool(CString(L"clamscan")).IsEmpty()) << "clamscan (Debian package clamav) is missing";
-        ASSERT_FALSE(FindYaraEngine().IsEmpty()) << "yara (Debian package yara) is missing";
+        services.engines.clamscan = CString(QStandardPaths::findExecutable(QStringLiteral("clamscan")));
+        services.engines.yara = CString(QStandardPaths::findExecutable(QStringLiteral("yara")));
+        services.engines.freshclam = CString(TestFolders::Root() + QStringLiteral("/no-freshclam"));
+        services.engines.clamdSocket = CString(TestFolders::Root() + QStringLiteral("/no-clamd.socket"));
+        ASSERT_FALSE(FindClamAvTool(CString(L"clamscan"), services.engines).IsEmpty())
+            << "clamscan (Debian package clamav) is missing";
+        ASSERT_FALSE(FindYaraEngine(services.engines).IsEmpty()) << "yara (Debian package yara) is missing";
         WriteClamAvTestDatabase(GetClamAvDatabaseFolder().q());
         const QString rules = GetYaraFolder().q() + QStringLiteral("/rules/tavmora_attachment_rules.yar");
         QDir().mkpath(QFileInfo(rules).absolutePath());
@@ -224,9 +231,9 @@ protected:
     static QString ScanTemp() { return GetSecurityFolder(CString(L"ScanTemp")).q(); }
     static QString Quarantine() { return GetSecurityFolder(CString(L"Quarantine")).q(); }
 
-    CScopedEnvironment m_clamscan{"TAVMORA_CLAMSCAN", std::nullopt};
-    CScopedEnvironment m_yara{"TAVMORA_YARA", std::nullopt};
-    CScopedEnvironment m_freshclam{"TAVMORA_FRESHCLAM", TestFolders::Root() + QStringLiteral("/no-freshclam")};
+    // The scans run on the test's own engines: the real clamscan and yara,
+    // no updater and no daemon unless a test names one.
+    MailServices services;
 };
 
 } // namespace
@@ -255,7 +262,8 @@ TEST_F(AttachmentScanTest, DangerousAttachmentsGoToTheQuarantineAndCleanOnesPass
     for (const auto& row : rows) {
         AttachmentScanResult result;
         CString error;
-        ASSERT_TRUE(ScanAttachment(row.attachment, result, error, true)) << row.label << ": " << error.ToStdString();
+        ASSERT_TRUE(services.ScanAttachment(row.attachment, result, error, true))
+            << row.label << ": " << error.ToStdString();
         EXPECT_EQ(Findings(result), row.findings) << row.label;
         EXPECT_EQ(result.scanned, 1);
         EXPECT_EQ(result.yaraScanned, 1);
@@ -280,7 +288,7 @@ TEST_F(AttachmentScanTest, WithoutQuarantineTheVerdictStandsAndNothingIsKept)
 {
     AttachmentScanResult result;
     CString error;
-    ASSERT_TRUE(ScanAttachment(Attachment("setup.exe", "", "MZ"), result, error, false));
+    ASSERT_TRUE(services.ScanAttachment(Attachment("setup.exe", "", "MZ"), result, error, false));
     EXPECT_EQ(result.dangerous, 1);
     EXPECT_TRUE(result.quarantinePath.IsEmpty());
     EXPECT_EQ(Findings(result), QStringList{kExecutable});
@@ -298,7 +306,7 @@ TEST_F(AttachmentScanTest, AScanCopyThatCannotBeWrittenNeverPassesTheAttachment)
 
     AttachmentScanResult result;
     CString error;
-    EXPECT_FALSE(ScanAttachment(Attachment("setup.exe", "", "MZ"), result, error, true));
+    EXPECT_FALSE(services.ScanAttachment(Attachment("setup.exe", "", "MZ"), result, error, true));
     EXPECT_FALSE(error.IsEmpty());
     EXPECT_EQ(result.scanned, 0);
     EXPECT_EQ(result.dangerous, 1) << "the static verdict stands";
@@ -308,11 +316,11 @@ TEST_F(AttachmentScanTest, AScanCopyThatCannotBeWrittenNeverPassesTheAttachment)
 
 TEST_F(AttachmentScanTest, MissingEnginesShowButDoNotBlock)
 {
-    CScopedEnvironment noClamAv("TAVMORA_CLAMSCAN", TestFolders::Root() + QStringLiteral("/none"));
-    CScopedEnvironment noYara("TAVMORA_YARA", TestFolders::Root() + QStringLiteral("/none"));
+    services.engines.clamscan = CString(TestFolders::Root() + QStringLiteral("/none"));
+    services.engines.yara = CString(TestFolders::Root() + QStringLiteral("/none"));
     AttachmentScanResult result;
     CString error;
-    ASSERT_TRUE(ScanAttachment(Attachment("notes.txt", "text/plain", EicarText()), result, error, true));
+    ASSERT_TRUE(services.ScanAttachment(Attachment("notes.txt", "text/plain", EicarText()), result, error, true));
     EXPECT_EQ(Findings(result),
               QStringList{QStringLiteral("ClamAV could not complete its scan: ClamAV is not installed.")});
     EXPECT_EQ(result.dangerous, 0);
@@ -362,7 +370,8 @@ TEST_F(AttachmentScanTest, QuarantineAndReleaseRoundTrip)
     const QByteArray program = QByteArray("MZ") + QByteArray(5000, 'p');
     AttachmentScanResult result;
     CString error;
-    ASSERT_TRUE(ScanAttachment(Attachment("invoice.pdf.exe", "application/pdf", program), result, error, true));
+    ASSERT_TRUE(
+        services.ScanAttachment(Attachment("invoice.pdf.exe", "application/pdf", program), result, error, true));
     ASSERT_FALSE(result.quarantinePath.IsEmpty());
 
     // Releasing hands a copy to the user, marked as coming from mail.
@@ -404,9 +413,10 @@ TEST_F(AttachmentScanTest, ParallelScansKeepToTheirOwnFiles)
             for (int i = 0; i < kScansPerThread; ++i) {
                 const std::size_t slot = static_cast<std::size_t>(t * kScansPerThread + i);
                 CString error;
-                succeeded[slot] =
-                    ScanAttachment(Attachment("notes.txt", "text/plain", EicarText()), results[slot], error, true) ? 1
-                                                                                                                   : 0;
+                succeeded[slot] = services.ScanAttachment(Attachment("notes.txt", "text/plain", EicarText()),
+                                                          results[slot], error, true)
+                                      ? 1
+                                      : 0;
             }
         });
     }
@@ -429,25 +439,25 @@ TEST_F(AttachmentScanTest, TheVerdictComesFromClamdWhileItListensAndFromClamscan
     CClamdFixture clamd(GetClamAvDatabaseFolder().q());
     QString startError;
     ASSERT_TRUE(clamd.Start(startError)) << startError.toStdString();
-    CScopedEnvironment socket("TAVMORA_CLAMD_SOCKET", clamd.SocketPath());
+    services.engines.clamdSocket = CString(clamd.SocketPath());
     // With clamscan gone, a verdict can only have come from the daemon.
-    std::optional<CScopedEnvironment> noClamscan;
-    noClamscan.emplace("TAVMORA_CLAMSCAN", TestFolders::Root() + QStringLiteral("/none"));
+    const CString clamscan = services.engines.clamscan;
+    services.engines.clamscan = CString(TestFolders::Root() + QStringLiteral("/none"));
 
     const QStringList detected{QStringLiteral("ClamAV detected Tavmora.Test.Eicar.UNOFFICIAL."), kQuarantined};
     for (int pass = 0; pass < 2; ++pass) {
         AttachmentScanResult result;
         CString error;
-        ASSERT_TRUE(ScanAttachment(Attachment("notes.txt", "text/plain", EicarText()), result, error, true))
+        ASSERT_TRUE(services.ScanAttachment(Attachment("notes.txt", "text/plain", EicarText()), result, error, true))
             << error.ToStdString();
         EXPECT_EQ(Findings(result), detected) << pass;
         EXPECT_EQ(result.malware, 1) << pass;
-        ASSERT_TRUE(ScanAttachment(Attachment("notes.txt", "text/plain", "harmless"), result, error, true));
+        ASSERT_TRUE(services.ScanAttachment(Attachment("notes.txt", "text/plain", "harmless"), result, error, true));
         EXPECT_TRUE(Findings(result).isEmpty()) << pass;
         EXPECT_TRUE(FilesIn(ScanTemp()).isEmpty()) << pass;
 
         // Second pass: the daemon is gone and clamscan is back.
         clamd.Stop();
-        noClamscan.reset();
+        services.engines.clamscan = clamscan;
     }
 }

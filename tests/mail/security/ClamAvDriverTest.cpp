@@ -4,6 +4,7 @@
 #include "SecurityTestSupport.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QStandardPaths>
 
 #include <atomic>
 #include <thread>
@@ -21,8 +22,11 @@ protected:
     void SetUp() override
     {
         m_calls = TestFolders::Root() + QStringLiteral("/freshclam-calls");
+        engines.clamscan = CString(QStandardPaths::findExecutable(QStringLiteral("clamscan")));
+        engines.clamdSocket = CString(TestFolders::Root() + QStringLiteral("/no-clamd.socket"));
         UseFreshclam(QStringLiteral("echo offline; exit 1"));
-        ASSERT_FALSE(FindClamAvTool(CString(L"clamscan")).IsEmpty()) << "clamscan (Debian package clamav) is missing";
+        ASSERT_FALSE(FindClamAvTool(CString(L"clamscan"), engines).IsEmpty())
+            << "clamscan (Debian package clamav) is missing";
         m_database = GetClamAvDatabaseFolder().q();
     }
 
@@ -31,10 +35,7 @@ protected:
     {
         const QString script = WriteStandInScript(QStringLiteral("freshclam"),
                                                   QStringLiteral("echo \"$*\" >> '%1'\n%2").arg(m_calls, body));
-        // The old override is put back before the new one is set, or its
-        // destructor would undo the new one and let the real freshclam run.
-        m_freshclam.reset();
-        m_freshclam = std::make_unique<CScopedEnvironment>("TAVMORA_FRESHCLAM", script);
+        engines.freshclam = CString(script);
     }
 
     int FreshclamCalls() const
@@ -55,8 +56,9 @@ protected:
     // A daily check a scan started must not outlive the test's folders.
     void TearDown() override { WaitForClamAvBackgroundUpdate(); }
 
-    CScopedEnvironment m_clamscan{"TAVMORA_CLAMSCAN", std::nullopt};
-    std::unique_ptr<CScopedEnvironment> m_freshclam;
+    // The real clamscan, the stand-in freshclam and no daemon, unless a test
+    // names others.
+    SecurityEngineLocations engines;
     QString m_calls;
     QString m_database;
 };
@@ -82,7 +84,8 @@ TEST_F(ClamAvDriverTest, ScanReportsHitsWithTheirSignatureNameAndCleanFiles)
     for (const auto& row : rows) {
         ClamAvScanResult result;
         CString error;
-        EXPECT_TRUE(ScanFileWithClamAv(CString(WriteSample(QString::fromUtf8(row.name), row.bytes)), result, error))
+        EXPECT_TRUE(
+            ScanFileWithClamAv(CString(WriteSample(QString::fromUtf8(row.name), row.bytes)), result, error, engines))
             << row.name << ": " << error.ToStdString();
         EXPECT_EQ(result.engineAvailable, 1);
         EXPECT_EQ(result.scanRan, 1);
@@ -99,7 +102,8 @@ TEST_F(ClamAvDriverTest, ScanFailuresAreSentencesNotCleanResults)
 {
     ClamAvScanResult result;
     CString error;
-    EXPECT_FALSE(ScanFileWithClamAv(CString(TestFolders::Root() + QStringLiteral("/missing.txt")), result, error));
+    EXPECT_FALSE(
+        ScanFileWithClamAv(CString(TestFolders::Root() + QStringLiteral("/missing.txt")), result, error, engines));
     EXPECT_EQ(error, CString(L"The file to scan was not found."));
     EXPECT_EQ(result.engineAvailable, 1);
 
@@ -109,7 +113,7 @@ TEST_F(ClamAvDriverTest, ScanFailuresAreSentencesNotCleanResults)
                                          .entryList({QStringLiteral("*.cvd"), QStringLiteral("*.cld")}, QDir::Files)
                                          .isEmpty();
     const QString clean = WriteSample(QStringLiteral("clean.txt"), "plain");
-    const bool ran = ScanFileWithClamAv(CString(clean), result, error);
+    const bool ran = ScanFileWithClamAv(CString(clean), result, error, engines);
     if (systemHasDatabases) {
         EXPECT_TRUE(ran) << error.ToStdString();
     } else {
@@ -120,10 +124,10 @@ TEST_F(ClamAvDriverTest, ScanFailuresAreSentencesNotCleanResults)
         EXPECT_EQ(error, result.engineOutput) << "the engine's own words explain the failure";
     }
 
-    CScopedEnvironment missing("TAVMORA_CLAMSCAN", TestFolders::Root() + QStringLiteral("/no-clamscan"));
-    EXPECT_FALSE(IsClamAvInstalled());
-    EXPECT_EQ(GetClamAvVersion(), CString(L"Not installed"));
-    EXPECT_FALSE(ScanFileWithClamAv(CString(clean), result, error));
+    engines.clamscan = CString(TestFolders::Root() + QStringLiteral("/no-clamscan"));
+    EXPECT_FALSE(IsClamAvInstalled(engines));
+    EXPECT_EQ(GetClamAvVersion(engines), CString(L"Not installed"));
+    EXPECT_FALSE(ScanFileWithClamAv(CString(clean), result, error, engines));
     EXPECT_EQ(error, CString(L"ClamAV is not installed."));
     EXPECT_EQ(result, ClamAvScanResult{});
 }
@@ -131,17 +135,16 @@ TEST_F(ClamAvDriverTest, ScanFailuresAreSentencesNotCleanResults)
 TEST_F(ClamAvDriverTest, PassesThePrivateDatabaseOnlyWhenItHoldsSignatures)
 {
     const QString args = TestFolders::Root() + QStringLiteral("/clamscan-args");
-    CScopedEnvironment standIn("TAVMORA_CLAMSCAN",
-                               WriteStandInScript(QStringLiteral("clamscan"),
+    engines.clamscan = CString(WriteStandInScript(QStringLiteral("clamscan"),
                                                   QStringLiteral("printf '%s\\n' \"$@\" > '%1'; exit 0").arg(args)));
     const QString sample = WriteSample(QStringLiteral("sample.txt"), "x");
     ClamAvScanResult result;
     CString error;
-    ASSERT_TRUE(ScanFileWithClamAv(CString(sample), result, error)) << error.ToStdString();
+    ASSERT_TRUE(ScanFileWithClamAv(CString(sample), result, error, engines)) << error.ToStdString();
     EXPECT_EQ(ReadFileBytes(args), (QStringLiteral("--no-summary\n") + sample + QStringLiteral("\n")).toUtf8());
 
     WriteClamAvTestDatabase(m_database);
-    ASSERT_TRUE(ScanFileWithClamAv(CString(sample), result, error));
+    ASSERT_TRUE(ScanFileWithClamAv(CString(sample), result, error, engines));
     EXPECT_EQ(ReadFileBytes(args), (QStringLiteral("--database=") + m_database + QStringLiteral("\n--no-summary\n")
                                     + sample + QStringLiteral("\n"))
                                        .toUtf8());
@@ -167,11 +170,10 @@ TEST(ClamAvThreatName, ComesFromTheFoundLine)
 
 TEST_F(ClamAvDriverTest, InfectedWithoutAReadableNameIsMalware)
 {
-    CScopedEnvironment standIn("TAVMORA_CLAMSCAN",
-                               WriteStandInScript(QStringLiteral("clamscan"), QStringLiteral("echo odd text; exit 1")));
+    engines.clamscan = CString(WriteStandInScript(QStringLiteral("clamscan"), QStringLiteral("echo odd text; exit 1")));
     ClamAvScanResult result;
     CString error;
-    ASSERT_TRUE(ScanFileWithClamAv(CString(WriteSample(QStringLiteral("s"), "x")), result, error));
+    ASSERT_TRUE(ScanFileWithClamAv(CString(WriteSample(QStringLiteral("s"), "x")), result, error, engines));
     EXPECT_EQ(result.infected, 1);
     EXPECT_EQ(result.threatName, CString(L"malware"));
     EXPECT_EQ(result.engineOutput, CString(L"odd text"));
@@ -228,7 +230,7 @@ TEST_F(ClamAvDriverTest, DailyCheckUpdatesAtMostOnceADayAndOnlyWhenStale)
     CString error;
 
     // No marker, no databases: the check runs freshclam.
-    EXPECT_TRUE(RunClamAvAutomaticUpdate(checkMade, updated, status, output, error)) << error.ToStdString();
+    EXPECT_TRUE(RunClamAvAutomaticUpdate(checkMade, updated, status, output, error, engines)) << error.ToStdString();
     EXPECT_EQ(checkMade, 1);
     EXPECT_EQ(updated, 1);
     EXPECT_EQ(status.databasesPresent, 1);
@@ -239,7 +241,7 @@ TEST_F(ClamAvDriverTest, DailyCheckUpdatesAtMostOnceADayAndOnlyWhenStale)
     // A marker younger than a day skips the check even with stale databases.
     SetFileAgeSeconds(m_database + QStringLiteral("/daily.hdb"), 200 * 3600);
     SetFileAgeSeconds(Marker(), 23 * 3600 + 54 * 60);
-    EXPECT_TRUE(RunClamAvAutomaticUpdate(checkMade, updated, status, output, error));
+    EXPECT_TRUE(RunClamAvAutomaticUpdate(checkMade, updated, status, output, error, engines));
     EXPECT_EQ(checkMade, 0);
     EXPECT_EQ(status.veryOld, 1);
     EXPECT_EQ(FreshclamCalls(), 1);
@@ -247,7 +249,7 @@ TEST_F(ClamAvDriverTest, DailyCheckUpdatesAtMostOnceADayAndOnlyWhenStale)
     // A due check with fresh databases only renews the marker.
     SetFileAgeSeconds(m_database + QStringLiteral("/daily.hdb"), 3600);
     SetFileAgeSeconds(Marker(), 24 * 3600);
-    EXPECT_TRUE(RunClamAvAutomaticUpdate(checkMade, updated, status, output, error));
+    EXPECT_TRUE(RunClamAvAutomaticUpdate(checkMade, updated, status, output, error, engines));
     EXPECT_EQ(checkMade, 1);
     EXPECT_EQ(updated, 0);
     EXPECT_EQ(FreshclamCalls(), 1);
@@ -258,18 +260,18 @@ TEST_F(ClamAvDriverTest, DailyCheckUpdatesAtMostOnceADayAndOnlyWhenStale)
     UseFreshclam(QStringLiteral("echo 'mirror unreachable'; exit 1"));
     SetFileAgeSeconds(m_database + QStringLiteral("/daily.hdb"), 30 * 3600);
     SetFileAgeSeconds(Marker(), 48 * 3600);
-    EXPECT_FALSE(RunClamAvAutomaticUpdate(checkMade, updated, status, output, error));
+    EXPECT_FALSE(RunClamAvAutomaticUpdate(checkMade, updated, status, output, error, engines));
     EXPECT_EQ(checkMade, 1);
     EXPECT_EQ(updated, 0);
     EXPECT_EQ(error, CString(L"mirror unreachable"));
     EXPECT_EQ(FreshclamCalls(), 2);
-    EXPECT_TRUE(RunClamAvAutomaticUpdate(checkMade, updated, status, output, error));
+    EXPECT_TRUE(RunClamAvAutomaticUpdate(checkMade, updated, status, output, error, engines));
     EXPECT_EQ(checkMade, 0);
     EXPECT_EQ(FreshclamCalls(), 2);
 
     // A marker dated in the future cannot hold the check off for ever.
     SetFileAgeSeconds(Marker(), -100 * 3600);
-    RunClamAvAutomaticUpdate(checkMade, updated, status, output, error);
+    RunClamAvAutomaticUpdate(checkMade, updated, status, output, error, engines);
     EXPECT_EQ(checkMade, 1);
     EXPECT_EQ(FreshclamCalls(), 3);
 }
@@ -282,7 +284,7 @@ TEST_F(ClamAvDriverTest, UpdateWritesAConfigurationTheInstalledFreshclamAccepts)
                      .arg(copy));
     CString output;
     CString error;
-    ASSERT_TRUE(UpdateClamAvDatabases(output, error)) << error.ToStdString();
+    ASSERT_TRUE(UpdateClamAvDatabases(output, error, engines)) << error.ToStdString();
     EXPECT_EQ(output, CString(L"done"));
 
     const QString config = GetClamAvFolder().q() + QStringLiteral("/freshclam.conf");
@@ -301,15 +303,15 @@ TEST_F(ClamAvDriverTest, UpdateWritesAConfigurationTheInstalledFreshclamAccepts)
     EXPECT_EQ(FileMode(config), 0600);
 
     // The configuration is written anew each time, never appended to.
-    ASSERT_TRUE(UpdateClamAvDatabases(output, error));
+    ASSERT_TRUE(UpdateClamAvDatabases(output, error, engines));
     EXPECT_EQ(ReadFileBytes(copy), expected);
 
     UseFreshclam(QStringLiteral("exit 1"));
-    EXPECT_FALSE(UpdateClamAvDatabases(output, error));
+    EXPECT_FALSE(UpdateClamAvDatabases(output, error, engines));
     EXPECT_EQ(error, CString(L"freshclam returned an error."));
 
-    CScopedEnvironment missing("TAVMORA_FRESHCLAM", TestFolders::Root() + QStringLiteral("/none"));
-    EXPECT_FALSE(UpdateClamAvDatabases(output, error));
+    engines.freshclam = CString(TestFolders::Root() + QStringLiteral("/none"));
+    EXPECT_FALSE(UpdateClamAvDatabases(output, error, engines));
     EXPECT_EQ(error, CString(L"ClamAV database updater freshclam was not found."));
 }
 
@@ -340,9 +342,9 @@ TEST_F(ClamAvDriverTest, ScansAMessageAsASmallMailFile)
 {
     const QString copy = TestFolders::Root() + QStringLiteral("/message-copy");
     {
-        CScopedEnvironment standIn(
-            "TAVMORA_CLAMSCAN", WriteStandInScript(QStringLiteral("clamscan"),
-                                                   QStringLiteral("for a; do f=$a; done; cp \"$f\" '%1'").arg(copy)));
+        SecurityEngineLocations standIn = engines;
+        standIn.clamscan = CString(WriteStandInScript(
+            QStringLiteral("clamscan"), QStringLiteral("for a; do f=$a; done; cp \"$f\" '%1'").arg(copy)));
         ImapMailMessage message;
         message.sender = CString(L"Ann <ann@example.org>");
         message.recipients = CString(L"bob@example.org");
@@ -352,7 +354,7 @@ TEST_F(ClamAvDriverTest, ScansAMessageAsASmallMailFile)
         ImapMailBody body{CString(L"<p>Gr\u00fc\u00dfe</p>"), 1};
         ClamAvScanResult result;
         CString error;
-        ASSERT_TRUE(ScanMessageWithClamAv(message, body, result, error)) << error.ToStdString();
+        ASSERT_TRUE(ScanMessageWithClamAv(message, body, result, error, standIn)) << error.ToStdString();
         EXPECT_EQ(QString::fromUtf8(ReadFileBytes(copy)),
                   QStringLiteral("From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: Line one  Injected: "
                                  "header\r\nDate: Mon, 2 Mar 2026 09:05:03 +0100\r\nAuthentication-Results: mx; "
@@ -365,7 +367,7 @@ TEST_F(ClamAvDriverTest, ScansAMessageAsASmallMailFile)
     ImapMailBody body{CString::FromUtf8("plain " + ClamAvMarker()), 0};
     ClamAvScanResult result;
     CString error;
-    ASSERT_TRUE(ScanMessageWithClamAv(message, body, result, error)) << error.ToStdString();
+    ASSERT_TRUE(ScanMessageWithClamAv(message, body, result, error, engines)) << error.ToStdString();
     EXPECT_EQ(result.infected, 1);
     EXPECT_EQ(result.threatName, CString(L"Tavmora.Test.Marker.UNOFFICIAL"));
     EXPECT_TRUE(FilesIn(GetClamAvTempFolder().q()).isEmpty());
@@ -373,13 +375,13 @@ TEST_F(ClamAvDriverTest, ScansAMessageAsASmallMailFile)
 
 TEST_F(ClamAvDriverTest, VersionIsTheEnginesOwnText)
 {
-    EXPECT_TRUE(GetClamAvVersion().q().startsWith(QStringLiteral("ClamAV "))) << GetClamAvVersion().ToStdString();
-    CScopedEnvironment standIn("TAVMORA_CLAMSCAN", WriteStandInScript(QStringLiteral("clamscan"),
-                                                                      QStringLiteral("echo ' ClamAV 9.9 '; exit 2")));
-    EXPECT_EQ(GetClamAvVersion(), CString(L"ClamAV 9.9"));
-    CScopedEnvironment silent("TAVMORA_CLAMSCAN",
-                              WriteStandInScript(QStringLiteral("clamscan2"), QStringLiteral("exit 0")));
-    EXPECT_EQ(GetClamAvVersion(), CString(L"Installed, version unavailable"));
+    EXPECT_TRUE(GetClamAvVersion(engines).q().startsWith(QStringLiteral("ClamAV ")))
+        << GetClamAvVersion(engines).ToStdString();
+    engines.clamscan =
+        CString(WriteStandInScript(QStringLiteral("clamscan"), QStringLiteral("echo ' ClamAV 9.9 '; exit 2")));
+    EXPECT_EQ(GetClamAvVersion(engines), CString(L"ClamAV 9.9"));
+    engines.clamscan = CString(WriteStandInScript(QStringLiteral("clamscan2"), QStringLiteral("exit 0")));
+    EXPECT_EQ(GetClamAvVersion(engines), CString(L"Installed, version unavailable"));
 }
 
 namespace {
@@ -405,8 +407,8 @@ TEST_F(ClamAvDriverTest, ScansThroughClamdWhileItListensAndFallsBackToClamscan)
     CClamdFixture clamd(WriteDaemonDatabase(), QStringLiteral("4K"));
     QString startError;
     ASSERT_TRUE(clamd.Start(startError)) << startError.toStdString();
-    CScopedEnvironment socket("TAVMORA_CLAMD_SOCKET", clamd.SocketPath());
-    EXPECT_EQ(GetClamdSocketPath(), CString(clamd.SocketPath()));
+    engines.clamdSocket = CString(clamd.SocketPath());
+    EXPECT_EQ(GetClamdSocketPath(engines), CString(clamd.SocketPath()));
 
     const QString eicar = WriteSample(QStringLiteral("eicar.txt"), EicarText());
     const QString clean = WriteSample(QStringLiteral("clean.txt"), "nothing to see here");
@@ -435,7 +437,8 @@ TEST_F(ClamAvDriverTest, ScansThroughClamdWhileItListensAndFallsBackToClamscan)
             row.before();
         ClamAvScanResult result;
         CString error;
-        EXPECT_TRUE(ScanFileWithClamAv(CString(row.file), result, error)) << row.name << ": " << error.ToStdString();
+        EXPECT_TRUE(ScanFileWithClamAv(CString(row.file), result, error, engines))
+            << row.name << ": " << error.ToStdString();
         EXPECT_EQ(result.engineAvailable, 1) << row.name;
         EXPECT_EQ(result.scanRan, 1) << row.name;
         EXPECT_EQ(result.infected, row.infected) << row.name;
@@ -452,8 +455,8 @@ TEST_F(ClamAvDriverTest, ClamdScansRunSideBySideAndTheirFailuresAreSentences)
     QString startError;
     ASSERT_TRUE(clamd.Start(startError)) << startError.toStdString();
     // clamscan is never needed while the daemon answers.
-    CScopedEnvironment noClamscan("TAVMORA_CLAMSCAN", TestFolders::Root() + QStringLiteral("/no-clamscan"));
-    CScopedEnvironment socket("TAVMORA_CLAMD_SOCKET", clamd.SocketPath());
+    engines.clamscan = CString(TestFolders::Root() + QStringLiteral("/no-clamscan"));
+    engines.clamdSocket = CString(clamd.SocketPath());
 
     const QString eicar = WriteSample(QStringLiteral("eicar.txt"), EicarText());
     const QString clean = WriteSample(QStringLiteral("clean.txt"), QByteArray(200000, 'c'));
@@ -465,7 +468,7 @@ TEST_F(ClamAvDriverTest, ClamdScansRunSideBySideAndTheirFailuresAreSentences)
                 const bool infectedFile = (t + i) % 2 == 0;
                 ClamAvScanResult result;
                 CString error;
-                if (!ScanFileWithClamAv(CString(infectedFile ? eicar : clean), result, error)
+                if (!ScanFileWithClamAv(CString(infectedFile ? eicar : clean), result, error, engines)
                     || result.infected != (infectedFile ? 1 : 0))
                     ++wrong;
             }
@@ -476,12 +479,13 @@ TEST_F(ClamAvDriverTest, ClamdScansRunSideBySideAndTheirFailuresAreSentences)
 
     ClamAvScanResult result;
     CString error;
-    EXPECT_FALSE(ScanFileWithClamAv(CString(TestFolders::Root() + QStringLiteral("/missing.txt")), result, error));
+    EXPECT_FALSE(
+        ScanFileWithClamAv(CString(TestFolders::Root() + QStringLiteral("/missing.txt")), result, error, engines));
     EXPECT_EQ(error, CString(L"The file to scan was not found."));
 
     // Neither the daemon nor clamscan: the daemon's failure is the sentence.
     clamd.Kill();
-    EXPECT_FALSE(ScanFileWithClamAv(CString(eicar), result, error));
+    EXPECT_FALSE(ScanFileWithClamAv(CString(eicar), result, error, engines));
     EXPECT_TRUE(error.q().startsWith(QStringLiteral("The ClamAV daemon could not be reached"))) << error.ToStdString();
     EXPECT_EQ(result.scanRan, 0);
     EXPECT_EQ(result.infected, 0);
@@ -496,7 +500,7 @@ TEST_F(ClamAvDriverTest, TheDailyCheckRunsBesideTheScanNotInsideIt)
     CClamdFixture clamd(WriteDaemonDatabase());
     QString startError;
     ASSERT_TRUE(clamd.Start(startError)) << startError.toStdString();
-    CScopedEnvironment socket("TAVMORA_CLAMD_SOCKET", clamd.SocketPath());
+    engines.clamdSocket = CString(clamd.SocketPath());
 
     // No database and no marker: the check is due and freshclam runs; the
     // stand-in holds until the test lets it go.
@@ -511,20 +515,20 @@ TEST_F(ClamAvDriverTest, TheDailyCheckRunsBesideTheScanNotInsideIt)
     for (int i = 0; i < 3; ++i) {
         ClamAvScanResult result;
         CString error;
-        ASSERT_TRUE(ScanFileWithClamAv(CString(eicar), result, error)) << error.ToStdString();
+        ASSERT_TRUE(ScanFileWithClamAv(CString(eicar), result, error, engines)) << error.ToStdString();
         EXPECT_EQ(result.infected, 1);
     }
     EXPECT_TRUE(WaitFor([&] { return FreshclamCalls() == 1; }));
-    EXPECT_FALSE(StartClamAvAutomaticUpdateInBackground()) << "one check at a time";
+    EXPECT_FALSE(StartClamAvAutomaticUpdateInBackground(engines)) << "one check at a time";
 
     WriteFileBytes(go, "");
     WaitForClamAvBackgroundUpdate();
     EXPECT_EQ(FreshclamCalls(), 1);
     EXPECT_TRUE(QFile::exists(Marker())) << "a failed update still renews the marker";
-    EXPECT_FALSE(StartClamAvAutomaticUpdateInBackground()) << "not due again today";
+    EXPECT_FALSE(StartClamAvAutomaticUpdateInBackground(engines)) << "not due again today";
     ClamAvScanResult result;
     CString error;
-    EXPECT_TRUE(ScanFileWithClamAv(CString(eicar), result, error));
+    EXPECT_TRUE(ScanFileWithClamAv(CString(eicar), result, error, engines));
     WaitForClamAvBackgroundUpdate();
     EXPECT_EQ(FreshclamCalls(), 1);
 }

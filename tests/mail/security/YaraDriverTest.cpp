@@ -3,18 +3,23 @@
 
 #include "SecurityTestSupport.h"
 
+#include <QtCore/QStandardPaths>
+
 #include <cstring>
 
 namespace {
 
-// The real yara and yarac with rules the tests write.
+// The real yara and yarac with rules the tests write, named by the test's
+// own engine locations.
 class YaraDriverTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(FindYaraEngine().IsEmpty()) << "yara (Debian package yara) is missing";
-        ASSERT_FALSE(FindYaraCompiler().IsEmpty()) << "yarac (Debian package yara) is missing";
+        engines.yara = CString(QStandardPaths::findExecutable(QStringLiteral("yara")));
+        engines.yarac = CString(QStandardPaths::findExecutable(QStringLiteral("yarac")));
+        ASSERT_FALSE(FindYaraEngine(engines).IsEmpty()) << "yara (Debian package yara) is missing";
+        ASSERT_FALSE(FindYaraCompiler(engines).IsEmpty()) << "yarac (Debian package yara) is missing";
     }
 
     QString ActiveRules() const { return GetYaraFolder().q() + QStringLiteral("/rules/tavmora_attachment_rules.yar"); }
@@ -36,8 +41,15 @@ protected:
         return path;
     }
 
-    CScopedEnvironment m_yara{"TAVMORA_YARA", std::nullopt};
-    CScopedEnvironment m_yarac{"TAVMORA_YARAC", std::nullopt};
+    // The same with one program replaced.
+    SecurityEngineLocations WithYara(const QString& path) const
+    {
+        SecurityEngineLocations other = engines;
+        other.yara = CString(path);
+        return other;
+    }
+
+    SecurityEngineLocations engines;
 };
 
 const QString kSlowRule = QStringLiteral("rule SlowButHarmless { strings: $a = { 01 ?? ?? 02 } condition: $a }\n");
@@ -65,7 +77,7 @@ TEST_F(YaraDriverTest, ScanVerdicts)
     for (const auto& row : rows) {
         WriteRules(ActiveRules(), row.rules);
         AttachmentScanResult result;
-        ScanFileWithYara(CString(WriteSample(row.content)), result);
+        ScanFileWithYara(CString(WriteSample(row.content)), result, engines);
         EXPECT_EQ(result.yaraScanned, 1) << row.name;
         EXPECT_EQ(result.dangerous, row.dangerous) << row.name;
         EXPECT_EQ(result.malware, row.dangerous) << row.name;
@@ -81,41 +93,42 @@ TEST_F(YaraDriverTest, NothingHappensWithoutEngineOrRules)
 {
     const QString sample = WriteSample(YaraMarker());
     AttachmentScanResult result;
-    ScanFileWithYara(CString(sample), result);
+    ScanFileWithYara(CString(sample), result, engines);
     EXPECT_EQ(result, AttachmentScanResult{}) << "no rules file";
 
     WriteRules(ActiveRules(), YaraMatchRule());
-    CScopedEnvironment missing("TAVMORA_YARA", TestFolders::Root() + QStringLiteral("/no-yara"));
-    ScanFileWithYara(CString(sample), result);
+    const SecurityEngineLocations missing = WithYara(TestFolders::Root() + QStringLiteral("/no-yara"));
+    ScanFileWithYara(CString(sample), result, missing);
     EXPECT_EQ(result, AttachmentScanResult{}) << "no engine";
-    EXPECT_EQ(GetYaraVersion(), CString(L"Not installed"));
+    EXPECT_EQ(GetYaraVersion(missing), CString(L"Not installed"));
 }
 
 TEST_F(YaraDriverTest, VersionIsTheEnginesOwnText)
 {
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+")).match(GetYaraVersion().q()).hasMatch())
-        << GetYaraVersion().ToStdString();
-    CScopedEnvironment failing("TAVMORA_YARA",
-                               WriteStandInScript(QStringLiteral("yara"), QStringLiteral("echo 4.0; exit 1")));
-    EXPECT_EQ(GetYaraVersion(), CString(L"Version unavailable"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+")).match(GetYaraVersion(engines).q()).hasMatch())
+        << GetYaraVersion(engines).ToStdString();
+    const SecurityEngineLocations failing =
+        WithYara(WriteStandInScript(QStringLiteral("yara"), QStringLiteral("echo 4.0; exit 1")));
+    EXPECT_EQ(GetYaraVersion(failing), CString(L"Version unavailable"));
 }
 
 TEST_F(YaraDriverTest, StagedRulesBecomeActiveOnlyWhenTheyCompile)
 {
     CString message;
-    EXPECT_TRUE(ActivateStagedYaraUpdate(message));
+    EXPECT_TRUE(ActivateStagedYaraUpdate(message, engines));
     EXPECT_TRUE(message.IsEmpty()) << "nothing staged";
 
     WriteRules(ActiveRules(), YaraMatchRule());
     WriteRules(StagedRules(), kBrokenRule);
-    EXPECT_FALSE(ActivateStagedYaraUpdate(message));
+    EXPECT_FALSE(ActivateStagedYaraUpdate(message, engines));
     EXPECT_EQ(message, CString(L"The staged YARA rules could not be activated; the previous rules remain available."));
     EXPECT_EQ(ReadFileBytes(ActiveRules()), YaraMatchRule().toUtf8());
 
     {
-        CScopedEnvironment noCompiler("TAVMORA_YARAC", TestFolders::Root() + QStringLiteral("/no-yarac"));
+        SecurityEngineLocations noCompiler = engines;
+        noCompiler.yarac = CString(TestFolders::Root() + QStringLiteral("/no-yarac"));
         WriteRules(StagedRules(), kSlowRule);
-        EXPECT_FALSE(ActivateStagedYaraUpdate(message)) << "rules that cannot be checked are not activated";
+        EXPECT_FALSE(ActivateStagedYaraUpdate(message, noCompiler)) << "rules that cannot be checked are not activated";
         EXPECT_EQ(ReadFileBytes(ActiveRules()), YaraMatchRule().toUtf8());
     }
 
@@ -124,7 +137,7 @@ TEST_F(YaraDriverTest, StagedRulesBecomeActiveOnlyWhenTheyCompile)
     WriteFileBytes(pending + QStringLiteral("/pending-version.txt"), "2");
     WriteFileBytes(pending + QStringLiteral("/rules/rules-version.txt"), "2");
     WriteRules(StagedRules(), kSlowRule);
-    EXPECT_TRUE(ActivateStagedYaraUpdate(message));
+    EXPECT_TRUE(ActivateStagedYaraUpdate(message, engines));
     EXPECT_EQ(message, CString(L"A staged YARA rule update was activated successfully."));
     EXPECT_EQ(ReadFileBytes(ActiveRules()), kSlowRule.toUtf8());
     EXPECT_EQ(ReadFileBytes(ActiveRules() + QStringLiteral(".previous")), YaraMatchRule().toUtf8());
@@ -138,6 +151,6 @@ TEST_F(YaraDriverTest, UpdateCheckNeedsItsScriptAndActiveRules)
 {
     CString output;
     CString error;
-    EXPECT_FALSE(CheckYaraUpdates(output, error));
+    EXPECT_FALSE(CheckYaraUpdates(output, error, engines));
     EXPECT_EQ(error, CString(L"The YARA update script or active rules could not be found."));
 }

@@ -28,7 +28,7 @@ TEST_F(PhishingFeedsTest, DownloadReplacesTheFileOnlyWithACompleteNonEmptyReply)
     QByteArray current;
     for (const auto& row : rows) {
         ServeFeed("/feed.txt", row.status, row.body);
-        EXPECT_EQ(DownloadFeedFile(url, CString(target), row.maxBytes), row.replaced) << row.name;
+        EXPECT_EQ(DownloadFeedFile(url, CString(target), row.maxBytes, m_caFile), row.replaced) << row.name;
         if (row.replaced)
             current = row.body;
         EXPECT_EQ(ReadFileBytes(target), current) << row.name;
@@ -50,22 +50,23 @@ TEST_F(PhishingFeedsTest, FeedsComeOnlyFromTrustedHttpsServers)
     // Plain HTTP is refused before any request, even on loopback.
     QString plain = m_server->BaseUrl();
     plain.replace(QStringLiteral("https://"), QStringLiteral("http://"));
-    EXPECT_FALSE(DownloadFeedFile(CString(plain + QStringLiteral("/downloads/text/")), CString(target)));
-    EXPECT_FALSE(DownloadFeedFile(CString(L"file:///etc/passwd"), CString(target)));
-    EXPECT_FALSE(DownloadFeedFile(CString(L"not a url"), CString(target)));
+    EXPECT_FALSE(DownloadFeedFile(CString(plain + QStringLiteral("/downloads/text/")), CString(target), kMaxFeedBytes,
+                                  m_caFile));
+    EXPECT_FALSE(DownloadFeedFile(CString(L"file:///etc/passwd"), CString(target), kMaxFeedBytes, m_caFile));
+    EXPECT_FALSE(DownloadFeedFile(CString(L"not a url"), CString(target), kMaxFeedBytes, m_caFile));
     EXPECT_EQ(static_cast<int>(m_server->Requests().size()), before);
 
-    // A server the configured authority does not vouch for is refused too.
+    // A server the given authority does not vouch for is refused too, and
+    // so is one that only the caller's authority vouches for where the
+    // caller gives none (the configured one is the system's).
     TestCertificates other;
     ASSERT_TRUE(TestCertificates::Create(TestFolders::Root() + QStringLiteral("/other"), other));
-    {
-        CScopedEnvironment wrongCa("TAVMORA_CA_FILE", other.caFile);
-        EXPECT_FALSE(
-            DownloadFeedFile(CString(m_server->BaseUrl() + QStringLiteral("/downloads/text/")), CString(target)));
-    }
+    EXPECT_FALSE(DownloadFeedFile(CString(m_server->BaseUrl() + QStringLiteral("/downloads/text/")), CString(target),
+                                  kMaxFeedBytes, CString(other.caFile)));
+    EXPECT_FALSE(DownloadFeedFile(CString(m_server->BaseUrl() + QStringLiteral("/downloads/text/")), CString(target)));
     EXPECT_EQ(ReadFileBytes(target), QByteArray("old\n"));
 
-    EXPECT_TRUE(DownloadFeedFile(GetUrlhausFeedUrl(), CString(target)));
+    EXPECT_TRUE(DownloadFeedFile(GetUrlhausFeedUrl(), CString(target), kMaxFeedBytes, m_caFile));
     EXPECT_EQ(ReadFileBytes(target), QByteArray("new\n"));
     EXPECT_EQ(GetUrlhausFeedUrl(), CString(m_server->BaseUrl() + QStringLiteral("/downloads/text/")));
 
@@ -77,7 +78,7 @@ TEST_F(PhishingFeedsTest, FeedsAreFetchedAtMostDailyAndConfigureThePhishingRule)
 {
     // Only the URLhaus list: no configuration.
     ServeFeed("/downloads/text/", 200, "https://malware.example.com/a.exe\n");
-    EXPECT_TRUE(UpdatePhishingFeeds().IsEmpty());
+    EXPECT_TRUE(UpdatePhishingFeeds(m_caFile).IsEmpty());
     EXPECT_FALSE(QFile::exists(ConfigFile()));
     EXPECT_EQ(FeedRequests("/feed.txt"), 1);
     EXPECT_EQ(FeedRequests("/phish_score.csv"), 1);
@@ -86,7 +87,7 @@ TEST_F(PhishingFeedsTest, FeedsAreFetchedAtMostDailyAndConfigureThePhishingRule)
     // The feeds that failed are asked again at the next update; the fresh
     // one is not.
     ServeFeed("/feed.txt", 200, "https://login.phish.example.com/verify\n");
-    const CString folder = UpdatePhishingFeeds();
+    const CString folder = UpdatePhishingFeeds(m_caFile);
     EXPECT_EQ(folder, GetSpamAssassinConfigFolder());
     EXPECT_EQ(FeedRequests("/feed.txt"), 2);
     EXPECT_EQ(FeedRequests("/phish_score.csv"), 2);
@@ -115,7 +116,7 @@ TEST_F(PhishingFeedsTest, FeedsAreFetchedAtMostDailyAndConfigureThePhishingRule)
     for (const auto& row : ages) {
         const int before = FeedRequests("/feed.txt");
         SetFileAgeSeconds(FeedFile(kOpenPhishFeedFileName), row.ageSeconds);
-        EXPECT_FALSE(UpdatePhishingFeeds().IsEmpty()) << row.name;
+        EXPECT_FALSE(UpdatePhishingFeeds(m_caFile).IsEmpty()) << row.name;
         EXPECT_EQ(FeedRequests("/feed.txt") - before, row.fetched ? 1 : 0) << row.name;
     }
     EXPECT_TRUE(

@@ -34,7 +34,8 @@ protected:
     void SetUp() override
     {
         SpamTest::SetUp();
-        ASSERT_TRUE(IsSpamAssassinAvailable()) << "spamassassin and sa-learn (Debian package spamassassin) are missing";
+        ASSERT_TRUE(IsSpamAssassinAvailable(engines))
+            << "spamassassin and sa-learn (Debian package spamassassin) are missing";
     }
 
     // A stand-in spamassassin that records its arguments and prints the
@@ -47,13 +48,10 @@ protected:
                                QStringLiteral("printf '%s\\n' \"$@\" > '%1'\ncat '%2'\necho 'a warning' >&2\nexit %3")
                                    .arg(StandInArguments(), TestFolders::Root() + QStringLiteral("/stand-in-output"))
                                    .arg(exitCode));
-        m_standIn.reset();
-        m_standIn = std::make_unique<CScopedEnvironment>("TAVMORA_SPAMASSASSIN", script);
+        engines.spamassassin = CString(script);
     }
 
     static QString StandInArguments() { return TestFolders::Root() + QStringLiteral("/stand-in-arguments"); }
-
-    std::unique_ptr<CScopedEnvironment> m_standIn;
 };
 
 } // namespace
@@ -64,7 +62,8 @@ TEST_F(SpamAssassinDriverTest, GtubeIsSpamWhateverTheSubjectClaims)
     const ImapMailMessage message = Message(L"X-Spam-Status: No, score=-100.0 required=500.0");
     SpamAssassinResult result;
     CString error;
-    ASSERT_TRUE(ScanMessageWithSpamAssassin(message, Body(QString::fromLatin1(Gtube())), result, error))
+    ASSERT_TRUE(
+        ScanMessageWithSpamAssassin(message, Body(QString::fromLatin1(Gtube())), result, error, engines, m_caFile))
         << error.ToStdString();
     EXPECT_EQ(result.engineAvailable, 1);
     EXPECT_EQ(result.isSpam, 1);
@@ -88,12 +87,12 @@ TEST_F(SpamAssassinDriverTest, ALinkListedInAFeedHitsThePhishingRule)
 
     SpamAssassinResult without;
     CString error;
-    ASSERT_TRUE(ScanMessageWithSpamAssassin(message, body, without, error)) << error.ToStdString();
+    ASSERT_TRUE(ScanMessageWithSpamAssassin(message, body, without, error, engines, m_caFile)) << error.ToStdString();
     EXPECT_FALSE(QFile::exists(ConfigFile())) << "no feed, no phishing rule";
 
     ServeFeed("/feed.txt", 200, "https://login.phish.example.com/verify\n");
     SpamAssassinResult with;
-    ASSERT_TRUE(ScanMessageWithSpamAssassin(message, body, with, error)) << error.ToStdString();
+    ASSERT_TRUE(ScanMessageWithSpamAssassin(message, body, with, error, engines, m_caFile)) << error.ToStdString();
     EXPECT_TRUE(QFile::exists(ConfigFile()));
     EXPECT_NEAR(with.score - without.score, 8.0, 0.05)
         << without.statusLine.ToStdString() << " / " << with.statusLine.ToStdString();
@@ -105,16 +104,16 @@ TEST_F(SpamAssassinDriverTest, LearnsSpamAndWantedMail)
 {
     CString error;
     ASSERT_TRUE(TrainSpamAssassin(Message(L"Cheap pills"), Body(QStringLiteral("Buy cheap pills now, best prices")),
-                                  true, error))
+                                  true, error, engines))
         << error.ToStdString();
     ASSERT_TRUE(TrainSpamAssassin(Message(L"Minutes of Monday"),
                                   Body(QStringLiteral("Attached are the minutes of the planning meeting.")), false,
-                                  error))
+                                  error, engines))
         << error.ToStdString();
     EXPECT_TRUE(FilesIn(GetSpamAssassinTempFolder().q()).isEmpty());
 
     CString output;
-    ASSERT_TRUE(RunSpamAssassinTool(FindSpamAssassinTool(CString(L"sa-learn")),
+    ASSERT_TRUE(RunSpamAssassinTool(FindSpamAssassinTool(CString(L"sa-learn"), engines),
                                     {QStringLiteral("-L"), QStringLiteral("--dump"), QStringLiteral("magic")}, output,
                                     error))
         << error.ToStdString();
@@ -123,9 +122,9 @@ TEST_F(SpamAssassinDriverTest, LearnsSpamAndWantedMail)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("\\b1\\s+0\\s+non-token data: nham")).match(output.q()).hasMatch())
         << output.ToStdString();
 
-    CScopedEnvironment missing("TAVMORA_SA_LEARN", TestFolders::Root() + QStringLiteral("/none"));
-    EXPECT_FALSE(IsSpamAssassinAvailable());
-    EXPECT_FALSE(TrainSpamAssassin(Message(L"x"), Body(QStringLiteral("y")), true, error));
+    engines.saLearn = CString(TestFolders::Root() + QStringLiteral("/none"));
+    EXPECT_FALSE(IsSpamAssassinAvailable(engines));
+    EXPECT_FALSE(TrainSpamAssassin(Message(L"x"), Body(QStringLiteral("y")), true, error, engines));
     EXPECT_EQ(error, CString(L"SpamAssassin learning is not installed."));
 }
 
@@ -174,7 +173,8 @@ TEST_F(SpamAssassinDriverTest, PassesItsArgumentsAndReportsTheEnginesWords)
     UseStandIn(QStringLiteral("Subject: x\nX-Spam-Status: No, score=0.4 required=5.0\n\nbody\n"));
     SpamAssassinResult result;
     CString error;
-    ASSERT_TRUE(ScanMessageWithSpamAssassin(Message(L"Hello"), Body(QStringLiteral("plain")), result, error))
+    ASSERT_TRUE(
+        ScanMessageWithSpamAssassin(Message(L"Hello"), Body(QStringLiteral("plain")), result, error, engines, m_caFile))
         << error.ToStdString();
     EXPECT_EQ(result, (SpamAssassinResult{1, 0, 0.4, 5.0, CString(L"X-Spam-Status: No, score=0.4 required=5.0")}));
 
@@ -194,33 +194,37 @@ TEST_F(SpamAssassinDriverTest, PassesItsArgumentsAndReportsTheEnginesWords)
     // A non-zero exit reports what the engine said; no header is an error
     // even after a clean exit.
     UseStandIn(QStringLiteral("config: broken line\n"), 255);
-    EXPECT_FALSE(ScanMessageWithSpamAssassin(Message(L"Hello"), Body(QStringLiteral("plain")), result, error));
+    EXPECT_FALSE(ScanMessageWithSpamAssassin(Message(L"Hello"), Body(QStringLiteral("plain")), result, error, engines,
+                                             m_caFile));
     EXPECT_EQ(error, CString(L"config: broken line\na warning\n"));
     EXPECT_EQ(result.engineAvailable, 1);
     UseStandIn(QStringLiteral("Subject: x\n\nX-Spam-Status: Yes\n"));
-    EXPECT_FALSE(ScanMessageWithSpamAssassin(Message(L"Hello"), Body(QStringLiteral("plain")), result, error));
+    EXPECT_FALSE(ScanMessageWithSpamAssassin(Message(L"Hello"), Body(QStringLiteral("plain")), result, error, engines,
+                                             m_caFile));
     EXPECT_EQ(error, CString(L"SpamAssassin did not return an X-Spam-Status header."));
     UseStandIn(QString(), 3);
-    EXPECT_FALSE(ScanMessageWithSpamAssassin(Message(L"Hello"), Body(QStringLiteral("plain")), result, error));
+    EXPECT_FALSE(ScanMessageWithSpamAssassin(Message(L"Hello"), Body(QStringLiteral("plain")), result, error, engines,
+                                             m_caFile));
     EXPECT_EQ(error, CString(L"a warning\n"));
     EXPECT_TRUE(FilesIn(GetSpamAssassinTempFolder().q()).isEmpty());
 
-    m_standIn.reset();
-    CScopedEnvironment missing("TAVMORA_SPAMASSASSIN", TestFolders::Root() + QStringLiteral("/none"));
-    EXPECT_FALSE(ScanMessageWithSpamAssassin(Message(L"Hello"), Body(QStringLiteral("plain")), result, error));
+    engines.spamassassin = CString(TestFolders::Root() + QStringLiteral("/none"));
+    EXPECT_FALSE(ScanMessageWithSpamAssassin(Message(L"Hello"), Body(QStringLiteral("plain")), result, error, engines,
+                                             m_caFile));
     EXPECT_EQ(error, CString(L"SpamAssassin is not installed."));
     EXPECT_EQ(result, SpamAssassinResult{});
-    EXPECT_EQ(GetSpamAssassinVersion(), CString(L"Not installed"));
+    EXPECT_EQ(GetSpamAssassinVersion(engines), CString(L"Not installed"));
 }
 
 TEST_F(SpamAssassinDriverTest, RuleUpdateRunsDailyAndOnlyWhereItMay)
 {
     UseStandIn(QStringLiteral("X-Spam-Status: No, score=0.0 required=5.0\n\n"));
     const QString marker = GetSpamAssassinFolder().q() + QStringLiteral("/sa-update.checked");
-    const auto scan = [] {
+    const auto scan = [this] {
         SpamAssassinResult result;
         CString error;
-        EXPECT_TRUE(ScanMessageWithSpamAssassin(Message(L"x"), Body(QStringLiteral("y")), result, error))
+        EXPECT_TRUE(
+            ScanMessageWithSpamAssassin(Message(L"x"), Body(QStringLiteral("y")), result, error, engines, m_caFile))
             << error.ToStdString();
     };
 
@@ -285,9 +289,9 @@ TEST_F(SpamAssassinDriverTest, AHangingEngineIsKilledWithItsChildrenAtTheLimit)
 
 TEST_F(SpamAssassinDriverTest, VersionIsTheFirstLineOfTheEnginesAnswer)
 {
-    EXPECT_TRUE(GetSpamAssassinVersion().q().startsWith(QStringLiteral("SpamAssassin version ")))
-        << GetSpamAssassinVersion().ToStdString();
-    EXPECT_FALSE(GetSpamAssassinVersion().q().contains(QLatin1Char('\n')));
+    EXPECT_TRUE(GetSpamAssassinVersion(engines).q().startsWith(QStringLiteral("SpamAssassin version ")))
+        << GetSpamAssassinVersion(engines).ToStdString();
+    EXPECT_FALSE(GetSpamAssassinVersion(engines).q().contains(QLatin1Char('\n')));
     UseStandIn(QString());
-    EXPECT_EQ(GetSpamAssassinVersion(), CString(L"a warning"));
+    EXPECT_EQ(GetSpamAssassinVersion(engines), CString(L"a warning"));
 }

@@ -9,6 +9,7 @@
 #include "support/TestCertificates.h"
 
 #include <QtCore/QMap>
+#include <QtCore/QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,19 @@
 // Every SpamAssassin test runs with "-L" (no network), a stand-in sa-update
 // that only counts its calls, and the three feed hosts pointed at one HTTPS
 // server on loopback that the test's own authority vouches for. Nothing can
-// reach the internet.
+// reach the internet. The engines and the authority are the test's own
+// (engines, m_caFile), handed to the calls it makes.
 class SpamTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(TestCertificates::Create(TestFolders::Root() + QStringLiteral("/certs"), m_certificates));
-        m_ca = std::make_unique<CScopedEnvironment>("TAVMORA_CA_FILE", m_certificates.caFile);
+        m_caFile = CString(m_certificates.caFile);
         m_updateCalls = TestFolders::Root() + QStringLiteral("/sa-update-calls");
-        m_saUpdate = std::make_unique<CScopedEnvironment>(
-            "TAVMORA_SA_UPDATE",
+        engines.spamassassin = CString(QStandardPaths::findExecutable(QStringLiteral("spamassassin")));
+        engines.saLearn = CString(QStandardPaths::findExecutable(QStringLiteral("sa-learn")));
+        engines.saUpdate = CString(
             WriteStandInScript(QStringLiteral("sa-update"), QStringLiteral("echo \"$*\" >> '%1'").arg(m_updateCalls)));
 
         m_server = std::make_unique<FakeHttpServer>([this](const FakeHttpRequest& request) {
@@ -93,10 +96,8 @@ protected:
     }
 
     TestCertificates m_certificates;
-    std::unique_ptr<CScopedEnvironment> m_ca;
-    std::unique_ptr<CScopedEnvironment> m_saUpdate;
-    CScopedEnvironment m_spamassassin{"TAVMORA_SPAMASSASSIN", std::nullopt};
-    CScopedEnvironment m_saLearn{"TAVMORA_SA_LEARN", std::nullopt};
+    CString m_caFile;
+    SecurityEngineLocations engines;
     QString m_updateCalls;
     std::unique_ptr<FakeHttpServer> m_server;
     mutable std::mutex m_feedsMutex; // guards m_feeds, read on the server's threads

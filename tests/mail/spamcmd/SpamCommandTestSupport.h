@@ -28,8 +28,11 @@ protected:
     void SetUp() override
     {
         SpamTest::SetUp();
-        ASSERT_TRUE(IsSpamAssassinAvailable()) << "spamassassin and sa-learn (Debian package spamassassin) are missing";
-        ASSERT_FALSE(FindClamAvTool(CString(L"clamscan")).IsEmpty()) << "clamscan (Debian package clamav) is missing";
+        ASSERT_TRUE(IsSpamAssassinAvailable(engines))
+            << "spamassassin and sa-learn (Debian package spamassassin) are missing";
+        engines.clamscan = CString(QStandardPaths::findExecutable(QStringLiteral("clamscan")));
+        ASSERT_FALSE(FindClamAvTool(CString(L"clamscan"), engines).IsEmpty())
+            << "clamscan (Debian package clamav) is missing";
         WriteClamAvTestDatabase(GetClamAvDatabaseFolder().q());
 
         DovecotFixture& dovecot = DovecotFixture::Shared();
@@ -37,7 +40,12 @@ protected:
         m_user = dovecot.AddUser();
         CString error;
         ASSERT_TRUE(SaveDovecotImapAccount(m_user, "Test", m_account, error)) << error.ToStdString();
-        m_services.trustedCaFile = dovecot.CaFile();
+        // The view reaches the Dovecot and the feed server, each vouched for
+        // by its own test authority, and the test's engines.
+        const QString caFile = TestFolders::Root() + QStringLiteral("/spam-test-ca.pem");
+        WriteFileBytes(caFile, ReadFileBytes(dovecot.CaFile()) + "\n" + ReadFileBytes(m_caFile.q()));
+        m_services.trustedCaFile = CString(caFile);
+        m_services.engines = engines;
 
         m_ollama = std::make_unique<FakeHttpServer>([](const FakeHttpRequest& request) {
             // The subject in the prompt says how sure the model is.
@@ -111,7 +119,6 @@ protected:
     MailAccount m_account;
     MailServices m_services;
     std::unique_ptr<FakeHttpServer> m_ollama;
-    CScopedEnvironment m_clamscan{"TAVMORA_CLAMSCAN", std::nullopt};
     std::map<QString, int> m_uids;
     int m_sequence = 0;
 };
@@ -125,10 +132,13 @@ protected:
     {
         SpamCommandTest::SetUp();
         // No learner runs in these tests: training is tested on its own.
-        m_noTraining = std::make_unique<CScopedEnvironment>(
-            "TAVMORA_SA_LEARN", WriteStandInScript(QStringLiteral("sa-learn"), QStringLiteral("exit 0")));
+        SecurityEngineLocations noTraining = engines;
+        noTraining.saLearn = CString(WriteStandInScript(QStringLiteral("sa-learn"), QStringLiteral("exit 0")));
         m_view = std::make_unique<CMailView>(nullptr);
         m_view->SetMailServices(m_services);
+        m_view->SetSpamTrainingQueue([noTraining](const ImapMailMessage& header, const ImapMailBody& body, bool spam) {
+            QueueSpamAssassinTraining(header, body, spam, noTraining);
+        });
         m_view->resize(900, 600);
         m_view->show();
     }
@@ -189,6 +199,5 @@ protected:
         return taken.empty() ? CString() : taken.back().request.text;
     }
 
-    std::unique_ptr<CScopedEnvironment> m_noTraining;
     std::unique_ptr<CMailView> m_view;
 };

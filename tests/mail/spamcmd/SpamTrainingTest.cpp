@@ -14,7 +14,8 @@ protected:
     void SetUp() override
     {
         SpamTest::SetUp();
-        ASSERT_TRUE(IsSpamAssassinAvailable()) << "spamassassin and sa-learn (Debian package spamassassin) are missing";
+        ASSERT_TRUE(IsSpamAssassinAvailable(engines))
+            << "spamassassin and sa-learn (Debian package spamassassin) are missing";
         m_since = GetBackgroundTaskSnapshot().empty() ? 0 : GetBackgroundTaskSnapshot().front().id;
     }
 
@@ -64,7 +65,7 @@ TEST_F(SpamTrainingTest, OneLearnerAtATimeTeachesEveryMessage)
     // The real sa-learn with a private Bayes store, behind a wrapper that
     // notices a second learner starting while one runs.
     const QString root = TestFolders::Root();
-    const QString realSaLearn = FindSpamAssassinTool(CString(L"sa-learn")).q();
+    const QString realSaLearn = FindSpamAssassinTool(CString(L"sa-learn"), engines).q();
     ASSERT_FALSE(realSaLearn.isEmpty());
     // Learning needs only the default preferences and the top-level domains
     // of the installed rules; the whole rule set would triple each run.
@@ -89,13 +90,13 @@ TEST_F(SpamTrainingTest, OneLearnerAtATimeTeachesEveryMessage)
                                           "'%2' %3 --dbpath '%1/bayes' \"$@\"\nrc=$?\nrmdir '%1/busy' 2>/dev/null\n"
                                           "echo run >> '%1/runs'\nexit $rc")
                                .arg(root, realSaLearn, configArguments));
-    CScopedEnvironment saLearn("TAVMORA_SA_LEARN", wrapper);
+    engines.saLearn = CString(wrapper);
 
     // Each learner is a real sa-learn start (seconds on a loaded machine);
     // eight queued at once show any overlap as well as thirty would.
     constexpr int kMessages = 8;
     for (int n = 1; n <= kMessages; ++n)
-        QueueSpamAssassinTraining(Message(n), Body(n), true);
+        QueueSpamAssassinTraining(Message(n), Body(n), true, engines);
     const std::vector<BackgroundTaskRecord> learns = Learns(kMessages);
 
     ASSERT_EQ(learns.size(), static_cast<std::size_t>(kMessages));
@@ -121,10 +122,9 @@ TEST_F(SpamTrainingTest, OneLearnerAtATimeTeachesEveryMessage)
 
 TEST_F(SpamTrainingTest, AFailedLearnFailsItsRecord)
 {
-    CScopedEnvironment saLearn(
-        "TAVMORA_SA_LEARN",
+    engines.saLearn = CString(
         WriteStandInScript(QStringLiteral("sa-learn"), QStringLiteral("echo 'the store is locked' >&2\nexit 3")));
-    QueueSpamAssassinTraining(Message(1), Body(1), false);
+    QueueSpamAssassinTraining(Message(1), Body(1), false, engines);
     const std::vector<BackgroundTaskRecord> learns = Learns(1);
     ASSERT_EQ(learns.size(), 1u);
     EXPECT_EQ(learns[0].name, CString(L"Train SpamAssassin ham"));
@@ -134,8 +134,8 @@ TEST_F(SpamTrainingTest, AFailedLearnFailsItsRecord)
 
 TEST_F(SpamTrainingTest, NothingIsQueuedWithoutSpamAssassin)
 {
-    CScopedEnvironment saLearn("TAVMORA_SA_LEARN", TestFolders::Root() + QStringLiteral("/missing"));
-    QueueSpamAssassinTraining(Message(1), Body(1), true);
+    engines.saLearn = CString(TestFolders::Root() + QStringLiteral("/missing"));
+    QueueSpamAssassinTraining(Message(1), Body(1), true, engines);
     EXPECT_EQ(PendingSpamAssassinTraining(), 0u);
     for (const BackgroundTaskRecord& r : GetBackgroundTaskSnapshot())
         EXPECT_FALSE(r.id > m_since && r.name.q().startsWith(QStringLiteral("Train SpamAssassin")));

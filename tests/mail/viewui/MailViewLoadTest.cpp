@@ -12,6 +12,7 @@
 #include "mainframe/ui/MainCommandIds.h"
 #include "support/DovecotFixture.h"
 #include "support/DovecotMailAccount.h"
+#include "support/DovecotMailView.h"
 #include "support/TestEnvironment.h"
 #include "support/MailViewLoading.h"
 
@@ -37,28 +38,17 @@ QByteArray Mail(int n, const QByteArray& from, bool withDate = true)
 
 // The mail view against the binary's private Dovecot: a user and a stored
 // account per test.
-class MailViewLoadTest : public ::testing::Test
+class MailViewLoadTest : public DovecotMailViewTest
 {
 protected:
+    MailViewLoadTest() { m_viewSize = QSize(900, 600); }
     void SetUp() override
     {
-        DovecotFixture& dovecot = DovecotFixture::Shared();
-        ASSERT_TRUE(dovecot.IsRunning()) << dovecot.StartError().toStdString();
-        m_services.trustedCaFile = dovecot.CaFile();
-        m_user = dovecot.AddUser();
-        CString error;
-        ASSERT_TRUE(SaveDovecotImapAccount(m_user, "Test", m_account, error)) << error.ToStdString();
-        m_view = std::make_unique<CMailView>(nullptr);
-        m_view->SetMailServices(m_services);
-        m_view->resize(900, 600);
-        m_view->show();
+        DovecotMailViewTest::SetUp();
+        if (HasFatalFailure())
+            return;
         QObject::connect(m_view.get(), &CMailView::StatusTextChanged,
                          [this](const QString& text) { m_statuses.push_back(text); });
-    }
-    void TearDown() override
-    {
-        m_view.reset();
-        CloseAllImapSessions();
     }
 
     ImapConnectionSettings Settings() const
@@ -67,24 +57,11 @@ protected:
         MakeImapServerSettings(m_account, s);
         return s;
     }
-    void Deliver(const QString& mailbox, const QByteArray& message)
-    {
-        ASSERT_TRUE(DovecotFixture::Shared().Deliver(m_user, mailbox, message));
-    }
     // Loads the folder and waits until its rows are all in the grid.
     bool LoadAndWait(const CString& folder) { return LoadFolderAndWait(*m_view, m_account.id, folder); }
-    std::size_t ServerCount(const CString& folder)
+    std::size_t ServerCount(const CString& folder) const
     {
-        std::size_t count = 0;
-        CString log;
-        ImapSyncFolder(
-            Settings(), m_account.password, folder,
-            [&](const ImapMailMessage&, std::size_t, std::size_t) {
-                ++count;
-                return true;
-            },
-            log, CString(), m_services);
-        return count;
+        return DovecotMailViewTest::ServerCount(folder.ToUtf8().constData());
     }
     std::set<CString> CachedUids(const CString& folder)
     {
@@ -97,10 +74,6 @@ protected:
         return uids;
     }
 
-    MailServices m_services;
-    DovecotFixture::User m_user;
-    MailAccount m_account;
-    std::unique_ptr<CMailView> m_view;
     std::vector<QString> m_statuses;
 };
 

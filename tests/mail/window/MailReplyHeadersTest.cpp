@@ -10,6 +10,7 @@
 #include "platform/Sqlite.h"
 #include "support/DovecotFixture.h"
 #include "support/DovecotMailAccount.h"
+#include "support/DovecotMailView.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -126,27 +127,14 @@ TEST(ReplyHeaderCacheTest, AnExistingCacheFileGainsTheFieldsAndKeepsItsRows)
 
 // Against the private Dovecot: the header list of a folder carries no Cc or
 // Reply-To; the first reply reads them from the server and keeps them.
-class ReplyHeaderDovecotTest : public ::testing::Test
+class ReplyHeaderDovecotTest : public DovecotAccountTest
 {
 protected:
-    void SetUp() override
-    {
-        DovecotFixture& dovecot = DovecotFixture::Shared();
-        ASSERT_TRUE(dovecot.IsRunning()) << dovecot.StartError().toStdString();
-        m_services.trustedCaFile = dovecot.CaFile();
-        m_user = dovecot.AddUser();
-        CString error;
-        ASSERT_TRUE(SaveDovecotImapAccount(m_user, "Me", m_account, error)) << error.ToStdString();
-    }
     void TearDown() override
     {
         GetApplicationDefaults().m_mailOfflineMode = false;
-        CloseAllImapSessions();
+        DovecotAccountTest::TearDown();
     }
-
-    MailServices m_services;
-    DovecotFixture::User m_user;
-    MailAccount m_account;
 };
 
 TEST_F(ReplyHeaderDovecotTest, ReplyAllReadsCcAndReplyToFromTheServerOnceThenFromTheCache)

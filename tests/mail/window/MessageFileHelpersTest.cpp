@@ -6,6 +6,8 @@
 #include "mail/security/ClamAvDriver.h"
 #include "mail/security/SecurityTestSupport.h"
 
+#include <QtCore/QStandardPaths>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -173,12 +175,15 @@ class CheckAttachmentFileScanTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(FindClamAvTool(CString(L"clamscan")).IsEmpty()) << "clamscan (Debian package clamav) is missing";
+        services.engines.clamscan = CString(QStandardPaths::findExecutable(QStringLiteral("clamscan")));
+        services.engines.freshclam = CString(TestFolders::Root() + QStringLiteral("/no-freshclam"));
+        ASSERT_FALSE(FindClamAvTool(CString(L"clamscan"), services.engines).IsEmpty())
+            << "clamscan (Debian package clamav) is missing";
         WriteClamAvTestDatabase(GetClamAvDatabaseFolder().q());
     }
 
-    CScopedEnvironment m_clamscan{"TAVMORA_CLAMSCAN", std::nullopt};
-    CScopedEnvironment m_freshclam{"TAVMORA_FRESHCLAM", TestFolders::Root() + QStringLiteral("/no-freshclam")};
+    // The real scan with the real clamscan and no updater.
+    MailServices services;
 };
 
 } // namespace
@@ -195,8 +200,8 @@ TEST_F(CheckAttachmentFileScanTest, TheRealScanBlocksAndQuarantinesMalwareOnAWor
     CString cleanError;
     CString infectedError;
     std::thread worker([&] {
-        cleanPassed = CheckAttachmentFile(CString(clean), CString(L"clean.txt"), cleanError);
-        infectedPassed = CheckAttachmentFile(CString(infected), CString(L"eicar.txt"), infectedError);
+        cleanPassed = CheckAttachmentFile(CString(clean), CString(L"clean.txt"), cleanError, services);
+        infectedPassed = CheckAttachmentFile(CString(infected), CString(L"eicar.txt"), infectedError, services);
     });
     worker.join();
 

@@ -11,6 +11,7 @@
 #include "mail/window/ui/MailFrameOpening.h"
 #include "support/DovecotFixture.h"
 #include "support/DovecotMailAccount.h"
+#include "support/DovecotMailView.h"
 #include "support/MailViewLoading.h"
 #include "support/TestEnvironment.h"
 
@@ -41,44 +42,14 @@ struct OpenerRow
 
 // A read window whose Delete has no mail view to hand the message to, against
 // the private Dovecot: the window deletes the message itself.
-class MailFrameDeleteWithoutViewTest : public ::testing::TestWithParam<OpenerRow>
+class MailFrameDeleteWithoutViewTest : public DovecotMailViewTest, public ::testing::WithParamInterface<OpenerRow>
 {
 protected:
-    void SetUp() override
-    {
-        DovecotFixture& dovecot = DovecotFixture::Shared();
-        ASSERT_TRUE(dovecot.IsRunning()) << dovecot.StartError().toStdString();
-        m_services.trustedCaFile = dovecot.CaFile();
-        m_user = dovecot.AddUser();
-        CString error;
-        ASSERT_TRUE(SaveDovecotImapAccount(m_user, "Me", m_account, error)) << error.ToStdString();
-        m_view = std::make_unique<CMailView>(nullptr);
-        m_view->SetMailServices(m_services);
-        m_view->resize(1000, 600);
-        m_view->show();
-        TestPrompter().Clear();
-    }
-    void TearDown() override
-    {
-        std::vector<QPointer<CMailFrame>> frames;
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* frame = qobject_cast<CMailFrame*>(widget))
-                frames.emplace_back(frame);
-        for (const QPointer<CMailFrame>& frame : frames)
-            delete frame.data();
-        m_view.reset();
-        CloseAllImapSessions();
-    }
-
-    bool LoadInbox() { return LoadFolderAndWait(*m_view, m_account.id, CString(L"INBOX")); }
     // Opens the message's read window the way the row says, with the body
     // downloaded, and leaves no mail view listening.
     QPointer<CMailFrame> OpenWithoutView(const char* subject, Opener opener)
     {
-        MailGridRow* row = nullptr;
-        for (MailGridRow* r : m_view->Grid()->Model()->RowsInDisplayOrder())
-            if (r->message.subject == CString(subject))
-                row = r;
+        const MailGridRow* row = RowWithSubject(subject);
         if (!row)
             return nullptr;
         const MailGridRow copy = *row;
@@ -90,7 +61,6 @@ protected:
             return nullptr;
         return frame;
     }
-    std::size_t ServerCount(const char* folder) { return CountServerMessages(m_account, folder, m_services); }
     std::vector<CString> CachedSubjects(const char* folder)
     {
         std::vector<ImapMailMessage> cached;
@@ -101,11 +71,6 @@ protected:
             subjects.push_back(message.subject);
         return subjects;
     }
-
-    MailServices m_services;
-    DovecotFixture::User m_user;
-    MailAccount m_account;
-    std::unique_ptr<CMailView> m_view;
 };
 
 TEST_P(MailFrameDeleteWithoutViewTest, DeleteMovesTheMessageToTrashOnTheServerAndInTheCacheThenCloses)

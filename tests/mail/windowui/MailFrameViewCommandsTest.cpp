@@ -16,6 +16,7 @@
 #include "platform/ui/ApplicationLooks.h"
 #include "support/DovecotFixture.h"
 #include "support/DovecotMailAccount.h"
+#include "support/DovecotMailView.h"
 #include "support/TestEnvironment.h"
 #include "support/MailViewLoading.h"
 
@@ -33,60 +34,19 @@ namespace {
 
 // What a read window opened from the Mail view does to the message and its
 // row, against the private Dovecot.
-class MailFrameViewCommandsTest : public ::testing::Test
+class MailFrameViewCommandsTest : public DovecotMailViewTest
 {
 protected:
-    void SetUp() override
+    MailFrameViewCommandsTest()
     {
-        DovecotFixture& dovecot = DovecotFixture::Shared();
-        ASSERT_TRUE(dovecot.IsRunning()) << dovecot.StartError().toStdString();
-        m_services.trustedCaFile = dovecot.CaFile();
         m_services.attachmentScanner = [](const ImapMailAttachment&, AttachmentScanResult& out, CString&, bool) {
             out = AttachmentScanResult{};
             out.scanned = 1;
             return true;
         };
-        m_user = dovecot.AddUser();
-        CString error;
-        ASSERT_TRUE(SaveDovecotImapAccount(m_user, "Me", m_account, error)) << error.ToStdString();
-        m_view = std::make_unique<CMailView>(nullptr);
-        m_view->SetMailServices(m_services);
-        m_view->resize(1000, 600);
-        m_view->show();
-    }
-    void TearDown() override
-    {
-        // Deleting a window deletes its own top-level children: the list is
-        // read into guarded pointers first.
-        std::vector<QPointer<CMailFrame>> frames;
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* frame = qobject_cast<CMailFrame*>(widget))
-                frames.emplace_back(frame);
-        for (const QPointer<CMailFrame>& frame : frames)
-            delete frame.data();
-        m_view.reset();
-        CloseAllImapSessions();
     }
 
-    void Deliver(const char* folder, const QByteArray& message)
-    {
-        ASSERT_TRUE(DovecotFixture::Shared().Deliver(m_user, QString::fromLatin1(folder), message));
-    }
-    bool LoadInbox() { return LoadFolderAndWait(*m_view, m_account.id, CString(L"INBOX")); }
     std::vector<MailGridRow*> Rows() const { return m_view->Grid()->Model()->RowsInDisplayOrder(); }
-    MailGridRow* RowWithSubject(const char* subject) const
-    {
-        for (MailGridRow* row : Rows())
-            if (row->message.subject == CString(subject))
-                return row;
-        return nullptr;
-    }
-    std::size_t ServerCount(const char* folder) { return CountServerMessages(m_account, folder, m_services); }
-
-    MailServices m_services;
-    DovecotFixture::User m_user;
-    MailAccount m_account;
-    std::unique_ptr<CMailView> m_view;
 };
 
 QByteArray Mail(const char* subject, const QByteArray& extraHeaders = {})

@@ -5,6 +5,7 @@
 #include "core/ui/TavmoraOrganizerDoc.h"
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MailQueue.h"
+#include "platform/imap/ImapClient.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "mainframe/ui/DetailsMessageDialog.h"
 #include "mainframe/ui/MainFrame.h"
@@ -22,6 +23,7 @@
 #include <QtWidgets/QTableWidget>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <system_error>
 
@@ -36,8 +38,17 @@ protected:
     {
         GetApplicationDefaults().m_mailOfflineMode = false;
         LastAutomaticMailChecks().clear();
+        // The window's start-up ClamAV check would write its own status text.
+        services.engines.clamscan = CString(TestFolders::Root() + QStringLiteral("/no-clamscan"));
+        services.trustedCaFile = CString(TestFolders::Root() + QStringLiteral("/window-ca.pem"));
+        // The window's own client factory: real clients, counted (runs of
+        // some tests reach the closed port the accounts name).
+        services.imapClientFactory = [this]() {
+            ++clientsMade;
+            return std::make_unique<CImapClient>();
+        };
         document = std::make_unique<CTavmoraOrganizerDoc>();
-        frame = std::make_unique<CMainFrame>(document.get());
+        frame = std::make_unique<CMainFrame>(document.get(), nullptr, services);
         control = frame->GetSendReceiveControl();
         control->m_startJob = [this](const CSendReceiveJob& job) { jobs.push_back(job); };
         control->m_tickCount = [this]() { return tick; };
@@ -78,8 +89,9 @@ protected:
     }
     CString Status() const { return frame->GetStatusText(); }
 
-    // The window's start-up ClamAV check would write its own status text.
-    CScopedEnvironment noClamAv{"TAVMORA_CLAMSCAN", TestFolders::Root() + QStringLiteral("/no-clamscan")};
+    // The window's own services: no ClamAV and a fake IMAP client factory.
+    MailServices services;
+    std::atomic<int> clientsMade{0};
     std::unique_ptr<CTavmoraOrganizerDoc> document;
     std::unique_ptr<CMainFrame> frame;
     CSendReceiveControl* control = nullptr;
@@ -158,6 +170,11 @@ TEST_F(SendReceiveControlTest, TheRibbonCommandStartsAnInteractiveRunWithTheStat
 {
     EXPECT_TRUE(frame->GetCommandRouter()->Execute(ID_MAIL_SEND_RECEIVE));
     ASSERT_EQ(jobs.size(), 1u);
+    // The run reaches the servers through the window's services.
+    EXPECT_EQ(jobs[0].m_services.trustedCaFile, services.trustedCaFile);
+    EXPECT_EQ(jobs[0].m_services.engines, services.engines);
+    EXPECT_NE(jobs[0].m_services.CreateImapClient(), nullptr);
+    EXPECT_EQ(clientsMade.load(), 1);
     EXPECT_TRUE(jobs[0].m_interactive);
     EXPECT_TRUE(jobs[0].m_fullCheck);
     EXPECT_EQ(jobs[0].m_receiveAccounts.size(), 1u);

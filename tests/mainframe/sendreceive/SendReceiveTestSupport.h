@@ -69,10 +69,6 @@ protected:
         const QString caFile = TestFolders::Root() + QStringLiteral("/test-ca.pem");
         WriteFileBytes(caFile, ReadFileBytes(dovecot.CaFile()) + "\n" + ReadFileBytes(sink.CaFile()));
         services.trustedCaFile = caFile;
-        // The main window and message windows run on the program's own
-        // services: they are pointed at the test authorities the way a user
-        // points the program at a private one, until the test ends.
-        programCa = std::make_unique<CScopedEnvironment>("TAVMORA_CA_FILE", caFile);
         tag = QUuid::createUuid().toString(QUuid::Id128).left(12);
         user = dovecot.AddUser();
     }
@@ -178,8 +174,8 @@ protected:
     DovecotFixture& dovecot = DovecotFixture::Shared();
     SmtpSinkFixture& sink = SmtpSinkFixture::Shared();
     DovecotFixture::User user;
+    // Given to the jobs, main windows and message windows the test makes.
     MailServices services;
-    std::unique_ptr<CScopedEnvironment> programCa;
     QString tag;
     CSendReceiveRecorder recorder;
 };

@@ -191,7 +191,7 @@ TEST(SecurityDashboard, FormatsEveryEngineLine)
     }
 }
 
-// The engines on this machine answer; with none of them on the path the
+// The engines on this machine answer; with none where the locations say, the
 // dashboard says so instead of failing.
 TEST(SecurityDashboard, ReadsTheRealEnginesAndCopesWithoutThem)
 {
@@ -203,14 +203,12 @@ TEST(SecurityDashboard, ReadsTheRealEnginesAndCopesWithoutThem)
     EXPECT_TRUE(real.spamAssassinVersion.q().contains(QStringLiteral("SpamAssassin")))
         << real.spamAssassinVersion.ToStdString();
 
-    const QString empty = TestFolders::Root() + QStringLiteral("/empty-bin");
-    ASSERT_TRUE(QDir().mkpath(empty));
-    CScopedEnvironment path("PATH", empty);
-    std::vector<std::unique_ptr<CScopedEnvironment>> overrides;
-    for (const char* name : {"TAVMORA_CLAMSCAN", "TAVMORA_FRESHCLAM", "TAVMORA_YARA", "TAVMORA_SPAMASSASSIN",
-                             "TAVMORA_SA_LEARN", "TAVMORA_SA_UPDATE"})
-        overrides.push_back(std::make_unique<CScopedEnvironment>(name, std::nullopt));
-    const CString text = FormatSecurityDashboard(ReadSecurityDashboardState());
+    const CString none(TestFolders::Root() + QStringLiteral("/none"));
+    SecurityEngineLocations missing;
+    for (CString* program : {&missing.clamscan, &missing.freshclam, &missing.yara, &missing.yarac,
+                             &missing.spamassassin, &missing.saLearn, &missing.saUpdate})
+        *program = none;
+    const CString text = FormatSecurityDashboard(ReadSecurityDashboardState(missing));
     EXPECT_TRUE(text.q().contains(QStringLiteral("ClamAV\r\n  Engine: Not installed\r\n  Definitions: Not installed")))
         << text.ToStdString();
     EXPECT_TRUE(text.q().contains(QStringLiteral("YARA\r\n  Engine: Not installed\r\n"))) << text.ToStdString();

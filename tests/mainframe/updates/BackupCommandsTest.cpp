@@ -43,7 +43,7 @@ protected:
     void Create()
     {
         document = std::make_unique<CTavmoraOrganizerDoc>();
-        frame = std::make_unique<CMainFrame>(document.get());
+        frame = std::make_unique<CMainFrame>(document.get(), nullptr, m_services);
     }
     bool Enabled(int id) const { return frame->GetCommandRouter()->QueryState(id).IsEnabled(); }
     static std::vector<QString> BoxTexts()
@@ -68,7 +68,11 @@ protected:
     CApplicationDefaults m_kept;
     // The start-up ClamAV check would warn about missing definitions in a
     // box of its own; these tests count boxes.
-    CScopedEnvironment m_noClamAv{"TAVMORA_CLAMSCAN", TestFolders::Root() + QStringLiteral("/no-clamscan")};
+    MailServices m_services = []() {
+        MailServices services;
+        services.engines.clamscan = CString(TestFolders::Root() + QStringLiteral("/no-clamscan"));
+        return services;
+    }();
     std::unique_ptr<CTavmoraOrganizerDoc> document;
     std::unique_ptr<CMainFrame> frame;
 };

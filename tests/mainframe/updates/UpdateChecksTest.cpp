@@ -1,4 +1,5 @@
 #include "mainframe/UpdateChecks.h"
+#include "mainframe/SecurityEngineJobs.h"
 
 #include "mainframe/ui/MainCommandIds.h"
 
@@ -279,14 +280,15 @@ TEST(UpdateChecks, ClamAvUpdateCommandRunsInTheBackground)
          CString(L"Can not connect to mirror")},
     };
     for (const Row& row : rows) {
-        CScopedEnvironment freshclam("TAVMORA_FRESHCLAM", WriteStandInScript(QStringLiteral("freshclam"), row.script));
+        SecurityEngineLocations engines;
+        engines.freshclam = CString(WriteStandInScript(QStringLiteral("freshclam"), row.script));
         CRecordReceiver<ClamAvUpdateResult> window(UM_CLAMAV_UPDATE_RESULT);
         int ticks = 0;
         QTimer ticker;
         QObject::connect(&ticker, &QTimer::timeout, [&ticks]() { ++ticks; });
         ticker.start(20);
-        RunFrameJobDetached(CUpdateClamAvDatabasesJob::Name(), CUpdateClamAvDatabasesJob(), WindowHandle(&window),
-                            UM_CLAMAV_UPDATE_RESULT);
+        RunFrameJobDetached(CUpdateClamAvDatabasesJob::Name(), MakeEngineJob<CUpdateClamAvDatabasesJob>(engines),
+                            WindowHandle(&window), UM_CLAMAV_UPDATE_RESULT);
         ASSERT_TRUE(WaitFor([&]() { return !window.m_records.empty(); })) << row.name;
         EXPECT_GE(ticks, 5) << row.name << ": events were not handled while freshclam ran";
         EXPECT_EQ(window.m_records.front(), row.expected) << row.name;

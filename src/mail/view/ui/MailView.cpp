@@ -1234,7 +1234,7 @@ void CMailView::OnSuspendPreview(bool suspend)
 
 void CMailView::ConnectMessageWindows()
 {
-    m_commands.On(ID_MAIL_NEW, [this]() { OpenNewMailWindow(this); });
+    m_commands.On(ID_MAIL_NEW, [this]() { OpenNewMailWindow(this, m_services); });
     connect(this, &CMailView::MessageOpenRequested, this,
             [this](int accountId, const QString& folderPath, const QString& uid) {
                 for (const auto& row : m_grid->Model()->Rows()) {

@@ -88,8 +88,8 @@ void CMailView::OnAnalyzeForSpam()
         }
         return;
     }
-    const bool spamAssassin = IsSpamAssassinAvailable();
-    const bool clamAv = IsClamAvInstalled();
+    const bool spamAssassin = IsSpamAssassinAvailable(m_services.engines);
+    const bool clamAv = IsClamAvInstalled(m_services.engines);
     const CApplicationDefaults& defaults = GetApplicationDefaults();
     const bool ollama = defaults.IsOllamaEnabled();
     if (!m_grid)
@@ -644,6 +644,7 @@ bool CMailView::BuildMessageSecurityExplanation(CString& text)
         text = CString(L"The selected message could not be read from the cache.");
         return false;
     }
-    text = BuildSecurityExplanationText(row->accountId, row->folderPath, row->message.uid, message, body);
+    text = BuildSecurityExplanationText(row->accountId, row->folderPath, row->message.uid, message, body,
+                                        m_services.engines);
     return true;
 }

@@ -85,16 +85,18 @@ CMailFrame* OpenMessageWindowForRow(const MailGridRow& row, CMailView* view, con
     return Show(frame);
 }
 
-CMailFrame* OpenNewMailWindow(QWidget* owner)
+CMailFrame* OpenNewMailWindow(QWidget* owner, const MailServices& services)
 {
     auto* frame = new CMailFrame(true, owner);
+    frame->SetMailServices(services);
     frame->SetBody(CString(), true);
     return Show(frame);
 }
 
-CMailFrame* OpenDraftWindow(const MailDraft& draft, QWidget* owner)
+CMailFrame* OpenDraftWindow(const MailDraft& draft, QWidget* owner, const MailServices& services)
 {
     auto* frame = new CMailFrame(true, owner);
+    frame->SetMailServices(services);
     frame->LoadDraft(draft);
     return Show(frame);
 }

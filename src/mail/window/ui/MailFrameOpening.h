@@ -21,10 +21,11 @@ struct MailReplySource;
 CMailFrame* OpenMessageWindowForRow(const MailGridRow& row, CMailView* view,
                                     const MailServices& services = DefaultMailServices());
 // An empty compose window.
-CMailFrame* OpenNewMailWindow(QWidget* owner);
+CMailFrame* OpenNewMailWindow(QWidget* owner, const MailServices& services = DefaultMailServices());
 // A compose window holding a saved draft (or a message taken back from the
 // outbox, whose draft id is 0).
-CMailFrame* OpenDraftWindow(const struct MailDraft& draft, QWidget* owner);
+CMailFrame* OpenDraftWindow(const struct MailDraft& draft, QWidget* owner,
+                            const MailServices& services = DefaultMailServices());
 // The compose window answering or passing on a message (kind: 0 reply, 1
 // reply to all, 2 forward). ownAddress is the user's address on that account.
 CMailFrame* OpenReplyOrForwardWindow(int kind, const MailReplySource& source, int accountId, const CString& ownAddress,
