@@ -146,6 +146,12 @@ const ColumnUpgrade kLateUpgrades[] = {
 // cheap.
 const std::int64_t kCheckpointLogBytes = 256 * 1024;
 
+// Pages of a new cache file. Bodies and attachments fill most of a file,
+// and each page is written to the log and then to the file with calls of
+// its own: larger pages mean far fewer calls for the same bytes, while the
+// header rows a folder view reads still share pages.
+const int kNewFilePageSize = 16384;
+
 const wchar_t* const kNameForbidden = L"\\/:*?\"<>|";
 
 CString CleanName(const CString& text, const CString& fallback, bool cut)
@@ -292,7 +298,7 @@ bool EnsureFolderCacheSchema(int accountId, const CString& folderPath, CString& 
         return false;
     }
     CSqliteDatabase db;
-    if (!db.Open(path, 10000, true, error))
+    if (!db.Open(path, 10000, true, error, kNewFilePageSize))
         return false;
     if (!db.Exec(kCreateScript, error))
         return false;
