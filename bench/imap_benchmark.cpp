@@ -63,6 +63,8 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -80,6 +82,15 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// User and system time of every thread of the process so far.
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 void SetEnv(const char* name, const QString& value)
@@ -446,13 +457,14 @@ bool ReceiveWithCalls(const Setup& setup, double& seconds)
 #ifdef TAVMORA_BENCH_BATCH
 // The batch receive: transfer, decode and checks pipelined, stored a batch
 // at a time.
-bool ReceiveInBatches(const Setup& setup, double& seconds, double& writerCpu)
+bool ReceiveInBatches(const Setup& setup, double& seconds, double& writerCpu, double* processCpu = nullptr)
 {
     FreshCache(setup, QStringLiteral("batch"));
     CloseAllImapSessions();
     CString log;
     CString error;
     bool ok = true;
+    const double cpuBefore = ProcessCpuSeconds();
     const auto start = Clock::now();
     std::vector<CString> uids;
     for (int uid = 1; uid <= setup.count; ++uid)
@@ -470,6 +482,8 @@ bool ReceiveInBatches(const Setup& setup, double& seconds, double& writerCpu)
     ok = store.Finish(error) && ok;
     seconds = Seconds(start);
     writerCpu = store.WriterCpuSeconds();
+    if (processCpu)
+        *processCpu = ProcessCpuSeconds() - cpuBefore;
     CloseAllImapSessions();
     if (!ok)
         std::fprintf(stderr, "Receive (batch) failed: %s\n%s\n", qPrintable(error.q()),
@@ -783,8 +797,11 @@ int main(int argc, char** argv)
         qint64 bytes = 0;
         if (batchOnly) {
 #ifdef TAVMORA_BENCH_BATCH
-            allStored = ReceiveInBatches(setup, batch, writerCpu) && allStored;
-            std::printf("Repeat %d: receive batch %.2f s, writer processor time %.2f s\n", r + 1, batch, writerCpu);
+            double processCpu = 0;
+            allStored = ReceiveInBatches(setup, batch, writerCpu, &processCpu) && allStored;
+            std::printf("Repeat %d: receive batch %.2f s, writer processor time %.2f s, all threads %.2f s\n", r + 1,
+                        batch, writerCpu, processCpu);
+            f.Add("receive, batches, processor time of all threads (s)", processCpu);
             f.Add("receive, batches (s)", batch);
             f.Add("receive, batches, writer processor time (s)", writerCpu);
             f.Add("receive batches, messages/s", count / batch);
@@ -860,7 +877,8 @@ int main(int argc, char** argv)
     for (const char* name :
          {"raw header fetch (s)", "raw body fetch (s)", "header sync (s)", "receive, one call per message (s)",
           "receive, batches (s)", "receive, batches, writer processor time (s)",
-          "receive, batches, ClamAV through clamd (s)", "mbsync, FSync no (s)", "mbsync, FSync yes (s)"})
+          "receive, batches, processor time of all threads (s)", "receive, batches, ClamAV through clamd (s)",
+          "mbsync, FSync no (s)", "mbsync, FSync yes (s)"})
         f.Print(name, "");
     for (const char* name :
          {"receive batches, messages/s", "receive batches with clamd, messages/s", "mbsync FSync no, messages/s"})

@@ -57,10 +57,12 @@ private:
     CString m_folderPath;
     std::vector<ImapReceivedMessage> m_batch; // the calling thread's
     qsizetype m_batchBytes = 0;               // the calling thread's
-    std::mutex m_mutex; // guards m_queue, m_closing, m_failed, m_error, m_inserted, m_writing and m_writerCpuSeconds
+    std::mutex
+        m_mutex; // guards m_queue, m_spent, m_closing, m_failed, m_error, m_inserted, m_writing and m_writerCpuSeconds
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::deque<std::vector<ImapReceivedMessage>> m_queue;
+    std::vector<std::vector<ImapReceivedMessage>> m_spent; // stored, to be freed by the calling thread
     bool m_closing = false;
     bool m_failed = false;
     bool m_writing = false;

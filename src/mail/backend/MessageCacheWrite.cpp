@@ -722,6 +722,9 @@ bool CReceivedMessageStore::Finish(CString& error)
 
 void CReceivedMessageStore::Hand(bool wait)
 {
+    // The batches the writer is done with are freed here, on the caller's
+    // thread, once the lock is let go: freeing is no work for the writer.
+    std::vector<std::vector<ImapReceivedMessage>> spent;
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_batch.empty() && !m_failed && m_writer.joinable()) {
         m_idle.wait(lock, [this] { return m_failed || m_queue.size() < kReceiveBatchesQueued; });
@@ -732,6 +735,7 @@ void CReceivedMessageStore::Hand(bool wait)
     m_batchBytes = 0;
     if (wait)
         m_idle.wait(lock, [this] { return m_failed || (m_queue.empty() && !m_writing); });
+    spent.swap(m_spent);
 }
 
 void CReceivedMessageStore::Write()
@@ -768,6 +772,7 @@ void CReceivedMessageStore::Write()
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_writing = false;
+            m_spent.push_back(std::move(batch));
             m_writerCpuSeconds = ThreadCpuSeconds();
             m_inserted.insert(m_inserted.end(), inserted.begin(), inserted.end());
             if (!ok && !m_failed) {
