@@ -1,10 +1,13 @@
 // The whole receive of a mailbox, end to end, beside mbsync and a raw fetch
 // over the same server in the same run.
 //
-//   imap_benchmark [messages=20000] [repeats=3] [--keep] [--quick] [--clamd]
+//   imap_benchmark [messages=20000] [repeats=3] [--keep] [--quick] [--clamd] [--batch-only]
 //
 // --quick leaves out mbsync with its default FSync and the receive through
-// one call per message (the two slowest runs).
+// one call per message (the two slowest runs). --batch-only times nothing but
+// the batch receive (and the one through clamd with --clamd), for comparing
+// two builds of the store quickly; its exit code says only whether every
+// message was stored.
 // --clamd adds a batch receive whose attachment checks scan with ClamAV
 // through a private clamd (Debian package clamav-daemon) loaded with a small
 // test signature database.
@@ -60,6 +63,8 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -77,6 +82,15 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// User and system time of every thread of the process so far.
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 void SetEnv(const char* name, const QString& value)
@@ -443,13 +457,14 @@ bool ReceiveWithCalls(const Setup& setup, double& seconds)
 #ifdef TAVMORA_BENCH_BATCH
 // The batch receive: transfer, decode and checks pipelined, stored a batch
 // at a time.
-bool ReceiveInBatches(const Setup& setup, double& seconds)
+bool ReceiveInBatches(const Setup& setup, double& seconds, double& writerCpu, double* processCpu = nullptr)
 {
     FreshCache(setup, QStringLiteral("batch"));
     CloseAllImapSessions();
     CString log;
     CString error;
     bool ok = true;
+    const double cpuBefore = ProcessCpuSeconds();
     const auto start = Clock::now();
     std::vector<CString> uids;
     for (int uid = 1; uid <= setup.count; ++uid)
@@ -466,6 +481,9 @@ bool ReceiveInBatches(const Setup& setup, double& seconds)
          && ok;
     ok = store.Finish(error) && ok;
     seconds = Seconds(start);
+    writerCpu = store.WriterCpuSeconds();
+    if (processCpu)
+        *processCpu = ProcessCpuSeconds() - cpuBefore;
     CloseAllImapSessions();
     if (!ok)
         std::fprintf(stderr, "Receive (batch) failed: %s\n%s\n", qPrintable(error.q()),
@@ -669,6 +687,7 @@ int main(int argc, char** argv)
     bool keep = false;
     bool quick = false;
     bool withClamd = false;
+    bool batchOnly = false;
     std::vector<int> numbers;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--keep") == 0)
@@ -677,6 +696,8 @@ int main(int argc, char** argv)
             quick = true;
         else if (std::strcmp(argv[i], "--clamd") == 0)
             withClamd = true;
+        else if (std::strcmp(argv[i], "--batch-only") == 0)
+            batchOnly = true;
         else
             numbers.push_back(std::atoi(argv[i]));
     }
@@ -772,14 +793,37 @@ int main(int argc, char** argv)
     bool allStored = true;
     for (int r = 0; r < repeats; ++r) {
         double rawHeaders = 0, rawBodies = 0, sync = 0, calls = 0, batch = 0, mbsyncNo = 0, mbsyncYes = 0;
+        double writerCpu = 0;
         qint64 bytes = 0;
+        if (batchOnly) {
+#ifdef TAVMORA_BENCH_BATCH
+            double processCpu = 0;
+            allStored = ReceiveInBatches(setup, batch, writerCpu, &processCpu) && allStored;
+            std::printf("Repeat %d: receive batch %.2f s, writer processor time %.2f s, all threads %.2f s\n", r + 1,
+                        batch, writerCpu, processCpu);
+            f.Add("receive, batches, processor time of all threads (s)", processCpu);
+            f.Add("receive, batches (s)", batch);
+            f.Add("receive, batches, writer processor time (s)", writerCpu);
+            f.Add("receive batches, messages/s", count / batch);
+            if (clamd) {
+                double scanned = 0;
+                SetEnv("TAVMORA_CLAMD_SOCKET", clamd->SocketPath());
+                allStored = ReceiveInBatches(setup, scanned, writerCpu) && allStored;
+                SetEnv("TAVMORA_CLAMD_SOCKET", root.path() + QStringLiteral("/no-clamd.socket"));
+                std::printf("Repeat %d: receive batch with ClamAV through clamd %.2f s\n", r + 1, scanned);
+                f.Add("receive, batches, ClamAV through clamd (s)", scanned);
+                f.Add("receive batches with clamd, messages/s", count / scanned);
+            }
+#endif
+            continue;
+        }
         if (!RawFetch(setup, "(UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])", rawHeaders, bytes)
             || !RawFetch(setup, "(UID BODY.PEEK[])", rawBodies, bytes) || bytes != setup.serverBytes
             || !HeaderSync(setup, sync) || !Mbsync(setup, false, mbsyncNo)
             || (!quick && !Mbsync(setup, true, mbsyncYes)))
             return 1;
 #ifdef TAVMORA_BENCH_BATCH
-        allStored = ReceiveInBatches(setup, batch) && allStored;
+        allStored = ReceiveInBatches(setup, batch, writerCpu) && allStored;
 #else
         batch = 1e9; // this build has no batch receive
 #endif
@@ -789,13 +833,15 @@ int main(int argc, char** argv)
         if (clamd) {
             double scanned = 0;
             SetEnv("TAVMORA_CLAMD_SOCKET", clamd->SocketPath());
-            allStored = ReceiveInBatches(setup, scanned) && allStored;
+            double scannedCpu = 0;
+            allStored = ReceiveInBatches(setup, scanned, scannedCpu) && allStored;
             SetEnv("TAVMORA_CLAMD_SOCKET", root.path() + QStringLiteral("/no-clamd.socket"));
             std::printf("Repeat %d: receive batch with ClamAV through clamd %.2f s\n", r + 1, scanned);
             f.Add("receive, batches, ClamAV through clamd (s)", scanned);
             f.Add("receive batches with clamd, messages/s", count / scanned);
         }
 #endif
+        f.Add("receive, batches, writer processor time (s)", writerCpu);
         std::printf("Repeat %d: raw headers %.2f s, raw bodies %.2f s, header sync %.2f s, receive calls %.2f s, "
                     "receive batch %.2f s, mbsync %.2f s (FSync yes %.2f s)\n",
                     r + 1, rawHeaders, rawBodies, sync, calls, batch, mbsyncNo, mbsyncYes);
@@ -821,7 +867,7 @@ int main(int argc, char** argv)
             f.Add("rate: receive batches / receive calls", calls / batch);
     }
 #ifdef TAVMORA_BENCH_BATCH
-    const bool survived = CrashCheck(setup, argv[0]);
+    const bool survived = batchOnly || CrashCheck(setup, argv[0]);
 #else
     const bool survived = true;
 #endif
@@ -830,8 +876,9 @@ int main(int argc, char** argv)
     std::printf("\n%d messages, %.1f MB, %d repeats:\n", count, setup.serverBytes / 1048576.0, repeats);
     for (const char* name :
          {"raw header fetch (s)", "raw body fetch (s)", "header sync (s)", "receive, one call per message (s)",
-          "receive, batches (s)", "receive, batches, ClamAV through clamd (s)", "mbsync, FSync no (s)",
-          "mbsync, FSync yes (s)"})
+          "receive, batches (s)", "receive, batches, writer processor time (s)",
+          "receive, batches, processor time of all threads (s)", "receive, batches, ClamAV through clamd (s)",
+          "mbsync, FSync no (s)", "mbsync, FSync yes (s)"})
         f.Print(name, "");
     for (const char* name :
          {"receive batches, messages/s", "receive batches with clamd, messages/s", "mbsync FSync no, messages/s"})
@@ -840,6 +887,10 @@ int main(int argc, char** argv)
                              "rate: receive batches / mbsync FSync no", "rate: receive batches / mbsync FSync yes",
                              "rate: receive calls / mbsync FSync no", "rate: receive batches / receive calls"})
         f.Print(name, "");
+    if (batchOnly) {
+        std::printf("Every receive stored every message: %s.\n", allStored ? "yes" : "NO");
+        return allStored ? 0 : 2;
+    }
     const bool fast = f.Median("rate: receive batches / mbsync FSync no") >= 1.0;
     std::printf("Every receive stored every message: %s. Batch receive at least mbsync's rate: %s.\n",
                 allStored ? "yes" : "NO", fast ? "yes" : "NO");

@@ -108,10 +108,16 @@ bool CSqliteDatabase::OpenWithFlags(const CString& path, int flags, int busyTime
     return true;
 }
 
-bool CSqliteDatabase::Open(const CString& path, int busyTimeoutMs, bool wal, CString& error)
+bool CSqliteDatabase::Open(const CString& path, int busyTimeoutMs, bool wal, CString& error, int newFilePageSize)
 {
     if (!OpenWithFlags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, busyTimeoutMs, error))
         return false;
+    // Only an empty file takes the size; for any other it is a no-op.
+    if (newFilePageSize > 0
+        && !Exec(CString::Formatted("PRAGMA page_size=%d;", newFilePageSize).ToUtf8().constData(), error)) {
+        Close();
+        return false;
+    }
     if (wal && !Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", error)) {
         Close();
         return false;
@@ -356,6 +362,20 @@ CSqliteStatement CSqliteDatabase::Prepare(const CString& sql, CString& error)
     return Prepare(sql.ToUtf8().constData(), error);
 }
 
+bool CSqliteDatabase::CheckpointPassive(CString& error)
+{
+    if (!m_db) {
+        error = CString(L"SQLite error: the database is not open");
+        return false;
+    }
+    const int rc = sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+        error = FormatSqliteError(m_db);
+        return false;
+    }
+    return true;
+}
+
 std::int64_t CSqliteDatabase::LastInsertRowId() const
 {
     return m_db ? sqlite3_last_insert_rowid(m_db) : 0;
@@ -474,6 +494,18 @@ void CSqliteStatement::BindDouble(int index, double value)
 void CSqliteStatement::BindBlob(int index, const QByteArray& bytes)
 {
     sqlite3_bind_blob(m_stmt, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+}
+
+void CSqliteStatement::BindTextUtf8Unowned(int index, const QByteArray& utf8)
+{
+    sqlite3_bind_text(m_stmt, index, utf8.isNull() ? "" : utf8.constData(), static_cast<int>(utf8.size()),
+                      SQLITE_STATIC);
+}
+
+void CSqliteStatement::BindBlobUnowned(int index, const QByteArray& bytes)
+{
+    sqlite3_bind_blob(m_stmt, index, bytes.isNull() ? "" : bytes.constData(), static_cast<int>(bytes.size()),
+                      SQLITE_STATIC);
 }
 
 void CSqliteStatement::BindNull(int index)

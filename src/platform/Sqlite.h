@@ -31,7 +31,9 @@ public:
 
     // Opens (creating) the file with a busy time-out. With wal set, runs
     // "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;" after opening.
-    bool Open(const CString& path, int busyTimeoutMs, bool wal, CString& error);
+    // A file this call makes gets pages of newFilePageSize bytes when given
+    // (a power of two from 512 to 65536); an existing file keeps its own.
+    bool Open(const CString& path, int busyTimeoutMs, bool wal, CString& error, int newFilePageSize = 0);
     // Opens an existing file read-only.
     bool OpenReadOnly(const CString& path, int busyTimeoutMs, CString& error);
     // For a file in WAL mode that is opened and closed for every call: the
@@ -74,6 +76,11 @@ public:
     // must then be done with before its database object is closed, moved or
     // destroyed (locals declared after the database are).
     void KeepPreparedStatements() { m_keepStatements = true; }
+
+    // Copies what the log holds into the file as far as no reader needs it,
+    // without waiting for other connections (a passive checkpoint). Another
+    // connection may write meanwhile. False when SQLite reported an error.
+    bool CheckpointPassive(CString& error);
 
     std::int64_t LastInsertRowId() const;
     int Changes() const;
@@ -139,6 +146,10 @@ public:
     void BindInt64(int index, std::int64_t value);
     void BindDouble(int index, double value);
     void BindBlob(int index, const QByteArray& bytes);
+    // Binding without a copy: the bytes must stay as they are until the
+    // statement is reset or bound again.
+    void BindTextUtf8Unowned(int index, const QByteArray& utf8);
+    void BindBlobUnowned(int index, const QByteArray& bytes);
     void BindNull(int index);
 
     // Steps once: Row, Done or Error (with the error filled).

@@ -4,6 +4,7 @@
 #include "mail/backend/ImapParallelFetch.h"
 #include "mail/backend/MailMime.h"
 #include "mail/backend/MailMimeDecode.h"
+#include "mail/backend/MessageCacheBatch.h"
 #include "platform/imap/ImapClient.h"
 #include "platform/mime/MimeCodecs.h"
 #include "platform/mime/MimeEntity.h"
@@ -556,6 +557,10 @@ bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& passw
         ImapReceivedMessage& out = job.result;
         job.ok = DecodeDownloadedMessage(job.message.content, out.body, out.attachments, job.log, services,
                                          &job.message, withHeader ? &out.header : nullptr);
+        // Whole messages go to the cache: their text is made ready for it
+        // here, on the decoding thread.
+        if (job.ok && withHeader)
+            PrepareReceivedMessageForCache(out);
         if (!withHeader)
             out.header.uid = CString::Formatted("%u", job.message.uid);
     };

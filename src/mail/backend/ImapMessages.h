@@ -70,6 +70,10 @@ struct ImapReceivedMessage
     ImapMailMessage header;
     ImapMailBody body;
     std::vector<ImapMailAttachment> attachments;
+    // The body text as the message cache stores it (repaired, UTF-8), made
+    // on the decoding thread so the cache's writer only writes; null when
+    // not made (the store makes it then). Made from body.text as received.
+    QByteArray cacheBodyText;
 };
 using ImapReceivedMessageCallback = std::function<bool(ImapReceivedMessage&& message)>;
 // Receives whole messages with one command (operation lock, then pooled):

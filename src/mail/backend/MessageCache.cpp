@@ -142,9 +142,15 @@ const ColumnUpgrade kLateUpgrades[] = {
 // Log size from which a call that is done with its connection copies the
 // log into the file. Each checkpoint costs four disk flushes, while a fresh
 // connection rereads the whole log (about 0.8 ms per MB); a header store adds
-// some 60 KB to the log, so this bound spares most flushes and keeps opens
-// cheap.
-const std::int64_t kCheckpointLogBytes = 256 * 1024;
+// some 60 KB to the log of a file with 4 KB pages and more with larger ones,
+// so this bound spares most flushes and keeps opens cheap.
+const std::int64_t kCheckpointLogBytes = 512 * 1024;
+
+// Pages of a new cache file. Bodies and attachments fill most of a file,
+// and each page is written to the log and then to the file with calls of
+// its own: larger pages mean far fewer calls for the same bytes, while the
+// header rows a folder view reads still share pages.
+const int kNewFilePageSize = 16384;
 
 const wchar_t* const kNameForbidden = L"\\/:*?\"<>|";
 
@@ -292,7 +298,7 @@ bool EnsureFolderCacheSchema(int accountId, const CString& folderPath, CString& 
         return false;
     }
     CSqliteDatabase db;
-    if (!db.Open(path, 10000, true, error))
+    if (!db.Open(path, 10000, true, error, kNewFilePageSize))
         return false;
     if (!db.Exec(kCreateScript, error))
         return false;

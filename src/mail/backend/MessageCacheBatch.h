@@ -11,6 +11,10 @@
 
 // Storing received mail a batch at a time.
 
+// Makes the received message's text ready for the cache (cacheBodyText):
+// work a store would otherwise do on its writer, done on the caller's thread.
+void PrepareReceivedMessageForCache(ImapReceivedMessage& message);
+
 // Stores whole received messages (header, body and attachments) in one
 // write transaction: each message's row is written once, and with it its
 // full-text row; its attachment rows replace any it had. A row the folder
@@ -42,6 +46,8 @@ public:
     bool Finish(CString& error);
     // The UIDs stored so far that had no row in the folder before.
     std::vector<CString> InsertedUids();
+    // The processor time the writer thread has used so far, in seconds.
+    double WriterCpuSeconds();
 
 private:
     void Hand(bool wait);
@@ -51,14 +57,17 @@ private:
     CString m_folderPath;
     std::vector<ImapReceivedMessage> m_batch; // the calling thread's
     qsizetype m_batchBytes = 0;               // the calling thread's
-    std::mutex m_mutex;                       // guards m_queue, m_closing, m_failed, m_error, m_inserted and m_writing
+    std::mutex
+        m_mutex; // guards m_queue, m_spent, m_closing, m_failed, m_error, m_inserted, m_writing and m_writerCpuSeconds
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::deque<std::vector<ImapReceivedMessage>> m_queue;
+    std::vector<std::vector<ImapReceivedMessage>> m_spent; // stored, to be freed by the calling thread
     bool m_closing = false;
     bool m_failed = false;
     bool m_writing = false;
     CString m_error;
     std::vector<CString> m_inserted;
+    double m_writerCpuSeconds = 0;
     std::thread m_writer;
 };

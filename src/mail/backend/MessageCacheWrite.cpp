@@ -4,7 +4,13 @@
 #include "mail/backend/MessageCacheStatements.h"
 #include "platform/Sqlite.h"
 
+#include <pthread.h>
+
+#include <condition_variable>
+#include <ctime>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -80,7 +86,9 @@ void BindAttachmentRow(CSqliteStatement& insert, int accountId, const CString& f
     insert.BindText(6, a.contentType);
     insert.BindText(7, a.contentId);
     insert.BindInt(8, a.isInline ? 1 : 0);
-    insert.BindBlob(9, a.data.isNull() ? QByteArray("") : a.data);
+    // The bytes are read in place: the caller keeps them until the row is
+    // written and the statement reset.
+    insert.BindBlobUnowned(9, a.data);
     insert.BindInt(10, a.securityBlocked ? 1 : 0);
     insert.BindText(11, a.securityDetails);
     insert.BindText(12, a.quarantinePath);
@@ -446,10 +454,114 @@ namespace {
 const std::size_t kReceiveBatchMessages = 256;
 const qsizetype kReceiveBatchBytes = 16 * 1024 * 1024;
 const std::size_t kReceiveBatchesQueued = 4;
-// While a receive writes, the log is copied into the file every 64 MB
-// instead of every 4 MB (SQLite's default of 1000 pages).
-const int kReceiveAutoCheckpointPages = 16384;
 const int kDefaultAutoCheckpointPages = 1000;
+// While a receive writes, the log is copied into the file by a thread of its
+// own after every kCommitsPerCheckpoint commits, so the writer never does
+// it. A log is started over from its beginning only when all of it was
+// copied as a write transaction begins; every kCommitsPerLogRestart commits
+// the writer waits for a copy of all it wrote, which bounds the log.
+const std::size_t kCommitsPerCheckpoint = 2;
+const std::size_t kCommitsPerLogRestart = 16;
+
+// Copies the log of a cache file into the file on its own thread while
+// another connection writes.
+class CLogCheckpointer
+{
+public:
+    CLogCheckpointer() = default;
+    ~CLogCheckpointer() { Stop(); }
+    CLogCheckpointer(const CLogCheckpointer&) = delete;
+    CLogCheckpointer& operator=(const CLogCheckpointer&) = delete;
+
+    void Start(const CString& path)
+    {
+        m_path = path;
+        m_thread = std::thread([this] { Run(); });
+    }
+
+    // After each commit of the writer.
+    void Committed()
+    {
+        if (!m_thread.joinable())
+            return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_commits;
+        if (m_commits % kCommitsPerCheckpoint == 0) {
+            m_wanted = m_commits;
+            m_wake.notify_all();
+        }
+        if (m_commits % kCommitsPerLogRestart == 0) {
+            m_wanted = m_commits;
+            m_wake.notify_all();
+            m_done.wait(lock, [this] { return m_copied >= m_commits || m_ended; });
+        }
+    }
+
+    // Copies what is left and ends the thread.
+    void Stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_wanted = m_commits;
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+private:
+    void Run()
+    {
+        ::pthread_setname_np(::pthread_self(), "cache log copy");
+        CSqliteDatabase db;
+        CString error;
+        // Its own connection: a checkpoint on the writer's would hold up the
+        // writing. Failures are left to the writer's own checkpoint on close.
+        bool open = db.Open(m_path, 0, false, error);
+        if (open)
+            db.Exec("PRAGMA synchronous=NORMAL;", error);
+        for (;;) {
+            std::size_t target = 0;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || m_wanted > m_copied; });
+                if (m_wanted <= m_copied)
+                    break;
+                target = m_wanted;
+            }
+            if (open)
+                open = db.CheckpointPassive(error);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_copied = target;
+            }
+            m_done.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ended = true;
+        m_done.notify_all();
+    }
+
+    CString m_path;
+    std::mutex m_mutex; // guards the counts and flags below
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::size_t m_commits = 0; // the writer's
+    std::size_t m_wanted = 0;  // the commits a copy was asked through
+    std::size_t m_copied = 0;  // the commits the last copy went through
+    bool m_stopping = false;
+    bool m_ended = false;
+    std::thread m_thread;
+};
+
+double ThreadCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 qsizetype ReceivedBytes(const ImapReceivedMessage& m)
 {
@@ -457,6 +569,26 @@ qsizetype ReceivedBytes(const ImapReceivedMessage& m)
     for (const ImapMailAttachment& a : m.attachments)
         bytes += a.data.size();
     return bytes;
+}
+
+const char kInsertReceivedSql[] =
+    "INSERT INTO folder_messages (account_id, folder_path, uid, sender, recipient, subject, message_date, size, seen, "
+    "flagged, has_attachment, authentication_results, message_id, in_reply_to, message_references, thread_id, "
+    "category, body_content, body_format, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "CURRENT_TIMESTAMP) ON CONFLICT(account_id, folder_path, uid) DO NOTHING;";
+
+// A row the folder holds already: updated in place, its seen flag kept once
+// set and its category kept.
+const char kUpdateReceivedSql[] =
+    "UPDATE folder_messages SET sender = ?, recipient = ?, subject = ?, message_date = ?, size = ?, seen = CASE WHEN "
+    "seen <> 0 THEN seen ELSE ? END, flagged = ?, has_attachment = ?, authentication_results = ?, message_id = ?, "
+    "in_reply_to = ?, message_references = ?, thread_id = ?, body_content = ?, body_format = ?, updated_at = "
+    "CURRENT_TIMESTAMP WHERE account_id = ? AND folder_path = ? AND uid = ?;";
+
+QByteArray CacheBodyText(const ImapMailBody& body)
+{
+    QByteArray text = RepairCachedBodyText(body.text).ToUtf8();
+    return text.isNull() ? QByteArray("") : text;
 }
 
 // With inserted given, the UIDs that had no row before are added to it
@@ -473,50 +605,39 @@ bool StoreReceivedOn(CSqliteDatabase& db, int accountId, const CString& folderPa
         }
     }
     const bool stored = RunInSqliteTransaction(db, error, [&] {
-        CSqliteStatement exists;
-        if (inserted) {
-            exists = db.Prepare("SELECT 1 FROM folder_messages WHERE account_id = ? AND folder_path = ? AND uid = ?;",
-                                error);
-            if (!exists.IsValid())
-                return false;
-        }
-        CSqliteStatement upsert = db.Prepare(
-            "INSERT INTO folder_messages (account_id, folder_path, uid, sender, recipient, subject, message_date, "
-            "size, seen, flagged, has_attachment, authentication_results, message_id, in_reply_to, "
-            "message_references, thread_id, category, body_content, body_format, updated_at) VALUES (?, ?, ?, ?, ?, "
-            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP) ON CONFLICT(account_id, folder_path, uid) "
-            "DO UPDATE SET sender = excluded.sender, recipient = excluded.recipient, subject = excluded.subject, "
-            "message_date = excluded.message_date, size = excluded.size, seen = CASE WHEN seen <> 0 THEN seen ELSE "
-            "excluded.seen END, flagged = excluded.flagged, has_attachment = excluded.has_attachment, "
-            "authentication_results = excluded.authentication_results, message_id = excluded.message_id, "
-            "in_reply_to = excluded.in_reply_to, message_references = excluded.message_references, thread_id = "
-            "excluded.thread_id, body_content = excluded.body_content, body_format = excluded.body_format, "
-            "updated_at = CURRENT_TIMESTAMP;",
-            error);
+        CSqliteStatement insert = db.Prepare(kInsertReceivedSql, error);
+        CSqliteStatement update = db.Prepare(kUpdateReceivedSql, error);
         CSqliteStatement dropAttachments =
             db.Prepare("DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ?;", error);
         CSqliteStatement insertAttachment = db.Prepare(kInsertAttachmentSql, error);
-        if (!upsert.IsValid() || !dropAttachments.IsValid() || !insertAttachment.IsValid())
+        if (!insert.IsValid() || !update.IsValid() || !dropAttachments.IsValid() || !insertAttachment.IsValid())
             return false;
         for (const ImapReceivedMessage& m : messages) {
-            if (inserted) {
-                BindCacheKey(exists, 1, accountId, folderPath, m.header.uid);
-                const CSqliteStatement::StepResult step = exists.Step(error);
-                if (step == CSqliteStatement::StepResult::Error)
-                    return false;
-                if (step != CSqliteStatement::StepResult::Row)
-                    added.push_back(m.header.uid);
-                exists.Reset();
-            }
-            const CString text = RepairCachedBodyText(m.body.text);
-            BindCacheKey(upsert, 1, accountId, folderPath, m.header.uid);
-            BindHeaderFields(upsert, 4, m.header);
-            upsert.BindInt(17, m.header.category);
-            upsert.BindText(18, text.IsNull() ? CString(L"") : text);
-            upsert.BindInt(19, m.body.format);
-            if (!upsert.Run(error))
+            // Text the decoding thread did not make ready is made here; the
+            // statements read it in place.
+            const QByteArray made = m.cacheBodyText.isNull() ? CacheBodyText(m.body) : QByteArray();
+            const QByteArray& text = m.cacheBodyText.isNull() ? made : m.cacheBodyText;
+            BindCacheKey(insert, 1, accountId, folderPath, m.header.uid);
+            BindHeaderFields(insert, 4, m.header);
+            insert.BindInt(17, m.header.category);
+            insert.BindTextUtf8Unowned(18, text);
+            insert.BindInt(19, m.body.format);
+            const bool ran = insert.Run(error);
+            insert.Reset();
+            if (!ran)
                 return false;
-            upsert.Reset();
+            if (db.Changes() > 0) {
+                added.push_back(m.header.uid);
+            } else {
+                BindHeaderFields(update, 1, m.header);
+                update.BindTextUtf8Unowned(14, text);
+                update.BindInt(15, m.body.format);
+                BindCacheKey(update, 16, accountId, folderPath, m.header.uid);
+                const bool updated = update.Run(error);
+                update.Reset();
+                if (!updated)
+                    return false;
+            }
             BindCacheKey(dropAttachments, 1, accountId, folderPath, m.header.uid);
             if (!dropAttachments.Run(error))
                 return false;
@@ -524,9 +645,10 @@ bool StoreReceivedOn(CSqliteDatabase& db, int accountId, const CString& folderPa
             for (size_t i = 0; i < m.attachments.size(); ++i) {
                 const ImapMailAttachment& a = m.attachments[i];
                 BindAttachmentRow(insertAttachment, accountId, folderPath, m.header.uid, static_cast<int>(i), a);
-                if (!insertAttachment.Run(error))
-                    return false;
+                const bool written = insertAttachment.Run(error);
                 insertAttachment.Reset();
+                if (!written)
+                    return false;
             }
         }
         return true;
@@ -537,6 +659,11 @@ bool StoreReceivedOn(CSqliteDatabase& db, int accountId, const CString& folderPa
 }
 
 } // namespace
+
+void PrepareReceivedMessageForCache(ImapReceivedMessage& message)
+{
+    message.cacheBodyText = CacheBodyText(message.body);
+}
 
 bool StoreReceivedMessages(int accountId, const CString& folderPath, const std::vector<ImapReceivedMessage>& messages,
                            CString& error)
@@ -595,6 +722,9 @@ bool CReceivedMessageStore::Finish(CString& error)
 
 void CReceivedMessageStore::Hand(bool wait)
 {
+    // The batches the writer is done with are freed here, on the caller's
+    // thread, once the lock is let go: freeing is no work for the writer.
+    std::vector<std::vector<ImapReceivedMessage>> spent;
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_batch.empty() && !m_failed && m_writer.joinable()) {
         m_idle.wait(lock, [this] { return m_failed || m_queue.size() < kReceiveBatchesQueued; });
@@ -605,13 +735,16 @@ void CReceivedMessageStore::Hand(bool wait)
     m_batchBytes = 0;
     if (wait)
         m_idle.wait(lock, [this] { return m_failed || (m_queue.empty() && !m_writing); });
+    spent.swap(m_spent);
 }
 
 void CReceivedMessageStore::Write()
 {
+    ::pthread_setname_np(::pthread_self(), "cache writer");
     CSqliteDatabase db;
     bool open = false;
     CString error;
+    CLogCheckpointer checkpointer;
     for (;;) {
         std::vector<ImapReceivedMessage> batch;
         {
@@ -628,15 +761,19 @@ void CReceivedMessageStore::Write()
         if (!open) {
             ok = OpenFolderCache(m_accountId, m_folderPath, db, error);
             CString ignored;
-            if (ok)
-                db.Exec(CString::Formatted("PRAGMA wal_autocheckpoint=%d;", kReceiveAutoCheckpointPages), ignored);
+            if (ok && db.Exec("PRAGMA wal_autocheckpoint=0;", ignored))
+                checkpointer.Start(GetFolderCachePath(m_accountId, m_folderPath));
             open = ok;
         }
         std::vector<CString> inserted;
         ok = ok && StoreReceivedOn(db, m_accountId, m_folderPath, batch, error, &inserted);
+        if (ok)
+            checkpointer.Committed();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_writing = false;
+            m_spent.push_back(std::move(batch));
+            m_writerCpuSeconds = ThreadCpuSeconds();
             m_inserted.insert(m_inserted.end(), inserted.begin(), inserted.end());
             if (!ok && !m_failed) {
                 m_failed = true;
@@ -646,6 +783,7 @@ void CReceivedMessageStore::Write()
         }
         m_idle.notify_all();
     }
+    checkpointer.Stop();
     if (open) {
         CString ignored;
         db.Exec(CString::Formatted("PRAGMA wal_autocheckpoint=%d;", kDefaultAutoCheckpointPages), ignored);
@@ -656,4 +794,10 @@ std::vector<CString> CReceivedMessageStore::InsertedUids()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_inserted;
+}
+
+double CReceivedMessageStore::WriterCpuSeconds()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_writerCpuSeconds;
 }

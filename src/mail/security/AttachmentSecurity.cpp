@@ -354,8 +354,13 @@ bool ScanAttachmentUsing(const ImapMailAttachment& attachment, AttachmentScanRes
     RunStaticAttachmentChecks(attachment, out);
     ScanAttachmentWithAmsi(attachment, out, antimalware);
 
-    CScanCopy copy(WriteScanTempFile(attachment.data, error));
-    if (copy.Path().IsEmpty())
+    // A copy on disk only for an engine that reads one: with none there it
+    // would be written only to be removed again.
+    const bool engineReadsFile = QFileInfo::exists(GetClamdSocketPath().q())
+                                 || !FindClamAvTool(CString(L"clamscan")).IsEmpty()
+                                 || (!FindYaraEngine().IsEmpty() && !GetYaraRulesFile().IsEmpty());
+    CScanCopy copy(engineReadsFile ? WriteScanTempFile(attachment.data, error) : CString(L""));
+    if (engineReadsFile && copy.Path().IsEmpty())
         return false;
 
     ClamAvScanResult clamAv;
@@ -374,8 +379,11 @@ bool ScanAttachmentUsing(const ImapMailAttachment& attachment, AttachmentScanRes
     if (out.dangerous && quarantine) {
         CString quarantinePath;
         CString moveError;
-        if (MoveToQuarantine(copy.Path(), quarantinePath, moveError)) {
+        CScanCopy made(copy.Path().IsEmpty() ? WriteScanTempFile(attachment.data, moveError) : CString(L""));
+        const CString& source = copy.Path().IsEmpty() ? made.Path() : copy.Path();
+        if (!source.IsEmpty() && MoveToQuarantine(source, quarantinePath, moveError)) {
             copy.Release();
+            made.Release();
             out.quarantinePath = quarantinePath;
             out.AddFinding(CString(L"The attachment was moved to Tavmora quarantine."));
         }

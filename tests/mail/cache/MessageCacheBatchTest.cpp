@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 const CString kInbox(L"INBOX");
@@ -136,6 +138,56 @@ TEST(ReceivedMessageStore, TheWriterStoresEveryMessageAndReportsAFailure)
     EXPECT_FALSE(failing.Finish(error));
     EXPECT_EQ(error, CString(L"Cannot store an e-mail without a UID."));
     EXPECT_FALSE(failing.Add(Received(1001, "y", "y"), error));
+}
+
+TEST(ReceivedMessageStore, OnlyNewRowsAreReportedAndARowStoredAgainIsReplacedOnce)
+{
+    const int account = 305;
+    CString error;
+    // UID 2 is in the cache from a header sync; the body is not.
+    ASSERT_TRUE(StoreCachedMessageHeader(account, kInbox, Received(2, "Header only", "").header, nullptr, error));
+    {
+        CReceivedMessageStore store(account, kInbox);
+        // Enough messages for several batches; UID 3 comes twice (a second
+        // download of the same message), once made ready for the cache on
+        // the way and once not.
+        for (int uid = 1; uid <= 600; ++uid) {
+            ImapReceivedMessage m = Received(uid, "Weekly", uid == 3 ? "first copy" : "hay", uid % 2);
+            if (uid % 2)
+                PrepareReceivedMessageForCache(m);
+            ASSERT_TRUE(store.Add(std::move(m), error));
+        }
+        ASSERT_TRUE(store.Add(Received(3, "Weekly", "second copy harbour", 1), error));
+        ASSERT_TRUE(store.Finish(error)) << error.ToStdString();
+        std::vector<CString> inserted = store.InsertedUids();
+        std::sort(inserted.begin(), inserted.end(),
+                  [](const CString& a, const CString& b) { return a.q().toInt() < b.q().toInt(); });
+        ASSERT_EQ(inserted.size(), 599u) << "neither the stored UID nor the second copy is new";
+        EXPECT_EQ(inserted[0], CString(L"1"));
+        EXPECT_EQ(inserted[1], CString(L"3"));
+        EXPECT_EQ(inserted[598], CString(L"600"));
+    }
+    std::vector<ImapMailMessage> list;
+    ASSERT_TRUE(LoadCachedMessages(account, kInbox, list, error));
+    EXPECT_EQ(list.size(), 600u);
+    EXPECT_EQ(IndexRows(account), 600);
+    EXPECT_TRUE(Search(account, "first").empty()) << "the replaced text left the index";
+    EXPECT_EQ(Search(account, "harbour"), std::vector<CString>{CString(L"3")});
+    ImapMailBody body;
+    int found = 0;
+    ASSERT_TRUE(LoadCachedMessageBody(account, kInbox, CString(L"2"), body, &found, error));
+    EXPECT_EQ(body.text, CString(L"hay")) << "the header-only row got its body";
+    std::vector<ImapMailAttachment> attachments;
+    int any = 0;
+    ASSERT_TRUE(LoadCachedAttachments(account, kInbox, CString(L"3"), attachments, &any, error));
+    ASSERT_EQ(attachments.size(), 1u);
+    EXPECT_EQ(attachments[0].data, QByteArray("%PDF-30"));
+
+    CSqliteDatabase db;
+    ASSERT_TRUE(OpenFolderCache(account, kInbox, db, error));
+    CSqliteStatement check = db.Prepare("PRAGMA integrity_check;", error);
+    ASSERT_EQ(check.Step(error), CSqliteStatement::StepResult::Row);
+    EXPECT_EQ(check.ColumnText(0), CString(L"ok"));
 }
 
 TEST(StoreCachedMessageHeaders, OneTransactionSaysWhichRowsAreNewAndKeepsTheSeenFlag)
