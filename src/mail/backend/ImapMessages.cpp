@@ -496,12 +496,16 @@ bool ImapFetchMessageBody(CImapClient& imap, const CString& uidText, ImapMailBod
         return false;
     }
     // A UID that is gone answers OK with no message; so does one that came
-    // after the folder was selected, until a NOOP lets the server sync. The
-    // second fetch replaces the list, so the message is looked up afresh after
-    // each fetch and nothing is held into the old one.
+    // after the folder was selected, until a NOOP lets the server sync. One
+    // that another client expunged while this session had the folder open
+    // may come back empty until then (servers may answer so rather than
+    // expunge under the session's feet). The second fetch replaces the list,
+    // so the message is looked up afresh after each fetch and nothing is
+    // held into the old one.
     const auto find = [&fetched, uid]() -> const ImapFetchedMessage* {
-        const auto it =
-            std::find_if(fetched.begin(), fetched.end(), [uid](const ImapFetchedMessage& m) { return m.uid == uid; });
+        const auto it = std::find_if(fetched.begin(), fetched.end(), [uid](const ImapFetchedMessage& m) {
+            return m.uid == uid && !m.content.isEmpty();
+        });
         return it == fetched.end() ? nullptr : &*it;
     };
     const ImapFetchedMessage* message = find();
