@@ -70,14 +70,16 @@ TEST(ProcessRunner, TimeLimitKillsTheEngineAndItsChildrenAndLeavesNoFiles)
     const QString captures = TestFolders::Root() + QStringLiteral("/captures");
     QDir().mkpath(captures);
     ProcessRunRequest request = Request(script);
-    request.timeLimitMs = 300;
+    // Long enough for the shell to start its child and write both numbers
+    // on a loaded machine (300 ms was not), short beside the child's sleep.
+    request.timeLimitMs = 2000;
     request.captureFolder = captures;
 
     QElapsedTimer timer;
     timer.start();
     ProcessRunResult result;
     EXPECT_FALSE(RunProcess(request, result));
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_LT(timer.elapsed(), 7000);
     EXPECT_TRUE(result.started);
     EXPECT_TRUE(result.timedOut);
     EXPECT_EQ(result.exitCode, 2);
