@@ -201,10 +201,13 @@ QString CRibbonStatusBar::PaneText(int id) const
 
 int CRibbonStatusBar::FreeWidth() const
 {
+    // The left-hand elements a message hides take their room back when it
+    // ends: it is not free for something new meanwhile.
+    const bool message = !currentMessage().isEmpty();
     int used = 0;
     for (const auto& [id, widget] : m_elements) {
         QWidget* outer = OuterOf(widget);
-        if (outer->isVisibleTo(this))
+        if (outer->isVisibleTo(this) || (message && m_leftIds.count(id)))
             used += outer->sizeHint().width() + 6;
     }
     return std::max(0, width() - used - 20);

@@ -79,4 +79,26 @@ INSTANTIATE_TEST_SUITE_P(
                                   }}),
     [](const ::testing::TestParamInfo<RelayoutRow>& row) { return row.param.name; });
 
+// The room left for a new element (the progress bar) is the same while a
+// tip hides the left-hand panes: they take their room back when it ends.
+TEST(RibbonStatusBar, FreeWidthKeepsTheRoomOfPanesHiddenByATip)
+{
+    QMainWindow window;
+    auto* bar = new CRibbonStatusBar(nullptr, &window);
+    window.setStatusBar(bar);
+    bar->AddPane(1, QStringLiteral("ClamAV virus definitions need attention."), false, QIcon(),
+                 QStringLiteral("Status"));
+    bar->AddPane(2, QStringLiteral("Refresh"), true, QIcon(), QStringLiteral("Refresh"));
+    bar->AddExtendedPane(3, QStringLiteral("100%"), false, QStringLiteral("Zoom"));
+    window.resize(800, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const int free = bar->FreeWidth();
+
+    bar->showMessage(QStringLiteral("Open Tavmora system features, options and the program's information."));
+    QTest::qWait(20);
+    ASSERT_FALSE(bar->Element(1)->isVisible());
+    EXPECT_EQ(bar->FreeWidth(), free);
+}
+
 } // namespace
