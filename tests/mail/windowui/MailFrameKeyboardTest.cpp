@@ -1,3 +1,4 @@
+#include "core/ui/RibbonBarEx.h"
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MailQueue.h"
 #include "mail/window/ui/MailDialogBar2.h"
@@ -100,6 +101,28 @@ TEST_P(MailFrameEscapeTest, EscapeClosesTheWindowAndKeepsTheChangedMessage)
 INSTANTIATE_TEST_SUITE_P(FocusIn, MailFrameEscapeTest,
                          ::testing::Values(EscapeRow{"SubjectLine", false}, EscapeRow{"MessageBody", true}),
                          [](const ::testing::TestParamInfo<EscapeRow>& row) { return row.param.name; });
+
+// While the ribbon's key tips show, Escape steps back through them and leaves
+// the window open; the next Escape closes it.
+TEST_F(MailFrameKeyboardTest, EscapeLeavesTheKeyTipsBeforeItClosesTheWindow)
+{
+    CMailFrame* frame = OpenCompose();
+    CRibbonBar* ribbon = frame->GetRibbonBar();
+    QLineEdit* subject = frame->GetComposeBar()->SubjectEdit();
+    subject->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(WaitFor([subject]() { return subject->hasFocus(); }));
+    QTest::keyClick(subject, Qt::Key_Alt);
+    ASSERT_FALSE(ribbon->VisibleKeyTips().isEmpty());
+
+    QPointer<CMailFrame> watched(frame);
+    QTest::keyClick(subject, Qt::Key_Escape);
+    QTest::qWait(50);
+    ASSERT_FALSE(watched.isNull());
+    EXPECT_TRUE(watched->isVisible());
+    EXPECT_TRUE(ribbon->VisibleKeyTips().isEmpty());
+    QTest::keyClick(subject, Qt::Key_Escape);
+    EXPECT_TRUE(WaitFor([&]() { return watched.isNull() || !watched->isVisible(); }, 15000));
+}
 
 // The ring's colour against the window behind it, just outside the control's
 // top-left corner; 1 where nothing is drawn there.
