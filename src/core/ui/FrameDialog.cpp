@@ -18,6 +18,7 @@
 #include <QtCore/QEventLoop>
 #include <QtGui/QAction>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QShortcut>
 #include <QtGui/QPainter>
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
@@ -68,6 +69,11 @@ CFrameDialog::CFrameDialog(int resourceId, QWidget* parent)
         return route;
     });
     m_commands.On(ID_APP_OPTIONS, [this]() { ShowRibbonCustomizeDialog(0); });
+    // Escape closes the window as its close box does (a changed item is then
+    // saved or asked about, as there); a pop-up open in it takes the key first.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setObjectName(QStringLiteral("EscapeCloses"));
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 }
 
 CFrameDialog::~CFrameDialog()

@@ -32,6 +32,37 @@
 
 namespace {
 
+// The widgets of a layout, nested layouts included, in the order they sit.
+void CollectLayoutWidgets(QLayout* layout, std::vector<QWidget*>& widgets)
+{
+    if (!layout)
+        return;
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* widget = item->widget())
+            widgets.push_back(widget);
+        else
+            CollectLayoutWidgets(item->layout(), widgets);
+    }
+}
+
+// Tab walks the tab row in the order it shows: buttons added after the row
+// was built (the quick access buttons, the row's own elements) would
+// otherwise come after everything made before them.
+void ChainTabRowFocus(QWidget* row)
+{
+    std::vector<QWidget*> widgets;
+    CollectLayoutWidgets(row->layout(), widgets);
+    QWidget* previous = nullptr;
+    for (QWidget* widget : widgets) {
+        if (widget->focusPolicy() == Qt::NoFocus)
+            continue;
+        if (previous)
+            QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
+}
+
 constexpr int kLargeIcon = 32;
 constexpr int kSmallIcon = 16;
 constexpr int kSmallRows = 3;
@@ -668,6 +699,7 @@ void CRibbonBar::AddQuickAccessCommand(int id, const QString& label, const QIcon
     ApplyToolTip(button, *element);
     m_quickAccessLayout->addWidget(button);
     m_quickAccess.push_back(std::move(element));
+    ChainTabRowFocus(m_tabs->parentWidget());
 }
 
 RibbonElement* CRibbonBar::AddTabElement(std::unique_ptr<RibbonElement> element)
@@ -677,6 +709,7 @@ RibbonElement* CRibbonBar::AddTabElement(std::unique_ptr<RibbonElement> element)
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     m_tabRowRight->addWidget(widget);
     m_tabElements.push_back(std::move(element));
+    ChainTabRowFocus(m_tabs->parentWidget());
     return m_tabElements.back().get();
 }
 
@@ -1563,6 +1596,12 @@ bool CRibbonBar::eventFilter(QObject* watched, QEvent* e)
             return true;
         }
         ShowKeyTips(false);
+    } else if (e->type() == QEvent::ShortcutOverride && m_keyTipsShown
+               && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+        // Escape steps back through the key-tip levels before a shortcut of
+        // the window (a frame's Escape closes it) can take it.
+        e->accept();
+        return true;
     } else if (e->type() == QEvent::MouseButtonPress && m_keyTipsShown) {
         ShowKeyTips(false);
     }

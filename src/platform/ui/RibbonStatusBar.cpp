@@ -28,25 +28,7 @@ CRibbonStatusBar::CRibbonStatusBar(CCommandRouter* router, QWidget* parent) : QS
 {
     setObjectName(QStringLiteral("StatusBar"));
     setSizeGripEnabled(true);
-    // The bar hides its left-hand widgets for a message only while they are
-    // on screen: a message that comes while the window is hidden (or being
-    // created again for a web view), or a pane shown again during one, would
-    // leave the message drawn under them.
     connect(this, &QStatusBar::messageChanged, this, [this]() { FitLeftElementsToMessage(); });
-    m_messageCover = new QLabel(this);
-    m_messageCover->setObjectName(QStringLiteral("StatusMessageCover"));
-    m_messageCover->setTextFormat(Qt::PlainText);
-    m_messageCover->setAutoFillBackground(true);
-    m_messageCover->setBackgroundRole(QPalette::Window);
-    m_messageCover->setContentsMargins(6, 0, 6, 0);
-    m_messageCover->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_messageCover->hide();
-}
-
-void CRibbonStatusBar::showEvent(QShowEvent* e)
-{
-    QStatusBar::showEvent(e);
-    FitLeftElementsToMessage();
 }
 
 QWidget* CRibbonStatusBar::OuterOf(QWidget* element) const
@@ -56,30 +38,19 @@ QWidget* CRibbonStatusBar::OuterOf(QWidget* element) const
 
 void CRibbonStatusBar::FitLeftElementsToMessage()
 {
+    // The bar hides its left-hand widgets for a message itself, but only
+    // those on screen, and as a hiding of its own: whenever it lays them out
+    // again (an element added or removed, the bar or window shown again) it
+    // queues showing them once more, and they would be drawn over the
+    // message. Hidden as the program hides a widget, they stay hidden until
+    // the message ends.
     const bool message = !currentMessage().isEmpty();
-    if (m_messageCover) {
-        int right = width() - 12;
-        for (const auto& [id, element] : m_elements) {
-            QWidget* outer = OuterOf(element);
-            if (!m_leftIds.count(id) && !outer->isHidden())
-                right = std::min(right, outer->x() - 2);
-        }
-        m_messageCover->setText(currentMessage());
-        m_messageCover->setGeometry(0, 0, std::max(0, right), height());
-        m_messageCover->setVisible(message);
-        if (message)
-            m_messageCover->raise();
-    }
     for (int id : m_leftIds) {
         QWidget* outer = OuterOf(Element(id));
-        if (message && !outer->isHidden()) {
+        if (message)
             outer->hide();
-            // As the bar itself does: the hiding is the bar's, so the end of
-            // the message shows the element again.
-            outer->setAttribute(Qt::WA_WState_ExplicitShowHide, false);
-        } else if (!message && outer->isHidden()) {
+        else if (outer->isHidden())
             outer->show();
-        }
     }
 }
 
@@ -230,10 +201,13 @@ QString CRibbonStatusBar::PaneText(int id) const
 
 int CRibbonStatusBar::FreeWidth() const
 {
+    // The left-hand elements a message hides take their room back when it
+    // ends: it is not free for something new meanwhile.
+    const bool message = !currentMessage().isEmpty();
     int used = 0;
     for (const auto& [id, widget] : m_elements) {
         QWidget* outer = OuterOf(widget);
-        if (outer->isVisibleTo(this))
+        if (outer->isVisibleTo(this) || (message && m_leftIds.count(id)))
             used += outer->sizeHint().width() + 6;
     }
     return std::max(0, width() - used - 20);

@@ -7,7 +7,6 @@
 #include <set>
 
 class CCommandRouter;
-class QLabel;
 class QProgressBar;
 class QSlider;
 
@@ -36,9 +35,6 @@ public:
     // The room left between the left-hand elements and the right-hand area.
     int FreeWidth() const;
 
-protected:
-    void showEvent(QShowEvent* e) override;
-
 private:
     // The widget that sits in the bar for an element (a slider's box).
     QWidget* OuterOf(QWidget* element) const;
@@ -49,7 +45,4 @@ private:
     CCommandRouter* m_router;
     std::map<int, QWidget*> m_elements;
     std::set<int> m_leftIds; // elements in the left-hand area, under a message
-    // The message over the left-hand area: whatever shows a pane again
-    // while a message is up, the message stays on top.
-    QLabel* m_messageCover = nullptr;
 };

@@ -7,6 +7,7 @@
 
 #include "core/ui/EditCommandIds.h"
 #include "core/ui/EditFrameView.h"
+#include "core/ui/FocusRing.h"
 #include "core/ui/RibbonBarEx.h"
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MessageCache.h"
@@ -323,6 +324,7 @@ bool CMailFrame::LoadFrame(int resourceId, QWidget* owner)
         m_htmlView->setObjectName(QStringLiteral("MailHtmlView"));
         m_htmlView->setProperty("controlId", kHtmlViewId);
         connect(m_htmlView, &CMailWebView2Ctrl::DocumentReady, this, [this](bool ok) { m_documentReady = ok; });
+        ShowFocusRing(m_htmlView);
     }
     m_htmlViewInUse = m_htmlView != nullptr;
     if (m_hasPendingBody)
@@ -921,6 +923,7 @@ void CMailFrame::CreateAttachmentArea()
     connect(m_attachmentList, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* item) { OnAttachmentDoubleClicked(m_attachmentList->indexOfTopLevelItem(item)); });
     connect(m_attachmentList, &QWidget::customContextMenuRequested, this, &CMailFrame::OnAttachmentContextMenu);
+    ShowFocusRing(m_attachmentList);
 
     m_attachmentButton =
         new QPushButton(IsComposeMode() ? QStringLiteral("Add...") : QStringLiteral("Save As..."), m_client);
