@@ -11,6 +11,7 @@
 #include "core/ui/TavmoraAboutDlg.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
 #include "core/ui/TavmoraSplashWnd.h"
+#include "core/ui/TerminationClose.h"
 #include "mail/backend/ImapSession.h"
 #include "mainframe/BackgroundOperation.h"
 #include "mainframe/ui/MainCommandIds.h"
@@ -132,9 +133,10 @@ void CTavmoraOrganizerApp::SaveWorkspaceFlags() const
 
 void CTavmoraOrganizerApp::OnTerminationRequested()
 {
-    // The same road as the user's close, so shut-down saves what it saves.
+    // The same road as the user's close, so shut-down saves what it saves;
+    // an open compose window would otherwise keep the program running.
     if (m_mainFrame && m_started)
-        m_mainFrame->close();
+        CloseWindowsForTermination(m_mainFrame.get());
     else
         m_terminationPending = true;
 }

@@ -1,4 +1,5 @@
 #include "core/ui/RibbonBarEx.h"
+#include "core/ui/TerminationClose.h"
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MailQueue.h"
 #include "mail/window/ui/MailDialogBar2.h"
@@ -101,6 +102,27 @@ TEST_P(MailFrameEscapeTest, EscapeClosesTheWindowAndKeepsTheChangedMessage)
 INSTANTIATE_TEST_SUITE_P(FocusIn, MailFrameEscapeTest,
                          ::testing::Values(EscapeRow{"SubjectLine", false}, EscapeRow{"MessageBody", true}),
                          [](const ::testing::TestParamInfo<EscapeRow>& row) { return row.param.name; });
+
+// When the session ends the program, an open compose window closes as its
+// close box closes it, keeping the changed message as a draft, and the main
+// window closes after it: no window is left to keep the program running.
+TEST_F(MailFrameKeyboardTest, EndingTheProgramClosesComposeWindowsAndKeepsTheirDrafts)
+{
+    QWidget main;
+    main.show();
+    CMailFrame* frame = OpenCompose();
+    frame->GetComposeBar()->SubjectEdit()->setText(QStringLiteral("Written before logout"));
+    ASSERT_TRUE(frame->GetHtmlView()->ExecCommand(CString(L"insertText"), CString(L"Half a letter")));
+
+    QPointer<CMailFrame> watched(frame);
+    CloseWindowsForTermination(&main);
+    EXPECT_FALSE(main.isVisible());
+    ASSERT_TRUE(WaitFor([&]() { return watched.isNull() || !watched->isVisible(); }, 15000));
+    const std::vector<MailDraft> drafts = Drafts();
+    ASSERT_EQ(drafts.size(), 1u);
+    EXPECT_EQ(drafts[0].subject, CString(L"Written before logout"));
+    EXPECT_TRUE(drafts[0].body.q().contains(QStringLiteral("Half a letter")));
+}
 
 // While the ribbon's key tips show, Escape steps back through them and leaves
 // the window open; the next Escape closes it.
