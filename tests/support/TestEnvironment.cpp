@@ -41,11 +41,13 @@ public:
         SetEnv("XDG_CACHE_HOME", root + QStringLiteral("/cache"));
         SetEnv("XDG_RUNTIME_DIR", root + QStringLiteral("/runtime"));
         SetEnv("HOME", root + QStringLiteral("/home"));
-        // The ClamAV database updater goes to the internet; no test may start
-        // the real one. Tests of the updater bring a stand-in of their own.
+        // A fence, not a setting: a test that drives ClamAV names its own
+        // freshclam and daemon socket in the engine locations it hands on
+        // (MailServices::engines). This only keeps a test that leaves them
+        // at the program's lookup (a main window's start-up database check)
+        // from ever starting the real freshclam, which goes to the internet,
+        // or reaching a ClamAV daemon running on the machine.
         SetEnv("TAVMORA_FRESHCLAM", root + QStringLiteral("/no-freshclam"));
-        // Nor may a scan reach a ClamAV daemon running on the machine: tests
-        // of the daemon start a private one on a socket of their own.
         SetEnv("TAVMORA_CLAMD_SOCKET", root + QStringLiteral("/no-clamd.socket"));
         // The main window checks the product site for a newer version at
         // start-up; in tests that site is a closed loopback port.

@@ -11,6 +11,8 @@ class CImapClient;
 class IAntimalwareProvider;
 struct AttachmentScanResult;
 struct ImapMailAttachment;
+struct ImapMailBody;
+struct ImapMailMessage;
 
 // Makes the client objects of the IMAP layer.
 using ImapClientFactory = std::function<std::unique_ptr<CImapClient>()>;
@@ -23,6 +25,9 @@ using MailAccessTokenRefresher = std::function<bool(bool google, const CString& 
 // Judges one attachment that enters the program (see ScanAttachment).
 using AttachmentScanFunction = std::function<bool(const ImapMailAttachment& attachment, AttachmentScanResult& out,
                                                   CString& error, bool quarantine)>;
+
+// Queues training of a message as spam (true) or ham.
+using SpamTrainingQueue = std::function<void(const ImapMailMessage& header, const ImapMailBody& body, bool spam)>;
 
 // What the mail layer reaches outside itself: servers, identity providers,
 // the attachment checks and the desktop. The program runs on the default
@@ -52,6 +57,10 @@ struct MailServices
     SecurityEngineLocations engines;
     // Where links for the user go (the browser of an interactive sign-in).
     DesktopServices desktop;
+    // Where moves into and out of spam folders send their messages to be
+    // learnt. Empty: the program's queue (QueueSpamAssassinTraining) with
+    // the engines above.
+    SpamTrainingQueue spamTraining;
 
     std::unique_ptr<CImapClient> CreateImapClient() const;
     bool RefreshAccessToken(bool google, const CString& clientId, const CString& clientSecret,

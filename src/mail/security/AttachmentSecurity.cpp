@@ -356,9 +356,9 @@ bool ScanAttachmentUsing(const ImapMailAttachment& attachment, AttachmentScanRes
 
     // A copy on disk only for an engine that reads one: with none there it
     // would be written only to be removed again.
-    const bool engineReadsFile = QFileInfo::exists(GetClamdSocketPath().q())
-                                 || !FindClamAvTool(CString(L"clamscan")).IsEmpty()
-                                 || (!FindYaraEngine().IsEmpty() && !GetYaraRulesFile().IsEmpty());
+    const bool engineReadsFile = QFileInfo::exists(GetClamdSocketPath(engines).q())
+                                 || !FindClamAvTool(CString(L"clamscan"), engines).IsEmpty()
+                                 || (!FindYaraEngine(engines).IsEmpty() && !GetYaraRulesFile().IsEmpty());
     CScanCopy copy(engineReadsFile ? WriteScanTempFile(attachment.data, error) : CString(L""));
     if (engineReadsFile && copy.Path().IsEmpty())
         return false;

@@ -70,10 +70,12 @@ CopiedMailMessage& GetCopiedMailMessage()
     return copied;
 }
 
-SpamTrainingQueue DefaultSpamTrainingQueue()
+SpamTrainingQueue SpamTrainingOf(const MailServices& services)
 {
-    return [](const ImapMailMessage& header, const ImapMailBody& body, bool spam) {
-        QueueSpamAssassinTraining(header, body, spam);
+    if (services.spamTraining)
+        return services.spamTraining;
+    return [engines = services.engines](const ImapMailMessage& header, const ImapMailBody& body, bool spam) {
+        QueueSpamAssassinTraining(header, body, spam, engines);
     };
 }
 

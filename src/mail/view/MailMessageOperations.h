@@ -61,10 +61,9 @@ struct CopiedMailMessage
 };
 CopiedMailMessage& GetCopiedMailMessage();
 
-// Queues training of a message as spam (true) or ham; the program uses
-// QueueSpamAssassinTraining.
-using SpamTrainingQueue = std::function<void(const ImapMailMessage& header, const ImapMailBody& body, bool spam)>;
-SpamTrainingQueue DefaultSpamTrainingQueue();
+// Where the services send training: their own queue, else
+// QueueSpamAssassinTraining with their engines.
+SpamTrainingQueue SpamTrainingOf(const MailServices& services);
 
 // The progress of a long command, shown as "label n of total: detail".
 using MailCountProgress = std::function<void(const CString& label, int processed, int total, int completed,

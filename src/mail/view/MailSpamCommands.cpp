@@ -11,9 +11,7 @@
 #include <deque>
 #include <mutex>
 
-namespace {
-
-struct TrainingQueue
+struct CSpamAssassinTrainingQueue::State
 {
     std::mutex mutex; // guards jobs, pending and working
     std::deque<SpamTrainingJob> jobs;
@@ -21,31 +19,31 @@ struct TrainingQueue
     bool working = false;    // the background operation is running
 };
 
-TrainingQueue& Queue()
-{
-    static TrainingQueue* queue = new TrainingQueue; // lives until the process ends, like its thread
-    return *queue;
-}
+namespace {
 
 CString TrainingName(bool spam)
 {
     return CString(spam ? L"Train SpamAssassin spam" : L"Train SpamAssassin ham");
 }
 
-// Works the queue until it is empty; one learner at a time.
-void WorkTrainingQueue()
+} // namespace
+
+CSpamAssassinTrainingQueue::CSpamAssassinTrainingQueue() : m_state(std::make_shared<State>()) {}
+
+// Works the queue until it is empty; one learner at a time. The operation
+// holds the state, so a queue dropped while it learns finishes its jobs.
+void CSpamAssassinTrainingQueue::Work(const std::shared_ptr<State>& queue)
 {
-    TrainingQueue& queue = Queue();
     for (;;) {
         SpamTrainingJob job;
         {
-            std::lock_guard<std::mutex> lock(queue.mutex);
-            if (queue.jobs.empty()) {
-                queue.working = false;
+            std::lock_guard<std::mutex> lock(queue->mutex);
+            if (queue->jobs.empty()) {
+                queue->working = false;
                 return;
             }
-            job = std::move(queue.jobs.front());
-            queue.jobs.pop_front();
+            job = std::move(queue->jobs.front());
+            queue->jobs.pop_front();
         }
         const std::int64_t record = BeginBackgroundTask(TrainingName(job.spam));
         CString error;
@@ -61,43 +59,56 @@ void WorkTrainingQueue()
             CompleteBackgroundTask(record);
         else
             FailBackgroundTask(record, error.IsEmpty() ? CString(L"SpamAssassin could not learn the message.") : error);
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        --queue.pending;
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        --queue->pending;
     }
 }
 
-} // namespace
-
-void QueueSpamAssassinTraining(const ImapMailMessage& header, const ImapMailBody& body, bool spam,
-                               const SecurityEngineLocations& engines)
+void CSpamAssassinTrainingQueue::Queue(const ImapMailMessage& header, const ImapMailBody& body, bool spam,
+                                       const SecurityEngineLocations& engines)
 {
     if (!IsSpamAssassinAvailable(engines))
         return;
-    TrainingQueue& queue = Queue();
     bool start = false;
     {
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        queue.jobs.push_back(SpamTrainingJob{header, body, spam, engines});
-        ++queue.pending;
-        start = !queue.working;
-        queue.working = true;
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->jobs.push_back(SpamTrainingJob{header, body, spam, engines});
+        ++m_state->pending;
+        start = !m_state->working;
+        m_state->working = true;
     }
     if (!start)
         return;
     try {
-        RunBackgroundOperation(CString(L"Train SpamAssassin"), []() { WorkTrainingQueue(); });
+        RunBackgroundOperation(CString(L"Train SpamAssassin"), [state = m_state]() { Work(state); });
     } catch (...) {
         // Without a thread the queue cannot be worked now; the next call tries again.
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        queue.working = false;
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->working = false;
     }
+}
+
+std::size_t CSpamAssassinTrainingQueue::Pending() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->pending;
+}
+
+CSpamAssassinTrainingQueue& ProgramSpamTrainingQueue()
+{
+    static auto* queue = new CSpamAssassinTrainingQueue; // lives until the process ends, like its thread
+    return *queue;
+}
+
+void QueueSpamAssassinTraining(const ImapMailMessage& header, const ImapMailBody& body, bool spam,
+                               const SecurityEngineLocations& engines)
+{
+    ProgramSpamTrainingQueue().Queue(header, body, spam, engines);
 }
 
 std::size_t PendingSpamAssassinTraining()
 {
-    TrainingQueue& queue = Queue();
-    std::lock_guard<std::mutex> lock(queue.mutex);
-    return queue.pending;
+    return ProgramSpamTrainingQueue().Pending();
 }
 
 CString BuildSecurityExplanationText(int accountId, const CString& folder, const CString& uid,

@@ -206,6 +206,14 @@ TEST_F(ComposeCardsTest, CalendarDateAndSignatureLandInTheBody)
     EXPECT_GT(sign, date) << body.toStdString();
 }
 
+// A new mail opened without a body still gets a document its editor can
+// take text into, and says when it is ready.
+TEST_F(ComposeCardsTest, ANewMailWithoutABodyBecomesReady)
+{
+    ASSERT_TRUE(m_frame->IsHtmlViewInUse());
+    EXPECT_TRUE(WaitFor([this]() { return m_frame->IsDocumentReady(); }, 20000));
+}
+
 // A window holding nothing but the signature it was given leaves no draft
 // behind; a line typed besides it does.
 TEST_F(ComposeCardsTest, SignatureAloneIsNoDraft)

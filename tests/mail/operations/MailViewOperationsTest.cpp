@@ -62,14 +62,14 @@ protected:
         ASSERT_TRUE(dovecot.IsRunning()) << dovecot.StartError().toStdString();
         m_wire = std::make_shared<ImapWireLog>();
         m_services = MakeRecordingServices(m_wire, dovecot.CaFile());
+        m_services.spamTraining = [this](const ImapMailMessage& header, const ImapMailBody&, bool spam) {
+            m_training.push_back({header.subject, spam});
+        };
         m_user = dovecot.AddUser(GetParam());
         CString error;
         ASSERT_TRUE(SaveDovecotImapAccount(m_user, "Test", m_account, error)) << error.ToStdString();
         m_view = std::make_unique<CMailView>(nullptr);
         m_view->SetMailServices(m_services);
-        m_view->SetSpamTrainingQueue([this](const ImapMailMessage& header, const ImapMailBody&, bool spam) {
-            m_training.push_back({header.subject, spam});
-        });
         m_view->resize(900, 600);
         m_view->show();
     }

@@ -237,12 +237,12 @@ TEST_F(SpamAnalysisRunTest, ACancelledRunResumesInTheSameModeOnly)
                              QStringLiteral("Note %1").arg(uid), "Nothing to see."));
 
     // Cancelled while the first message is checked: that one is finished.
-    auto cancelAfterFirst = [](SpamAnalysisJob& job) {
+    auto cancelAfterFirst = [this](SpamAnalysisJob& job) {
         CancelFlag cancel = job.cancel;
-        job.services.scanWithClamAv = [cancel](const ImapMailMessage& m, const ImapMailBody& b, ClamAvScanResult& r,
-                                               CString& e) {
+        job.services.scanWithClamAv = [cancel, clamAv = engines](const ImapMailMessage& m, const ImapMailBody& b,
+                                                                 ClamAvScanResult& r, CString& e) {
             cancel->store(true);
-            return ScanMessageWithClamAv(m, b, r, e);
+            return ScanMessageWithClamAv(m, b, r, e, clamAv);
         };
     };
     for (bool dryRun : {true, false}) {

@@ -31,6 +31,10 @@ protected:
         ASSERT_TRUE(IsSpamAssassinAvailable(engines))
             << "spamassassin and sa-learn (Debian package spamassassin) are missing";
         engines.clamscan = CString(QStandardPaths::findExecutable(QStringLiteral("clamscan")));
+        // A scan starts the daily database check beside it: never the real
+        // freshclam, and no ClamAV daemon of the machine.
+        engines.freshclam = CString(TestFolders::Root() + QStringLiteral("/no-freshclam"));
+        engines.clamdSocket = CString(TestFolders::Root() + QStringLiteral("/no-clamd.socket"));
         ASSERT_FALSE(FindClamAvTool(CString(L"clamscan"), engines).IsEmpty())
             << "clamscan (Debian package clamav) is missing";
         WriteClamAvTestDatabase(GetClamAvDatabaseFolder().q());
@@ -134,17 +138,18 @@ protected:
         // No learner runs in these tests: training is tested on its own.
         SecurityEngineLocations noTraining = engines;
         noTraining.saLearn = CString(WriteStandInScript(QStringLiteral("sa-learn"), QStringLiteral("exit 0")));
+        m_services.spamTraining = [training = m_training, noTraining](const ImapMailMessage& header,
+                                                                      const ImapMailBody& body, bool spam) {
+            training->Queue(header, body, spam, noTraining);
+        };
         m_view = std::make_unique<CMailView>(nullptr);
         m_view->SetMailServices(m_services);
-        m_view->SetSpamTrainingQueue([noTraining](const ImapMailMessage& header, const ImapMailBody& body, bool spam) {
-            QueueSpamAssassinTraining(header, body, spam, noTraining);
-        });
         m_view->resize(900, 600);
         m_view->show();
     }
     void TearDown() override
     {
-        WaitFor([]() { return PendingSpamAssassinTraining() == 0; }, 30000);
+        WaitFor([this]() { return m_training->Pending() == 0; }, 30000);
         m_view.reset();
         SpamCommandTest::TearDown();
     }
@@ -200,4 +205,6 @@ protected:
     }
 
     std::unique_ptr<CMailView> m_view;
+    // The view's own training queue.
+    std::shared_ptr<CSpamAssassinTrainingQueue> m_training = std::make_shared<CSpamAssassinTrainingQueue>();
 };

@@ -29,7 +29,7 @@ protected:
                 for (const BackgroundTaskRecord& r : GetBackgroundTaskSnapshot())
                     if (r.id > m_since && r.name.q().startsWith(QStringLiteral("Train SpamAssassin ")) && !r.running)
                         learns.insert(learns.begin(), r);
-                return learns.size() >= expected && PendingSpamAssassinTraining() == 0;
+                return learns.size() >= expected && m_queue.Pending() == 0;
             },
             280000);
         return learns;
@@ -56,6 +56,8 @@ protected:
     }
 
     std::int64_t m_since = 0;
+    // The test's own queue: learns of other tests never count here.
+    CSpamAssassinTrainingQueue m_queue;
 };
 
 } // namespace
@@ -96,7 +98,7 @@ TEST_F(SpamTrainingTest, OneLearnerAtATimeTeachesEveryMessage)
     // eight queued at once show any overlap as well as thirty would.
     constexpr int kMessages = 8;
     for (int n = 1; n <= kMessages; ++n)
-        QueueSpamAssassinTraining(Message(n), Body(n), true, engines);
+        m_queue.Queue(Message(n), Body(n), true, engines);
     const std::vector<BackgroundTaskRecord> learns = Learns(kMessages);
 
     ASSERT_EQ(learns.size(), static_cast<std::size_t>(kMessages));
@@ -124,7 +126,7 @@ TEST_F(SpamTrainingTest, AFailedLearnFailsItsRecord)
 {
     engines.saLearn = CString(
         WriteStandInScript(QStringLiteral("sa-learn"), QStringLiteral("echo 'the store is locked' >&2\nexit 3")));
-    QueueSpamAssassinTraining(Message(1), Body(1), false, engines);
+    m_queue.Queue(Message(1), Body(1), false, engines);
     const std::vector<BackgroundTaskRecord> learns = Learns(1);
     ASSERT_EQ(learns.size(), 1u);
     EXPECT_EQ(learns[0].name, CString(L"Train SpamAssassin ham"));

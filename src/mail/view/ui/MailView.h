@@ -243,8 +243,6 @@ public:
     // The category of the row's message, stored in the cache only (-1 none, 0..5).
     bool SetMessageCategory(MailGridRow* row, int category);
     CString FindTrashFolder(const MailAccount& account) const;
-    // Where moves into and out of spam folders send training (tests record it).
-    void SetSpamTrainingQueue(SpamTrainingQueue queue) { m_spamTraining = std::move(queue); }
 
     // What Undo reverts; the spam commands record their moves here too.
     int m_undoKind = kMailUndoNone;
@@ -262,7 +260,6 @@ private:
     void ShowRowReadState(MailGridRow* row, bool read);
     void RefreshPaneUnreadCounts();
     MailMoveRecord BuildMoveRecord(const MailGridRow* row) const;
-    SpamTrainingQueue m_spamTraining = DefaultSpamTrainingQueue();
 
 public:
     CMailPreviewPane* PreviewPane() const { return m_preview; }

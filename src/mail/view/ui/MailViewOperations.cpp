@@ -294,7 +294,7 @@ void CMailView::OnMoveToFolder()
     {
         CWaitCursor wait;
         moved = RunMailMove(account, first.folderPath, destination, isSpam(first.folderPath), isSpam(destination),
-                            records, m_services, m_spamTraining, outcome, error);
+                            records, m_services, SpamTrainingOf(m_services), outcome, error);
     }
     if (!moved) {
         AppMessageBox(error, PromptIcon::Warning);
@@ -466,7 +466,7 @@ void CMailView::OnEditUndo()
         CString undoError;
         {
             CWaitCursor wait;
-            result = UndoMailMove(m_moveUndo, accounts, m_services, m_spamTraining, undoError);
+            result = UndoMailMove(m_moveUndo, accounts, m_services, SpamTrainingOf(m_services), undoError);
         }
         if (result == MailUndoMoveResult::Failed) {
             AppMessageBox(undoError, PromptIcon::Warning);

@@ -457,7 +457,7 @@ void CMailView::OnMarkAsSpam()
     stage(L"Queuing SpamAssassin training", std::min(processed, total), total, moved, failures,
           CString::Formatted(L"%d e-mail%s", static_cast<int>(training.size()), Plural(training.size(), L"s")));
     for (const auto& [message, body] : training)
-        m_spamTraining(message, body, true);
+        SpamTrainingOf(m_services)(message, body, true);
 
     stage(L"Saving blocked senders", std::min(processed, total), total, moved, failures, CString());
     for (const auto& [accountId, senders] : blockedSenders) {
@@ -558,7 +558,7 @@ void CMailView::OnNotSpam()
             RemoveSpamSender(row->accountId, row->senderAddress, ignored);
         }
         if (built)
-            m_spamTraining(message, body, false);
+            SpamTrainingOf(m_services)(message, body, false);
         ++restored;
         restoredRows.push_back(row);
     }

@@ -18,6 +18,7 @@
 #include <QtPrintSupport/QPrintDialog>
 #include <QtPrintSupport/QPrinter>
 #include <QtWebEngineCore/QWebEngineDownloadRequest>
+#include <QtWebEngineCore/QWebEngineLoadingInfo>
 #include <QtWebEngineCore/QWebEngineNewWindowRequest>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineProfile>
@@ -45,6 +46,8 @@ namespace {
 
 const QByteArray kMailScheme = QByteArrayLiteral("tavmora-mail");
 constexpr int kGetHtmlTimeoutMs = 5000;
+// How long GetHtml waits for a document that is still loading.
+constexpr int kGetHtmlLoadTimeoutMs = 60000;
 
 bool StartsWithNoCase(const QString& text, const char* prefix)
 {
@@ -212,7 +215,7 @@ CMailWebView2Ctrl::CMailWebView2Ctrl(QWidget* parent) : QWidget(parent), m_alive
     connect(m_page, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
         HandleHostNavigation(request.requestedUrl(), true, request.isUserInitiated());
     });
-    connect(m_page, &QWebEnginePage::loadFinished, this, &CMailWebView2Ctrl::OnLoadFinished);
+    connect(m_page, &QWebEnginePage::loadingChanged, this, &CMailWebView2Ctrl::OnLoadingChanged);
     m_view->setPage(m_page);
     m_view->installEventFilter(this);
 
@@ -269,6 +272,7 @@ bool CMailWebView2Ctrl::SetHtml(const CString& html)
     // No slash in the path: the page's command links ("tavmora-mail:download-images")
     // are resolved against it as relative paths and must come out unchanged.
     m_documentUrl = QUrl(QStringLiteral("tavmora-mail:document-%1").arg(m_documentCount));
+    m_documentReady = false;
     m_page->load(m_documentUrl);
     return false;
 }
@@ -286,6 +290,11 @@ void CMailWebView2Ctrl::SetEditable(bool editable)
 }
 
 void CMailWebView2Ctrl::InstallPageScript()
+{
+    RunScript(PageScript());
+}
+
+QString CMailWebView2Ctrl::PageScript() const
 {
     // Runs in the program's own isolated world: the page's scripts are off,
     // and nothing the page defines can see or change these functions.
@@ -308,23 +317,70 @@ var links=d.querySelectorAll('a[href]');
 for(var i=0;i<links.length;++i){links[i].title=links[i].getAttribute('href');links[i].target='_self';}
 if(editable)b.focus();
 })(%1);)JS";
-    m_page->runJavaScript(QString::fromLatin1(kScript).arg(m_editable ? QLatin1String("true") : QLatin1String("false")),
-                          QWebEngineScript::ApplicationWorld);
+    return QString::fromLatin1(kScript).arg(m_editable ? QLatin1String("true") : QLatin1String("false"));
 }
 
-void CMailWebView2Ctrl::OnLoadFinished(bool ok)
+void CMailWebView2Ctrl::RunScript(const QString& script, ScriptDone done, std::function<void()> sent)
+{
+    if (m_documentReady) {
+        if (done)
+            m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld, std::move(done));
+        else
+            m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld);
+        if (sent)
+            sent();
+        return;
+    }
+    // Until a document has loaded, the page has no frame to run a script
+    // in: the engine drops it silently. A window that shows no message (a
+    // new mail) gets an empty document, unless a document of its own comes
+    // before the events that are waiting now have run.
+    m_pendingScripts.push_back({script, std::move(done), std::move(sent)});
+    if (m_documentUrl.isEmpty())
+        QTimer::singleShot(0, this, [this]() {
+            if (m_documentUrl.isEmpty())
+                SetHtml(CString(L""));
+        });
+}
+
+void CMailWebView2Ctrl::RunPendingScripts()
+{
+    std::vector<PendingScript> scripts;
+    scripts.swap(m_pendingScripts);
+    for (PendingScript& pending : scripts)
+        RunScript(pending.script, std::move(pending.done), std::move(pending.sent));
+}
+
+void CMailWebView2Ctrl::OnLoadingChanged(const QWebEngineLoadingInfo& info)
+{
+    // Loads of documents shown before the current one end too (stopped when
+    // the next one replaced them): only the current one makes the page ready.
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus || info.url() != m_documentUrl)
+        return;
+    OnDocumentLoaded(info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
+}
+
+void CMailWebView2Ctrl::OnDocumentLoaded(bool ok)
 {
     WatchFocusProxy();
     if (!ok) {
+        // What waits runs on whatever the page shows, as it would have
+        // without waiting.
+        m_documentReady = true;
+        RunPendingScripts();
         Q_EMIT DocumentReady(false);
         return;
     }
-    InstallPageScript();
-    // The signal follows the script, so whoever waits for it finds the page ready.
+    m_page->runJavaScript(PageScript(), QWebEngineScript::ApplicationWorld);
+    // Ready once the page script has run, so whoever waits for the signal,
+    // and every script that waited, finds the page ready.
     m_page->runJavaScript(QStringLiteral("1"), QWebEngineScript::ApplicationWorld,
-                          [this, alive = m_alive](const QVariant&) {
-                              if (*alive)
-                                  Q_EMIT DocumentReady(true);
+                          [this, alive = m_alive, document = m_documentCount](const QVariant&) {
+                              if (!*alive || document != m_documentCount)
+                                  return;
+                              m_documentReady = true;
+                              RunPendingScripts();
+                              Q_EMIT DocumentReady(true);
                           });
 }
 
@@ -486,21 +542,23 @@ void CMailWebView2Ctrl::GetHtml(QObject* receiver, HtmlCallback done)
             return;
         callback(ok, html);
     };
-    m_page->runJavaScript(QStringLiteral("document.documentElement.outerHTML"), QWebEngineScript::ApplicationWorld,
-                          [finish](const QVariant& result) {
-                              if (result.typeId() == QMetaType::QString)
-                                  finish(true, CString(result.toString()));
-                              else
-                                  finish(false, CString(L""));
-                          });
-    QTimer::singleShot(kGetHtmlTimeoutMs, this, [finish]() { finish(false, CString(L"")); });
+    RunScript(
+        QStringLiteral("document.documentElement.outerHTML"),
+        [finish](const QVariant& result) {
+            if (result.typeId() == QMetaType::QString)
+                finish(true, CString(result.toString()));
+            else
+                finish(false, CString(L""));
+        },
+        [this, finish]() { QTimer::singleShot(kGetHtmlTimeoutMs, this, [finish]() { finish(false, CString(L"")); }); });
+    QTimer::singleShot(kGetHtmlLoadTimeoutMs, this, [finish]() { finish(false, CString(L"")); });
 }
 
 bool CMailWebView2Ctrl::ExecuteScript(const CString& script)
 {
     if (script.IsEmpty())
         return false;
-    m_page->runJavaScript(script.q(), QWebEngineScript::ApplicationWorld);
+    RunScript(script.q());
     return true;
 }
 

@@ -12,11 +12,14 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QFrame;
 class QMenu;
 class QPrinter;
+class QVariant;
+class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 class QWebEngineView;
 class CMailWebPage;
@@ -74,12 +77,17 @@ public:
     void SetDesktopServices(DesktopServices desktop) { m_desktop = std::move(desktop); }
 
     // Reads the document's HTML without waiting: done runs later on this
-    // thread with the result, or with ok false after 5000 ms. It never runs
-    // once this control or the receiver (when given) has been destroyed.
+    // thread with the result, or with ok false when the page gives none
+    // within 5000 ms of being asked (a document still loading is waited for,
+    // up to a minute). It never runs once this control or the receiver (when
+    // given) has been destroyed.
     void GetHtml(QObject* receiver, HtmlCallback done);
 
     // Script operations return true when the web view took the script; they
-    // never report the script's own outcome.
+    // never report the script's own outcome. A script given while a document
+    // is still loading waits for it and runs once it is ready, in the order
+    // given; one given before any document was shown first brings up an
+    // empty one.
     bool ExecuteScript(const CString& script);
     // An editing command of the page; "Paste" takes the clipboard (HTML is
     // sanitised, a picture becomes a data: image, text is escaped).
@@ -104,6 +112,10 @@ public:
     // the reader followed is offered to the browser.
     bool HandleHostNavigation(const QUrl& url, bool isMainFrame, bool linkClicked);
 
+    // Whether the document shown last has loaded and the page script ran on
+    // it (false before any document).
+    bool IsDocumentReady() const { return m_documentReady; }
+
     // For tests and for owners that need the view itself.
     QWebEngineView* WebView() const { return m_view; }
     QUrl CurrentDocumentUrl() const { return m_documentUrl; }
@@ -123,8 +135,20 @@ private:
     friend class CMailDocumentView;
     friend class CMailDocumentSchemeHandler;
 
+    using ScriptDone = std::function<void(const QVariant& result)>;
+    struct PendingScript
+    {
+        QString script;
+        ScriptDone done;
+        std::function<void()> sent; // when the page has been given the script
+    };
     void InstallPageScript();
-    void OnLoadFinished(bool ok);
+    QString PageScript() const;
+    // Runs the script on the current document once it is ready.
+    void RunScript(const QString& script, ScriptDone done = {}, std::function<void()> sent = {});
+    void RunPendingScripts();
+    void OnLoadingChanged(const QWebEngineLoadingInfo& info);
+    void OnDocumentLoaded(bool ok);
     void AskToOpenLink(const QUrl& url);
     void ShowContextMenu(const QPoint& globalPos);
     bool SendToOwner(int message, std::uintptr_t wParam);
@@ -143,6 +167,9 @@ private:
     QByteArray m_document;
     QUrl m_documentUrl;
     quint64 m_documentCount = 0;
+    bool m_documentReady = false;
+    // Scripts given while the current document loads, in order.
+    std::vector<PendingScript> m_pendingScripts;
     bool m_editable = false;
     MenuRunner m_menuRunner;
     std::unique_ptr<QPrinter> m_printer;

@@ -471,3 +471,32 @@ TEST_F(MailWebViewFixture, DISABLED_Screenshots)
         }
     }
 }
+
+// Edits given before a document is ready wait for it: with nothing shown
+// yet they bring up an empty document (a new mail's editor), and while a new
+// document loads they land in it, in order.
+TEST_F(MailWebViewFixture, EditsGivenBeforeTheDocumentIsReadyLandInIt)
+{
+    bool ready = false;
+    QObject::connect(control, &CMailWebView2Ctrl::DocumentReady, [&](bool ok) { ready = ok; });
+    control->SetEditable(true);
+    EXPECT_TRUE(control->AppendHtml(CString(L"<p>First line</p>")));
+    EXPECT_FALSE(control->IsDocumentReady());
+    ASSERT_TRUE(WaitFor([&]() { return ready; }, 20000)) << "an editor without a document never became ready";
+    EXPECT_TRUE(control->IsDocumentReady());
+    EXPECT_TRUE(Html().q().contains(QStringLiteral("First line")));
+
+    ready = false;
+    control->SetHtml(CString(L"<p>Opening line</p>"));
+    EXPECT_FALSE(control->IsDocumentReady());
+    EXPECT_TRUE(control->AppendHtml(CString(L"<p>Second line</p>")));
+    EXPECT_TRUE(control->AppendHtml(CString(L"<p>Third line</p>")));
+    const QString html = Html().q();
+    const qsizetype opening = html.indexOf(QStringLiteral("Opening line"));
+    const qsizetype second = html.indexOf(QStringLiteral("Second line"));
+    EXPECT_GE(opening, 0) << html.toStdString();
+    EXPECT_GT(second, opening) << html.toStdString();
+    EXPECT_GT(html.indexOf(QStringLiteral("Third line")), second) << html.toStdString();
+    EXPECT_FALSE(html.contains(QStringLiteral("First line"))) << html.toStdString();
+    EXPECT_TRUE(ready);
+}
