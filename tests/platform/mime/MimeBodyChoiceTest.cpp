@@ -15,6 +15,14 @@ QByteArray Crlf(QByteArray text)
 
 const char* const kPlainSeparator = "\r\n\r\n----------------------------------------\r\n\r\n";
 
+// Two plain texts as the body shows them, one after the other.
+std::string PlainJoined(const char* first, const char* second)
+{
+    std::string joined(first);
+    joined.append(kPlainSeparator).append(second);
+    return joined;
+}
+
 struct BodyChoiceCase
 {
     const char* name;
@@ -41,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyChoiceCase{"MixedWithTwoPlainPartsShowsBothInOrder",
                        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nSection one\n"
                        "--b\nContent-Type: text/plain\n\nSection two\n--b--\n",
-                       "", std::string("Section one") + kPlainSeparator + "Section two"},
+                       "", PlainJoined("Section one", "Section two")},
         BodyChoiceCase{"MixedWithTwoHtmlPartsShowsBothInOrder",
                        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/html\n\n<b>one</b>\n"
                        "--b\nContent-Type: text/html\n\n<b>two</b>\n--b--\n",
@@ -51,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "--s\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\nA\n"
                        "--m\nContent-Type: text/plain\n\nB\n--m--\n"
                        "--s\nContent-Type: application/pgp-signature\n\nSIG\n--s--\n",
-                       "", std::string("A") + kPlainSeparator + "B"},
+                       "", PlainJoined("A", "B")},
         BodyChoiceCase{"PlainAmongHtmlIsShownPreformatted",
                        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/html\n\n<p>one</p>\n"
                        "--b\nContent-Type: text/plain\n\na < b\n--b--\n",
@@ -67,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "--a\nContent-Type: text/html\n\nhtml\n--a--\n"
                        "--m\nContent-Type: text/plain\n\nfooter\n--m--\n",
                        "html\r\n<hr>\r\n<pre style=\"white-space: pre-wrap\">footer</pre>",
-                       std::string("plain") + kPlainSeparator + "footer"},
+                       PlainJoined("plain", "footer")},
         BodyChoiceCase{"TextAttachmentIsNoSection",
                        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nbody\n"
                        "--b\nContent-Type: text/plain\nContent-Disposition: attachment; filename=a.txt\n\nfile\n"
