@@ -1,18 +1,14 @@
 #include "platform/ui/CaptionBar.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/PropertySheet.h"
-#include "platform/ui/RibbonStatusBar.h"
 
 #include "support/TestEnvironment.h"
 
 #include <QtCore/QTimer>
-#include <QtGui/QStatusTipEvent>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
-#include <QtWidgets/QMainWindow>
-#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QToolButton>
 #include <gtest/gtest.h>
 
@@ -97,75 +93,4 @@ TEST(PropertySheet, OpensAtTheStartPageAndAPageCanKeepTheFocus)
     EXPECT_EQ(sheet.DoModal(1), QDialog::Accepted);
     EXPECT_EQ(general->saved, 1);
     EXPECT_EQ(accounts->saved, 1);
-}
-
-// A status tip hides the left-hand panes (never drawn over them), also when
-// an element is added or removed while it shows; they come back after it.
-TEST(RibbonStatusBar, AStatusTipCoversTheLeftPanesUntilItEnds)
-{
-    QMainWindow window;
-    auto* bar = new CRibbonStatusBar(nullptr, &window);
-    window.setStatusBar(bar);
-    bar->AddPane(1, QStringLiteral("INBOX: 12 e-mails"), false, QIcon(), QStringLiteral("Status"));
-    bar->AddExtendedPane(2, QStringLiteral("100%"), false, QStringLiteral("Zoom"));
-    bar->AddPane(3, QStringLiteral("Busy"), false, QIcon(), QStringLiteral("Busy"));
-    window.resize(800, 300);
-    window.show();
-    QWidget* pane = bar->Element(1);
-    QWidget* zoom = bar->Element(2);
-    ASSERT_TRUE(pane && zoom);
-    EXPECT_TRUE(pane->isVisible());
-
-    bar->showMessage(QStringLiteral("Tavmora system features and options."));
-    EXPECT_FALSE(pane->isVisible());
-    QProgressBar* progress = bar->AddProgress(4, 100, 12, true);
-    EXPECT_FALSE(progress->isVisible());
-    EXPECT_FALSE(pane->isVisible());
-    bar->RemoveElement(3);
-    EXPECT_FALSE(pane->isVisible());
-    EXPECT_FALSE(progress->isVisible());
-    EXPECT_TRUE(zoom->isVisible()); // the right-hand area stays
-
-    bar->clearMessage();
-    EXPECT_TRUE(pane->isVisible());
-    EXPECT_TRUE(progress->isVisible());
-}
-
-// A status tip that comes while the window is hidden (as when it is created
-// again for a web view, or before it first shows) still covers the left-hand
-// panes once the window shows, also after a pane's text changes or an
-// element goes; the panes come back when it ends.
-TEST(RibbonStatusBar, AStatusTipGivenWhileHiddenCoversThePanesOnceShown)
-{
-    QMainWindow window;
-    auto* bar = new CRibbonStatusBar(nullptr, &window);
-    window.setStatusBar(bar);
-    bar->AddPane(1, QStringLiteral("Ready"), false, QIcon(), QStringLiteral("Status"));
-    bar->AddPane(2, QStringLiteral("Refresh"), true, QIcon(), QStringLiteral("Refresh"));
-    bar->AddExtendedPane(3, QStringLiteral("100%"), false, QStringLiteral("Zoom"));
-    bar->AddPane(4, QStringLiteral("Busy"), false, QIcon(), QStringLiteral("Busy"));
-    window.resize(800, 300);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QWidget* ready = bar->Element(1);
-    QWidget* refresh = bar->Element(2);
-    QWidget* zoom = bar->Element(3);
-
-    window.hide();
-    QStatusTipEvent tip(QStringLiteral("Open Tavmora system features, options and the program's information."));
-    QCoreApplication::sendEvent(&window, &tip);
-    bar->SetPaneText(1, QStringLiteral("INBOX: 3 e-mails"));
-    bar->RemoveElement(4);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    EXPECT_EQ(bar->currentMessage(), tip.tip());
-    EXPECT_FALSE(ready->isVisible());
-    EXPECT_FALSE(refresh->isVisible());
-    EXPECT_TRUE(zoom->isVisible());
-
-    QStatusTipEvent end{QString()};
-    QCoreApplication::sendEvent(&window, &end);
-    EXPECT_TRUE(ready->isVisible());
-    EXPECT_TRUE(refresh->isVisible());
-    EXPECT_EQ(bar->PaneText(1), QStringLiteral("INBOX: 3 e-mails"));
 }

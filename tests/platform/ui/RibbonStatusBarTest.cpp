@@ -11,6 +11,27 @@
 
 namespace {
 
+// A shown window whose status bar holds, from the left, a status pane (1),
+// the Refresh button (2) and "Busy" (4), and the zoom (3) on the right.
+struct StatusBarWindow
+{
+    explicit StatusBarWindow(const QString& status = QStringLiteral("Ready"))
+    {
+        window.setStatusBar(bar);
+        bar->AddPane(1, status, false, QIcon(), QStringLiteral("Status"));
+        bar->AddPane(2, QStringLiteral("Refresh"), true, QIcon(), QStringLiteral("Refresh"));
+        bar->AddExtendedPane(3, QStringLiteral("100%"), false, QStringLiteral("Zoom"));
+        bar->AddPane(4, QStringLiteral("Busy"), false, QIcon(), QStringLiteral("Busy"));
+        window.resize(800, 300);
+        window.show();
+        exposed = QTest::qWaitForWindowExposed(&window);
+    }
+
+    QMainWindow window;
+    CRibbonStatusBar* bar = new CRibbonStatusBar(nullptr, &window);
+    bool exposed = false;
+};
+
 // Something that makes the bar lay out its elements again while a status tip
 // shows: the bar then re-shows, from the event queue, the widgets it hid for
 // the tip unless their hiding holds.
@@ -29,19 +50,13 @@ class RibbonStatusBarRelayoutTest : public ::testing::TestWithParam<RelayoutRow>
 // when the tip ends.
 TEST_P(RibbonStatusBarRelayoutTest, TheLeftPanesStayUnderTheTip)
 {
-    QMainWindow window;
-    auto* bar = new CRibbonStatusBar(nullptr, &window);
-    window.setStatusBar(bar);
-    bar->AddPane(1, QStringLiteral("Ready"), false, QIcon(), QStringLiteral("Status"));
-    bar->AddPane(2, QStringLiteral("Refresh"), true, QIcon(), QStringLiteral("Refresh"));
-    bar->AddPane(3, QStringLiteral("Busy"), false, QIcon(), QStringLiteral("Busy"));
-    bar->AddExtendedPane(4, QStringLiteral("100%"), false, QStringLiteral("Zoom"));
-    window.resize(800, 300);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    StatusBarWindow shown;
+    ASSERT_TRUE(shown.exposed);
+    QMainWindow& window = shown.window;
+    CRibbonStatusBar* bar = shown.bar;
     QWidget* ready = bar->Element(1);
     QWidget* refresh = bar->Element(2);
-    QWidget* zoom = bar->Element(4);
+    QWidget* zoom = bar->Element(3);
 
     QStatusTipEvent tip(QStringLiteral("Open Tavmora system features, options and the program's information."));
     QCoreApplication::sendEvent(&window, &tip);
@@ -65,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
     While, RibbonStatusBarRelayoutTest,
     ::testing::Values(RelayoutRow{"AProgressIsAdded",
                                   [](QMainWindow&, CRibbonStatusBar& bar) { bar.AddProgress(5, 100, 12, true); }},
-                      RelayoutRow{"AnElementGoes", [](QMainWindow&, CRibbonStatusBar& bar) { bar.RemoveElement(3); }},
+                      RelayoutRow{"AnElementGoes", [](QMainWindow&, CRibbonStatusBar& bar) { bar.RemoveElement(4); }},
                       RelayoutRow{"TheWindowShowsAgain",
                                   [](QMainWindow& window, CRibbonStatusBar&) {
                                       window.hide();
@@ -83,22 +98,74 @@ INSTANTIATE_TEST_SUITE_P(
 // tip hides the left-hand panes: they take their room back when it ends.
 TEST(RibbonStatusBar, FreeWidthKeepsTheRoomOfPanesHiddenByATip)
 {
-    QMainWindow window;
-    auto* bar = new CRibbonStatusBar(nullptr, &window);
-    window.setStatusBar(bar);
-    bar->AddPane(1, QStringLiteral("ClamAV virus definitions need attention."), false, QIcon(),
-                 QStringLiteral("Status"));
-    bar->AddPane(2, QStringLiteral("Refresh"), true, QIcon(), QStringLiteral("Refresh"));
-    bar->AddExtendedPane(3, QStringLiteral("100%"), false, QStringLiteral("Zoom"));
-    window.resize(800, 300);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    StatusBarWindow shown(QStringLiteral("ClamAV virus definitions need attention."));
+    ASSERT_TRUE(shown.exposed);
+    CRibbonStatusBar* bar = shown.bar;
     const int free = bar->FreeWidth();
 
     bar->showMessage(QStringLiteral("Open Tavmora system features, options and the program's information."));
     QTest::qWait(20);
     ASSERT_FALSE(bar->Element(1)->isVisible());
     EXPECT_EQ(bar->FreeWidth(), free);
+}
+
+// A status tip hides the left-hand panes (never drawn over them), also when
+// an element is added or removed while it shows; they come back after it.
+TEST(RibbonStatusBar, AStatusTipCoversTheLeftPanesUntilItEnds)
+{
+    StatusBarWindow shown(QStringLiteral("INBOX: 12 e-mails"));
+    CRibbonStatusBar* bar = shown.bar;
+    QWidget* pane = bar->Element(1);
+    QWidget* zoom = bar->Element(3);
+    ASSERT_TRUE(pane && zoom);
+    EXPECT_TRUE(pane->isVisible());
+
+    bar->showMessage(QStringLiteral("Tavmora system features and options."));
+    EXPECT_FALSE(pane->isVisible());
+    QProgressBar* progress = bar->AddProgress(5, 100, 12, true);
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_FALSE(pane->isVisible());
+    bar->RemoveElement(4);
+    EXPECT_FALSE(pane->isVisible());
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_TRUE(zoom->isVisible()); // the right-hand area stays
+
+    bar->clearMessage();
+    EXPECT_TRUE(pane->isVisible());
+    EXPECT_TRUE(progress->isVisible());
+}
+
+// A status tip that comes while the window is hidden (as when it is created
+// again for a web view, or before it first shows) still covers the left-hand
+// panes once the window shows, also after a pane's text changes or an
+// element goes; the panes come back when it ends.
+TEST(RibbonStatusBar, AStatusTipGivenWhileHiddenCoversThePanesOnceShown)
+{
+    StatusBarWindow shown;
+    ASSERT_TRUE(shown.exposed);
+    QMainWindow& window = shown.window;
+    CRibbonStatusBar* bar = shown.bar;
+    QWidget* ready = bar->Element(1);
+    QWidget* refresh = bar->Element(2);
+    QWidget* zoom = bar->Element(3);
+
+    window.hide();
+    QStatusTipEvent tip(QStringLiteral("Open Tavmora system features, options and the program's information."));
+    QCoreApplication::sendEvent(&window, &tip);
+    bar->SetPaneText(1, QStringLiteral("INBOX: 3 e-mails"));
+    bar->RemoveElement(4);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(bar->currentMessage(), tip.tip());
+    EXPECT_FALSE(ready->isVisible());
+    EXPECT_FALSE(refresh->isVisible());
+    EXPECT_TRUE(zoom->isVisible());
+
+    QStatusTipEvent end{QString()};
+    QCoreApplication::sendEvent(&window, &end);
+    EXPECT_TRUE(ready->isVisible());
+    EXPECT_TRUE(refresh->isVisible());
+    EXPECT_EQ(bar->PaneText(1), QStringLiteral("INBOX: 3 e-mails"));
 }
 
 } // namespace
