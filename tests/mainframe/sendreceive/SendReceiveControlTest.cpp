@@ -290,13 +290,15 @@ TEST_F(SendReceiveControlTest, AQueuedMessageGoesOutWithASendOnlyRunWhenItsSendD
     CString subject;
     EXPECT_TRUE(UndoLastSend(subject, error)) << "the message is still in its Undo Send period";
 
-    // A message whose delay ends in a second goes out with the timer's run.
+    // A message whose delay ends in two seconds goes out with the timer's
+    // run. The due time keeps whole seconds, so a delay of one second can end
+    // a moment after it is set, before the send below looks at the queue.
     const int id = queue(L"Due soon");
-    ASSERT_TRUE(RescheduleOutboxMessage(id, 1, error)) << error.ToStdString();
+    ASSERT_TRUE(RescheduleOutboxMessage(id, 2, error)) << error.ToStdString();
     frame->QueueOutboxSend();
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_TRUE(jobs[1].m_dueMessages.empty());
-    EXPECT_LE(control->OutboxTimerRemainingMs(), 1300);
+    EXPECT_LE(control->OutboxTimerRemainingMs(), 2300);
     Finish(SendReceiveResult());
     ASSERT_TRUE(WaitFor([&] { return jobs.size() == 3; }, 5000));
     EXPECT_FALSE(jobs[2].m_fullCheck);
@@ -308,7 +310,7 @@ TEST_F(SendReceiveControlTest, AQueuedMessageGoesOutWithASendOnlyRunWhenItsSendD
 
     // When the timer finds a run going, the send waits as the pending run.
     const int later = queue(L"While busy");
-    ASSERT_TRUE(RescheduleOutboxMessage(later, 1, error));
+    ASSERT_TRUE(RescheduleOutboxMessage(later, 2, error));
     frame->QueueOutboxSend(); // busy with jobs[2]: pending, timer armed
     EXPECT_TRUE(control->IsPending());
     EXPECT_GE(control->OutboxTimerRemainingMs(), 0);
