@@ -15,20 +15,41 @@ namespace {
 // the Refresh button (2) and "Busy" (4), and the zoom (3) on the right.
 struct StatusBarWindow
 {
-    explicit StatusBarWindow(const QString& status = QStringLiteral("Ready"))
+    explicit StatusBarWindow(const QString& statusText = QStringLiteral("Ready"))
     {
         window.setStatusBar(bar);
-        bar->AddPane(1, status, false, QIcon(), QStringLiteral("Status"));
+        bar->AddPane(1, statusText, false, QIcon(), QStringLiteral("Status"));
         bar->AddPane(2, QStringLiteral("Refresh"), true, QIcon(), QStringLiteral("Refresh"));
         bar->AddExtendedPane(3, QStringLiteral("100%"), false, QStringLiteral("Zoom"));
         bar->AddPane(4, QStringLiteral("Busy"), false, QIcon(), QStringLiteral("Busy"));
+        status = bar->Element(1);
+        refresh = bar->Element(2);
+        zoom = bar->Element(3);
         window.resize(800, 300);
         window.show();
         exposed = QTest::qWaitForWindowExposed(&window);
     }
 
+    // The tip shows in place of the left-hand panes; the right-hand area stays.
+    void ExpectTheTipInPlaceOfTheLeftPanes(const QString& tip) const
+    {
+        EXPECT_EQ(bar->currentMessage(), tip);
+        EXPECT_FALSE(status->isVisible());
+        EXPECT_FALSE(refresh->isVisible());
+        EXPECT_TRUE(zoom->isVisible());
+    }
+
+    void EndTheTip()
+    {
+        QStatusTipEvent end{QString()};
+        QCoreApplication::sendEvent(&window, &end);
+    }
+
     QMainWindow window;
     CRibbonStatusBar* bar = new CRibbonStatusBar(nullptr, &window);
+    QWidget* status = nullptr;
+    QWidget* refresh = nullptr;
+    QWidget* zoom = nullptr;
     bool exposed = false;
 };
 
@@ -54,26 +75,19 @@ TEST_P(RibbonStatusBarRelayoutTest, TheLeftPanesStayUnderTheTip)
     ASSERT_TRUE(shown.exposed);
     QMainWindow& window = shown.window;
     CRibbonStatusBar* bar = shown.bar;
-    QWidget* ready = bar->Element(1);
-    QWidget* refresh = bar->Element(2);
-    QWidget* zoom = bar->Element(3);
 
     QStatusTipEvent tip(QStringLiteral("Open Tavmora system features, options and the program's information."));
     QCoreApplication::sendEvent(&window, &tip);
-    ASSERT_FALSE(ready->isVisible());
+    ASSERT_FALSE(shown.status->isVisible());
     GetParam().relayout(window, *bar);
     QTest::qWait(50);
-    EXPECT_EQ(bar->currentMessage(), tip.tip());
-    EXPECT_FALSE(ready->isVisible());
-    EXPECT_FALSE(refresh->isVisible());
-    EXPECT_TRUE(zoom->isVisible());
+    shown.ExpectTheTipInPlaceOfTheLeftPanes(tip.tip());
 
-    QStatusTipEvent end{QString()};
-    QCoreApplication::sendEvent(&window, &end);
+    shown.EndTheTip();
     QTest::qWait(50);
-    EXPECT_TRUE(ready->isVisible());
-    EXPECT_TRUE(refresh->isVisible());
-    EXPECT_TRUE(zoom->isVisible());
+    EXPECT_TRUE(shown.status->isVisible());
+    EXPECT_TRUE(shown.refresh->isVisible());
+    EXPECT_TRUE(shown.zoom->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,7 +119,7 @@ TEST(RibbonStatusBar, FreeWidthKeepsTheRoomOfPanesHiddenByATip)
 
     bar->showMessage(QStringLiteral("Open Tavmora system features, options and the program's information."));
     QTest::qWait(20);
-    ASSERT_FALSE(bar->Element(1)->isVisible());
+    ASSERT_FALSE(shown.status->isVisible());
     EXPECT_EQ(bar->FreeWidth(), free);
 }
 
@@ -115,8 +129,8 @@ TEST(RibbonStatusBar, AStatusTipCoversTheLeftPanesUntilItEnds)
 {
     StatusBarWindow shown(QStringLiteral("INBOX: 12 e-mails"));
     CRibbonStatusBar* bar = shown.bar;
-    QWidget* pane = bar->Element(1);
-    QWidget* zoom = bar->Element(3);
+    QWidget* pane = shown.status;
+    QWidget* zoom = shown.zoom;
     ASSERT_TRUE(pane && zoom);
     EXPECT_TRUE(pane->isVisible());
 
@@ -145,9 +159,6 @@ TEST(RibbonStatusBar, AStatusTipGivenWhileHiddenCoversThePanesOnceShown)
     ASSERT_TRUE(shown.exposed);
     QMainWindow& window = shown.window;
     CRibbonStatusBar* bar = shown.bar;
-    QWidget* ready = bar->Element(1);
-    QWidget* refresh = bar->Element(2);
-    QWidget* zoom = bar->Element(3);
 
     window.hide();
     QStatusTipEvent tip(QStringLiteral("Open Tavmora system features, options and the program's information."));
@@ -156,15 +167,11 @@ TEST(RibbonStatusBar, AStatusTipGivenWhileHiddenCoversThePanesOnceShown)
     bar->RemoveElement(4);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    EXPECT_EQ(bar->currentMessage(), tip.tip());
-    EXPECT_FALSE(ready->isVisible());
-    EXPECT_FALSE(refresh->isVisible());
-    EXPECT_TRUE(zoom->isVisible());
+    shown.ExpectTheTipInPlaceOfTheLeftPanes(tip.tip());
 
-    QStatusTipEvent end{QString()};
-    QCoreApplication::sendEvent(&window, &end);
-    EXPECT_TRUE(ready->isVisible());
-    EXPECT_TRUE(refresh->isVisible());
+    shown.EndTheTip();
+    EXPECT_TRUE(shown.status->isVisible());
+    EXPECT_TRUE(shown.refresh->isVisible());
     EXPECT_EQ(bar->PaneText(1), QStringLiteral("INBOX: 3 e-mails"));
 }
 
