@@ -8,6 +8,7 @@
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/view/ui/MailView.h"
 #include "mail/window/ui/MailFrame.h"
+#include "mail/window/MailReadingJobs.h"
 #include "mail/window/ui/MailFrameOpening.h"
 #include "support/DovecotFixture.h"
 #include "support/DovecotMailAccount.h"
@@ -20,6 +21,11 @@
 #include <QtWidgets/QApplication>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -61,6 +67,17 @@ protected:
             return nullptr;
         return frame;
     }
+    // Polls without running the event loop, so nothing posted to the window
+    // is handled meanwhile.
+    static bool WaitWithoutEvents(const std::function<bool()>& done)
+    {
+        for (int waited = 0; waited < 30000; waited += 10) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
     std::vector<CString> CachedSubjects(const char* folder)
     {
         std::vector<ImapMailMessage> cached;
@@ -79,6 +96,9 @@ TEST_P(MailFrameDeleteWithoutViewTest, DeleteMovesTheMessageToTrashOnTheServerAn
     ASSERT_TRUE(DovecotFixture::Shared().Deliver(m_user, "INBOX", Mail("Keep me")));
     ASSERT_TRUE(LoadInbox());
     const std::size_t trashBefore = ServerCount("Trash");
+    const MailGridRow* row = RowWithSubject("Delete me");
+    ASSERT_NE(row, nullptr);
+    const CString uid = row->message.uid;
     QPointer<CMailFrame> frame = OpenWithoutView("Delete me", GetParam().opener);
     ASSERT_NE(frame, nullptr);
     ASSERT_TRUE(frame->GetCommandRouter()->QueryState(ID_MAIL_DELETE_ITEM).IsEnabled());
@@ -89,7 +109,27 @@ TEST_P(MailFrameDeleteWithoutViewTest, DeleteMovesTheMessageToTrashOnTheServerAn
     if (frame && frame->IsDeletingSourceMessage()) {
         EXPECT_FALSE(frame->GetCommandRouter()->QueryState(ID_MAIL_DELETE_ITEM).IsEnabled());
     }
+    // The window's own body and attachment downloads may still be under way.
+    // Once the cache let the message go, their results arrive, before the
+    // window is gone: they must not bring the message back as a bare row.
+    ASSERT_TRUE(WaitWithoutEvents([&]() { return CachedSubjects("INBOX").size() == 1; }))
+        << "the cache lets the message go";
+    ASSERT_FALSE(frame.isNull());
+    auto lateBody = std::make_unique<OpenedMailLoadResult>();
+    lateBody->folder = CString("INBOX");
+    lateBody->uid = uid;
+    lateBody->accountId = m_account.id;
+    lateBody->body.text = CString("Body of Delete me");
+    lateBody->success = true;
+    auto lateAttachments = std::make_unique<OpenedMailAttachmentsResult>();
+    lateAttachments->folder = CString("INBOX");
+    lateAttachments->uid = uid;
+    lateAttachments->success = true;
+    const WindowHandle window(frame.data());
+    ASSERT_TRUE(window.Post(UM_MAIL_BODY_LOADED, std::move(lateBody)));
+    ASSERT_TRUE(window.Post(UM_MAIL_ATTACHMENTS_LOADED, std::move(lateAttachments)));
     ASSERT_TRUE(WaitFor([&]() { return frame.isNull() || !frame->isVisible(); }, 30000)) << "the window closes";
+    ASSERT_TRUE(WaitFor([&]() { return frame.isNull(); }, 30000)) << "the window goes, its posted results handled";
 
     EXPECT_EQ(TestPrompter().Count(), 0u);
     EXPECT_EQ(ServerCount("INBOX"), 1u);

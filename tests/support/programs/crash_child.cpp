@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <sys/mman.h>
+
 // Not in an anonymous namespace: there the optimiser knows every class, sees
 // that Derived is the only complete one and binds the call to its Pure.
 namespace crash_child {
@@ -39,8 +41,12 @@ int main(int argc, char** argv)
     InstallCrashHandlers();
     const char* how = argc > 1 ? argv[1] : "";
     if (std::strcmp(how, "segv") == 0) {
-        volatile int* p = nullptr;
-        *p = 1;
+        // A store to a page that allows no access: a real fault, and not a null
+        // store, which the undefined-behaviour checker would stop before it lands.
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED)
+            return 2;
+        *static_cast<volatile int*>(page) = 1;
     } else if (std::strcmp(how, "throw") == 0) {
         throw std::runtime_error("escaped on purpose");
     } else if (std::strcmp(how, "throw-int") == 0) {

@@ -575,6 +575,7 @@ void CMailFrame::BuildCommandMap()
         if (m_deletingSourceMessage)
             return;
         if (!IsComposeMode() && m_sourceAccountId > 0 && !m_folder.IsEmpty() && !m_uid.IsEmpty()) {
+            m_sourceMessageDeleted = true;
             // Opened from a search result, or the view is gone: the window
             // deletes the message itself and closes once that is done.
             if (!isSignalConnected(QMetaMethod::fromSignal(&CMailFrame::MessageDeleteRequested))) {

@@ -452,6 +452,10 @@ private:
     void DeleteSourceMessage();
 
     bool m_deletingSourceMessage = false;
+    // Set by Delete, never cleared: a body or attachments still downloading
+    // for the message must not write it back into the cache once the delete
+    // removed its row, or it returns to the list as a blank line.
+    bool m_sourceMessageDeleted = false;
 
 private:
     // Application-wide input filters that call into this window. They are

@@ -137,7 +137,7 @@ void CMailFrame::OnBodyLoaded(CPostedMessage& message)
         ShowBody(text, false);
         return;
     }
-    if (result->accountId > 0) {
+    if (result->accountId > 0 && !m_sourceMessageDeleted) {
         CString ignored;
         StoreCachedMessageBody(result->accountId, m_folder, m_uid, result->body, ignored);
         StoreCachedAttachments(result->accountId, m_folder, m_uid, result->attachments, ignored);
@@ -244,7 +244,7 @@ void CMailFrame::OnAttachmentsDownloaded(CPostedMessage& message)
         QApplication::restoreOverrideCursor();
     m_attachmentsDownloading = false;
     if (result && result->success && result->folder == m_folder && result->uid == m_uid) {
-        if (m_sourceAccountId > 0) {
+        if (m_sourceAccountId > 0 && !m_sourceMessageDeleted) {
             CString ignored;
             StoreCachedAttachments(m_sourceAccountId, m_folder, m_uid, result->attachments, ignored);
             SetCachedHasAttachment(m_sourceAccountId, m_folder, m_uid, result->attachments.empty() ? 0 : 1, ignored);
