@@ -14,6 +14,12 @@
 // Base64 that tolerates line breaks and blanks between the characters. False
 // on any other character, bad padding or an empty result.
 bool MimeDecodeBase64(const QByteArray& text, QByteArray& out);
+// Base64 as RFC 2045 (6.8) reads a body: characters outside the alphabet
+// are ignored and the padding ends the data. False when nothing decodes.
+bool MimeDecodeBase64Body(const QByteArray& text, QByteArray& out);
+// The data of a uuencoded body: the lines between "begin mode name" and
+// "end"; text before "begin" is skipped. Empty when there is no "begin".
+QByteArray MimeDecodeUuencode(const QByteArray& text);
 // Base64 in lines of 76 characters, each ended by CR LF.
 QByteArray MimeEncodeBase64Lines(const QByteArray& data);
 

@@ -137,9 +137,12 @@ void CMimeEntity::ParseInto(const QByteArray& bytes, int depth, bool inDigest)
     QByteArray headerBlock;
     SplitMimeHeaderBlock(bytes, headerBlock, m_body);
     m_headers = ParseMimeHeaderBlock(headerBlock);
-    if (depth >= MaxNestingDepth)
-        return;
     const QByteArray type = MediaType();
+    const bool nests = type.startsWith("multipart/") || type == "message/rfc822" || type == "message/global";
+    if (depth >= MaxNestingDepth) {
+        m_depthLimitReached = nests;
+        return;
+    }
     if (type.startsWith("multipart/")) {
         m_boundary = ContentTypeParameter("boundary").q().toLatin1();
         if (!m_boundary.isEmpty())
@@ -150,6 +153,7 @@ void CMimeEntity::ParseInto(const QByteArray& bytes, int depth, bool inDigest)
         if (ok && !inner.isEmpty()) {
             m_embedded = std::make_unique<CMimeEntity>();
             m_embedded->ParseInto(inner, depth + 1, false);
+            m_depthLimitReached = m_embedded->m_depthLimitReached;
         }
     }
 }
@@ -160,6 +164,7 @@ void CMimeEntity::SplitParts(int depth)
     const bool digest = MediaType() == "multipart/digest";
     qsizetype partStart = -1;
     qsizetype pos = 0;
+    bool delimiterSeen = false;
     while (pos < m_body.size()) {
         const qsizetype hit = m_body.indexOf(delimiter, pos);
         if (hit < 0)
@@ -173,6 +178,7 @@ void CMimeEntity::SplitParts(int depth)
             lineEnd = m_body.size();
         if (!closing && !IsLineBlank(m_body, pos, lineEnd))
             continue; // a longer boundary that begins with this one
+        delimiterSeen = true;
         if (partStart >= 0) {
             qsizetype partEnd = hit;
             if (partEnd > partStart && m_body.at(partEnd - 1) == '\n')
@@ -181,6 +187,7 @@ void CMimeEntity::SplitParts(int depth)
                 --partEnd;
             auto part = std::make_unique<CMimeEntity>();
             part->ParseInto(m_body.mid(partStart, std::max<qsizetype>(0, partEnd - partStart)), depth + 1, digest);
+            m_depthLimitReached = m_depthLimitReached || part->m_depthLimitReached;
             m_parts.push_back(std::move(part));
         }
         if (closing) {
@@ -194,9 +201,13 @@ void CMimeEntity::SplitParts(int depth)
     if (partStart >= 0 && partStart < m_body.size()) {
         auto part = std::make_unique<CMimeEntity>();
         part->ParseInto(m_body.mid(partStart), depth + 1, digest);
+        m_depthLimitReached = m_depthLimitReached || part->m_depthLimitReached;
         m_parts.push_back(std::move(part));
     }
-    m_multipart = true;
+    // A boundary that is declared but never used splits nothing: the body is
+    // the text the sender wrote, and is shown as such.
+    m_unsplit = !delimiterSeen;
+    m_multipart = delimiterSeen;
 }
 
 QByteArray CMimeEntity::RawHeader(const QByteArray& name) const
@@ -224,6 +235,8 @@ CString CMimeEntity::Header(const QByteArray& name) const
 
 QByteArray CMimeEntity::MediaType() const
 {
+    if (m_unsplit)
+        return "text/plain";
     QByteArray type = MimeHeaderMainValue(RawHeader("Content-Type")).toLower();
     if (type.isEmpty() || !type.contains('/'))
         return m_inDigest ? QByteArray("message/rfc822") : QByteArray("text/plain");
@@ -276,12 +289,14 @@ QByteArray CMimeEntity::DecodedBody(bool* ok) const
     const QByteArray encoding = TransferEncoding();
     if (encoding.contains("base64")) {
         QByteArray out;
-        if (!MimeDecodeBase64(m_body, out) && ok)
+        if (!MimeDecodeBase64Body(m_body, out) && ok)
             *ok = m_body.trimmed().isEmpty();
         return out;
     }
     if (encoding.contains("quoted-printable"))
         return MimeDecodeQuotedPrintable(m_body);
+    if (encoding.contains("uuencode") || encoding == "x-uue")
+        return MimeDecodeUuencode(m_body);
     return m_body;
 }
 

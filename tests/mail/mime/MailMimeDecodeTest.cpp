@@ -228,8 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"EncodedWordName", "Content-Type: text/plain; name=\"=?UTF-8?B?w6kudHh0?=\"\n\nx", "\u00e9.txt",
                    "text/plain", "", 0},
         NamingCase{"TypeName", "Content-Type: image/gif; name=pic.gif\n\nx", "pic.gif", "image/gif", "", 0},
+        // A nameless part of a known type is named with its extension.
         NamingCase{"InlineCid", "Content-Type: image/png\nContent-ID: <logo@x>\nContent-Disposition: inline\n\nx",
-                   "attachment-1", "image/png", "logo@x", 1},
+                   "attachment-1.png", "image/png", "logo@x", 1},
         NamingCase{"EmbeddedMessageBySubject", "Content-Type: message/rfc822\n\nSubject: Re: a/b? \"c\"\n\nbody",
                    "Re_ a_b_ _c_.eml", "message/rfc822", "", 0},
         NamingCase{"EmbeddedMessageWithoutSubject", "Content-Type: message/rfc822\n\nFrom: a@b\n\nbody",
