@@ -18,6 +18,7 @@
 #include "mail/window/ui/MailFrame.h"
 #include "mail/window/ui/WorkerWait.h"
 #include "mainframe/BackgroundOperation.h"
+#include "platform/mime/MimeCodecs.h"
 #include "platform/mime/MimeMessage.h"
 #include "platform/ui/WaitCursor.h"
 
@@ -200,9 +201,12 @@ CMailFrame* OpenEmlFileWindow(const CString& emlPath, QWidget* owner, bool listE
     for (const ImapMailAttachment& part : parts)
         if (listEveryPart || !part.isInline)
             listed.push_back(part);
-    auto* frame = new CMailFrame(root.Header("From"), JoinReplyAddresses(root.Header("To")), CString(), email.Subject(),
+    // Address headers are split on the raw text before decoding, so a comma
+    // inside an encoded display name stays in the name.
+    const auto addresses = [&root](const char* name) { return MimeDecodeAddressListHeader(root.RawHeader(name)); };
+    auto* frame = new CMailFrame(addresses("From"), JoinReplyAddresses(addresses("To")), CString(), email.Subject(),
                                  !listed.empty(), -1, owner);
-    frame->SetReplyHeaders(JoinReplyAddresses(root.Header("Cc")), JoinReplyAddresses(root.Header("Reply-To")));
+    frame->SetReplyHeaders(JoinReplyAddresses(addresses("Cc")), JoinReplyAddresses(addresses("Reply-To")));
     if (!html.IsEmpty())
         frame->SetBody(html, true);
     else
