@@ -345,9 +345,15 @@ void ExtractKitAttachments(const CMimeMessage& email, std::vector<ImapMailAttach
 ImapMailBody GetKitDecodedBody(const CMimeMessage& email)
 {
     ImapMailBody body;
-    const QByteArray bytes = email.ToBytes();
-    if (!bytes.isEmpty() && DecodeRawMimeBody(BytesToRawText(bytes), body))
+    // The message's own bytes parse to the tree it holds: reading that tree
+    // spares a second parse and the raw text's copies of a large message.
+    if (email.Root() && DecodeMimeTreeBody(*email.Root(), body))
         return body;
+    if (!email.Root()) {
+        const QByteArray bytes = email.ToBytes();
+        if (!bytes.isEmpty() && DecodeRawMimeBody(BytesToRawText(bytes), body))
+            return body;
+    }
     body = ImapMailBody{};
     const CString html = RepairMojibakeText(email.HtmlBody());
     if (html.IsEmpty()) {

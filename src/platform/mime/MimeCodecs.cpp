@@ -303,7 +303,7 @@ bool MimeDecodeBase64(const QByteArray& text, QByteArray& out)
     return !out.isEmpty();
 }
 
-bool MimeDecodeBase64Body(const QByteArray& text, QByteArray& out)
+bool MimeDecodeBase64Body(QByteArrayView text, QByteArray& out)
 {
     out.resize(text.size() / 4 * 3 + 3);
     char* write = out.data();
@@ -343,7 +343,7 @@ bool MimeDecodeBase64Body(const QByteArray& text, QByteArray& out)
     return !out.isEmpty();
 }
 
-QByteArray MimeDecodeUuencode(const QByteArray& text)
+QByteArray MimeDecodeUuencode(QByteArrayView text)
 {
     QByteArray out;
     qsizetype lineStart = 0;
@@ -395,7 +395,7 @@ QByteArray MimeEncodeBase64Lines(const QByteArray& data)
     return out;
 }
 
-QByteArray MimeDecodeQuotedPrintable(const QByteArray& text)
+QByteArray MimeDecodeQuotedPrintable(QByteArrayView text)
 {
     QByteArray out;
     out.reserve(text.size());

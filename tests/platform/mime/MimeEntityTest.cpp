@@ -38,7 +38,7 @@ std::string DumpTree(const CMimeEntity& entity)
     } else if (entity.EmbeddedMessage()) {
         out += " {" + DumpTree(*entity.EmbeddedMessage()) + "}";
     } else {
-        out += " \"" + entity.RawBody().toStdString() + "\"";
+        out += " \"" + entity.RawBody().toByteArray().toStdString() + "\"";
     }
     return out;
 }
