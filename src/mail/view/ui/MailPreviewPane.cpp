@@ -380,7 +380,7 @@ void CMailPreviewPane::RenderPreview()
     m_shownDocument = BuildBlockedPreviewDocument(m_previewText, m_previewIsHtml, blocked, pictures, m_pageColors);
     m_showingDownloadedPictures = false;
     m_picturesBlocked = blocked > 0;
-    m_webView->ShowPicturesBanner(false);
+    m_webView->ShowPicturesBanner(m_picturesBlocked);
     m_webView->SetHtml(m_shownDocument);
     m_webView->SetEditable(false);
     // A trusted sender's pictures come by themselves, but never while the
@@ -515,6 +515,7 @@ void CMailPreviewPane::OnRemotePicturesProgress(RemotePicturesResult& result)
     }
     m_picturesBlocked = result.failed > 0;
     m_showingDownloadedPictures = true;
+    m_webView->ShowPicturesBanner(false);
     m_shownDocument = result.document;
     m_webView->SetHtml(result.document);
     m_webView->SetEditable(false);

@@ -72,6 +72,9 @@ void CMailFrame::ShowBody(const CString& text, bool isHtml)
             m_picturesBlocked = blocked;
         }
         m_documentReady = false;
+        // The window trusts no sender (that is the preview's): its bar only
+        // offers the download.
+        m_htmlView->ShowPicturesBanner(m_picturesBlocked, false);
         m_htmlView->SetEditable(IsComposeMode());
         m_htmlView->SetHtml(document);
         m_htmlView->SetEditable(IsComposeMode());
@@ -162,6 +165,8 @@ void CMailFrame::OnDownloadRemotePictures(CPostedMessage& message)
     request.window = WindowHandle(this);
     request.html = BuildReadHtml(m_bodyText, m_bodyIsHtml);
     m_picturesBlocked = false;
+    if (m_htmlView)
+        m_htmlView->ShowPicturesBanner(false);
     RunOpenedMailPictures(std::move(request), UM_MAIL_PICTURES_DOWNLOADED);
 }
 

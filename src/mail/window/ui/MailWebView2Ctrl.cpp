@@ -417,15 +417,12 @@ bool CMailWebView2Ctrl::HandleHostNavigation(const QUrl& url, bool isMainFrame, 
     if (isMainFrame && url == m_documentUrl && !m_documentUrl.isEmpty())
         return true;
     const QString text = url.toString(QUrl::FullyEncoded);
-    if (StartsWithNoCase(text, "tavmora-mail:download-images")) {
-        SendToOwner(UM_DOWNLOAD_REMOTE_PICTURES, 0);
-    } else if (StartsWithNoCase(text, "tavmora-mail:trust-images")) {
-        // A message could carry this link itself: trusting its sender is
-        // only ever asked for from the native bar, which the link brings up.
-        ShowPicturesBanner(true);
-    } else if (linkClicked
-               && (StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://")
-                   || StartsWithNoCase(text, "mailto:"))) {
+    // No link inside a mail runs a command of the program ("tavmora-mail:"
+    // addresses included): the mail could carry any of them. The commands
+    // come from the control's own bar and the window's.
+    if (linkClicked
+        && (StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://")
+            || StartsWithNoCase(text, "mailto:"))) {
         // Asked after the navigation has been refused, not inside the
         // engine's call. Forms, refreshes and redirects are refused silently.
         QTimer::singleShot(0, this, [this, url]() { AskToOpenLink(url); });
@@ -659,8 +656,10 @@ bool CMailWebView2Ctrl::Print()
     return true;
 }
 
-void CMailWebView2Ctrl::ShowPicturesBanner(bool show)
+void CMailWebView2Ctrl::ShowPicturesBanner(bool show, bool offerTrust)
 {
+    if (auto* trust = m_banner->findChild<QPushButton*>(QStringLiteral("trustSenderPicturesButton")))
+        trust->setVisible(offerTrust);
     m_banner->setVisible(show);
 }
 

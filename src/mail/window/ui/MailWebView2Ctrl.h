@@ -47,7 +47,8 @@ inline constexpr const char* kImapMessageMimeType = kCopiedMessageMimeType;
 // the only page that may load is the exact document shown now, no window
 // ever opens, and the page's own JavaScript never runs: the program's
 // script runs in an isolated world. Links go out only after a question, to
-// the desktop's browser, and only for http, https and mailto.
+// the desktop's browser, and only for http, https and mailto; no link runs
+// a command of the program.
 //
 // What the reader or writer asks for reaches the owner (the nearest
 // ancestor that handles it) as UM_DOWNLOAD_REMOTE_PICTURES and
@@ -104,8 +105,9 @@ public:
     bool Print();
 
     // The native bar offering to download the pictures of the shown message
-    // or to trust its sender. Trusting is only ever asked for from here.
-    void ShowPicturesBanner(bool show);
+    // or (with offerTrust) to trust its sender. It is the only place either
+    // is asked for: it lies outside the document, where no mail reaches.
+    void ShowPicturesBanner(bool show, bool offerTrust = true);
     bool IsPicturesBannerShown() const;
 
     // The navigation filter; true lets the navigation happen. Only a link
