@@ -5,6 +5,8 @@
 
 #include <QtCore/QDir>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 namespace {
@@ -292,6 +294,66 @@ bool LoadCachedMessageBody(int accountId, const CString& folderPath, const CStri
         if (found)
             *found = body.text == CString(kNoDisplayableBody) ? 0 : 1;
     }
+    return true;
+}
+
+bool LoadCachedMessageBodyStart(int accountId, const CString& folderPath, const CString& uid, int maxCharacters,
+                                ImapMailBody& body, bool& cut, int* found, CString& error)
+{
+    body = ImapMailBody{CString(L""), 0};
+    cut = false;
+    if (found)
+        *found = 0;
+    CachedFolderQuery query;
+    // One character more than asked for says whether the body goes on.
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "SELECT substr(body_content, 1, ?), body_format FROM folder_messages WHERE "
+                                  "account_id = ? AND folder_path = ? AND uid = ? AND body_content IS NOT NULL;",
+                                  query, error))
+        return false;
+    CSqliteStatement& select = query.statement;
+    select.BindInt(1, maxCharacters + 1);
+    BindCacheKey(select, 2, accountId, folderPath, uid);
+    const CSqliteStatement::StepResult step = select.Step(error);
+    if (step == CSqliteStatement::StepResult::Error)
+        return false;
+    if (step == CSqliteStatement::StepResult::Row) {
+        CString text = select.ColumnText(0);
+        cut = text.GetLength() > maxCharacters;
+        if (cut)
+            text = text.Left(maxCharacters);
+        body.text = RepairCachedBodyText(text);
+        body.format = select.ColumnInt(1) == 1 ? 1 : 0;
+        if (found)
+            *found = body.text == CString(kNoDisplayableBody) ? 0 : 1;
+    }
+    return true;
+}
+
+bool CachedMessageBodyBytes(int accountId, const CString& folderPath, const CString& uid, std::int64_t& bytes,
+                            CString& error)
+{
+    bytes = 0;
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "SELECT id FROM folder_messages WHERE account_id = ? AND folder_path = ? AND uid = ? "
+                                  "AND body_content IS NOT NULL;",
+                                  query, error))
+        return false;
+    CSqliteStatement& select = query.statement;
+    BindCacheKey(select, 1, accountId, folderPath, uid);
+    const CSqliteStatement::StepResult step = select.Step(error);
+    if (step == CSqliteStatement::StepResult::Error)
+        return false;
+    if (step != CSqliteStatement::StepResult::Row)
+        return true;
+    // The value's size stands in the row's header: a blob handle reads it
+    // without reading the text (which SQL's length() would).
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(query.db.Handle(), "main", "folder_messages", "body_content", select.ColumnInt64(0), 0, &blob)
+        == SQLITE_OK)
+        bytes = sqlite3_blob_bytes(blob);
+    sqlite3_blob_close(blob);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "core/ApplicationDefaults.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QRegularExpression>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPalette>
 
@@ -375,6 +376,13 @@ bool FindHtmlAttributeValue(const CString& tag, const CString& name, CString& va
     if (valueLength)
         *valueLength = static_cast<int>(end - start);
     return true;
+}
+
+bool SetsOwnPreviewColors(const CString& html)
+{
+    static const QRegularExpression own(QStringLiteral(R"((?:bgcolor|color|background)\s*[:=])"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    return own.match(html.q()).hasMatch();
 }
 
 bool IsRemotePictureUrl(const CString& value)

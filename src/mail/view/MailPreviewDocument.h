@@ -52,6 +52,11 @@ bool FindHtmlAttributeValue(const CString& tag, const CString& name, CString& va
                             int* valueLength = nullptr);
 bool IsRemotePictureUrl(const CString& value);
 
+// Whether an HTML body chooses colours or backgrounds itself (a style, a
+// bgcolor, color or background attribute). A body that merely mentions
+// "color:" counts too: it then keeps the configured colours.
+bool SetsOwnPreviewColors(const CString& html);
+
 CString EscapeHtmlText(const CString& text);
 CString LinkifyText(const CString& escaped);
 bool StartsWithLinkPrefix(const CString& text, int position);

@@ -92,16 +92,6 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text)
     return button;
 }
 
-// Whether an HTML body chooses colours or backgrounds itself (a style, a
-// bgcolor, color or background attribute). A body that merely mentions
-// "color:" counts too: it then keeps the configured colours.
-bool SetsOwnColors(const QString& html)
-{
-    static const QRegularExpression own(QStringLiteral(R"((?:bgcolor|color|background)\s*[:=])"),
-                                        QRegularExpression::CaseInsensitiveOption);
-    return own.match(html).hasMatch();
-}
-
 bool SameKey(const MailPreviewMessage& message, int accountId, const CString& folderPath, const CString& uid)
 {
     return message.accountId == accountId && message.uid == uid && message.folderPath.CompareNoCase(folderPath) == 0;
@@ -183,6 +173,30 @@ void CMailPreviewPane::BuildControls()
     m_banner->hide();
     layout->addWidget(m_banner);
 
+    // The pane's own bar for a message longer than it shows: the mail's
+    // document cannot hide it, and its button opens the whole message.
+    m_longBar = new QFrame(this);
+    m_longBar->setObjectName(QStringLiteral("PreviewLongMessageBar"));
+    m_longBar->setAutoFillBackground(true);
+    m_longBar->setBackgroundRole(QPalette::ToolTipBase);
+    m_longBar->setForegroundRole(QPalette::ToolTipText);
+    m_longBar->setFrameShape(QFrame::StyledPanel);
+    auto* longLayout = new QHBoxLayout(m_longBar);
+    longLayout->setContentsMargins(10, 4, 10, 4);
+    auto* longText = new QLabel(tr("This message is long: the preview shows its beginning only."), m_longBar);
+    longText->setObjectName(QStringLiteral("PreviewLongMessageText"));
+    longText->setForegroundRole(QPalette::ToolTipText);
+    longText->setWordWrap(true);
+    auto* showAll = MakeButton(m_longBar, "PreviewShowAll", tr("Show All"));
+    longLayout->addWidget(longText, 1);
+    longLayout->addWidget(showAll);
+    connect(showAll, &QPushButton::clicked, this, [this]() {
+        if (m_message.IsValid())
+            Q_EMIT ShowAllRequested(m_message.accountId, m_message.folderPath.q(), m_message.uid.q());
+    });
+    m_longBar->hide();
+    layout->addWidget(m_longBar);
+
     m_webView = new CMailWebView2Ctrl(this);
     m_webView->setObjectName(QStringLiteral("PreviewWebView"));
     m_webView->setMinimumHeight(40);
@@ -237,6 +251,8 @@ void CMailPreviewPane::CancelRunningWork()
         m_previewCancel->store(true);
     if (m_picturesCancel)
         m_picturesCancel->store(true);
+    if (m_pageCancel)
+        m_pageCancel->store(true);
 }
 
 bool CMailPreviewPane::FindAccount(int accountId, MailAccount& account) const
@@ -287,10 +303,27 @@ bool CMailPreviewPane::LoadMessage(const MailPreviewMessage& message)
     ImapMailBody body;
     int found = 0;
     CString error;
-    const bool haveBody =
-        LoadCachedMessageBody(message.accountId, message.folderPath, message.uid, body, &found, error) && found;
+    // A long cached body is read, repaired and made into its page on a
+    // worker thread; a short one here and now.
+    std::int64_t bodyBytes = 0;
+    const bool longBody = CachedMessageBodyBytes(message.accountId, message.folderPath, message.uid, bodyBytes, error)
+                          && bodyBytes > kPreviewWorkerCharacters;
+    bool haveBody = false;
+    if (longBody) {
+        MailPreviewPageJob job;
+        job.fromCache = true;
+        job.accountId = message.accountId;
+        job.folderPath = message.folderPath;
+        job.uid = message.uid;
+        StartPageBuild(std::move(job));
+        haveBody = true;
+    } else {
+        haveBody =
+            LoadCachedMessageBody(message.accountId, message.folderPath, message.uid, body, &found, error) && found;
+        if (haveBody)
+            ShowBodyText(body.text, body.format == 1);
+    }
     if (haveBody) {
-        ShowPreviewText(CleanMailBodyText(body.text).IsEmpty() ? CString(kNoBodyText) : body.text, body.format == 1);
         viewed = true;
         std::vector<ImapMailAttachment> rows;
         int any = 0;
@@ -331,8 +364,83 @@ bool CMailPreviewPane::LoadMessage(const MailPreviewMessage& message)
     return true;
 }
 
+void CMailPreviewPane::ShowBodyText(const CString& text, bool isHtml)
+{
+    if (text.GetLength() > kPreviewWorkerCharacters) {
+        ShowPreviewText(text, isHtml);
+        return;
+    }
+    ShowPreviewText(CleanMailBodyText(text).IsEmpty() ? CString(kNoBodyText) : text, isHtml);
+}
+
+void CMailPreviewPane::StartPageBuild(MailPreviewPageJob job)
+{
+    if (m_pageCancel)
+        m_pageCancel->store(true);
+    if (m_picturesCancel)
+        m_picturesCancel->store(true);
+    m_pageCancel = std::make_shared<std::atomic<bool>>(false);
+    job.window = m_handle;
+    job.request = ++m_pageRequest;
+    job.emptyText = CString(kNoBodyText);
+    job.look = CapturePageLook(palette());
+    job.cancel = m_pageCancel;
+    // Until the page comes the pane says what it is doing; its own bars
+    // belong to the page and wait for it.
+    m_previewText = CString(L"Preparing the preview...");
+    m_previewIsHtml = false;
+    m_previewCut = false;
+    m_longBar->hide();
+    m_pageColors = PageColors(m_previewText, false, palette());
+    m_webView->SetPageBackground(m_pageColors.background);
+    m_shownDocument = BuildPreviewDocument(m_previewText, false, m_pageColors);
+    m_picturesBlocked = false;
+    m_showingDownloadedPictures = false;
+    m_webView->ShowPicturesBanner(false);
+    m_webView->SetHtml(m_shownDocument);
+    m_webView->SetEditable(false);
+    RunBackgroundOperation(CString(L"Build e-mail preview"),
+                           [job = std::move(job)]() mutable { BuildMailPreviewPageWorker(job); });
+}
+
+void CMailPreviewPane::OnPreviewPage(MailPreviewPage& page)
+{
+    if (page.request != m_pageRequest)
+        return;
+    m_pageCancel.reset();
+    m_previewText = page.text;
+    m_previewIsHtml = page.isHtml;
+    m_previewCut = page.cut;
+    m_longBar->setVisible(page.cut && m_message.IsValid());
+    m_pageColors = page.colors;
+    m_webView->SetPageBackground(m_pageColors.background);
+    m_shownDocument = page.document;
+    m_showingDownloadedPictures = false;
+    m_picturesBlocked = page.blocked > 0;
+    m_webView->ShowPicturesBanner(m_picturesBlocked);
+    m_webView->SetHtml(page.sanitized);
+    m_webView->SetEditable(false);
+    if (m_senderTrusted && m_picturesBlocked && !GetApplicationDefaults().m_mailOfflineMode)
+        m_handle.Post(UM_DOWNLOAD_REMOTE_PICTURES, 0);
+}
+
 void CMailPreviewPane::ShowPreviewText(const CString& text, bool isHtml)
 {
+    // Whatever was being made for an earlier text is not shown any more.
+    ++m_pageRequest;
+    if (m_pageCancel) {
+        m_pageCancel->store(true);
+        m_pageCancel.reset();
+    }
+    if (text.GetLength() > kPreviewWorkerCharacters) {
+        MailPreviewPageJob job;
+        job.text = text;
+        job.isHtml = isHtml;
+        StartPageBuild(std::move(job));
+        return;
+    }
+    m_previewCut = false;
+    m_longBar->hide();
     CString cleaned = CleanMailBodyText(text);
     if (cleaned.IsEmpty()) {
         UpdateHeader(nullptr);
@@ -344,11 +452,12 @@ void CMailPreviewPane::ShowPreviewText(const CString& text, bool isHtml)
     RenderPreview();
 }
 
-PreviewColors CMailPreviewPane::PageColors(const CString& text, bool isHtml, const QPalette& palette)
+PreviewPageLook CMailPreviewPane::CapturePageLook(const QPalette& palette)
 {
-    PreviewColors colors = GetPreviewColors();
-    if (colors.highContrast)
-        return colors;
+    PreviewPageLook look;
+    look.configured = GetPreviewColors();
+    if (look.configured.highContrast)
+        return look;
     const CApplicationDefaults& defaults = GetApplicationDefaults();
     static const CApplicationDefaults standard;
     const bool standardColors = defaults.m_mailBodyBackgroundColor == standard.m_mailBodyBackgroundColor
@@ -356,17 +465,30 @@ PreviewColors CMailPreviewPane::PageColors(const CString& text, bool isHtml, con
     const QColor base = palette.color(QPalette::Active, QPalette::Base);
     const QColor ink = palette.color(QPalette::Active, QPalette::Text);
     const bool darkLook = base.lightnessF() < ink.lightnessF();
-    const bool html = isHtml || LooksLikeHtml(text);
-    if (!standardColors || !darkLook || (html && SetsOwnColors(text.q())))
-        return colors;
-    colors.background = base;
-    colors.text = ReadableOn(ink, base);
-    colors.link = ReadableOn(palette.color(QPalette::Active, QPalette::Link), base);
-    return colors;
+    look.followLook = standardColors && darkLook;
+    look.look = look.configured;
+    look.look.background = base;
+    look.look.text = ReadableOn(ink, base);
+    look.look.link = ReadableOn(palette.color(QPalette::Active, QPalette::Link), base);
+    return look;
+}
+
+PreviewColors CMailPreviewPane::PageColors(const CString& text, bool isHtml, const QPalette& palette)
+{
+    return ChoosePreviewPageColors(text, isHtml, CapturePageLook(palette));
 }
 
 void CMailPreviewPane::RenderPreview()
 {
+    // The page of a long text is made on a worker thread, as it was first.
+    if (m_previewText.GetLength() > kPreviewWorkerCharacters) {
+        MailPreviewPageJob job;
+        job.text = m_previewText;
+        job.isHtml = m_previewIsHtml;
+        job.alreadyCut = m_previewCut;
+        StartPageBuild(std::move(job));
+        return;
+    }
     // A new text supersedes the pictures of the old one.
     if (m_picturesCancel)
         m_picturesCancel->store(true);
@@ -395,11 +517,14 @@ bool CMailPreviewPane::event(QEvent* e)
 {
     const int type = static_cast<int>(e->type());
     if (type == UM_MAIL_PREVIEW_READY || type == UM_REMOTE_PICTURES_PROGRESS || type == UM_DOWNLOAD_REMOTE_PICTURES
-        || type == UM_SUSPEND_PREVIEW) {
+        || type == UM_SUSPEND_PREVIEW || type == UM_MAIL_PREVIEW_PAGE) {
         auto* message = static_cast<CPostedMessage*>(e);
         if (type == UM_MAIL_PREVIEW_READY) {
             if (auto* result = message->Record<MailPreviewResult>())
                 OnPreviewReady(*result);
+        } else if (type == UM_MAIL_PREVIEW_PAGE) {
+            if (auto* page = message->Record<MailPreviewPage>())
+                OnPreviewPage(*page);
         } else if (type == UM_REMOTE_PICTURES_PROGRESS) {
             if (auto* result = message->Record<RemotePicturesResult>())
                 OnRemotePicturesProgress(*result);
@@ -465,8 +590,7 @@ void CMailPreviewPane::OnPreviewReady(MailPreviewResult& result)
         m_attachmentArea->show();
         LayoutAttachmentArea();
     }
-    ShowPreviewText(CleanMailBodyText(result.body.text).IsEmpty() ? CString(kNoBodyText) : result.body.text,
-                    result.body.format == 1);
+    ShowBodyText(result.body.text, result.body.format == 1);
     UpdateSecurityBanner(key);
     Q_EMIT AttachmentPresenceChanged(result.accountId, result.folderPath.q(), result.uid.q(),
                                      result.hasAttachments != 0);
@@ -496,7 +620,14 @@ void CMailPreviewPane::OnDownloadRemotePictures(bool trustSender)
     RemotePicturesJob job;
     job.window = m_handle;
     job.request = m_request;
-    job.document = BuildPreviewDocument(m_previewText, m_previewIsHtml, m_pageColors);
+    // A long text's page is made on the worker that downloads its pictures.
+    if (m_previewText.GetLength() > kPreviewWorkerCharacters) {
+        job.text = m_previewText;
+        job.isHtml = m_previewIsHtml;
+        job.colors = m_pageColors;
+    } else {
+        job.document = BuildPreviewDocument(m_previewText, m_previewIsHtml, m_pageColors);
+    }
     job.cancel = m_picturesCancel;
     m_picturesSource = m_previewText;
     SetStatus(CString(L"Downloading remote e-mail pictures safely..."));

@@ -263,7 +263,12 @@ CMailWebView2Ctrl::~CMailWebView2Ctrl()
 
 bool CMailWebView2Ctrl::SetHtml(const CString& html)
 {
-    const CString sanitized = SanitizeMailHtml(html.IsNull() ? CString(L"") : html);
+    return SetHtml(SanitizeMailDocument(html.IsNull() ? CString(L"") : html));
+}
+
+bool CMailWebView2Ctrl::SetHtml(const CSanitizedMailDocument& document)
+{
+    const CString& sanitized = document.Html();
     if (!m_editable && sanitized == m_lastHtml && !m_documentUrl.isEmpty())
         return false;
     m_lastHtml = sanitized;

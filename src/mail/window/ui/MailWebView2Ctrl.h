@@ -25,6 +25,7 @@ class QWebEngineView;
 class CMailWebPage;
 class CMailDocumentSchemeHandler;
 class CMailRequestInterceptor;
+class CSanitizedMailDocument;
 
 // Sent (synchronously) to the owner: the reader asked for the message's
 // remote pictures; wParam 0 downloads them, 1 trusts the sender first.
@@ -69,6 +70,8 @@ public:
     // Shows a document. In read mode the same document twice loads once.
     // Always false: the web view exists from construction on.
     bool SetHtml(const CString& html);
+    // The same for a document sanitised already (on a worker thread).
+    bool SetHtml(const CSanitizedMailDocument& document);
     void SetEditable(bool editable);
     // What the view shows where the document paints nothing (before it
     // loads, beyond its end).
