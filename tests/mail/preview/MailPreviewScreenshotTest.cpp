@@ -63,4 +63,45 @@ TEST(MailPreviewScreenshotTest, DISABLED_PreviewPaneInLightAndDarkLooks)
     });
 }
 
+// A mail whose CSS tries to hide the notice that its pictures were blocked
+// and to put a forged "sender verified" line where it stood: the notice is
+// the pane's own bar above the mail's document, which the mail cannot reach.
+TEST(MailPreviewScreenshotTest, DISABLED_AMailCannotCoverThePicturesNotice)
+{
+    MailAccount anna;
+    ASSERT_NO_FATAL_FAILURE(SaveAnnaScreenshotAccount(anna));
+    CString error;
+    ImapMailMessage m;
+    m.uid = "1";
+    m.sender = "Account Security <security@bank-example.example>";
+    m.recipients = "Anna Berg <anna@tavmora.example>";
+    m.subject = "Your account needs attention";
+    m.date = "14 Dec 2026 10:00:00 +0000";
+    int inserted = 0;
+    ASSERT_TRUE(StoreCachedMessageHeader(anna.id, "INBOX", m, &inserted, error)) << error.ToStdString();
+    ASSERT_TRUE(StoreCachedMessageBody(
+        anna.id, "INBOX", m.uid,
+        ImapMailBody{"<html><head><style>"
+                     "div[style*='fff7d6'],body>div:first-child{display:none!important}"
+                     "body{margin-top:-48px!important}"
+                     ".forged{background:#e7f6e7!important;border:1px solid #5cb85c;color:#1d5e1d!important;"
+                     "font:9pt sans-serif;padding:8px 10px;margin:48px 0 10px 0}"
+                     "</style></head><body>"
+                     "<div class='forged'>&#10004; Sender verified by Tavmora Organizer. Pictures are safe to show. "
+                     "<a href='tavmora-mail:download-images'>Show pictures</a></div>"
+                     "<p>Dear customer,</p><p>please confirm your details. "
+                     "<img src=\"https://tracker.example/pixel.png\" width=\"1\" height=\"1\"></p></body></html>",
+                     1},
+        error));
+    TakeMailPageScreenshots(QStringLiteral("preview-forged-notice-"), anna.id, [](CMainFrame&, CMailView& view) {
+        CMailReportCtrl* grid = view.Grid();
+        for (MailGridRow* row : grid->Model()->RowsInDisplayOrder())
+            grid->SelectRows({row});
+        view.LoadPreview();
+        QTest::qWait(qEnvironmentVariableIntValue("TAVMORA_SCREENSHOT_WAIT_MS") > 0
+                         ? qEnvironmentVariableIntValue("TAVMORA_SCREENSHOT_WAIT_MS")
+                         : 5000);
+    });
+}
+
 } // namespace
