@@ -82,10 +82,10 @@ TEST(MailPreviewScreenshotTest, DISABLED_AMailCannotCoverThePicturesNotice)
     ASSERT_TRUE(StoreCachedMessageBody(
         anna.id, "INBOX", m.uid,
         ImapMailBody{"<html><head><style>"
-                     "div[style*='fff7d6'],body>div:first-child{display:none!important}"
-                     "body{margin-top:-48px!important}"
+                     "div[style*='fff7d6']{display:none!important}"
+                     "body{margin-top:-40px!important}"
                      ".forged{background:#e7f6e7!important;border:1px solid #5cb85c;color:#1d5e1d!important;"
-                     "font:9pt sans-serif;padding:8px 10px;margin:48px 0 10px 0}"
+                     "font:9pt sans-serif;padding:8px 10px;margin:40px 0 10px 0}"
                      "</style></head><body>"
                      "<div class='forged'>&#10004; Sender verified by Tavmora Organizer. Pictures are safe to show. "
                      "<a href='tavmora-mail:download-images'>Show pictures</a></div>"
@@ -94,6 +94,38 @@ TEST(MailPreviewScreenshotTest, DISABLED_AMailCannotCoverThePicturesNotice)
                      1},
         error));
     TakeMailPageScreenshots(QStringLiteral("preview-forged-notice-"), anna.id, [](CMainFrame&, CMailView& view) {
+        CMailReportCtrl* grid = view.Grid();
+        for (MailGridRow* row : grid->Model()->RowsInDisplayOrder())
+            grid->SelectRows({row});
+        view.LoadPreview();
+        QTest::qWait(qEnvironmentVariableIntValue("TAVMORA_SCREENSHOT_WAIT_MS") > 0
+                         ? qEnvironmentVariableIntValue("TAVMORA_SCREENSHOT_WAIT_MS")
+                         : 5000);
+    });
+}
+
+// A message longer than the preview shows: its beginning, and the pane's bar
+// with Show All.
+TEST(MailPreviewScreenshotTest, DISABLED_ALongMessageShowsItsBeginningAndTheBar)
+{
+    MailAccount anna;
+    ASSERT_NO_FATAL_FAILURE(SaveAnnaScreenshotAccount(anna));
+    CString error;
+    ImapMailMessage m;
+    m.uid = "1";
+    m.sender = "Build Server <builds@company.example>";
+    m.recipients = "Anna Berg <anna@tavmora.example>";
+    m.subject = "Nightly build log";
+    m.date = "14 Dec 2026 03:00:00 +0000";
+    int inserted = 0;
+    ASSERT_TRUE(StoreCachedMessageHeader(anna.id, "INBOX", m, &inserted, error)) << error.ToStdString();
+    QString log;
+    for (int line = 1; log.size() < (2 << 20); ++line)
+        log += QStringLiteral("[03:%1] step %2 finished, see https://builds.company.example/%2 for details\n")
+                   .arg(line % 60, 2, 10, QLatin1Char('0'))
+                   .arg(line);
+    ASSERT_TRUE(StoreCachedMessageBody(anna.id, "INBOX", m.uid, ImapMailBody{CString(log), 0}, error));
+    TakeMailPageScreenshots(QStringLiteral("preview-long-message-"), anna.id, [](CMainFrame&, CMailView& view) {
         CMailReportCtrl* grid = view.Grid();
         for (MailGridRow* row : grid->Model()->RowsInDisplayOrder())
             grid->SelectRows({row});

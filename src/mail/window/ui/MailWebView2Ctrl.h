@@ -15,6 +15,9 @@
 #include <vector>
 
 class QAction;
+class QBoxLayout;
+class QHBoxLayout;
+class QLabel;
 class QFrame;
 class QMenu;
 class QPrinter;
@@ -159,6 +162,7 @@ private:
     bool SendToOwner(int message, std::uintptr_t wParam);
     bool SendCommandToOwner(int id);
     void WatchFocusProxy();
+    void ArrangePicturesBanner();
 
     std::shared_ptr<bool> m_alive;
     DesktopServices m_desktop;
@@ -168,6 +172,9 @@ private:
     QWebEngineView* m_view = nullptr;
     CMailWebPage* m_page = nullptr;
     QFrame* m_banner = nullptr;
+    QBoxLayout* m_bannerLayout = nullptr;
+    QHBoxLayout* m_bannerButtons = nullptr;
+    QLabel* m_bannerText = nullptr;
     CString m_lastHtml;
     QByteArray m_document;
     QUrl m_documentUrl;
