@@ -1,9 +1,7 @@
 #include "support/ScriptedMailServer.h"
 
-#include <QtCore/QFile>
+#include "support/LoopbackListener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -177,25 +175,13 @@ CScriptedMailServer::~CScriptedMailServer()
 bool CScriptedMailServer::Start(const QString& certFile, const QString& keyFile)
 {
     if (!certFile.isEmpty()) {
-        SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-        if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, QFile::encodeName(certFile).constData()) != 1
-            || SSL_CTX_use_PrivateKey_file(ctx, QFile::encodeName(keyFile).constData(), SSL_FILETYPE_PEM) != 1) {
-            SSL_CTX_free(ctx);
+        m_tls = MakeTestServerTlsContext(certFile, keyFile);
+        if (!m_tls)
             return false;
-        }
-        m_tls = ctx;
     }
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listenFd = ListenOnLoopback(m_port, 8);
     if (m_listenFd < 0)
         return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listenFd, 8) != 0
-        || ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return false;
-    m_port = ntohs(address.sin_port);
     m_acceptThread = std::thread([this]() { Accept(); });
     return true;
 }

@@ -256,7 +256,13 @@ constexpr Base64Table kBase64;
 
 } // namespace
 
-bool MimeDecodeBase64(const QByteArray& text, QByteArray& out)
+namespace {
+
+// The one Base64 reader. Strictly, only blanks may stand between the
+// digits and nothing after the padding; leniently (a body, RFC 2045 6.8),
+// every byte outside the alphabet is skipped and the padding ends the data,
+// whatever follows it (a signature line, a second part glued on).
+bool DecodeBase64(QByteArrayView text, QByteArray& out, bool lenient)
 {
     // Four digits make three bytes; written straight into a buffer sized
     // for the whole text.
@@ -282,54 +288,20 @@ bool MimeDecodeBase64(const QByteArray& text, QByteArray& out)
                 digits = 0;
             }
         } else if (v == kBase64Pad) {
-            ++padding;
-        } else if (v != kBase64Blank) {
+            // Leniently, "=" where no padding can stand is skipped.
+            if (lenient && digits >= 2)
+                break;
+            if (!lenient)
+                ++padding;
+        } else if (v != kBase64Blank && !lenient) {
             break;
         }
     }
-    // A digit after the padding, a byte that is no digit, more than two
-    // padding characters, or a single digit at the end.
-    if (read != end || padding > 2 || digits == 1) {
+    // Strictly: a digit after the padding, a byte that is no digit, more
+    // than two padding characters, or a single digit at the end.
+    if (!lenient && (read != end || padding > 2 || digits == 1)) {
         out.clear();
         return false;
-    }
-    if (digits == 2) {
-        *write++ = static_cast<char>(group >> 4);
-    } else if (digits == 3) {
-        *write++ = static_cast<char>(group >> 10);
-        *write++ = static_cast<char>(group >> 2);
-    }
-    out.resize(write - out.constData());
-    return !out.isEmpty();
-}
-
-bool MimeDecodeBase64Body(QByteArrayView text, QByteArray& out)
-{
-    out.resize(text.size() / 4 * 3 + 3);
-    char* write = out.data();
-    const auto* read = reinterpret_cast<const unsigned char*>(text.constData());
-    const unsigned char* const end = read + text.size();
-    std::uint32_t group = 0;
-    int digits = 0;
-    for (; read < end; ++read) {
-        const signed char v = kBase64.value[*read];
-        if (v >= 0) {
-            group = (group << 6) | static_cast<std::uint32_t>(v);
-            if (++digits == 4) {
-                write[0] = static_cast<char>(group >> 16);
-                write[1] = static_cast<char>(group >> 8);
-                write[2] = static_cast<char>(group);
-                write += 3;
-                group = 0;
-                digits = 0;
-            }
-        } else if (v == kBase64Pad && digits >= 2) {
-            // Padding ends the data: what follows it (a signature line, a
-            // second part glued on) is not part of this body.
-            break;
-        }
-        // Any other character, and "=" where no padding can stand, is
-        // ignored.
     }
     // A last group without its padding still gives its bytes; a single
     // digit gives none.
@@ -341,6 +313,18 @@ bool MimeDecodeBase64Body(QByteArrayView text, QByteArray& out)
     }
     out.resize(write - out.constData());
     return !out.isEmpty();
+}
+
+} // namespace
+
+bool MimeDecodeBase64(const QByteArray& text, QByteArray& out)
+{
+    return DecodeBase64(text, out, false);
+}
+
+bool MimeDecodeBase64Body(QByteArrayView text, QByteArray& out)
+{
+    return DecodeBase64(text, out, true);
 }
 
 QByteArray MimeDecodeUuencode(QByteArrayView text)

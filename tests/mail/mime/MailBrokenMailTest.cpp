@@ -3,6 +3,7 @@
 #include "platform/mime/MimeCodecs.h"
 #include "platform/mime/MimeEntity.h"
 #include "platform/mime/MimeMessage.h"
+#include "mail/mime/MimeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +16,6 @@ namespace {
 // the reader is shown of it, and which attachments it carries. Decoded the
 // way a downloaded message is: the body from the message's own structure,
 // the attachments from the parsed message, else from its tree.
-
-QByteArray BrokenCrlf(QByteArray text)
-{
-    text.replace("\r\n", "\n");
-    text.replace("\n", "\r\n");
-    return text;
-}
-
-bool BrokenCleanScan(const ImapMailAttachment&, AttachmentScanResult& out, CString&, bool)
-{
-    out = AttachmentScanResult{};
-    out.scanned = 1;
-    return true;
-}
 
 struct BrokenMailCase
 {
@@ -52,9 +39,9 @@ TEST_P(BrokenMail, ShowsWhatTheSenderMeant)
 {
     const BrokenMailCase& c = GetParam();
     MailServices services;
-    services.attachmentScanner = BrokenCleanScan;
+    services.attachmentScanner = MimeTestCleanScan;
     CMimeMessage email;
-    ASSERT_TRUE(email.LoadFromBytes(BrokenCrlf(c.message)));
+    ASSERT_TRUE(email.LoadFromBytes(MimeTestCrlf(c.message)));
     ImapMailBody body;
     const bool found = DecodeMimeTreeBody(*email.Root(), body);
     if (*c.bodyContains) {

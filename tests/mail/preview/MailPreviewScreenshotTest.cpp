@@ -11,6 +11,20 @@
 
 namespace {
 
+// Shows the message with UID 1 in the preview and waits for it to be drawn
+// (TAVMORA_SCREENSHOT_WAIT_MS, 5 seconds by default).
+void PreviewTheFirstMessage(CMainFrame&, CMailView& view)
+{
+    CMailReportCtrl* grid = view.Grid();
+    for (MailGridRow* row : grid->Model()->RowsInDisplayOrder())
+        if (row->message.uid == CString("1"))
+            grid->SelectRows({row});
+    view.LoadPreview();
+    QTest::qWait(qEnvironmentVariableIntValue("TAVMORA_SCREENSHOT_WAIT_MS") > 0
+                     ? qEnvironmentVariableIntValue("TAVMORA_SCREENSHOT_WAIT_MS")
+                     : 5000);
+}
+
 // Pictures of the preview pane for a person to look at: an HTML message with
 // a blocked remote picture and three attachments, one blocked, in a light
 // and a dark look at two window sizes (see MailPageScreenshots.h).
@@ -51,16 +65,7 @@ TEST(MailPreviewScreenshotTest, DISABLED_PreviewPaneInLightAndDarkLooks)
     attachments[2].data = QByteArray(1023, 'n');
     ASSERT_TRUE(StoreCachedAttachments(anna.id, "INBOX", "1", attachments, error)) << error.ToStdString();
 
-    TakeMailPageScreenshots(QStringLiteral("preview-"), anna.id, [](CMainFrame&, CMailView& view) {
-        CMailReportCtrl* grid = view.Grid();
-        for (MailGridRow* row : grid->Model()->RowsInDisplayOrder())
-            if (row->message.uid == CString("1"))
-                grid->SelectRows({row});
-        view.LoadPreview();
-        QTest::qWait(qEnvironmentVariableIntValue("TAVMORA_SCREENSHOT_WAIT_MS") > 0
-                         ? qEnvironmentVariableIntValue("TAVMORA_SCREENSHOT_WAIT_MS")
-                         : 5000);
-    });
+    TakeMailPageScreenshots(QStringLiteral("preview-"), anna.id, PreviewTheFirstMessage);
 }
 
 // A mail whose CSS tries to hide the notice that its pictures were blocked
@@ -93,15 +98,7 @@ TEST(MailPreviewScreenshotTest, DISABLED_AMailCannotCoverThePicturesNotice)
                      "<img src=\"https://tracker.example/pixel.png\" width=\"1\" height=\"1\"></p></body></html>",
                      1},
         error));
-    TakeMailPageScreenshots(QStringLiteral("preview-forged-notice-"), anna.id, [](CMainFrame&, CMailView& view) {
-        CMailReportCtrl* grid = view.Grid();
-        for (MailGridRow* row : grid->Model()->RowsInDisplayOrder())
-            grid->SelectRows({row});
-        view.LoadPreview();
-        QTest::qWait(qEnvironmentVariableIntValue("TAVMORA_SCREENSHOT_WAIT_MS") > 0
-                         ? qEnvironmentVariableIntValue("TAVMORA_SCREENSHOT_WAIT_MS")
-                         : 5000);
-    });
+    TakeMailPageScreenshots(QStringLiteral("preview-forged-notice-"), anna.id, PreviewTheFirstMessage);
 }
 
 // A message longer than the preview shows: its beginning, and the pane's bar
@@ -125,15 +122,7 @@ TEST(MailPreviewScreenshotTest, DISABLED_ALongMessageShowsItsBeginningAndTheBar)
                    .arg(line % 60, 2, 10, QLatin1Char('0'))
                    .arg(line);
     ASSERT_TRUE(StoreCachedMessageBody(anna.id, "INBOX", m.uid, ImapMailBody{CString(log), 0}, error));
-    TakeMailPageScreenshots(QStringLiteral("preview-long-message-"), anna.id, [](CMainFrame&, CMailView& view) {
-        CMailReportCtrl* grid = view.Grid();
-        for (MailGridRow* row : grid->Model()->RowsInDisplayOrder())
-            grid->SelectRows({row});
-        view.LoadPreview();
-        QTest::qWait(qEnvironmentVariableIntValue("TAVMORA_SCREENSHOT_WAIT_MS") > 0
-                         ? qEnvironmentVariableIntValue("TAVMORA_SCREENSHOT_WAIT_MS")
-                         : 5000);
-    });
+    TakeMailPageScreenshots(QStringLiteral("preview-long-message-"), anna.id, PreviewTheFirstMessage);
 }
 
 } // namespace

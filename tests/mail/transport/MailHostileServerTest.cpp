@@ -32,6 +32,30 @@ void SendWithoutEnd(CScriptedMailConnection& connection, const std::function<QBy
             return;
 }
 
+// A mailbox of one message: UIDL lists it, RETR runs retrieve.
+Pop3Answer OneMessage(std::function<void(CScriptedMailConnection&)> retrieve)
+{
+    return [retrieve](CScriptedMailConnection& connection, const QByteArray& command) {
+        if (command == "UIDL")
+            connection.Send("+OK\r\n1 first\r\n.\r\n");
+        else if (command.startsWith("RETR"))
+            retrieve(connection);
+        else
+            connection.Send("-ERR no\r\n");
+    };
+}
+
+// A listing without end; UIDL runs list.
+Pop3Answer Listing(std::function<void(CScriptedMailConnection&)> list)
+{
+    return [list](CScriptedMailConnection& connection, const QByteArray& command) {
+        if (command == "UIDL")
+            list(connection);
+        else
+            connection.Send("-ERR no\r\n");
+    };
+}
+
 CScriptedMailServer::Script Pop3Server(Pop3Answer answer)
 {
     return [answer](CScriptedMailConnection& connection) {
@@ -119,25 +143,14 @@ constexpr long kMessageKiB = (256 + 256) * 1024;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Pop3HostileServer,
-    ::testing::Values(Pop3HostileCase{"MessageWhoseEndNeverComes",
-                                      [](CScriptedMailConnection& connection, const QByteArray& command) {
-                                          if (command == "UIDL")
-                                              connection.Send("+OK\r\n1 first\r\n.\r\n");
-                                          else if (command.startsWith("RETR"))
-                                              SendWithoutEnd(connection, [](long long round) {
-                                                  return round == 0 ? QByteArray("+OK\r\n")
-                                                                    : QByteArray(64 << 10, 'x') + "\r\n";
-                                              });
-                                          else
-                                              connection.Send("-ERR no\r\n");
-                                      },
+    ::testing::Values(Pop3HostileCase{"MessageWhoseEndNeverComes", OneMessage([](CScriptedMailConnection& connection) {
+                                          SendWithoutEnd(connection, [](long long round) {
+                                              return round == 0 ? QByteArray("+OK\r\n")
+                                                                : QByteArray(64 << 10, 'x') + "\r\n";
+                                          });
+                                      }),
                                       "larger than 256 MB, the largest this program stores", kMessageKiB, 120},
-                      Pop3HostileCase{"ListingWithoutEnd",
-                                      [](CScriptedMailConnection& connection, const QByteArray& command) {
-                                          if (command != "UIDL") {
-                                              connection.Send("-ERR no\r\n");
-                                              return;
-                                          }
+                      Pop3HostileCase{"ListingWithoutEnd", Listing([](CScriptedMailConnection& connection) {
                                           SendWithoutEnd(connection, [](long long round) {
                                               QByteArray lines = round == 0 ? QByteArray("+OK\r\n") : QByteArray();
                                               for (long long n = round * 1000 + 1; n <= round * 1000 + 1000; ++n)
@@ -145,55 +158,33 @@ INSTANTIATE_TEST_SUITE_P(
                                                       QByteArray::number(n) + " uid-" + QByteArray::number(n) + "\r\n";
                                               return lines;
                                           });
-                                      },
+                                      }),
                                       "listing is longer than 32 MB", kListingKiB},
                       Pop3HostileCase{"ListingOfMoreThanAMillionMessages",
-                                      [](CScriptedMailConnection& connection, const QByteArray& command) {
-                                          if (command != "UIDL") {
-                                              connection.Send("-ERR no\r\n");
-                                              return;
-                                          }
+                                      Listing([](CScriptedMailConnection& connection) {
                                           QByteArray lines = "+OK\r\n";
                                           for (int n = 1; n <= 1000001; ++n)
                                               lines += QByteArray::number(n) + " u\r\n";
                                           connection.Send(lines + ".\r\n");
-                                      },
+                                      }),
                                       "listed more than 1000000 messages", kListingKiB},
-                      Pop3HostileCase{"ListingLineWithoutEnd",
-                                      [](CScriptedMailConnection& connection, const QByteArray& command) {
-                                          if (command != "UIDL") {
-                                              connection.Send("-ERR no\r\n");
-                                              return;
-                                          }
+                      Pop3HostileCase{"ListingLineWithoutEnd", Listing([](CScriptedMailConnection& connection) {
                                           SendWithoutEnd(connection, [](long long round) {
                                               return round == 0 ? QByteArray("+OK\r\n1 ") : QByteArray(64 << 10, 'u');
                                           });
-                                      },
+                                      }),
                                       "listing line longer than 1000 bytes", kListingKiB},
-                      Pop3HostileCase{"ServerThatStallsInAMessage",
-                                      [](CScriptedMailConnection& connection, const QByteArray& command) {
-                                          if (command == "UIDL")
-                                              connection.Send("+OK\r\n1 first\r\n.\r\n");
-                                          else if (command.startsWith("RETR"))
-                                              connection.Send("+OK\r\nSubject: a\r\n\r\n");
-                                          else
-                                              connection.Send("-ERR no\r\n");
-                                      },
+                      Pop3HostileCase{"ServerThatStallsInAMessage", OneMessage([](CScriptedMailConnection& connection) {
+                                          connection.Send("+OK\r\nSubject: a\r\n\r\n");
+                                      }),
                                       "sent too little within 5 seconds", kListingKiB},
                       // A message that comes a few bytes at a time never ends either.
-                      Pop3HostileCase{"ServerThatTricklesAMessage",
-                                      [](CScriptedMailConnection& connection, const QByteArray& command) {
-                                          if (command == "UIDL") {
-                                              connection.Send("+OK\r\n1 first\r\n.\r\n");
-                                          } else if (command.startsWith("RETR")) {
-                                              connection.Send("+OK\r\nSubject: a\r\n\r\n");
-                                              while (!connection.Stopping() && connection.SentBytes() < (1 << 20)
-                                                     && connection.Send("x\r\n"))
-                                                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                                          } else {
-                                              connection.Send("-ERR no\r\n");
-                                          }
-                                      },
+                      Pop3HostileCase{"ServerThatTricklesAMessage", OneMessage([](CScriptedMailConnection& connection) {
+                                          connection.Send("+OK\r\nSubject: a\r\n\r\n");
+                                          while (!connection.Stopping() && connection.SentBytes() < (1 << 20)
+                                                 && connection.Send("x\r\n"))
+                                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                      }),
                                       "sent too little within 5 seconds", kListingKiB}),
     [](const ::testing::TestParamInfo<Pop3HostileCase>& row) { return std::string(row.param.name); });
 

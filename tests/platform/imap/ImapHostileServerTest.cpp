@@ -20,16 +20,34 @@ namespace {
 const QByteArray kHostileGreeting = "* OK [CAPABILITY IMAP4rev1 LITERAL+] ready\r\n";
 const int kHostileDeadlineSeconds = 5;
 
+// Greets and reads the client's first command; its tag, empty when the
+// client went away.
+QByteArray GreetAndReadTag(CScriptedMailConnection& connection)
+{
+    QByteArray command;
+    if (!connection.Send(kHostileGreeting) || !connection.ReadLine(command))
+        return QByteArray();
+    return command.left(command.indexOf(' '));
+}
+
+ImapClientOptions LoopbackOptions(const CScriptedMailServer& server, int readTimeoutSeconds = 45)
+{
+    ImapClientOptions options;
+    options.host = "127.0.0.1";
+    options.port = server.Port();
+    options.readTimeoutSeconds = readTimeoutSeconds;
+    return options;
+}
+
 // Greets, reads the client's command, then sends what the reply function
 // makes of its tag for as long as the client reads (or until it says stop
 // by returning an empty chunk).
 CScriptedMailServer::Script FloodAfterCommand(std::function<QByteArray(const QByteArray& tag, long long round)> reply)
 {
     return [reply](CScriptedMailConnection& connection) {
-        QByteArray command;
-        if (!connection.Send(kHostileGreeting) || !connection.ReadLine(command))
+        const QByteArray tag = GreetAndReadTag(connection);
+        if (tag.isEmpty())
             return;
-        const QByteArray tag = command.left(command.indexOf(' '));
         // The client must give up long before 4 GB; the server stops there
         // whatever happens.
         for (long long round = 0; connection.SentBytes() < (4LL << 30); ++round) {
@@ -97,10 +115,7 @@ TEST_P(ImapHostileServer, EndsWithASentenceInTimeWithMemoryBounded)
     CScriptedMailServer server(FloodAfterCommand(c.reply));
     ASSERT_TRUE(server.Start());
     CImapClient imap;
-    ImapClientOptions options;
-    options.host = "127.0.0.1";
-    options.port = server.Port();
-    options.readTimeoutSeconds = 5;
+    ImapClientOptions options = LoopbackOptions(server, 5);
     options.commandTimeoutSeconds = kHostileDeadlineSeconds;
     ASSERT_TRUE(imap.Connect(options)) << imap.LastError().ToStdString();
 
@@ -197,10 +212,9 @@ TEST(ImapLargeLiteral, IsHeldOnceWhileItArrives)
 {
     const long long size = 64LL << 20;
     CScriptedMailServer server([size](CScriptedMailConnection& connection) {
-        QByteArray command;
-        if (!connection.Send(kHostileGreeting) || !connection.ReadLine(command))
+        const QByteArray tag = GreetAndReadTag(connection);
+        if (tag.isEmpty())
             return;
-        const QByteArray tag = command.left(command.indexOf(' '));
         bool sent = connection.Send("* 1 FETCH (UID 7 BODY[] {" + QByteArray::number(size) + "}\r\n");
         const QByteArray filler(64 << 10, 'm');
         for (long long left = size; sent && left > 0; left -= filler.size())
@@ -210,11 +224,7 @@ TEST(ImapLargeLiteral, IsHeldOnceWhileItArrives)
     });
     ASSERT_TRUE(server.Start());
     CImapClient imap;
-    ImapClientOptions options;
-    options.host = "127.0.0.1";
-    options.port = server.Port();
-    options.readTimeoutSeconds = 30;
-    ASSERT_TRUE(imap.Connect(options)) << imap.LastError().ToStdString();
+    ASSERT_TRUE(imap.Connect(LoopbackOptions(server, 30))) << imap.LastError().ToStdString();
 
     ResetPeakResident();
     const long peakBefore = PeakResidentKiB();
@@ -239,10 +249,9 @@ TEST(ImapLargeLiteral, IsHeldOnceWhileItArrives)
 TEST(ImapFolderNames, UnquotedNamesWithBracketsAreListed)
 {
     CScriptedMailServer server([](CScriptedMailConnection& connection) {
-        QByteArray command;
-        if (!connection.Send(kHostileGreeting) || !connection.ReadLine(command))
+        const QByteArray tag = GreetAndReadTag(connection);
+        if (tag.isEmpty())
             return;
-        const QByteArray tag = command.left(command.indexOf(' '));
         connection.Send("* LIST (\\HasNoChildren) \".\" Test[1\r\n"
                         "* LIST (\\HasNoChildren) \".\" [Work\r\n"
                         "* LIST (\\HasNoChildren) \".\" [-\r\n"
@@ -254,10 +263,7 @@ TEST(ImapFolderNames, UnquotedNamesWithBracketsAreListed)
     });
     ASSERT_TRUE(server.Start());
     CImapClient imap;
-    ImapClientOptions options;
-    options.host = "127.0.0.1";
-    options.port = server.Port();
-    ASSERT_TRUE(imap.Connect(options)) << imap.LastError().ToStdString();
+    ASSERT_TRUE(imap.Connect(LoopbackOptions(server))) << imap.LastError().ToStdString();
     std::vector<ImapListEntry> folders;
     ASSERT_TRUE(imap.List("", "*", folders)) << imap.LastError().ToStdString();
     std::vector<QString> names;
@@ -297,9 +303,7 @@ TEST(ImapStartTls, LinesInjectedAfterTheAgreementEndTheConnection)
     ASSERT_TRUE(server.Start(certificates.certFile, certificates.keyFile));
 
     CImapClient imap(CreateImapSocketTransport(CString(certificates.caFile)));
-    ImapClientOptions options;
-    options.host = "127.0.0.1";
-    options.port = server.Port();
+    ImapClientOptions options = LoopbackOptions(server);
     options.startTls = true;
     EXPECT_FALSE(imap.Connect(options));
     EXPECT_TRUE(imap.LastError().q().contains("after agreeing to STARTTLS")) << imap.LastError().ToStdString();
