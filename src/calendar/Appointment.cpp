@@ -78,20 +78,17 @@ void CAppointment::SetPrivate(int isPrivate)
 
 void CAppointment::SetLocation(const CString& location)
 {
-    if (m_location != location)
-        m_location = location;
+    m_location = location;
 }
 
 void CAppointment::SetMemo(const CString& memo)
 {
-    if (m_memo != memo)
-        m_memo = memo;
+    m_memo = memo;
 }
 
 void CAppointment::SetExternalEventId(const CString& id)
 {
-    if (m_externalEventId != id)
-        m_externalEventId = id;
+    m_externalEventId = id;
 }
 
 void CAppointment::SetReminderMethod(const CString& method)

@@ -191,16 +191,10 @@ bool ReadLegacyCalendarBlob(QByteArray& blob, CString& error)
     CSqliteStatement query = db.Prepare("SELECT data FROM calendar_state WHERE id = 1;", error);
     if (!query.IsValid())
         return false;
-    switch (query.Step(error)) {
-    case CSqliteStatement::StepResult::Row:
+    const CSqliteStatement::StepResult step = query.Step(error);
+    if (step == CSqliteStatement::StepResult::Row)
         blob = query.ColumnBlob(0);
-        return true;
-    case CSqliteStatement::StepResult::Done:
-        return true;
-    case CSqliteStatement::StepResult::Error:
-        break;
-    }
-    return false;
+    return step != CSqliteStatement::StepResult::Error;
 }
 
 bool BackupLegacyCalendarBlob(CString& error)

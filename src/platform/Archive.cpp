@@ -18,46 +18,6 @@ constexpr std::uint16_t kMaxClassNameLength = 64;
 
 } // namespace
 
-ArchiveVariant ArchiveVariant::Int(std::int32_t value)
-{
-    ArchiveVariant v;
-    v.type = ArchiveVariantType::I4;
-    v.i4 = value;
-    return v;
-}
-
-ArchiveVariant ArchiveVariant::Real(double value)
-{
-    ArchiveVariant v;
-    v.type = ArchiveVariantType::R8;
-    v.number = value;
-    return v;
-}
-
-ArchiveVariant ArchiveVariant::Date(double value)
-{
-    ArchiveVariant v;
-    v.type = ArchiveVariantType::Date;
-    v.number = value;
-    return v;
-}
-
-ArchiveVariant ArchiveVariant::Bool(bool value)
-{
-    ArchiveVariant v;
-    v.type = ArchiveVariantType::Bool;
-    v.boolean = value;
-    return v;
-}
-
-ArchiveVariant ArchiveVariant::String(const CString& value)
-{
-    ArchiveVariant v;
-    v.type = ArchiveVariantType::String;
-    v.text = value;
-    return v;
-}
-
 void PrintTo(const ArchiveVariant& value, std::ostream* os)
 {
     *os << "variant type " << static_cast<int>(value.type) << " i4 " << value.i4 << " number " << value.number

@@ -67,11 +67,11 @@ struct ArchiveVariant
     bool boolean = false;
     CString text;
 
-    static ArchiveVariant Int(std::int32_t value);
-    static ArchiveVariant Real(double value);
-    static ArchiveVariant Date(double value);
-    static ArchiveVariant Bool(bool value);
-    static ArchiveVariant String(const CString& value);
+    static ArchiveVariant Int(std::int32_t value) { return {ArchiveVariantType::I4, value, 0.0, false, CString()}; }
+    static ArchiveVariant Real(double value) { return {ArchiveVariantType::R8, 0, value, false, CString()}; }
+    static ArchiveVariant Date(double value) { return {ArchiveVariantType::Date, 0, value, false, CString()}; }
+    static ArchiveVariant Bool(bool value) { return {ArchiveVariantType::Bool, 0, 0.0, value, CString()}; }
+    static ArchiveVariant String(const CString& value) { return {ArchiveVariantType::String, 0, 0.0, false, value}; }
 
     friend bool operator==(const ArchiveVariant&, const ArchiveVariant&) = default;
 };

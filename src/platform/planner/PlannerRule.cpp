@@ -141,6 +141,15 @@ bool CPlannerRule::IsValid() const
     return FieldsValid();
 }
 
+std::vector<int> CPlannerRule::Fields() const
+{
+    std::vector<int> values;
+    // FieldRefs only names the members; nothing is changed through them here.
+    for (const int* field : const_cast<CPlannerRule*>(this)->FieldRefs())
+        values.push_back(*field);
+    return values;
+}
+
 QDate CPlannerRule::StartDate() const
 {
     return PlannerDateOf(m_startDate);
@@ -249,10 +258,8 @@ void CPlannerRule::Load(CArchiveDecoder& in, int schema)
     m_count = in.ReadInt32();
     if (schema >= 2 && in.ReadInt32() != GetType())
         in.Fail();
-    std::vector<int> fields = Fields();
-    for (int& field : fields)
-        field = in.ReadInt32();
-    SetFields(fields);
+    for (int* field : FieldRefs())
+        *field = in.ReadInt32();
     if (!in.Failed() && !IsValid())
         in.Fail();
 }
@@ -283,12 +290,6 @@ bool CPlannerDailyRule::FieldsValid() const
     return InRange(m_pattern, 0, 1) && (m_pattern == 1 || m_interval >= 1);
 }
 
-void CPlannerDailyRule::SetFields(const std::vector<int>& fields)
-{
-    m_pattern = fields[0];
-    m_interval = fields[1];
-}
-
 // ---- weekly --------------------------------------------------------------
 
 qint64 CPlannerWeeklyRule::PeriodOf(const QDate& date) const
@@ -314,12 +315,6 @@ int CPlannerWeeklyRule::DatesPerPeriod() const
 bool CPlannerWeeklyRule::FieldsValid() const
 {
     return m_interval >= 1 && InRange(m_days, 1, 0x7F);
-}
-
-void CPlannerWeeklyRule::SetFields(const std::vector<int>& fields)
-{
-    m_interval = fields[0];
-    m_days = fields[1];
 }
 
 // ---- monthly -------------------------------------------------------------
@@ -349,16 +344,6 @@ bool CPlannerMonthlyRule::FieldsValid() const
            && m_dayTypeInterval >= 1;
 }
 
-void CPlannerMonthlyRule::SetFields(const std::vector<int>& fields)
-{
-    m_option = fields[0];
-    m_day = fields[1];
-    m_dayInterval = fields[2];
-    m_weekNumber = fields[3];
-    m_dayType = fields[4];
-    m_dayTypeInterval = fields[5];
-}
-
 // ---- yearly --------------------------------------------------------------
 
 qint64 CPlannerYearlyRule::PeriodOf(const QDate& date) const
@@ -383,14 +368,4 @@ bool CPlannerYearlyRule::FieldsValid() const
         return InRange(m_dayMonth, 1, 12) && InRange(m_day, 1, 31);
     return m_option == 1 && InRange(m_dayTypeMonth, 1, 12) && InRange(m_weekNumber, 0, kLastWeek)
            && InRange(m_dayType, kAnyDay, kSunday);
-}
-
-void CPlannerYearlyRule::SetFields(const std::vector<int>& fields)
-{
-    m_option = fields[0];
-    m_dayMonth = fields[1];
-    m_day = fields[2];
-    m_weekNumber = fields[3];
-    m_dayType = fields[4];
-    m_dayTypeMonth = fields[5];
 }

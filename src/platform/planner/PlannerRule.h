@@ -78,8 +78,9 @@ protected:
     virtual void DatesInPeriod(qint64 period, std::vector<QDate>& dates) const = 0;
     virtual int DatesPerPeriod() const = 0;
     virtual bool FieldsValid() const = 0;
-    virtual std::vector<int> Fields() const = 0;
-    virtual void SetFields(const std::vector<int>& fields) = 0;
+    // The kind's own int32 fields, in archive order.
+    virtual std::vector<int*> FieldRefs() = 0;
+    std::vector<int> Fields() const;
 
     QDate StartDate() const;
 
@@ -101,8 +102,7 @@ protected:
     void DatesInPeriod(qint64 period, std::vector<QDate>& dates) const override;
     int DatesPerPeriod() const override { return m_pattern == 1 ? 5 : 1; }
     bool FieldsValid() const override;
-    std::vector<int> Fields() const override { return {m_pattern, m_interval}; }
-    void SetFields(const std::vector<int>& fields) override;
+    std::vector<int*> FieldRefs() override { return {&m_pattern, &m_interval}; }
 };
 
 class CPlannerWeeklyRule final : public CPlannerRule
@@ -119,8 +119,7 @@ protected:
     void DatesInPeriod(qint64 period, std::vector<QDate>& dates) const override;
     int DatesPerPeriod() const override;
     bool FieldsValid() const override;
-    std::vector<int> Fields() const override { return {m_interval, m_days}; }
-    void SetFields(const std::vector<int>& fields) override;
+    std::vector<int*> FieldRefs() override { return {&m_interval, &m_days}; }
 };
 
 class CPlannerMonthlyRule final : public CPlannerRule
@@ -141,11 +140,10 @@ protected:
     void DatesInPeriod(qint64 period, std::vector<QDate>& dates) const override;
     int DatesPerPeriod() const override { return 1; }
     bool FieldsValid() const override;
-    std::vector<int> Fields() const override
+    std::vector<int*> FieldRefs() override
     {
-        return {m_option, m_day, m_dayInterval, m_weekNumber, m_dayType, m_dayTypeInterval};
+        return {&m_option, &m_day, &m_dayInterval, &m_weekNumber, &m_dayType, &m_dayTypeInterval};
     }
-    void SetFields(const std::vector<int>& fields) override;
 
 private:
     int Interval() const { return m_option == 0 ? m_dayInterval : m_dayTypeInterval; }
@@ -169,11 +167,10 @@ protected:
     void DatesInPeriod(qint64 period, std::vector<QDate>& dates) const override;
     int DatesPerPeriod() const override { return 1; }
     bool FieldsValid() const override;
-    std::vector<int> Fields() const override
+    std::vector<int*> FieldRefs() override
     {
-        return {m_option, m_dayMonth, m_day, m_weekNumber, m_dayType, m_dayTypeMonth};
+        return {&m_option, &m_dayMonth, &m_day, &m_weekNumber, &m_dayType, &m_dayTypeMonth};
     }
-    void SetFields(const std::vector<int>& fields) override;
 };
 
 // The wall date of a date value, and back (midnight); the date value's own
