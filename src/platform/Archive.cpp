@@ -149,8 +149,8 @@ void CArchiveEncoder::WriteObject(const CArchiveObject* object)
 
 // ---- reading -------------------------------------------------------------
 
-CArchiveDecoder::CArchiveDecoder(const QByteArray& data, std::vector<ArchiveClassInfo> known)
-    : m_data(data), m_known(std::move(known))
+CArchiveDecoder::CArchiveDecoder(QByteArray data, std::vector<ArchiveClassInfo> known)
+    : m_data(std::move(data)), m_known(std::move(known))
 {
     m_map.emplace_back();
 }

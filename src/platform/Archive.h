@@ -136,8 +136,8 @@ inline constexpr int kArchiveMaxDepth = 16;
 class CArchiveDecoder
 {
 public:
-    // Only classes in known can be read. The bytes must outlive the decoder.
-    CArchiveDecoder(const QByteArray& data, std::vector<ArchiveClassInfo> known);
+    // Only classes in known can be read. The decoder shares the bytes (no copy).
+    CArchiveDecoder(QByteArray data, std::vector<ArchiveClassInfo> known);
     ~CArchiveDecoder();
     CArchiveDecoder(const CArchiveDecoder&) = delete;
     CArchiveDecoder& operator=(const CArchiveDecoder&) = delete;
@@ -193,7 +193,7 @@ private:
     std::uint64_t ReadUnsigned(int size);
     bool ReadClassTag(std::uint16_t tag, MapEntry& entry);
 
-    const QByteArray& m_data;
+    const QByteArray m_data;
     std::vector<ArchiveClassInfo> m_known;
     std::vector<MapEntry> m_map; // index 0 is the null tag; object entries have no info
     qsizetype m_position = 0;
