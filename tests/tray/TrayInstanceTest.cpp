@@ -120,6 +120,17 @@ void StartTrayProgram(QProcess& process)
     process.start();
 }
 
+// Runs a tray that is expected to end by itself; its exit code, or -1 when it
+// crashed or did not end.
+int RunTrayToItsEnd()
+{
+    QProcess tray;
+    StartTrayProgram(tray);
+    if (!tray.waitForFinished(10000) || tray.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return tray.exitCode();
+}
+
 } // namespace
 
 TEST(TrayProgram, ASecondTrayEndsAtOnceWithZeroWhileTheFirstKeepsItsLock)
@@ -130,12 +141,7 @@ TEST(TrayProgram, ASecondTrayEndsAtOnceWithZeroWhileTheFirstKeepsItsLock)
     // Offscreen there is no notification area: the tray keeps running.
     ASSERT_TRUE(WaitFor([&]() { return TrayLockOwner() == first.processId(); }));
 
-    QProcess second;
-    StartTrayProgram(second);
-    ASSERT_TRUE(second.waitForStarted(10000));
-    ASSERT_TRUE(second.waitForFinished(10000));
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(RunTrayToItsEnd(), 0);
 
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_EQ(TrayLockOwner(), first.processId());
@@ -153,11 +159,6 @@ TEST(TrayProgram, ATrayThatCannotMakeItsLockEndsWithOne)
     const CScopedEnvironment runtimeEnv("XDG_RUNTIME_DIR", std::nullopt);
     const CScopedEnvironment tempEnv("TMPDIR", temp);
 
-    QProcess tray;
-    StartTrayProgram(tray);
-    ASSERT_TRUE(tray.waitForStarted(10000));
-    ASSERT_TRUE(tray.waitForFinished(10000));
-    EXPECT_EQ(tray.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(tray.exitCode(), 1);
+    EXPECT_EQ(RunTrayToItsEnd(), 1);
     EXPECT_EQ(FilesIn(fallback), QStringList());
 }
