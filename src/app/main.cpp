@@ -1,5 +1,7 @@
+#include "core/StartupChecks.h"
 #include "core/ui/TavmoraOrganizerApp.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
+#include "mail/backend/MessageCacheAccounts.h"
 #include "mail/view/ui/MailView.h"
 #include "mainframe/BackgroundOperation.h"
 #include "mainframe/ui/MainFrame.h"
@@ -27,6 +29,7 @@ int main(int argc, char* argv[])
 
     CTavmoraOrganizerDoc::SetViewFactory(
         kViewModeMail, [](CTavmoraOrganizerDoc* document, QWidget* parent) { return new CMailView(document, parent); });
+    AddStoredSecretProbe(&HasStoredMailSecrets);
     app.SetMainFrameFactory([](CTavmoraOrganizerDoc* document) { return std::make_unique<CMainFrame>(document); });
 
     int exitCode = 0;
