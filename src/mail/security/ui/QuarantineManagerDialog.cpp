@@ -120,7 +120,8 @@ CQuarantineManagerDialog::~CQuarantineManagerDialog() = default;
 
 void CQuarantineManagerDialog::done(int result)
 {
-    // After the dialog the release is final: the parked bytes go with it.
+    // After the dialog the release is final; the parked bytes stay in the
+    // quarantine folder, listed as recovered the next time.
     m_release.DiscardUndo();
     m_undoButton->setEnabled(false);
     QDialog::done(result);
