@@ -1,3 +1,4 @@
+#include "core/AppFolders.h"
 #include "core/DatabaseBackup.h"
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MailServices.h"

@@ -2,6 +2,7 @@
 #include "mail/backend/MessageCache.h"
 #include "mainframe/sendreceive/SendReceiveTestSupport.h"
 #include "platform/SettingsFile.h"
+#include "platform/Sqlite.h"
 #include "support/OrganizerProcess.h"
 
 #include <QtCore/QDirIterator>

@@ -40,8 +40,10 @@ TEST_F(SendReceiveTest, ReceivesKilledWhileQuarantiningLeaveNoFileWithoutARow)
         ASSERT_TRUE(dovecot.Deliver(user, "INBOX", OrphanTestMail(n)));
     dovecot.FixOwnership(user);
 
-    // New quarantine files after which each run is killed.
-    const int killAfter[] = {3, 60, 140, 25, 220};
+    // New quarantine files after which each run is killed: before its first
+    // batch of rows is stored (256 messages) and after it; each run takes up
+    // what the ones before left out.
+    const int killAfter[] = {30, 300, 400, 300, 100};
     int recorded = 0;
     for (const int after : killAfter) {
         const int before = OrphanTestFileCount();
