@@ -12,8 +12,11 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 #include <sys/mount.h>
 
 #include <cstdio>
@@ -43,7 +46,7 @@ int main(int argc, char** argv)
     const QString root = QString::fromLocal8Bit(argv[1]);
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return Fail("a mount namespace (run as root)");
-    if (::mount("tmpfs", argv[1], "tmpfs", 0, "size=4m") != 0)
+    if (::mount("tmpfs", argv[1], "tmpfs", 0, "size=4m,nr_inodes=400") != 0)
         return Fail("the small file system");
     ::setenv("LOCALAPPDATA", QFile::encodeName(root + QStringLiteral("/localappdata")).constData(), 1);
     ::setenv("XDG_CONFIG_HOME", QFile::encodeName(root + QStringLiteral("/config")).constData(), 1);
@@ -64,15 +67,34 @@ int main(int argc, char** argv)
     message.date = L"Mon, 1 Jan 2024 10:00:00 +0000";
     if (!StoreCachedMessageHeader(account.id, CString(L"INBOX"), message, nullptr, error))
         return Fail("storing a message");
-    // The program ends: its files are closed, the logs copied into them.
+    // The program ends: its files are closed, the logs copied into them, and
+    // an empty log goes with its index, as the last writer's close leaves it.
     CSqliteDatabase::CloseParkedConnections();
+    const QString settings = GetSettingsDatabasePath().q();
+    if (QFileInfo(settings + QStringLiteral("-wal")).size() == 0) {
+        QFile::remove(settings + QStringLiteral("-wal"));
+        QFile::remove(settings + QStringLiteral("-shm"));
+    }
 
     {
-        QFile filler(root + QStringLiteral("/filler"));
-        if (!filler.open(QIODevice::WriteOnly))
+        // Every last byte: blocks, then smaller pieces down to one byte.
+        const int fd = ::open(QFile::encodeName(root + QStringLiteral("/filler")).constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
             return Fail("the filler");
-        const QByteArray block(4096, 'f');
-        while (filler.write(block) == block.size() && filler.flush()) {
+        const QByteArray block(65536, 'f');
+        for (qsizetype size = block.size(); size > 0; size /= 2) {
+            while (::write(fd, block.constData(), static_cast<size_t>(size)) == size) {
+            }
+        }
+        ::close(fd);
+        // And every last file entry, so no log file can be made either.
+        for (int i = 0;; ++i) {
+            const int entry = ::open(QFile::encodeName(root + QStringLiteral("/entry-%1").arg(i)).constData(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (entry < 0)
+                break;
+            ::close(entry);
         }
     }
 
