@@ -937,7 +937,7 @@ CString DescribeBackupSecretsLoss(const CString& zipPath)
     zip_discard(archive);
     if (!unreadable)
         return CString();
-    return CString(L"The backup holds passwords that were stored on another computer or by another user, and this "
-                   L"computer's secret key cannot open them: after the restore every stored password must be entered "
-                   L"again. Restore anyway?");
+    return CString(L"The backup holds passwords that were stored on another computer or by another user and that "
+                   L"this computer's secret key cannot open: restore it anyway, knowing that every stored password "
+                   L"must then be entered again?");
 }

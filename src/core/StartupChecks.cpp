@@ -106,8 +106,8 @@ bool CheckSecretKeyAtStartup(CString& question)
     // something when there are secrets it should have opened.
     if (state == SecretKeyState::Missing && !AnyStoredSecrets())
         return false;
-    question.Format(L"Stored passwords cannot be opened because the secret key file %s %s. Make a new key now? "
-                    L"Passwords stored with the old key stay unreadable and must be entered again.",
+    question.Format(L"Stored passwords cannot be opened because the secret key file %s %s: make a new key now, "
+                    L"knowing that passwords stored with the old key stay unreadable and must be entered again?",
                     GetSecretKeyFilePath(), DescribeSecretKeyState(state));
     return true;
 }

@@ -124,9 +124,9 @@ TEST(StartupChecks, AKeyThatOpensNoPasswordIsNamedAndCanBeMadeAnew)
             EXPECT_TRUE(question.IsEmpty()) << row.label;
             continue;
         }
-        EXPECT_EQ(question, CString::Formatted(L"Stored passwords cannot be opened because the secret key file %s %s. "
-                                               L"Make a new key now? Passwords stored with the old key stay "
-                                               L"unreadable and must be entered again.",
+        EXPECT_EQ(question, CString::Formatted(L"Stored passwords cannot be opened because the secret key file %s %s: "
+                                               L"make a new key now, knowing that passwords stored with the old key "
+                                               L"stay unreadable and must be entered again?",
                                                CString(key), CString(row.why)))
             << row.label;
         // The user said yes: the bad key is kept aside and a new one seals

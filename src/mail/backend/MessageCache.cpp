@@ -381,11 +381,11 @@ bool DescribeDamagedCacheFile(const CString& path, CString& question)
     const CString account = CacheAccountTitle(accountId);
     const CString folder = CacheFolderTitle(path);
     if (LoadCacheAccountProtocol(accountId) == 1)
-        question.Format(L"The message cache of %s, folder %s, is damaged. Set it aside and start an empty one? Its "
-                        L"mail stays in the file set aside, which Tavmora no longer shows.",
+        question.Format(L"The message cache of %s, folder %s, is damaged: set it aside and start an empty one, "
+                        L"keeping its mail only in the file set aside?",
                         account, folder);
     else
-        question.Format(L"The message cache of %s, folder %s, is damaged. Set it aside and download the folder again "
+        question.Format(L"The message cache of %s, folder %s, is damaged: set it aside and download the folder again "
                         L"from the server?",
                         account, folder);
     return true;

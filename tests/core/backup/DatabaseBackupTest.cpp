@@ -512,8 +512,8 @@ TEST_F(DatabaseRestore, PasswordsSealedWithAnotherKeyAreNamedBeforeTheRestore)
     // Another machine: another key, under which the archive's password is noise.
     ASSERT_TRUE(ReplaceSecretKey(error)) << error.ToStdString();
     EXPECT_EQ(DescribeBackupSecretsLoss(CString(ArchivePath())),
-              CString(L"The backup holds passwords that were stored on another computer or by another user, and this "
-                      L"computer's secret key cannot open them: after the restore every stored password must be "
-                      L"entered again. Restore anyway?"));
+              CString(L"The backup holds passwords that were stored on another computer or by another user and "
+                      L"that this computer's secret key cannot open: restore it anyway, knowing that every stored "
+                      L"password must then be entered again?"));
     EXPECT_TRUE(QDir(Data()).entryList({QStringLiteral("TVK-*")}, QDir::Dirs | QDir::Hidden).isEmpty());
 }

@@ -10,6 +10,7 @@
 #include "mail/security/ui/QuarantineManagerDialog.h"
 #include "mail/security/SecurityTestSupport.h"
 #include "platform/Sqlite.h"
+#include "platform/ui/ApplicationLooks.h"
 #include "support/ProcessTestSupport.h"
 
 #include <QtCore/QStandardPaths>
@@ -598,4 +599,46 @@ TEST_F(QuarantineManagerTest, StartUpFinishesOrRemovesFilesLeftUnderTheirTempora
     ASSERT_TRUE(LoadQuarantineListing(listing, error));
     ASSERT_EQ(listing.rows.size(), 1u);
     EXPECT_FALSE(IsRecoveredQuarantineFile(listing.rows[0]));
+}
+
+// Pictures of the manager with a quarantined attachment, a record that names
+// a file outside the quarantine (after a refused Delete) and a recovered
+// file, in a light and a dark look, for a person to look at. Run by hand
+// under Xvfb with TAVMORA_SCREENSHOT_DIR set and --gtest_also_run_disabled_tests.
+TEST_F(QuarantineManagerTest, DISABLED_ListWithRecoveredAndRefusedRowsInLightAndDarkLooks)
+{
+    const QString out = qEnvironmentVariable("TAVMORA_SCREENSHOT_DIR");
+    ASSERT_FALSE(out.isEmpty());
+    const int account = AddAccount("Work", "work@example.test");
+    Quarantine(account, "INBOX", "7", "invoice.pdf.exe", "Your invoice", "Mon, 1 Jan 2024 10:00:00 +0000");
+    ImapMailMessage message;
+    message.uid = CString(L"8");
+    message.subject = CString(L"Restored from an old backup");
+    message.date = CString(L"Tue, 2 Jan 2024 10:00:00 +0000");
+    ImapMailAttachment attachment;
+    attachment.fileName = CString(L"report.txt");
+    attachment.securityBlocked = 1;
+    attachment.securityDetails = CString(L"- The attachment was moved to Tavmora quarantine.");
+    attachment.quarantinePath = CString(TestFolders::Root() + QStringLiteral("/Documents/report.txt"));
+    CString error;
+    ASSERT_TRUE(StoreCachedMessageHeader(account, CString("INBOX"), message, nullptr, error));
+    ASSERT_TRUE(StoreCachedAttachments(account, CString("INBOX"), message.uid, {attachment}, error));
+    WriteFileBytes(QuarantineFolder() + QStringLiteral("/quarantine-4242-17.bin"), "left by an older version");
+    const struct
+    {
+        const char* name;
+        int theme;
+    } looks[] = {{"light", 0}, {"dark", 26}};
+    for (const auto& look : looks) {
+        ApplyApplicationLookTheme(look.theme);
+        CQuarantineManagerDialog dialog;
+        dialog.show();
+        Select(dialog, 0); // the newest message: the record that names a document
+        TestPrompter().Script({PromptResult::Yes, PromptResult::Ok});
+        Click(dialog, "QuarantineDelete");
+        QTest::qWait(300);
+        EXPECT_TRUE(dialog.grab().save(QDir(out).filePath(QStringLiteral("quarantine-%1.png").arg(look.name))));
+    }
+    ApplyApplicationLookTheme(0);
+    TestPrompter().Clear();
 }

@@ -259,9 +259,8 @@ TEST_F(SendReceiveTest, ADamagedPop3CacheStaysReadOnlyAndTheServerKeepsItsMail)
     // The health tools offer to set it aside; then mail comes in again.
     CString question;
     ASSERT_TRUE(DescribeDamagedCacheFile(CString(path), question));
-    EXPECT_EQ(question, CString::Formatted(L"The message cache of %s, folder INBOX, is damaged. Set it aside and "
-                                           L"start an empty one? Its mail stays in the file set aside, which Tavmora "
-                                           L"no longer shows.",
+    EXPECT_EQ(question, CString::Formatted(L"The message cache of %s, folder INBOX, is damaged: set it aside and "
+                                           L"start an empty one, keeping its mail only in the file set aside?",
                                            title));
     CString error;
     ASSERT_TRUE(SetDamagedCacheFileAside(CString(path), error)) << error.ToStdString();
