@@ -27,6 +27,21 @@ int OrphanTestFileCount()
     return static_cast<int>(QDir(GetQuarantineFolder().q()).entryList(QDir::Files | QDir::Hidden).size());
 }
 
+// The INBOX rows stored so far, read on a connection of its own while the
+// receive writes.
+int OrphanTestRowCount(int accountId)
+{
+    const CString path = GetFolderCachePath(accountId, CString(L"INBOX"));
+    if (!QFileInfo::exists(path.q()))
+        return 0;
+    CSqliteDatabase db;
+    CString error;
+    if (!db.OpenReadOnly(path, 1000, error))
+        return 0;
+    CSqliteStatement count = db.Prepare("SELECT COUNT(*) FROM folder_messages;", error);
+    return count.IsValid() && count.Step(error) == CSqliteStatement::StepResult::Row ? count.ColumnInt(0) : 0;
+}
+
 } // namespace
 
 // A receive with quarantined attachments killed five times at different
@@ -35,25 +50,39 @@ int OrphanTestFileCount()
 TEST_F(SendReceiveTest, ReceivesKilledWhileQuarantiningLeaveNoFileWithoutARow)
 {
     const MailAccount account = SavedAccount();
-    const int count = 1000;
+    const int count = 1500;
     for (int n = 1; n <= count; ++n)
         ASSERT_TRUE(dovecot.Deliver(user, "INBOX", OrphanTestMail(n)));
     dovecot.FixOwnership(user);
 
-    // New quarantine files after which each run is killed: before its first
-    // batch of rows is stored (256 messages) and after it; each run takes up
-    // what the ones before left out.
-    const int killAfter[] = {30, 300, 400, 300, 100};
+    // Each run is killed either once so many new quarantine files are
+    // written (before its rows are stored, or between batches), or right
+    // after one more batch of rows is stored (while the next batch's files
+    // wait for theirs); each run takes up what the ones before left out.
+    struct Kill
+    {
+        int newFiles;
+        int newRows;
+    };
+    const Kill kills[] = {{30, 0}, {0, 1}, {400, 0}, {0, 1}, {100, 0}};
     int recorded = 0;
-    for (const int after : killAfter) {
+    for (const Kill& kill : kills) {
+        const int after = kill.newFiles;
         const int before = OrphanTestFileCount();
+        const int rowsBefore = OrphanTestRowCount(account.id);
         QProcess child;
         child.setProgram(QStringLiteral(TAVMORA_BIN_DIR "/quarantine_receive_child"));
         child.setArguments({QString::number(account.id), services.trustedCaFile.q()});
         child.start();
         ASSERT_TRUE(child.waitForStarted(10000));
         ASSERT_TRUE(WaitFor(
-            [&] { return child.state() == QProcess::NotRunning || OrphanTestFileCount() >= before + after; }, 240000))
+            [&] {
+                if (child.state() == QProcess::NotRunning)
+                    return true;
+                return kill.newFiles > 0 ? OrphanTestFileCount() >= before + kill.newFiles
+                                         : OrphanTestRowCount(account.id) >= rowsBefore + kill.newRows;
+            },
+            240000))
             << "kill after " << after;
         ASSERT_EQ(child.state(), QProcess::Running)
             << "the receive ended before it could be killed: " << child.readAllStandardError().constData();
