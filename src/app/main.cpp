@@ -1,5 +1,10 @@
+#include "core/DatabaseHealth.h"
+#include "core/StartupChecks.h"
 #include "core/ui/TavmoraOrganizerApp.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
+#include "mail/backend/MessageCacheAccounts.h"
+#include "mail/backend/MessageCacheHealth.h"
+#include "mail/security/QuarantineRelease.h"
 #include "mail/view/ui/MailView.h"
 #include "mainframe/BackgroundOperation.h"
 #include "mainframe/ui/MainFrame.h"
@@ -27,6 +32,9 @@ int main(int argc, char* argv[])
 
     CTavmoraOrganizerDoc::SetViewFactory(
         kViewModeMail, [](CTavmoraOrganizerDoc* document, QWidget* parent) { return new CMailView(document, parent); });
+    AddStoredSecretProbe(&HasStoredMailSecrets);
+    AddStartupRecoveryTask(&RecoverQuarantineFolder);
+    AddDamagedDatabaseRepair({&DescribeDamagedCacheFile, &SetDamagedCacheFileAside});
     app.SetMainFrameFactory([](CTavmoraOrganizerDoc* document) { return std::make_unique<CMainFrame>(document); });
 
     int exitCode = 0;

@@ -1,11 +1,16 @@
 #include "core/ui/TavmoraOrganizerApp.h"
 
+#include "core/AppFolders.h"
 #include "core/CrashReports.h"
+#include "core/DataFolderLock.h"
+#include "core/DataFolderPrivacy.h"
 #include "core/DatabaseBackup.h"
 #include "core/Journal.h"
 #include "core/SettingsValues.h"
 #include "core/SingleInstance.h"
+#include "core/StartupChecks.h"
 #include "core/TerminationSignals.h"
+#include "core/UserNotices.h"
 #include "core/ui/OrganizerContextMenus.h"
 #include "core/ui/RibbonTooltipCtrl.h"
 #include "core/ui/TavmoraAboutDlg.h"
@@ -15,7 +20,9 @@
 #include "mail/backend/ImapSession.h"
 #include "mainframe/BackgroundOperation.h"
 #include "mainframe/ui/MainCommandIds.h"
+#include "platform/DiskSpace.h"
 #include "platform/Prompter.h"
+#include "platform/SecretProtection.h"
 #include "platform/SettingsFile.h"
 #include "platform/Sqlite.h"
 #include "platform/ui/ContextMenuManager.h"
@@ -40,6 +47,57 @@ const char* const kWorkspaceFlagNames[] = {"ShowFloaty", "ShowToolTips", "ShowKe
 QString WorkspaceKey(const char* name)
 {
     return QLatin1String(kWorkspaceBase) + QLatin1Char('/') + QLatin1String(name);
+}
+
+// The data folder's own lock, held from the start to the end of the run.
+std::unique_ptr<CDataFolderLock> g_dataFolderLock;
+
+// Takes the data folder's lock; false, with the user told, when another
+// program holds it.
+bool LockDataFolder()
+{
+    g_dataFolderLock = std::make_unique<CDataFolderLock>();
+    CString message;
+    switch (g_dataFolderLock->Acquire(message)) {
+    case CDataFolderLock::Result::Acquired:
+        return true;
+    case CDataFolderLock::Result::Failed:
+        // A full disk has no room for the lock; the runtime lock still keeps
+        // a second instance of this machine out, and the databases are only
+        // read then.
+        if (IsDiskFullAt(GetDataFolder().q())) {
+            g_dataFolderLock.reset();
+            return true;
+        }
+        break;
+    case CDataFolderLock::Result::HeldElsewhere:
+        break;
+    }
+    g_dataFolderLock.reset();
+    AppMessageBox(message, PromptIcon::Error);
+    return false;
+}
+
+// The settings file, the disk space and the secret key, each told in a box.
+void RunStartupChecks()
+{
+    CString notice;
+    if (RepairDamagedSettingsFile(notice))
+        AppMessageBox(notice, PromptIcon::Warning);
+    if (CheckDataFolderDiskSpace(notice)) {
+        WriteJournalError(CString(L"Startup"), notice);
+        AppMessageBox(notice, PromptIcon::Warning);
+        return; // a new key could not be written either
+    }
+    CString question;
+    if (CheckSecretKeyAtStartup(question)
+        && AppMessageBox(question, PromptIcon::Warning, PromptButtons::YesNo, PromptResult::No) == PromptResult::Yes) {
+        CString error;
+        if (ReplaceSecretKey(error))
+            WriteJournal(CString(L"Startup"), CString(L"A new secret key was made"));
+        else
+            AppMessageBox(error, PromptIcon::Error);
+    }
 }
 
 } // namespace
@@ -143,6 +201,8 @@ void CTavmoraOrganizerApp::OnTerminationRequested()
 
 bool CTavmoraOrganizerApp::InitInstance()
 {
+    // Before the first file of the run is made (the journal's).
+    UsePrivateFileCreationMask();
     QGuiApplication::setDesktopFileName(QStringLiteral("tavmora-organizer"));
     InitializeDiagnostics();
     InstallQtMessageJournal();
@@ -170,6 +230,11 @@ bool CTavmoraOrganizerApp::InitInstance()
     case CSingleInstance::Result::Acquired:
         break;
     }
+    if (!LockDataFolder()) {
+        m_singleInstance.reset();
+        m_exitCode = 1;
+        return false;
+    }
     // A restored backup waits in a staged folder; it goes into place now,
     // while this is the only instance and before any store opens a file.
     {
@@ -182,6 +247,14 @@ bool CTavmoraOrganizerApp::InitInstance()
                 WriteJournalError(CString(L"Database"), restoreMessage);
         }
     }
+    MakeDataFolderPrivate();
+    RunStartupChecks();
+    RunStartupRecoveryTasks();
+    // What engine work finds for the user on any thread is shown here.
+    SetUserNoticeHandler([this](const CString& text) {
+        QMetaObject::invokeMethod(
+            this, [text]() { AppMessageBox(text, PromptIcon::Warning); }, Qt::QueuedConnection);
+    });
     connect(m_singleInstance.get(), &CSingleInstance::ShowExistingInstance, this, [this]() {
         if (m_mainFrame)
             QMetaObject::invokeMethod(m_mainFrame.get(), "OnShowExistingInstance");
@@ -277,6 +350,8 @@ int CTavmoraOrganizerApp::ExitInstance()
     CloseAllImapSessions();
     // Parked message-cache connections copy their logs into the files.
     CSqliteDatabase::CloseParkedConnections();
+    SetUserNoticeHandler({});
+    g_dataFolderLock.reset();
     if (m_singleInstance) {
         m_singleInstance->Release();
         m_singleInstance.reset();

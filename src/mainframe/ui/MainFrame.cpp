@@ -1217,6 +1217,10 @@ void CMainFrame::OnDatabaseRestore()
     CDatabaseRestoreDialog dialog(std::move(backups), this);
     if (dialog.exec() != QDialog::Accepted || m_databaseJobRunning)
         return;
+    const CString secretsLoss = DescribeBackupSecretsLoss(dialog.GetSelectedPath());
+    if (!secretsLoss.IsEmpty()
+        && AppMessageBox(secretsLoss, PromptIcon::Warning, PromptButtons::YesNo, PromptResult::No) != PromptResult::Yes)
+        return;
     CDatabaseRestoreJob job;
     job.m_path = dialog.GetSelectedPath();
     m_databaseJobRunning = true;
