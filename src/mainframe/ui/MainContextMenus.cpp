@@ -1,6 +1,7 @@
-#include "core/ui/OrganizerContextMenus.h"
+#include "mainframe/ui/MainContextMenus.h"
 
 #include "core/ui/EditCommandIds.h"
+#include "core/ui/OrganizerContextMenus.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "platform/ui/ContextMenuManager.h"
 
@@ -83,7 +84,7 @@ Items PlannerWeekMenu()
 
 } // namespace
 
-bool RegisterOrganizerContextMenus(CContextMenuManager& manager)
+bool RegisterMainContextMenus(CContextMenuManager& manager)
 {
     struct Registration
     {
@@ -92,8 +93,6 @@ bool RegisterOrganizerContextMenus(CContextMenuManager& manager)
         Items items;
     };
     const Registration menus[] = {
-        // The assistant pane brings its own rows with it.
-        {"Output", IDR_POPUP_OUTPUT, {}},
         {"Mail", IDR_POPUP_MAIL, MailMenu()},
         {"Planner Appointment",
          IDR_POPUP_PLANNER_APPOINTMENT,
@@ -121,21 +120,9 @@ bool RegisterOrganizerContextMenus(CContextMenuManager& manager)
          IDR_POPUP_PASSWORD_KEEPER,
          {Row(ID_PASSWORD_ADD, "&New Password"), Row(ID_PASSWORD_ADD_FOLDER, "New &Folder"), Separator(),
           Row(ID_PASSWORD_EDIT, "&Edit"), Row(ID_PASSWORD_DELETE, "&Delete")}},
-        {"Edit",
-         IDR_POPUP_EDIT,
-         {Row(ID_EDIT_CUT, "Cu&t"), Row(ID_EDIT_COPY, "&Copy"), Row(ID_EDIT_PASTE, "&Paste"), Separator(),
-          Row(ID_FORMAT_FONT_DIALOG, "&Font..."), Row(ID_FORMAT_BULLETS, "&Bullets")}},
     };
     bool all = true;
     for (const Registration& menu : menus)
         all = manager.AddMenu(QString::fromLatin1(menu.name), menu.id, menu.items) && all;
     return all;
-}
-
-QMenu* ShowOrganizerContextMenu(int menuId, const QPoint& globalPos, QWidget* owner)
-{
-    CContextMenuManager& manager = CContextMenuManager::Instance();
-    if (manager.MenuIds().empty())
-        RegisterOrganizerContextMenus(manager);
-    return manager.ShowPopupMenu(menuId, globalPos, owner);
 }
