@@ -11,7 +11,7 @@
 #include "mail/backend/MessageCacheBatch.h"
 #include "mail/backend/SenderLists.h"
 #include "mainframe/SendReceiveJob.h"
-#include "mainframe/SendReceiveRouting.h"
+#include "mail/accounts/SendReceiveRouting.h"
 
 #include <algorithm>
 #include <exception>

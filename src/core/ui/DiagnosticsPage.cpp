@@ -3,7 +3,7 @@
 #include "core/DatabaseHealth.h"
 #include "core/Diagnostics.h"
 #include "core/Journal.h"
-#include "mainframe/BackgroundOperation.h"
+#include "core/BackgroundOperation.h"
 #include "platform/Prompter.h"
 
 #include <QtGui/QFontDatabase>

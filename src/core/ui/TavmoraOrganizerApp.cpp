@@ -17,9 +17,8 @@
 #include "core/ui/TavmoraOrganizerDoc.h"
 #include "core/ui/TavmoraSplashWnd.h"
 #include "core/ui/TerminationClose.h"
-#include "mail/backend/ImapSession.h"
-#include "mainframe/BackgroundOperation.h"
-#include "mainframe/ui/MainCommandIds.h"
+#include "core/BackgroundOperation.h"
+#include "core/ui/CommandIds.h"
 #include "platform/DiskSpace.h"
 #include "platform/Prompter.h"
 #include "platform/SecretProtection.h"
@@ -27,7 +26,6 @@
 #include "platform/Sqlite.h"
 #include "platform/ui/ContextMenuManager.h"
 #include "platform/ui/TooltipManager.h"
-#include "records/CommandLineVCard.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QScreen>
@@ -40,6 +38,13 @@ namespace {
 
 // How long the end of the program waits for cancelled background work.
 constexpr int kShutdownWaitMs = 10000;
+
+std::vector<AreaLifecycle>& AreaLifecycles()
+{
+    // Set by the program's main before the application starts.
+    static std::vector<AreaLifecycle> areas;
+    return areas;
+}
 
 const char* const kWorkspaceFlagNames[] = {"ShowFloaty", "ShowToolTips", "ShowKeyTips", "ShowToolTipDescription",
                                            "BackgroundImage"};
@@ -126,6 +131,21 @@ CTavmoraOrganizerApp::~CTavmoraOrganizerApp()
     m_splash.reset();
 }
 
+void CTavmoraOrganizerApp::SetAreaLifecycles(std::vector<AreaLifecycle> areas)
+{
+    AreaLifecycles() = std::move(areas);
+}
+
+int CTavmoraOrganizerApp::OpenCommandLineFiles() const
+{
+    int shown = kViewModeNone;
+    for (const AreaLifecycle& area : AreaLifecycles())
+        if (area.openCommandLineFile)
+            if (const int mode = area.openCommandLineFile(arguments()); mode != kViewModeNone)
+                shown = mode;
+    return shown;
+}
+
 CTavmoraOrganizerApp* CTavmoraOrganizerApp::Instance()
 {
     return qobject_cast<CTavmoraOrganizerApp*>(QCoreApplication::instance());
@@ -207,7 +227,6 @@ bool CTavmoraOrganizerApp::InitInstance()
     InitializeDiagnostics();
     InstallQtMessageJournal();
     InstallCrashHandlers();
-    const CString path = FindVCardArgument(arguments());
 
     m_singleInstance = std::make_unique<CSingleInstance>();
     switch (m_singleInstance->Acquire()) {
@@ -219,10 +238,9 @@ bool CTavmoraOrganizerApp::InitInstance()
         return false;
     case CSingleInstance::Result::AlreadyRunning: {
         m_singleInstance.reset();
-        if (!path.IsEmpty())
-            ImportVCardFromCommandLine(path, true);
+        const bool opened = OpenCommandLineFiles() != kViewModeNone;
         const bool signalled = SignalRunningInstance();
-        if (!signalled && path.IsEmpty())
+        if (!signalled && !opened)
             AppMessageBox(CString(L"Tavmora Organizer is already running."), PromptIcon::Information);
         m_exitCode = 0;
         return false;
@@ -305,10 +323,9 @@ bool CTavmoraOrganizerApp::InitInstance()
     m_mainFrame->show();
     m_started = true;
 
-    if (!path.IsEmpty()) {
-        ImportVCardFromCommandLine(path, true);
-        m_document->SetViewMode(kViewModeAddressBook);
-        QMetaObject::invokeMethod(m_mainFrame.get(), "SwitchViewMode", Q_ARG(int, kViewModeAddressBook));
+    if (const int mode = OpenCommandLineFiles(); mode != kViewModeNone) {
+        m_document->SetViewMode(mode);
+        QMetaObject::invokeMethod(m_mainFrame.get(), "SwitchViewMode", Q_ARG(int, mode));
     }
 
     if (QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->depth() < 16) {
@@ -345,9 +362,12 @@ int CTavmoraOrganizerApp::ExitInstance()
         WriteJournal(CString(L"Shutdown"),
                      CString(QStringLiteral("Background work still running after %1 seconds; ending without it")
                                  .arg(kShutdownWaitMs / 1000)));
-    // Servers count open sessions per user; leaving without LOGOUT keeps ours
-    // counted until their idle time-out.
-    CloseAllImapSessions();
+    // The areas end what they keep open (servers count open sessions per
+    // user; leaving without LOGOUT keeps ours counted until their idle
+    // time-out).
+    for (const AreaLifecycle& area : AreaLifecycles())
+        if (area.shutDown)
+            area.shutDown();
     // Parked message-cache connections copy their logs into the files.
     CSqliteDatabase::CloseParkedConnections();
     SetUserNoticeHandler({});
