@@ -146,6 +146,7 @@ CTaskDialog::CTaskDialog(const TaskRecord& task, QWidget* parent) : QDialog(pare
     m_complete = new CPercentCompleteBox(this);
     m_complete->setObjectName(QStringLiteral("completeBox"));
     m_complete->SetText(QString::number(static_cast<unsigned>(m_task.percent_complete)));
+    m_complete->setMinimumWidth(m_complete->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 40);
 
     m_formatBar = new CTaskFormatBar(this);
     m_formatBar->InitializeButtons();
@@ -168,16 +169,18 @@ CTaskDialog::CTaskDialog(const TaskRecord& task, QWidget* parent) : QDialog(pare
     connect(buttons, &QDialogButtonBox::rejected, this, &CTaskDialog::reject);
 
     // Two columns of label and field, as the fields pair up: type and
-    // priority, the two dates, completion and status.
+    // priority, the two dates, completion and status. The fields keep their
+    // size on a wide window; the subject and the body take the width.
     auto* grid = new QGridLayout;
-    grid->setColumnStretch(1, 1);
-    grid->setColumnStretch(3, 1);
+    grid->setColumnStretch(4, 1);
+    for (QWidget* field : std::initializer_list<QWidget*>{m_type, m_priority, m_status, m_category})
+        field->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("Waiting on someone else")) + 48);
     grid->addWidget(TaskLabel(tr("&Type:"), m_type, this), 0, 0);
     grid->addWidget(m_type, 0, 1);
     grid->addWidget(TaskLabel(tr("&Priority:"), m_priority, this), 0, 2);
     grid->addWidget(m_priority, 0, 3);
     grid->addWidget(TaskLabel(tr("&Subject:"), m_subject, this), 1, 0);
-    grid->addWidget(m_subject, 1, 1, 1, 3);
+    grid->addWidget(m_subject, 1, 1, 1, 4);
     auto withNoDate = [this](QDateEdit* edit, QCheckBox* noDate) {
         auto* row = new QHBoxLayout;
         row->addWidget(edit, 1);
@@ -204,7 +207,7 @@ CTaskDialog::CTaskDialog(const TaskRecord& task, QWidget* parent) : QDialog(pare
     bodyColumn->setSpacing(2);
     bodyColumn->addWidget(m_formatBar);
     bodyColumn->addWidget(m_body, 1);
-    grid->addLayout(bodyColumn, 5, 1, 1, 3);
+    grid->addLayout(bodyColumn, 5, 1, 1, 4);
     grid->setRowStretch(5, 1);
 
     auto* layout = new QVBoxLayout(this);
