@@ -223,7 +223,7 @@ int CMailView::CreateFollowUpTasks(const CString& dueDate, CString& result)
     for (MailGridRow* row : rows) {
         if (row->isGroup)
             continue;
-        TaskRecord task = MakeFollowUpTask(CellsOf(*m_grid->Model(), *row), today, due);
+        MailFollowUpTask task = MakeFollowUpTask(CellsOf(*m_grid->Model(), *row), today, due);
         CString error;
         if (m_assistantServices.saveTask(task, error))
             ++created;
