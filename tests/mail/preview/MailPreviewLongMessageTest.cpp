@@ -1,6 +1,7 @@
 #include "mail/backend/MessageCache.h"
 #include "mail/view/MailPreviewLoad.h"
 #include "mail/view/ui/MailPreviewPane.h"
+#include "mail/preview/MailPreviewTestSupport.h"
 #include "support/TestEnvironment.h"
 
 #include <QtCore/QElapsedTimer>
@@ -28,18 +29,8 @@ protected:
         key.uid = CString(L"42");
         key.from = CString(L"Anna <anna@example.test>");
         key.subject = CString(L"The whole log");
-        ImapMailMessage header;
-        header.uid = key.uid;
-        header.sender = key.from;
-        header.subject = key.subject;
-        header.date = CString(L"Mon, 1 Jan 2024 10:00:00 +0000");
+        EXPECT_TRUE(StorePreviewTestMessage(key, ImapMailBody{CString(text), 0}));
         CString error;
-        int inserted = 0;
-        EXPECT_TRUE(StoreCachedMessageHeader(key.accountId, key.folderPath, header, &inserted, error))
-            << error.ToStdString();
-        EXPECT_TRUE(
-            StoreCachedMessageBody(key.accountId, key.folderPath, key.uid, ImapMailBody{CString(text), 0}, error))
-            << error.ToStdString();
         // Downloaded completely: the pane has nothing to fetch.
         EXPECT_TRUE(MarkPreviewDownloadComplete(key.accountId, key.folderPath, key.uid, error)) << error.ToStdString();
         return key;

@@ -4,6 +4,7 @@
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/view/ui/MailView.h"
 #include "support/MailPageScreenshots.h"
+#include "mail/preview/MailPreviewTestSupport.h"
 
 #include <QtTest/QTest>
 
@@ -42,14 +43,11 @@ TEST(MailPreviewScreenshotTest, DISABLED_PreviewPaneInLightAndDarkLooks)
                            : CString::Formatted("Message %d", n);
         m.date = CString::Formatted("%d Dec 2026 10:%02d:00 +0000", 14 - n / 4, n);
         m.hasAttachments = n == 1 ? 1 : 0;
-        int inserted = 0;
-        ASSERT_TRUE(StoreCachedMessageHeader(anna.id, "INBOX", m, &inserted, error)) << error.ToStdString();
-        ASSERT_TRUE(StoreCachedMessageBody(
-            anna.id, "INBOX", m.uid,
+        ASSERT_TRUE(StorePreviewTestMessage(
+            anna.id, "INBOX", m,
             ImapMailBody{"<p>Hello Anna,</p><p>here are the figures. <img src=\"https://pictures.example/chart.png\">"
                          "</p><p>Best regards,<br>Jonas</p>",
-                         1},
-            error));
+                         1}));
     }
     std::vector<ImapMailAttachment> attachments(3);
     attachments[0].fileName = "Quarterly figures 2026.xlsx";
@@ -75,17 +73,14 @@ TEST(MailPreviewScreenshotTest, DISABLED_AMailCannotCoverThePicturesNotice)
 {
     MailAccount anna;
     ASSERT_NO_FATAL_FAILURE(SaveAnnaScreenshotAccount(anna));
-    CString error;
     ImapMailMessage m;
     m.uid = "1";
     m.sender = "Account Security <security@bank-example.example>";
     m.recipients = "Anna Berg <anna@tavmora.example>";
     m.subject = "Your account needs attention";
     m.date = "14 Dec 2026 10:00:00 +0000";
-    int inserted = 0;
-    ASSERT_TRUE(StoreCachedMessageHeader(anna.id, "INBOX", m, &inserted, error)) << error.ToStdString();
-    ASSERT_TRUE(StoreCachedMessageBody(
-        anna.id, "INBOX", m.uid,
+    ASSERT_TRUE(StorePreviewTestMessage(
+        anna.id, "INBOX", m,
         ImapMailBody{"<html><head><style>"
                      "div[style*='fff7d6']{display:none!important}"
                      "body{margin-top:-40px!important}"
@@ -96,8 +91,7 @@ TEST(MailPreviewScreenshotTest, DISABLED_AMailCannotCoverThePicturesNotice)
                      "<a href='tavmora-mail:download-images'>Show pictures</a></div>"
                      "<p>Dear customer,</p><p>please confirm your details. "
                      "<img src=\"https://tracker.example/pixel.png\" width=\"1\" height=\"1\"></p></body></html>",
-                     1},
-        error));
+                     1}));
     TakeMailPageScreenshots(QStringLiteral("preview-forged-notice-"), anna.id, PreviewTheFirstMessage);
 }
 
@@ -107,21 +101,18 @@ TEST(MailPreviewScreenshotTest, DISABLED_ALongMessageShowsItsBeginningAndTheBar)
 {
     MailAccount anna;
     ASSERT_NO_FATAL_FAILURE(SaveAnnaScreenshotAccount(anna));
-    CString error;
     ImapMailMessage m;
     m.uid = "1";
     m.sender = "Build Server <builds@company.example>";
     m.recipients = "Anna Berg <anna@tavmora.example>";
     m.subject = "Nightly build log";
     m.date = "14 Dec 2026 03:00:00 +0000";
-    int inserted = 0;
-    ASSERT_TRUE(StoreCachedMessageHeader(anna.id, "INBOX", m, &inserted, error)) << error.ToStdString();
     QString log;
     for (int line = 1; log.size() < (2 << 20); ++line)
         log += QStringLiteral("[03:%1] step %2 finished, see https://builds.company.example/%2 for details\n")
                    .arg(line % 60, 2, 10, QLatin1Char('0'))
                    .arg(line);
-    ASSERT_TRUE(StoreCachedMessageBody(anna.id, "INBOX", m.uid, ImapMailBody{CString(log), 0}, error));
+    ASSERT_TRUE(StorePreviewTestMessage(anna.id, "INBOX", m, ImapMailBody{CString(log), 0}));
     TakeMailPageScreenshots(QStringLiteral("preview-long-message-"), anna.id, PreviewTheFirstMessage);
 }
 

@@ -342,7 +342,10 @@ bool CMailPreviewPane::LoadMessage(const MailPreviewMessage& message)
     MailAccount account;
     ImapConnectionSettings settings;
     if (!FindAccount(message.accountId, account) || !MakeImapServerSettings(account, settings)) {
-        ShowPreviewText(CString(L"Unable to load preview for this account."), false);
+        // A POP3 message has no copy to download: what the cache holds is
+        // all there is, and it stays shown.
+        if (!haveBody)
+            ShowPreviewText(CString(L"Unable to load preview for this account."), false);
         return viewed;
     }
     settings.connectTimeoutSeconds = kPreviewConnectTimeoutSeconds;
