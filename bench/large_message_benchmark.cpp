@@ -17,6 +17,7 @@
 // Peaks are the process's own (VmHWM, restarted before each run), shown as
 // MiB and as a multiple of the message's size.
 
+#include "BenchProfile.h"
 #include "mail/backend/ImapMessages.h"
 #include "mail/backend/ImapSession.h"
 #include "mail/backend/MailMime.h"
@@ -147,9 +148,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir temp;
-    qputenv("LOCALAPPDATA", (temp.path() + QStringLiteral("/localappdata")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (temp.path() + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (temp.path() + QStringLiteral("/data")).toUtf8());
+    UseBenchProfile(temp);
     std::vector<long long> sizes;
     for (int i = 1; i < argc; ++i)
         sizes.push_back(std::atoll(argv[i]) << 20);

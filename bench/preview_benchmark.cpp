@@ -7,6 +7,7 @@
 //
 //   preview_benchmark [MB ...]   (default: 5 with lines, 50 as one line)
 
+#include "BenchProfile.h"
 #include "mail/backend/MessageCache.h"
 #include "mail/view/MailPreviewLoad.h"
 #include "mail/view/ui/MailPreviewPane.h"
@@ -39,11 +40,8 @@ QString MakeText(long long bytes, bool oneLine)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir temp;
-    qputenv("LOCALAPPDATA", (temp.path() + QStringLiteral("/localappdata")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (temp.path() + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (temp.path() + QStringLiteral("/data")).toUtf8());
+    UseBenchProfile(temp);
     PrepareMailWebEngine();
     QApplication app(argc, argv);
 

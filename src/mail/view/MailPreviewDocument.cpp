@@ -319,6 +319,7 @@ CString BlockRemotePictures(const CString& source, int& blocked)
     out.reserve(html.size());
     qsizetype copied = 0;
     qsizetype i = 0;
+    QString lower;
     while (true) {
         const qsizetype open = html.indexOf(QLatin1Char('<'), i);
         if (open < 0 || open + 1 >= html.size())
@@ -348,7 +349,10 @@ CString BlockRemotePictures(const CString& source, int& blocked)
         copied = end + 1;
         i = end + 1;
         if (name == QLatin1String("style")) {
-            const qsizetype close = FindTag(html.toLower(), QStringLiteral("/style"), i);
+            // Lower-cased once, at the first style block, and not once per block.
+            if (lower.isNull())
+                lower = html.toLower();
+            const qsizetype close = FindTag(lower, QStringLiteral("/style"), i);
             const qsizetype cssEnd = close < 0 ? html.size() : close;
             out += BlockCssUrls(html.mid(i, cssEnd - i), blocked);
             copied = cssEnd;
