@@ -67,11 +67,11 @@ void RemotePicturesBenchCache(const QString& url)
         file.write(png);
 }
 
-// The least of three runs, in milliseconds.
+// The least of five runs, in milliseconds.
 double RemotePicturesBenchTime(const std::function<void()>& run)
 {
     double best = 1e12;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         QElapsedTimer clock;
         clock.start();
         run();

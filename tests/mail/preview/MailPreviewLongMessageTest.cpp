@@ -101,6 +101,26 @@ TEST_F(MailPreviewLongMessageTest, TheWindowAnswersWhileAFiftyMegabyteMessageLoa
     EXPECT_FALSE(bar->isVisible());
 }
 
+// A short mail with pictures has its cached pictures read from disk and
+// embedded: that too is made on a worker thread, and a short text without
+// pictures is made at once.
+TEST(MailPreviewPictures, AMailWithPicturesIsMadeOffTheWindowsThread)
+{
+    CMailPreviewPane pane;
+    pane.SetAccountLookup([](int, MailAccount&) { return false; });
+    pane.resize(800, 600);
+    pane.show();
+    pane.ShowPreviewText(CString(L"<p>Our offer <img src=\"https://img.example.test/offer.png\"></p>"), true);
+    EXPECT_TRUE(pane.IsBuildingPage());
+    ASSERT_TRUE(WaitFor([&]() { return !pane.IsBuildingPage(); }, 60000));
+    EXPECT_TRUE(pane.PreviewText().q().contains(QStringLiteral("Our offer")));
+    EXPECT_TRUE(pane.PicturesBlocked());
+
+    pane.ShowPreviewText(CString(L"<p>No pictures here.</p>"), true);
+    EXPECT_FALSE(pane.IsBuildingPage());
+    EXPECT_TRUE(pane.PreviewText().q().contains(QStringLiteral("No pictures here.")));
+}
+
 // The beginning of a long text is cut where nothing breaks.
 TEST(MailPreviewCut, CutsOutsideTagsAndCharacterPairs)
 {

@@ -42,6 +42,17 @@ namespace {
 
 const wchar_t* const kPromptText = L"Select an e-mail to preview it.";
 const wchar_t* const kNoBodyText = L"(This message has no body text.)";
+
+// The page of a long text, and of a mail with pictures (whose cached
+// pictures are read from disk and embedded), is made on a worker thread; the
+// window's thread makes only what takes a few milliseconds.
+bool BuildsPageOnWorker(const CString& text, bool isHtml)
+{
+    return text.GetLength() > kPreviewWorkerCharacters
+           || (isHtml
+               && (text.q().contains(QLatin1String("<img"), Qt::CaseInsensitive)
+                   || text.q().contains(QLatin1String("url("), Qt::CaseInsensitive)));
+}
 // The origin written on saved attachments: a reserved name that reaches no
 // host, saying only that the file came out of a message.
 const wchar_t* const kSavedAttachmentOrigin = L"https://mail-attachment.tavmora.invalid/";
@@ -435,7 +446,7 @@ void CMailPreviewPane::ShowPreviewText(const CString& text, bool isHtml)
         m_pageCancel->store(true);
         m_pageCancel.reset();
     }
-    if (text.GetLength() > kPreviewWorkerCharacters) {
+    if (BuildsPageOnWorker(text, isHtml)) {
         MailPreviewPageJob job;
         job.text = text;
         job.isHtml = isHtml;
@@ -483,8 +494,8 @@ PreviewColors CMailPreviewPane::PageColors(const CString& text, bool isHtml, con
 
 void CMailPreviewPane::RenderPreview()
 {
-    // The page of a long text is made on a worker thread, as it was first.
-    if (m_previewText.GetLength() > kPreviewWorkerCharacters) {
+    // The page is made on a worker thread where it was first.
+    if (BuildsPageOnWorker(m_previewText, m_previewIsHtml)) {
         MailPreviewPageJob job;
         job.text = m_previewText;
         job.isHtml = m_previewIsHtml;
