@@ -1,10 +1,10 @@
 // Large message benchmark: how much memory a message near the size cap
 // costs on its way into the cache, and how long it takes.
 //
-//   large_message_benchmark [attachment MiB ...]   (default: 180 and 189)
+//   large_message_benchmark [attachment MiB ...]   (default: 180 and 187)
 //
 // For each size a message with a short text and one Base64 attachment of
-// that size is made (189 MiB of attachment make a message just under the
+// that size is made (187 MiB of attachment make a message just under the
 // 256 MB cap). Two runs each:
 //   decode  - the message already in memory is parsed, its body chosen and
 //             its attachment decoded and judged (a scanner that passes all);
@@ -153,7 +153,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         sizes.push_back(std::atoll(argv[i]) << 20);
     if (sizes.empty())
-        sizes = {180LL << 20, 189LL << 20};
+        sizes = {180LL << 20, 187LL << 20};
     MailServices services;
     services.attachmentScanner = PassAll;
 
