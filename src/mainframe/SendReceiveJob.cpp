@@ -20,9 +20,6 @@
 
 namespace {
 
-// A sent row's send time: never due again, whatever the clock says.
-const char* const kSentMarkerTime = "9999-12-31 23:59:59";
-
 const MailAccount* FindAccount(const std::vector<MailAccount>& accounts, int id)
 {
     for (const MailAccount& account : accounts)
@@ -88,38 +85,6 @@ void PostSendReceiveProgress(const WindowHandle& frame, const std::function<void
     if (observer)
         observer(*record);
     frame.Post(kSendReceiveProgressMessage, std::move(record));
-}
-
-bool MarkOutboxMessageSent(int outboxId, CString& error)
-{
-    CSqliteDatabase db;
-    if (!OpenSettingsDatabase(db, error))
-        return false;
-    CSqliteStatement update = db.Prepare("UPDATE email_outbox SET send_after = ? WHERE id = ?;", error);
-    if (!update.IsValid())
-        return false;
-    update.BindText(1, CString(kSentMarkerTime));
-    update.BindInt(2, outboxId);
-    return update.Run(error);
-}
-
-bool DeleteSentOutboxMessages(CString& error)
-{
-    CSqliteDatabase db;
-    if (!OpenSettingsDatabase(db, error))
-        return false;
-    std::vector<int> ids;
-    CSqliteStatement select = db.Prepare("SELECT id FROM email_outbox WHERE send_after = ?;", error);
-    if (!select.IsValid())
-        return false;
-    select.BindText(1, CString(kSentMarkerTime));
-    if (!select.ForEachRow(error, [&ids](const CSqliteStatement& row) { ids.push_back(row.ColumnInt(0)); }))
-        return false;
-    db.Close();
-    for (int id : ids)
-        if (!DeleteOutboxMessage(id, error))
-            return false;
-    return true;
 }
 
 bool SendReceiveOutbox::MarkSent(int outboxId, CString& error) const

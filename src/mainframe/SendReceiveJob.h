@@ -82,10 +82,6 @@ struct SendReceiveOutbox
     bool DeleteSent(CString& error) const;
 };
 
-// The real outbox steps.
-bool MarkOutboxMessageSent(int outboxId, CString& error);
-bool DeleteSentOutboxMessages(CString& error);
-
 // The Sent folder of an IMAP account: the first selectable folder named
 // "Sent" or "Sent Items", or whose name ends a path with "sent"; else
 // "Sent Items". A list that cannot be read fills error (when still empty).

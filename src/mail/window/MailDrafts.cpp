@@ -217,8 +217,9 @@ CComposeDrafts::Offer CComposeDrafts::OfferDraftRecovery(ComposeSnapshot& restor
     if (!lock)
         return Offer::NothingOffered;
 
+    // Enter keeps the work: throwing a recovered message away takes a deliberate No.
     if (AppMessageBox(CString(L"Tavmora found an unsent recovered draft. Restore it?"), PromptIcon::Question,
-                      PromptButtons::YesNo, PromptResult::No)
+                      PromptButtons::YesNo, PromptResult::Yes)
         != PromptResult::Yes) {
         QFile::remove(path.q());
         return Offer::Declined;

@@ -8,6 +8,7 @@
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MailConnection.h"
 #include "mail/window/MailCompose.h"
+#include "mail/window/MailComposeSpool.h"
 #include "mail/window/MailDrafts.h"
 #include "mail/window/MailReading.h"
 #include "mail/window/MailTemplates.h"
@@ -403,6 +404,8 @@ void CMailFrame::LoadDraft(const MailDraft& draft)
     else
         SetBody(draft.body, true);
     m_attachmentsToSend = ToWindowAttachments(draft.attachments);
+    // A message taken back from the outbox still names its queued copies.
+    HoldOutboxSpoolFiles(this, draft.attachments);
     RefreshAttachmentList();
 }
 
@@ -430,6 +433,7 @@ void CMailFrame::OfferDraftRecovery()
     if (restored.accountId > 0)
         SetAccountId(restored.accountId);
     m_attachmentsToSend = ToWindowAttachments(restored.attachments);
+    HoldOutboxSpoolFiles(this, restored.attachments);
     SetComposeFields(restored.to, restored.cc, restored.bcc, restored.subject);
     ShowBody(restored.bodyHtml, true);
     RefreshAttachmentList();
