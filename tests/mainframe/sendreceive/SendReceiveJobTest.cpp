@@ -170,6 +170,37 @@ TEST_F(SendReceiveTest, ARowWhoseDeletionFailsIsNotSentTwice)
     EXPECT_TRUE(scheduled.empty()) << "the marked row is gone";
 }
 
+// Between the server's acceptance and the row's removal the message is out:
+// Undo Send, the scheduled list and Send Now leave it alone.
+TEST_F(SendReceiveTest, AMessageTheServerAcceptedCannotBeUndoneOrSentAgain)
+{
+    const MailAccount account = SavedAccount();
+    const OutboxMessage row = Queue(account.id, "accepted");
+    CSendReceiveJob job = Job({account}, false);
+    job.m_outbox.deleteMessage = [](int, CString& error) {
+        error = L"The database is locked.";
+        return false;
+    };
+    RunJob(job);
+    ASSERT_EQ(Sent().size(), 1u);
+
+    CString subject;
+    CString error;
+    EXPECT_FALSE(UndoLastSend(subject, error));
+    EXPECT_EQ(error, CString(L"There is no message in the Undo Send period."));
+    std::vector<OutboxMessage> scheduled;
+    ASSERT_TRUE(LoadScheduledOutboxMessages(scheduled, error));
+    EXPECT_TRUE(scheduled.empty());
+    QDateTime next;
+    ASSERT_TRUE(LoadNextOutboxSendTime(next, error));
+    EXPECT_FALSE(next.isValid()) << "no timer waits for a sent row";
+    EXPECT_FALSE(RescheduleOutboxMessage(row.id, 0, error)) << "Send Now";
+    EXPECT_FALSE(RescheduleOutboxMessageAt(row.id, QDateTime::currentDateTimeUtc(), error));
+    EXPECT_TRUE(Due().empty());
+    RunJob(Job({account}, false));
+    EXPECT_EQ(Sent().size(), 1u) << "the recipient has it once";
+}
+
 // The window must hear of the end of every run, or it stays busy.
 TEST_F(SendReceiveTest, AJobThatThrowsStillPostsItsResult)
 {
