@@ -112,6 +112,10 @@ CString FindSentFolderName(const ImapConnectionSettings& incoming, const CString
             error = log;
         return CString(L"Sent Items");
     }
+    // The folder the server itself flags as Sent wins over every name.
+    for (const ImapMailFolder& folder : folders)
+        if (!folder.notSelectable && folder.specialUse.CompareNoCase(L"\\Sent") == 0)
+            return folder.name;
     for (const ImapMailFolder& folder : folders) {
         if (folder.notSelectable)
             continue;
