@@ -246,6 +246,8 @@ bool CSendReceiveJob::SendOne(const OutboxMessage& row, const MailAccount& accou
     message.bcc = row.bcc;
     message.subject = row.subject;
     message.body = row.body;
+    message.inReplyTo = row.inReplyTo;
+    message.references = row.references;
     message.attachments = row.attachments;
 
     CString log;

@@ -17,6 +17,8 @@ struct OutgoingMailMessage
     CString bcc;
     CString subject;
     CString body; // HTML or plain text
+    CString inReplyTo;  // message ids for In-Reply-To and References; empty
+    CString references; // for a message that answers nothing
     std::vector<MailFileAttachment> attachments;
 
     friend bool operator==(const OutgoingMailMessage&, const OutgoingMailMessage&) = default;

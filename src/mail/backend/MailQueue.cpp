@@ -74,6 +74,8 @@ MailDraft ReadDraftRow(const CSqliteStatement& row)
 {
     MailDraft d = ReadMessageColumns<MailDraft>(row);
     d.updatedAt = row.ColumnText(7);
+    d.inReplyTo = row.ColumnText(8);
+    d.references = row.ColumnText(9);
     return d;
 }
 
@@ -82,6 +84,8 @@ OutboxMessage ReadOutboxRow(const CSqliteStatement& row)
     OutboxMessage m = ReadMessageColumns<OutboxMessage>(row);
     m.createdAt = row.ColumnText(7);
     m.sendAfter = row.ColumnText(8);
+    m.inReplyTo = row.ColumnText(9);
+    m.references = row.ColumnText(10);
     return m;
 }
 
@@ -141,8 +145,9 @@ bool DeleteById(std::initializer_list<const char*> statements, int id, CString& 
 
 bool LoadDrafts(std::vector<MailDraft>& drafts, CString& error)
 {
-    return LoadMessages("SELECT id,account_id,recipient,IFNULL(cc,''),IFNULL(bcc,''),subject,body,updated_at FROM "
-                        "email_drafts ORDER BY updated_at DESC,id DESC;",
+    return LoadMessages("SELECT id,account_id,recipient,IFNULL(cc,''),IFNULL(bcc,''),subject,body,updated_at,"
+                        "IFNULL(in_reply_to,''),IFNULL(message_references,'') FROM email_drafts ORDER BY "
+                        "updated_at DESC,id DESC;",
                         ReadDraftRow,
                         "SELECT file_path,file_name,content_type FROM email_draft_attachments WHERE draft_id=? ORDER "
                         "BY id;",
@@ -158,15 +163,18 @@ bool SaveDraft(MailDraft& draft, CString& error)
     int draftId = draft.id;
     const bool saved = RunInSqliteTransaction(db, error, [&] {
         CSqliteStatement write = db.Prepare(
-            insert ? "INSERT INTO email_drafts(account_id,recipient,cc,bcc,subject,body) VALUES(?,?,?,?,?,?);"
-                   : "UPDATE email_drafts SET account_id=?,recipient=?,cc=?,bcc=?,subject=?,body=?,"
-                     "updated_at=CURRENT_TIMESTAMP WHERE id=?;",
+            insert ? "INSERT INTO email_drafts(account_id,recipient,cc,bcc,subject,body,in_reply_to,"
+                     "message_references) VALUES(?,?,?,?,?,?,?,?);"
+                   : "UPDATE email_drafts SET account_id=?,recipient=?,cc=?,bcc=?,subject=?,body=?,in_reply_to=?,"
+                     "message_references=?,updated_at=CURRENT_TIMESTAMP WHERE id=?;",
             error);
         if (!write.IsValid())
             return false;
         BindMessageColumns(write, draft);
+        write.BindText(7, draft.inReplyTo);
+        write.BindText(8, draft.references);
         if (!insert)
-            write.BindInt(7, draft.id);
+            write.BindInt(9, draft.id);
         if (!write.Run(error))
             return false;
         if (insert)
@@ -203,13 +211,16 @@ bool EnqueueOutboxMessage(OutboxMessage& message, CString& error)
     std::int64_t id = 0;
     const bool queued = RunInSqliteTransaction(db, error, [&] {
         CSqliteStatement insert = db.Prepare("INSERT INTO email_outbox (account_id, recipient, cc, bcc, subject, body, "
-                                             "send_after) VALUES (?, ?, ?, ?, ?, ?, datetime('now', ?));",
+                                             "send_after, in_reply_to, message_references) VALUES (?, ?, ?, ?, ?, ?, "
+                                             "datetime('now', ?), ?, ?);",
                                              error);
         if (!insert.IsValid())
             return false;
         BindMessageColumns(insert, message);
         // Every message waits at least 10 seconds, so a send can always be undone.
         insert.BindText(7, DelayText(std::max(message.sendDelay, 10)));
+        insert.BindText(8, message.inReplyTo);
+        insert.BindText(9, message.references);
         if (!insert.Run(error))
             return false;
         id = db.LastInsertRowId();
@@ -228,7 +239,8 @@ bool EnqueueOutboxMessage(OutboxMessage& message, CString& error)
 bool LoadDueOutboxMessages(std::vector<OutboxMessage>& messages, CString& error)
 {
     return LoadMessages("SELECT id, account_id, recipient, IFNULL(cc, ''), IFNULL(bcc, ''), subject, body, "
-                        "IFNULL(created_at, ''), IFNULL(send_after, '') FROM email_outbox WHERE send_after IS NULL OR "
+                        "IFNULL(created_at, ''), IFNULL(send_after, ''), IFNULL(in_reply_to, ''), "
+                        "IFNULL(message_references, '') FROM email_outbox WHERE send_after IS NULL OR "
                         "send_after <= datetime('now') ORDER BY created_at, id;",
                         ReadOutboxRow,
                         "SELECT file_path, file_name, content_type FROM email_outbox_attachments WHERE message_id = ? "
@@ -240,7 +252,8 @@ bool LoadScheduledOutboxMessages(std::vector<OutboxMessage>& messages, CString& 
 {
     return LoadMessages(
         "SELECT id,account_id,recipient,IFNULL(cc,''),IFNULL(bcc,''),subject,body,"
-        "IFNULL(created_at,''),IFNULL(send_after,'') FROM email_outbox WHERE " OUTBOX_WAITING
+        "IFNULL(created_at,''),IFNULL(send_after,''),IFNULL(in_reply_to,''),IFNULL(message_references,'') "
+        "FROM email_outbox WHERE " OUTBOX_WAITING
         " ORDER BY send_after,id;",
         ReadOutboxRow,
         "SELECT file_path,file_name,content_type FROM email_outbox_attachments WHERE message_id=? ORDER "
@@ -281,7 +294,8 @@ bool UndoLastSend(OutboxMessage& message, CString& error)
     message = OutboxMessage();
     std::vector<OutboxMessage> newest;
     if (!LoadMessages("SELECT id,account_id,recipient,IFNULL(cc,''),IFNULL(bcc,''),subject,body,"
-                      "IFNULL(created_at,''),IFNULL(send_after,'') FROM email_outbox WHERE " OUTBOX_WAITING
+                      "IFNULL(created_at,''),IFNULL(send_after,''),IFNULL(in_reply_to,''),IFNULL(message_references,'') "
+        "FROM email_outbox WHERE " OUTBOX_WAITING
                       " ORDER BY id DESC LIMIT 1;",
                       ReadOutboxRow,
                       "SELECT file_path,file_name,content_type FROM email_outbox_attachments WHERE message_id=? "

@@ -158,6 +158,8 @@ bool CComposeDrafts::SaveComposeDraft(const ComposeSnapshot& snapshot)
         draft.bcc = snapshot.bcc;
         draft.subject = snapshot.subject;
         draft.body = snapshot.bodyHtml;
+        draft.inReplyTo = snapshot.inReplyTo;
+        draft.references = snapshot.references;
         draft.attachments = snapshot.attachments;
         CString ignored;
         if (SaveDraft(draft, ignored)) {

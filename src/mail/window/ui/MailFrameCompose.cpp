@@ -269,6 +269,8 @@ void CMailFrame::TakeComposeSnapshot(std::function<void(const ComposeSnapshot&)>
     snapshot.bcc = m_composeBcc;
     snapshot.subject = m_composeSubject;
     snapshot.attachments = ToFileAttachments(m_attachmentsToSend);
+    snapshot.inReplyTo = m_inReplyTo;
+    snapshot.references = m_references;
     // The signature is no content of its own when a draft is judged empty.
     snapshot.signatureText = m_signatureText;
     snapshot.signatureHtml = m_signatureHtml;
@@ -399,6 +401,7 @@ void CMailFrame::LoadDraft(const MailDraft& draft)
     m_composeDrafts->SetDraftId(draft.id);
     SetAccountId(draft.accountId);
     SetComposeFields(draft.recipient, draft.cc, draft.bcc, draft.subject);
+    SetThreadHeaders(draft.inReplyTo, draft.references);
     if (m_htmlView || m_pBodyView)
         ShowBody(draft.body, true);
     else
