@@ -202,11 +202,11 @@ void UndoFailedMoveCopy(CImapClient& imap, const QByteArray& sourceSet, const CS
         removed = imap.Select(targetFolder.q()) && imap.UidStore(copies, "+FLAGS.SILENT", "(\\Deleted)")
                   && imap.UidExpunge(copies);
     }
-    AppendProtocolLog(log, restored && removed
-                               ? CString("The copies made in the target folder were removed again; the messages stay "
-                                         "where they were.")
-                               : CString::Formatted("The copies made in \"%s\" could not all be removed again.",
-                                                    targetFolder));
+    AppendProtocolLog(
+        log, restored && removed
+                 ? CString("The copies made in the target folder were removed again; the messages stay "
+                           "where they were.")
+                 : CString::Formatted("The copies made in \"%s\" could not all be removed again.", targetFolder));
 }
 
 // Opens the folder of a batch operation and reads its UIDs; false (logged)

@@ -253,8 +253,7 @@ bool LoadScheduledOutboxMessages(std::vector<OutboxMessage>& messages, CString& 
     return LoadMessages(
         "SELECT id,account_id,recipient,IFNULL(cc,''),IFNULL(bcc,''),subject,body,"
         "IFNULL(created_at,''),IFNULL(send_after,''),IFNULL(in_reply_to,''),IFNULL(message_references,'') "
-        "FROM email_outbox WHERE " OUTBOX_WAITING
-        " ORDER BY send_after,id;",
+        "FROM email_outbox WHERE " OUTBOX_WAITING " ORDER BY send_after,id;",
         ReadOutboxRow,
         "SELECT file_path,file_name,content_type FROM email_outbox_attachments WHERE message_id=? ORDER "
         "BY id;",
@@ -267,8 +266,7 @@ bool LoadNextOutboxSendTime(QDateTime& sendAfterUtc, CString& error)
     CSqliteDatabase db;
     if (!OpenSettingsDatabase(db, error))
         return false;
-    CSqliteStatement select =
-        db.Prepare("SELECT MIN(send_after) FROM email_outbox WHERE " OUTBOX_WAITING ";", error);
+    CSqliteStatement select = db.Prepare("SELECT MIN(send_after) FROM email_outbox WHERE " OUTBOX_WAITING ";", error);
     if (!select.IsValid())
         return false;
     const CSqliteStatement::StepResult step = select.Step(error);
@@ -293,14 +291,14 @@ bool UndoLastSend(OutboxMessage& message, CString& error)
 {
     message = OutboxMessage();
     std::vector<OutboxMessage> newest;
-    if (!LoadMessages("SELECT id,account_id,recipient,IFNULL(cc,''),IFNULL(bcc,''),subject,body,"
-                      "IFNULL(created_at,''),IFNULL(send_after,''),IFNULL(in_reply_to,''),IFNULL(message_references,'') "
-        "FROM email_outbox WHERE " OUTBOX_WAITING
-                      " ORDER BY id DESC LIMIT 1;",
-                      ReadOutboxRow,
-                      "SELECT file_path,file_name,content_type FROM email_outbox_attachments WHERE message_id=? "
-                      "ORDER BY id;",
-                      true, newest, error))
+    if (!LoadMessages(
+            "SELECT id,account_id,recipient,IFNULL(cc,''),IFNULL(bcc,''),subject,body,"
+            "IFNULL(created_at,''),IFNULL(send_after,''),IFNULL(in_reply_to,''),IFNULL(message_references,'') "
+            "FROM email_outbox WHERE " OUTBOX_WAITING " ORDER BY id DESC LIMIT 1;",
+            ReadOutboxRow,
+            "SELECT file_path,file_name,content_type FROM email_outbox_attachments WHERE message_id=? "
+            "ORDER BY id;",
+            true, newest, error))
         return false;
     if (newest.empty()) {
         error = CString(L"There is no message in the Undo Send period.");
@@ -373,8 +371,9 @@ bool SetOutboxSendTime(int outboxId, const char* sql, const CString& value, CStr
 
 bool RescheduleOutboxMessage(int outboxId, int secondsFromNow, CString& error)
 {
-    return SetOutboxSendTime(outboxId, "UPDATE email_outbox SET send_after=datetime('now',?) WHERE id=? AND "
-                                       "IFNULL(send_after,'')<>?;",
+    return SetOutboxSendTime(outboxId,
+                             "UPDATE email_outbox SET send_after=datetime('now',?) WHERE id=? AND "
+                             "IFNULL(send_after,'')<>?;",
                              DelayText(std::max(secondsFromNow, 0)), error);
 }
 

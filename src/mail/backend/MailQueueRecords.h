@@ -25,7 +25,7 @@ struct MailDraft
     CString cc;
     CString bcc;
     CString subject;
-    CString body; // HTML
+    CString body;       // HTML
     CString inReplyTo;  // a reply's thread: the parent's Message-ID
     CString references; // and the ids of the thread up to it
     CString updatedAt;

@@ -219,8 +219,9 @@ bool UpdateSpamAssassinRules(CString& report, const SecurityEngineLocations& eng
         report = CString(L"The SpamAssassin rule update did not complete; the rules stay as they were.\n") + error;
         return false;
     }
-    if (!RunSpamAssassinTool(spamassassin, {QStringLiteral("-L"), QStringLiteral("-C"), staging, QStringLiteral("--lint")},
-                             output, error)) {
+    if (!RunSpamAssassinTool(spamassassin,
+                             {QStringLiteral("-L"), QStringLiteral("-C"), staging, QStringLiteral("--lint")}, output,
+                             error)) {
         discard();
         report = CString(L"SpamAssassin refused the updated rules; the rules stay as they were.\n") + error;
         return false;
@@ -228,7 +229,8 @@ bool UpdateSpamAssassinRules(CString& report, const SecurityEngineLocations& eng
     const CString rulesName = GetSpamAssassinRulesFolderName(GetSpamAssassinVersion(engines));
     if (rulesName.IsEmpty()) {
         discard();
-        report = CString(L"The SpamAssassin version is unknown, so its rules folder is too; the rules stay as they were.");
+        report =
+            CString(L"The SpamAssassin version is unknown, so its rules folder is too; the rules stay as they were.");
         return false;
     }
     const QString rules = root + QLatin1Char('/') + rulesName.q();

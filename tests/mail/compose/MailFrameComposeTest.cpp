@@ -252,7 +252,8 @@ TEST_F(MailFrameComposeTest, AReplyCarriesTheThreadOfTheMessageItAnswers)
     source.subject = parent.subject;
     source.body = L"The first words.";
     CompleteReplySource(source, account.id, L"INBOX", parent.uid, services);
-    CMailFrame* reply = OpenReplyOrForwardWindow(0, source, account.id, account.emailAddress, nullptr, services, nullptr);
+    CMailFrame* reply =
+        OpenReplyOrForwardWindow(0, source, account.id, account.emailAddress, nullptr, services, nullptr);
     ASSERT_NE(reply, nullptr);
     frames.emplace_back(reply);
     ASSERT_TRUE(WaitUntilEditable(reply));

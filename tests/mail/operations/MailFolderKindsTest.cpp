@@ -90,7 +90,7 @@ TEST(MailFolderKinds, UnknownSeparatorSplitsAtSlashAndDot)
 TEST(MailFolderKinds, ReadersTakeEveryPathMentioningSpamOrJunk)
 {
     const std::tuple<const char*, bool, bool> rows[] = {
-        {"Spamverdacht", true, false},    {"Junkmail", true, false},  {"INBOX/Spam/2024", true, false},
+        {"Spamverdacht", true, false},     {"Junkmail", true, false},      {"INBOX/Spam/2024", true, false},
         {"INBOX/Junk E-mail", true, true}, {"Archive/2024", false, false}, {"Junkers", true, false},
     };
     for (const auto& [path, read, whole] : rows) {

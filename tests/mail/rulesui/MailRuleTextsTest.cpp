@@ -1,5 +1,8 @@
 #include "mail/view/MailRuleTexts.h"
 
+#include "mail/backend/ImapMailRecords.h"
+#include "mail/backend/MailAccount.h"
+
 #include <gtest/gtest.h>
 
 namespace {

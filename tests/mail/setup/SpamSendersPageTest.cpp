@@ -294,6 +294,6 @@ TEST_F(SpamSendersTest, AnalysisReadsEveryFolderWhosePathMentionsSpamOrJunk)
     ASSERT_TRUE(AnalyzeSpamDomains(second, {}, {}, analysis, error)) << error.ToStdString();
     EXPECT_TRUE(analysis.foundFolders);
     EXPECT_EQ(analysis.total, 3);
-    EXPECT_EQ(Domains(analysis.rows), (std::vector<CString>{CString(L"verdacht.test"), CString(L"junkmail.test"),
-                                                            CString(L"archived.test")}));
+    EXPECT_EQ(Domains(analysis.rows),
+              (std::vector<CString>{CString(L"verdacht.test"), CString(L"junkmail.test"), CString(L"archived.test")}));
 }

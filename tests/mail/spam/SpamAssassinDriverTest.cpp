@@ -304,16 +304,15 @@ protected:
         WriteFileBytes(path, "From: a@example.net\nTo: b@example.org\nSubject: test\n\n" + Gtube() + "\n");
         CString output;
         CString error;
-        RunSpamAssassinTool(engines.spamassassin, {QStringLiteral("-L"), QStringLiteral("-C"), m_rules,
-                                                   QStringLiteral("-t"), path},
-                            output, error);
+        RunSpamAssassinTool(engines.spamassassin,
+                            {QStringLiteral("-L"), QStringLiteral("-C"), m_rules, QStringLiteral("-t"), path}, output,
+                            error);
         return output.q().contains(QStringLiteral("X-Spam-Flag: YES"));
     }
     // What the rules root holds besides the rules folder and the keys.
     QStringList Leftovers() const
     {
-        QStringList entries =
-            QDir(m_root).entryList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        QStringList entries = QDir(m_root).entryList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
         entries.removeAll(QFileInfo(m_rules).fileName());
         entries.removeAll(QStringLiteral("sa-update-keys"));
         return entries;
@@ -385,8 +384,9 @@ TEST_F(SpamRuleUpdateTest, TheRealUpdaterOfflineLeavesTheRulesWorking)
     EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(GtubeScoresAsSpam());
     // A key import may have started an agent for the test's keys: end it.
-    QProcess::execute(QStringLiteral("gpgconf"), {QStringLiteral("--homedir"), m_root + QStringLiteral("/sa-update-keys"),
-                                                  QStringLiteral("--kill"), QStringLiteral("gpg-agent")});
+    QProcess::execute(QStringLiteral("gpgconf"),
+                      {QStringLiteral("--homedir"), m_root + QStringLiteral("/sa-update-keys"),
+                       QStringLiteral("--kill"), QStringLiteral("gpg-agent")});
 }
 
 TEST_F(SpamAssassinDriverTest, AHangingEngineIsKilledWithItsChildrenAtTheLimit)

@@ -358,8 +358,8 @@ TEST_F(ToolsFrameTest, SendNowLeavesAMessageTheServerAcceptedAlone)
                                                     "outbox.")});
     TestPrompter().Clear();
     Run(ID_MAIL_SCHEDULED_MESSAGES);
-    EXPECT_EQ(Boxes(), std::vector<std::string>{Box(PromptIcon::None, PromptButtons::Ok,
-                                                    "There are no scheduled messages.")});
+    EXPECT_EQ(Boxes(),
+              std::vector<std::string>{Box(PromptIcon::None, PromptButtons::Ok, "There are no scheduled messages.")});
 }
 
 TEST_F(ToolsFrameTest, OfflineModeTogglesSavesAndSaysSo)
