@@ -209,7 +209,8 @@ TEST_F(SendReceiveTest, AMessageTheServerAcceptedCannotBeUndoneOrSentAgain)
 // message itself goes through the SMTP sink.)
 TEST_F(SendReceiveTest, TheSentCopyGoesToTheFlaggedFolderOrOneMadeForIt)
 {
-    const QByteArray signedIn = "* OK [CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS] ready\r\nA0001 OK Logged in\r\n";
+    const QByteArray signedIn = "* OK [CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS] ready\r\n"
+                                "A0001 OK [CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS] Logged in\r\n";
     struct Row
     {
         const char* name;
