@@ -473,8 +473,9 @@ TEST_F(DatabaseRestore, AStartAfterACrashInTheSwapFinishesItAndLosesNothing)
         const QString live = Data() + QStringLiteral("databases");
         const QString previous = Data() + QStringLiteral("restore-previous");
         ASSERT_TRUE(QDir().rename(live, previous));
-        if (bothRenamesDone)
+        if (bothRenamesDone) {
             ASSERT_TRUE(QDir().rename(Data() + QStringLiteral("restore-staged"), live));
+        }
 
         CString message;
         ASSERT_TRUE(ApplyStagedDatabaseRestore(message)) << message.ToStdString();

@@ -342,8 +342,9 @@ TEST_F(ToolsFrameTest, SendNowLeavesAMessageTheServerAcceptedAlone)
     CaptureSendReceiveRuns();
     auto chooser = std::make_shared<CChooserWithStep>([&row](int menu) {
         CString error;
-        if (menu == 1)
+        if (menu == 1) {
             ASSERT_TRUE(MarkOutboxMessageSent(row.id, error)) << error.ToStdString();
+        }
     });
     {
         CScopedChooser scoped(chooser);
