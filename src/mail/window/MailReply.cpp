@@ -199,3 +199,24 @@ CString BuildQuotedComposePage(const CString& from, const CString& to, const CSt
            + header + L"<div class=\"tavmora-original-message\" contenteditable=\"false\">" + content
            + L"</div></body></html>";
 }
+
+MailReplyThread BuildReplyThread(const MailReplySource& source)
+{
+    MailReplyThread thread;
+    CString id = source.messageId;
+    id.Trim();
+    if (id.IsEmpty())
+        return thread;
+    thread.inReplyTo = id;
+    CString parents = source.references;
+    parents.Trim();
+    if (parents.IsEmpty()) {
+        // A parent that names one message it answers, and no References.
+        CString answered = source.inReplyTo;
+        answered.Trim();
+        if (answered.Find(L'>') == answered.GetLength() - 1 && answered.Find(L'<') == 0)
+            parents = answered;
+    }
+    thread.references = parents.IsEmpty() ? id : parents + L" " + id;
+    return thread;
+}

@@ -124,6 +124,8 @@ CMailFrame* OpenReplyOrForwardWindow(int kind, const MailReplySource& source, in
     frame->SetHost(host);
     frame->SetAccountId(accountId);
     frame->SetComposeFields(recipients.to, recipients.cc, CString(), ReplySubject(replyKind, source.subject));
+    const MailReplyThread thread = BuildReplyThread(source);
+    frame->SetThreadHeaders(thread.inReplyTo, thread.references);
     frame->SetBody(page, true);
     return Show(frame);
 }
@@ -135,15 +137,23 @@ void CompleteReplySource(MailReplySource& source, int accountId, const CString& 
         return;
     MailReplyHeaders headers;
     bool ok = false;
+    MailThreadIds thread;
     {
         const CWaitCursor wait;
         // The inputs are copies: the row and the window they come from may
         // go while events are handled.
         RunOnWorkerAndWait(CString(L"Read e-mail reply headers"),
-                           [&ok, &headers, accountId, folder = CString(folder), uid = CString(uid),
+                           [&ok, &headers, &thread, accountId, folder = CString(folder), uid = CString(uid),
                             services = MailServices(services)]() {
+                               CString ignored;
+                               LoadCachedThreadIds(accountId, folder, uid, thread, ignored);
                                ok = ResolveReplyHeaders(accountId, folder, uid, headers, services);
                            });
+    }
+    if (source.messageId.IsEmpty()) {
+        source.messageId = thread.messageId;
+        source.inReplyTo = thread.inReplyTo;
+        source.references = thread.references;
     }
     if (!ok)
         return;
