@@ -198,6 +198,13 @@ void CPasswordKeeperView::PostToMainWindow(int message, std::unique_ptr<CString>
         WindowHandle(window).Post(message);
 }
 
+void CPasswordKeeperView::showEvent(QShowEvent* event)
+{
+    COrganizerView::showEvent(event);
+    UpdateCaption();
+    ReloadEntries();
+}
+
 void CPasswordKeeperView::OpenNavigationFolder(const CString& folderPath)
 {
     SetCurrentFolder(folderPath);

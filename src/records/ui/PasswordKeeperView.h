@@ -64,6 +64,10 @@ public:
     // texts by id ascending in both directions.
     static bool ComparePasswordEntries(const PasswordEntry& a, const PasswordEntry& b, int column, bool ascending);
 
+protected:
+    // Every activation reads the folder again.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void BuildCommandMap();
     void SortEntries();

@@ -321,13 +321,15 @@ TEST_F(PasswordKeeperViewTest, DroppedTextOpensANewEntryWithoutThePasswordInItsC
     EXPECT_EQ(fromFiles.comments.Find(CString(L"hunter2")), -1);
     EXPECT_EQ(fromFiles.comments.Find(CString(L"xxxx")), -1);
 
-    // A drop without text says what to do instead.
+    // Data without text is refused when the drag enters; text that comes to
+    // nothing says what to do instead.
     QMimeData picture;
     picture.setData(QStringLiteral("image/png"), QByteArray("\x89PNG", 4));
     EXPECT_FALSE(DropOnGrid(picture));
-    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &picture, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(view.Grid()->View()->viewport(), &drop);
-    EXPECT_FALSE(drop.isAccepted());
+    EXPECT_TRUE(TestPrompter().Taken().empty());
+    QMimeData blank;
+    blank.setText(QString());
+    EXPECT_FALSE(DropOnGrid(blank));
     ASSERT_EQ(TestPrompter().Taken().size(), 1u);
     EXPECT_TRUE(TestPrompter().Taken()[0].request.text.q().startsWith(
         QStringLiteral("Tavmora could not read this drop. Try copying the entry text from EfficientPIM")));
@@ -417,7 +419,7 @@ TEST_F(PasswordFolderPaneTest, RootOffersOnlyCreateWhichProposesAnEmptyPath)
     });
     tree->ShowFolderMenu(QPoint(10, 10), false);
     ASSERT_EQ(TestChooser().MenuRequests().size(), 1u);
-    const std::vector<MenuChoiceItem>& items = TestChooser().MenuRequests()[0].items;
+    const std::vector<MenuChoiceItem> items = TestChooser().MenuRequests()[0].items;
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0].text, CString(L"Create Folder"));
     EXPECT_TRUE(items[0].enabled);
