@@ -62,15 +62,7 @@ CAddressBookView::CAddressBookView(CTavmoraOrganizerDoc* document, QWidget* pare
     m_grid->View()->viewport()->installEventFilter(this);
 
     m_commands.On(ID_ADDRESSBOOK_NEW_CONTACT, [this]() { OpenContactDialog(0); });
-    m_commands.On(ID_GRID_COLUMN_AUTO_RESIZE, [this]() { m_grid->SetColumnAutoResize(!m_grid->IsColumnAutoResize()); });
-    m_commands.OnUpdate(ID_GRID_COLUMN_AUTO_RESIZE,
-                        [this](CCmdUI& ui) { ui.SetCheck(m_grid->IsColumnAutoResize() ? 1 : 0); });
-    m_commands.On(ID_GRID_FIELD_CHOOSER,
-                  [this]() { m_grid->SetFieldChooserVisible(!m_grid->IsFieldChooserVisible()); });
-    m_commands.OnUpdate(ID_GRID_FIELD_CHOOSER,
-                        [this](CCmdUI& ui) { ui.SetCheck(m_grid->IsFieldChooserVisible() ? 1 : 0); });
-    m_commands.On(ID_GRID_GROUP_BOX, [this]() { m_grid->SetGroupByBoxVisible(!m_grid->IsGroupByBoxVisible()); });
-    m_commands.OnUpdate(ID_GRID_GROUP_BOX, [this](CCmdUI& ui) { ui.SetCheck(m_grid->IsGroupByBoxVisible() ? 1 : 0); });
+    m_grid->AddChooserCommands(m_commands);
     LayoutControls();
 }
 

@@ -3,17 +3,13 @@
 #include "platform/Chooser.h"
 #include "records/PasswordFolderStore.h"
 #include "records/PasswordStore.h"
+#include "records/ui/PasswordFolderDialog.h"
 #include "records/ui/RecordDialogSupport.h"
 #include "records/ui/RecordsCommandIds.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtGui/QContextMenuEvent>
-#include <QtWidgets/QDialog>
-#include <QtWidgets/QDialogButtonBox>
-#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QLineEdit>
-#include <QtWidgets/QPushButton>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
 
@@ -23,55 +19,15 @@ namespace {
 
 constexpr int kFolderPathRole = Qt::UserRole + 1;
 
-// Asks for a folder path under a caption; OK needs a path that is not blank.
-class CPasswordFolderNameDialog final : public QDialog
-{
-public:
-    CPasswordFolderNameDialog(const QString& caption, QString& path, QWidget* parent) : QDialog(parent), m_path(path)
-    {
-        setObjectName(QStringLiteral("passwordFolderNameDialog"));
-        setWindowTitle(caption);
-        m_edit = new QLineEdit(path, this);
-        m_edit->setObjectName(QStringLiteral("folderNameEdit"));
-        auto* label = new QLabel(tr("Folder"), this);
-        label->setBuddy(m_edit);
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-        buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("okButton"));
-        connect(buttons, &QDialogButtonBox::accepted, this, &CPasswordFolderNameDialog::accept);
-        connect(buttons, &QDialogButtonBox::rejected, this, &CPasswordFolderNameDialog::reject);
-        auto* row = new QHBoxLayout;
-        row->addWidget(label);
-        row->addWidget(m_edit, 1);
-        auto* layout = new QVBoxLayout(this);
-        layout->addLayout(row);
-        layout->addStretch(1);
-        layout->addWidget(buttons);
-        resize(QSize(390, 140).expandedTo(sizeHint()));
-        m_edit->selectAll();
-        m_edit->setFocus();
-    }
-
-    void accept() override
-    {
-        const QString text = m_edit->text().trimmed();
-        if (text.isEmpty()) {
-            ShowRecordMessage(this, CString(L"Enter a folder name."));
-            m_edit->setFocus();
-            return;
-        }
-        m_path = text;
-        QDialog::accept();
-    }
-
-private:
-    QString& m_path;
-    QLineEdit* m_edit = nullptr;
-};
-
+// Asks for a folder path under the caption; the caller stores it.
 bool RunPasswordFolderNameDialog(QWidget* parent, const QString& caption, QString& path)
 {
-    CPasswordFolderNameDialog dialog(caption, path, parent);
-    return dialog.exec() == QDialog::Accepted;
+    CString typed(path);
+    CPasswordFolderDialog dialog(typed, parent, caption, false);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    path = typed.q();
+    return true;
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "records/ui/RecordGrid.h"
 
+#include "core/ui/CommandIds.h"
 #include "platform/SettingsFile.h"
+#include "platform/ui/CommandRouting.h"
 
 #include <QtCore/QAbstractItemModel>
 #include <QtCore/QSettings>
@@ -504,7 +506,7 @@ void CRecordGrid::SetColumnAutoResize(bool on)
 }
 
 // Auto-sizing spreads the view's width over the columns shown, in the
-// proportion of their widths; otherwise the user sizes them.
+// proportion of their first widths; otherwise the user sizes them.
 void CRecordGrid::ApplyResizeMode()
 {
     if (!m_autoResize)
@@ -514,21 +516,31 @@ void CRecordGrid::ApplyResizeMode()
     int total = 0;
     for (int c = 0; c < ColumnCount(); ++c)
         if (!header->isSectionHidden(c))
-            total += header->sectionSize(c);
-    if (available < 50 || total <= 0 || total == available)
+            total += std::max(1, m_columns[static_cast<std::size_t>(c)].width);
+    if (available < 50 || total <= 0)
         return;
     int given = 0;
     int last = -1;
     for (int c = 0; c < ColumnCount(); ++c) {
         if (header->isSectionHidden(c))
             continue;
-        const int size = std::max(16, header->sectionSize(c) * available / total);
+        const int size = std::max(16, std::max(1, m_columns[static_cast<std::size_t>(c)].width) * available / total);
         header->resizeSection(c, size);
         given += size;
         last = c;
     }
     if (last >= 0 && given != available)
         header->resizeSection(last, std::max(16, header->sectionSize(last) + available - given));
+}
+
+void CRecordGrid::AddChooserCommands(CCommandMap& commands)
+{
+    commands.On(ID_GRID_COLUMN_AUTO_RESIZE, [this]() { SetColumnAutoResize(!IsColumnAutoResize()); });
+    commands.OnUpdate(ID_GRID_COLUMN_AUTO_RESIZE, [this](CCmdUI& ui) { ui.SetCheck(IsColumnAutoResize() ? 1 : 0); });
+    commands.On(ID_GRID_FIELD_CHOOSER, [this]() { SetFieldChooserVisible(!IsFieldChooserVisible()); });
+    commands.OnUpdate(ID_GRID_FIELD_CHOOSER, [this](CCmdUI& ui) { ui.SetCheck(IsFieldChooserVisible() ? 1 : 0); });
+    commands.On(ID_GRID_GROUP_BOX, [this]() { SetGroupByBoxVisible(!IsGroupByBoxVisible()); });
+    commands.OnUpdate(ID_GRID_GROUP_BOX, [this](CCmdUI& ui) { ui.SetCheck(IsGroupByBoxVisible() ? 1 : 0); });
 }
 
 void CRecordGrid::SaveState(const QString& name) const

@@ -10,6 +10,7 @@
 
 class QComboBox;
 class QListWidget;
+class CCommandMap;
 class CRecordGridModel;
 
 // One column of a record grid.
@@ -84,6 +85,10 @@ public:
     bool IsFieldChooserVisible() const;
     void SetColumnAutoResize(bool on);
     bool IsColumnAutoResize() const { return m_autoResize; }
+
+    // The commands of the grid's owner that switch the column auto-sizing,
+    // the field chooser and the group-by box, checked while they are on.
+    void AddChooserCommands(CCommandMap& commands);
 
     // The header (widths, order, hidden columns, sort), the grouping and the
     // choosers under the settings group; false when nothing was saved.

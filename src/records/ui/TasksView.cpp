@@ -157,15 +157,7 @@ void CTasksView::BuildCommandMap()
     m_commands.On(ID_TASKS_PLACEHOLDER, []() {});
     m_commands.On(ID_GRID_COLLAPSE_ALL, [this]() { m_grid->CollapseAllGroups(); });
     m_commands.On(ID_GRID_EXPAND_ALL, [this]() { m_grid->ExpandAllGroups(); });
-    m_commands.On(ID_GRID_COLUMN_AUTO_RESIZE, [this]() { m_grid->SetColumnAutoResize(!m_grid->IsColumnAutoResize()); });
-    m_commands.OnUpdate(ID_GRID_COLUMN_AUTO_RESIZE,
-                        [this](CCmdUI& ui) { ui.SetCheck(m_grid->IsColumnAutoResize() ? 1 : 0); });
-    m_commands.On(ID_GRID_FIELD_CHOOSER,
-                  [this]() { m_grid->SetFieldChooserVisible(!m_grid->IsFieldChooserVisible()); });
-    m_commands.OnUpdate(ID_GRID_FIELD_CHOOSER,
-                        [this](CCmdUI& ui) { ui.SetCheck(m_grid->IsFieldChooserVisible() ? 1 : 0); });
-    m_commands.On(ID_GRID_GROUP_BOX, [this]() { m_grid->SetGroupByBoxVisible(!m_grid->IsGroupByBoxVisible()); });
-    m_commands.OnUpdate(ID_GRID_GROUP_BOX, [this](CCmdUI& ui) { ui.SetCheck(m_grid->IsGroupByBoxVisible() ? 1 : 0); });
+    m_grid->AddChooserCommands(m_commands);
 }
 
 void CTasksView::OnInitialUpdate()

@@ -412,7 +412,7 @@ TEST_F(PasswordFolderPaneTest, RootOffersOnlyCreateWhichProposesAnEmptyPath)
     TestChooser().ScriptMenu({ID_PASSWORD_FOLDER_CREATE});
     WhenRecordDialogShown<QDialog>([&](QDialog& dialog) {
         EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Create Password Folder"));
-        auto* edit = RecordChild<QLineEdit>(dialog, "folderNameEdit");
+        auto* edit = RecordChild<QLineEdit>(dialog, "folderEdit");
         proposed = edit->text();
         edit->setText(QStringLiteral(" Home/Bills "));
         dialog.accept();
@@ -439,7 +439,7 @@ TEST_F(PasswordFolderPaneTest, CreateUnderAFolderRefusesBlanksAndRenameIgnoresAC
     QString proposed;
     bool stillOpen = false;
     WhenRecordDialogShown<QDialog>([&](QDialog& dialog) {
-        auto* edit = RecordChild<QLineEdit>(dialog, "folderNameEdit");
+        auto* edit = RecordChild<QLineEdit>(dialog, "folderEdit");
         proposed = edit->text();
         edit->setText(QStringLiteral("   "));
         dialog.accept();
@@ -454,7 +454,7 @@ TEST_F(PasswordFolderPaneTest, CreateUnderAFolderRefusesBlanksAndRenameIgnoresAC
     const std::vector<CString> before = Folders();
     WhenRecordDialogShown<QDialog>([&](QDialog& dialog) {
         EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Rename Password Folder"));
-        RecordChild<QLineEdit>(dialog, "folderNameEdit")->setText(QStringLiteral("WORK"));
+        RecordChild<QLineEdit>(dialog, "folderEdit")->setText(QStringLiteral("WORK"));
         dialog.accept();
     });
     tree->RenameFolder();
@@ -465,7 +465,7 @@ TEST_F(PasswordFolderPaneTest, CreateUnderAFolderRefusesBlanksAndRenameIgnoresAC
     tree->setCurrentItem(Item(QStringLiteral("work\\Travel")));
     spy->clear();
     WhenRecordDialogShown<QDialog>([&](QDialog& dialog) {
-        RecordChild<QLineEdit>(dialog, "folderNameEdit")->setText(QStringLiteral("work/Trips"));
+        RecordChild<QLineEdit>(dialog, "folderEdit")->setText(QStringLiteral("work/Trips"));
         dialog.accept();
     });
     tree->RenameFolder();
