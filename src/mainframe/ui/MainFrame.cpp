@@ -471,17 +471,6 @@ const std::vector<int>& CMainFrame::CommandsNotAvailableYet()
         ID_CALENDAR_APPOINTMENT_GRADIENT,
         ID_CALENDAR_ROUNDED_CORNERS,
         ID_CALENDAR_VIEW_DURATION,
-        // Tasks, Password Keeper, Address Book
-        ID_TASKS_NEW,
-        ID_TASKS_OPEN,
-        ID_TASKS_DELETE,
-        ID_TASKS_MARK_COMPLETE,
-        ID_PASSWORD_ADD,
-        ID_PASSWORD_ADD_FOLDER,
-        ID_PASSWORD_EDIT,
-        ID_PASSWORD_DELETE,
-        ID_PASSWORD_GENERATE,
-        ID_ADDRESSBOOK_NEW_CONTACT,
     };
     return ids;
 }
