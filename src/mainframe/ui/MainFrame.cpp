@@ -391,6 +391,15 @@ void CMainFrame::BuildCommandMap()
     for (int id : {ID_PASSWORD_EDIT, ID_PASSWORD_DELETE})
         m_commands.OnUpdate(
             id, [this](CCmdUI& ui) { ui.Enable(m_document && m_document->GetViewMode() == kViewModePasswordKeeper); });
+    // From another view the password commands show the password keeper
+    // first, which then runs them (on show, it takes them itself).
+    for (int id : {ID_PASSWORD_ADD, ID_PASSWORD_ADD_FOLDER, ID_PASSWORD_EDIT, ID_PASSWORD_DELETE, ID_PASSWORD_GENERATE})
+        m_commands.On(id, [this, id]() {
+            SwitchViewMode(kViewModePasswordKeeper);
+            if (auto* view =
+                    dynamic_cast<ICommandTarget*>(m_document ? m_document->GetView(kViewModePasswordKeeper) : nullptr))
+                view->GetCommandMap().Execute(id);
+        });
 }
 
 const std::vector<int>& CMainFrame::CommandsNotAvailableYet()
@@ -462,17 +471,6 @@ const std::vector<int>& CMainFrame::CommandsNotAvailableYet()
         ID_CALENDAR_APPOINTMENT_GRADIENT,
         ID_CALENDAR_ROUNDED_CORNERS,
         ID_CALENDAR_VIEW_DURATION,
-        // Tasks, Password Keeper, Address Book
-        ID_TASKS_NEW,
-        ID_TASKS_OPEN,
-        ID_TASKS_DELETE,
-        ID_TASKS_MARK_COMPLETE,
-        ID_PASSWORD_ADD,
-        ID_PASSWORD_ADD_FOLDER,
-        ID_PASSWORD_EDIT,
-        ID_PASSWORD_DELETE,
-        ID_PASSWORD_GENERATE,
-        ID_ADDRESSBOOK_NEW_CONTACT,
     };
     return ids;
 }
