@@ -289,7 +289,11 @@ void CMonthCalendarWidget::paintEvent(QPaintEvent* /*event*/)
             const int dayOfWeek = (m_firstDayOfWeek + c + 6) % 7 + 1;
             const QRect header(block.grid.left() + c * cell, block.grid.top() - row, cell, row);
             painter.setPen(colors.captionText);
-            painter.drawText(header, Qt::AlignCenter, locale.dayName(dayOfWeek, QLocale::NarrowFormat));
+            // Some locales (C among them) name the days by number in the narrow form.
+            QString initial = locale.dayName(dayOfWeek, QLocale::NarrowFormat);
+            if (initial.isEmpty() || !initial.front().isLetter())
+                initial = locale.dayName(dayOfWeek, QLocale::ShortFormat).left(2);
+            painter.drawText(header, Qt::AlignCenter, initial);
         }
         painter.setPen(colors.hourLine);
         painter.drawLine(block.grid.left(), block.grid.top() - 1, block.grid.right(), block.grid.top() - 1);

@@ -6,7 +6,6 @@
 
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
-#include <QtGui/QTextLayout>
 #include <QtWidgets/QScrollBar>
 
 #include <algorithm>
@@ -47,33 +46,32 @@ void PaintContinuation(QPainter& painter, const QRect& rect, bool atStart, const
 void PaintPlannerWrappedText(QPainter& painter, const QString& text, const QRect& rect, int firstLeft, int lineHeight,
                              const QFontMetrics& metrics)
 {
-    QTextLayout layout(text, painter.font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    int y = rect.top();
-    int lines = 0;
+    // Lines break between words; a word wider than its line is elided, not
+    // cut into pieces. When the icons leave no room for the first word, the
+    // text starts on the line below them. The last line takes the rest.
+    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const int maxLines = std::max(1, rect.height() / lineHeight);
-    std::vector<std::pair<QPoint, QString>> pieces;
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        const int left = lines == 0 ? firstLeft : rect.left();
-        line.setLineWidth(std::max(1, rect.right() - left));
-        QString piece = text.mid(line.textStart(), line.textLength());
-        if (++lines == maxLines && line.textStart() + line.textLength() < text.size())
-            piece = metrics.elidedText(text.mid(line.textStart()), Qt::ElideRight, rect.right() - left);
-        pieces.emplace_back(QPoint(left, y), piece.trimmed());
-        y += lineHeight;
-        if (lines == maxLines)
-            break;
+    int line = 0;
+    int left = firstLeft;
+    if (!words.isEmpty() && left > rect.left() && maxLines > 1
+        && metrics.horizontalAdvance(words.front()) > rect.right() - left) {
+        left = rect.left();
+        line = 1;
     }
-    layout.endLayout();
-    for (const auto& [at, piece] : pieces)
-        painter.drawText(QRect(at.x(), at.y(), rect.right() - at.x(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                         piece);
+    qsizetype next = 0;
+    for (; line < maxLines && next < words.size(); ++line, left = rect.left()) {
+        const int width = std::max(1, rect.right() - left);
+        QString shown = words[next++];
+        if (line == maxLines - 1) {
+            while (next < words.size())
+                shown += QLatin1Char(' ') + words[next++];
+        } else {
+            while (next < words.size() && metrics.horizontalAdvance(shown + QLatin1Char(' ') + words[next]) <= width)
+                shown += QLatin1Char(' ') + words[next++];
+        }
+        painter.drawText(QRect(left, rect.top() + line * lineHeight, width, lineHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(shown, Qt::ElideRight, width));
+    }
 }
 
 } // namespace
@@ -399,8 +397,12 @@ void CPlannerWidget::PaintPiece(QPainter& painter, const PlannerLayoutData& layo
     // Times first on the lines of week and month cells.
     const bool cellBar = piece.kind == PlannerPiece::Bar && !UsesDayColumns() && m_type != kPlannerViewSchedule;
     if (piece.kind == PlannerPiece::Line || (cellBar && !appointment.IsAllDay() && item.firstDay == piece.day)) {
-        const bool finish = IsDrawTimeFinish(m_type) && piece.kind == PlannerPiece::Line;
         CPlannerClockGlyphs* clocks = IsDrawTimeAsIcons(m_type) ? Clocks() : nullptr;
+        // The end time gives way where it would leave no room for the subject.
+        const int timeWidth =
+            clocks ? clocks->GlyphSize().width() + 2 : metrics.horizontalAdvance(QStringLiteral("00:00")) + 4;
+        const bool finish = IsDrawTimeFinish(m_type) && piece.kind == PlannerPiece::Line
+                            && inner.width() - 2 * timeWidth - 2 >= metrics.averageCharWidth() * 8;
         const auto drawTime = [&](qint64 seconds) {
             if (clocks) {
                 const QSize size = clocks->GlyphSize();
