@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -72,6 +73,26 @@ void SortAndPack(std::vector<PlannerInterval>& intervals, std::vector<int>& orde
     PackPlannerIntervals(sorted);
 }
 
+// The items picks chooses that run within first..last as intervals of days
+// from first (end excluded), packed into lanes; picked holds their indexes,
+// order the intervals in packing order.
+void PackPlannerDayBars(const std::vector<PlannerItem>& items, const QDate& first, const QDate& last,
+                        const std::function<bool(const PlannerItem&)>& picks, std::vector<int>& picked,
+                        std::vector<PlannerInterval>& intervals, std::vector<int>& order)
+{
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const PlannerItem& item = items[i];
+        if (!picks(item) || item.lastDay < first || item.firstDay > last)
+            continue;
+        PlannerInterval interval;
+        interval.begin = first.daysTo(std::max(item.firstDay, first));
+        interval.end = first.daysTo(std::min(item.lastDay, last)) + 1;
+        picked.push_back(static_cast<int>(i));
+        intervals.push_back(interval);
+    }
+    SortAndPack(intervals, order);
+}
+
 // The items of a day in a cell: banded ones first (by start, longer first),
 // then the others by start.
 std::vector<int> ItemsOfDay(const std::vector<PlannerItem>& items, const QDate& day)
@@ -109,18 +130,10 @@ void LayOutDayColumns(PlannerLayoutData& data, const PlannerLayoutOptions& optio
     std::vector<PlannerInterval> bandIntervals;
     const QDate firstShown = options.days.front();
     const QDate lastShown = options.days.back();
-    for (std::size_t i = 0; i < data.items.size(); ++i) {
-        const PlannerItem& item = data.items[i];
-        if (!item.banded || item.lastDay < firstShown || item.firstDay > lastShown)
-            continue;
-        PlannerInterval interval;
-        interval.begin = firstShown.daysTo(std::max(item.firstDay, firstShown));
-        interval.end = firstShown.daysTo(std::min(item.lastDay, lastShown)) + 1;
-        bandItems.push_back(static_cast<int>(i));
-        bandIntervals.push_back(interval);
-    }
     std::vector<int> order;
-    SortAndPack(bandIntervals, order);
+    PackPlannerDayBars(
+        data.items, firstShown, lastShown, [](const PlannerItem& item) { return item.banded; }, bandItems,
+        bandIntervals, order);
     int laneCount = 0;
     for (const PlannerInterval& interval : bandIntervals)
         laneCount = std::max(laneCount, interval.lane + 1);
@@ -348,18 +361,11 @@ void LayOutMonthRows(PlannerLayoutData& data, const PlannerLayoutOptions& option
         // across the days they span.
         std::vector<int> barItems;
         std::vector<PlannerInterval> intervals;
-        for (std::size_t k = 0; k < data.items.size(); ++k) {
-            const PlannerItem& item = data.items[k];
-            if (!(item.banded || item.firstDay != item.lastDay) || item.lastDay < rowFirst || item.firstDay > rowLast)
-                continue;
-            PlannerInterval interval;
-            interval.begin = rowFirst.daysTo(std::max(item.firstDay, rowFirst));
-            interval.end = rowFirst.daysTo(std::min(item.lastDay, rowLast)) + 1;
-            barItems.push_back(static_cast<int>(k));
-            intervals.push_back(interval);
-        }
         std::vector<int> order;
-        SortAndPack(intervals, order);
+        PackPlannerDayBars(
+            data.items, rowFirst, rowLast,
+            [](const PlannerItem& item) { return item.banded || item.firstDay != item.lastDay; }, barItems, intervals,
+            order);
 
         for (int d = 0; d < 7; ++d) {
             PlannerDayPart part;
