@@ -315,6 +315,31 @@ TEST_F(PlannerWidgetTest, SummerTimeDaysHaveTwentyFourHoursOfSlots)
     }
 }
 
+TEST_F(PlannerWidgetTest, AnAutomaticBackgroundTakesTheOwnersColour)
+{
+    planner->SetDate(PlannerWidgetTestAt(3, 12));
+    planner->SetDrawFlags(0);
+    const PlannerKey automatic = Add(PlannerWidgetTestAt(3, 12, 9), PlannerWidgetTestAt(3, 12, 11), "Automatic");
+    auto own = PlannerTestAppointment(PlannerWidgetTestAt(3, 12, 13), PlannerWidgetTestAt(3, 12, 15), "Own");
+    own->SetBackgroundColor(0x00FF0000); // blue, as 0x00BBGGRR
+    const PlannerKey coloured = PlannerKey::Of(data.Add(std::move(own)));
+    planner->SetAppointmentColorProvider([](const CPlannerAppointment&) { return 0x000000FFu; }); // red
+    planner->EnsureVisible(PlannerWidgetTestAt(3, 12, 15));
+    planner->EnsureVisible(PlannerWidgetTestAt(3, 12, 9));
+    const auto fillOf = [&](const PlannerKey& key) {
+        const QImage shot = Viewport()->grab().toImage();
+        const QRect rect = OnlyRect(key);
+        return shot.pixelColor(rect.right() - 6, rect.bottom() - 4);
+    };
+    const QColor automaticFill = fillOf(automatic);
+    EXPECT_GT(automaticFill.red(), automaticFill.blue() + 40) << automaticFill.name().toStdString();
+    const QColor ownFill = fillOf(coloured);
+    EXPECT_GT(ownFill.blue(), ownFill.red() + 40) << ownFill.name().toStdString();
+    planner->SetAppointmentColorProvider({});
+    const QColor lookFill = fillOf(automatic);
+    EXPECT_LT(lookFill.red(), lookFill.blue() + 40) << lookFill.name().toStdString();
+}
+
 // ---- series ----
 
 TEST_F(PlannerWidgetTest, ASeriesWithADeletedAndAMovedOccurrenceShowsRightInWeekAndMonth)
