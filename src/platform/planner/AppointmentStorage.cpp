@@ -254,12 +254,12 @@ const CPlannerAppointment* CAppointmentStorage::FindMaster(const PlannerKey& key
     return FindMutable(key.entryId);
 }
 
-std::unique_ptr<CPlannerAppointment> CAppointmentStorage::MakeOccurrence(const CPlannerAppointment& master,
+std::unique_ptr<CPlannerAppointment> CAppointmentStorage::MakeOccurrence(const CPlannerAppointment& source,
+                                                                         const CPlannerRecurrence& series,
                                                                          const QDate& date,
                                                                          const PlannerException* exception) const
 {
-    const CPlannerRecurrence& series = *master.GetRecurrence();
-    std::unique_ptr<CPlannerAppointment> occurrence = master.Clone();
+    std::unique_ptr<CPlannerAppointment> occurrence = source.Clone();
     occurrence->MakeOccurrence(PlannerDateValue(date), false);
     occurrence->SetInterval(series.OccurrenceStart(date), series.OccurrenceFinish(date));
     if (exception) {
@@ -281,7 +281,7 @@ std::unique_ptr<CPlannerAppointment> CAppointmentStorage::CloneOccurrence(const 
     const PlannerException* exception = series.FindException(date);
     if (exception && exception->deleted)
         return nullptr;
-    return MakeOccurrence(*master, date, exception);
+    return MakeOccurrence(*master, series, date, exception);
 }
 
 std::vector<std::unique_ptr<CPlannerAppointment>> CAppointmentStorage::Query(const COleDateTime& from,
@@ -290,8 +290,17 @@ std::vector<std::unique_ptr<CPlannerAppointment>> CAppointmentStorage::Query(con
     std::vector<std::unique_ptr<CPlannerAppointment>> result;
     for (const auto& item : m_items) {
         if (const CPlannerRecurrence* series = item->GetRecurrence()) {
-            for (const PlannerOccurrence& occurrence : series->Occurrences(from, to))
-                result.push_back(MakeOccurrence(*item, occurrence.date, occurrence.exception));
+            // The occurrences are copies of one copy of the master without its
+            // series: copying the series (its exceptions and their
+            // properties) for each occurrence would cost more than the rest.
+            std::unique_ptr<CPlannerAppointment> plain;
+            for (const PlannerOccurrence& occurrence : series->Occurrences(from, to)) {
+                if (!plain) {
+                    plain = item->Clone();
+                    plain->MakeOccurrence(PlannerDateValue(occurrence.date), false);
+                }
+                result.push_back(MakeOccurrence(*plain, *series, occurrence.date, occurrence.exception));
+            }
         } else if (item->GetStart() < to && item->GetFinish() >= from) {
             result.push_back(item->Clone());
         }

@@ -155,7 +155,10 @@ private:
     CPlannerAppointment* FindMutable(const CString& entryId) const;
     qsizetype IndexOf(const CString& entryId) const;
     CString UniqueKey(const CString& wanted) const;
-    std::unique_ptr<CPlannerAppointment> MakeOccurrence(const CPlannerAppointment& master, const QDate& date,
+    // A copy of source (the master, or a copy of it without its series) as
+    // the occurrence of date.
+    std::unique_ptr<CPlannerAppointment> MakeOccurrence(const CPlannerAppointment& source,
+                                                        const CPlannerRecurrence& series, const QDate& date,
                                                         const PlannerException* exception) const;
     bool Accepts(const CPlannerAppointment* appointment) const;
     void Changed();
