@@ -168,6 +168,8 @@ bool CAppointmentFrame::CreateDialogBars()
     m_bar2->m_emailReminder = m_opened.emailReminder;
     if (!m_bar2->Create(this, ID_APPOINTMENT_BAR2))
         return false;
+    // The second bar stands below the first, each as wide as the window.
+    splitDockWidget(m_bar1, m_bar2, Qt::Vertical);
     return true;
 }
 

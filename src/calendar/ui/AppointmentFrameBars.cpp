@@ -4,6 +4,7 @@
 #include "core/ui/FrameDialog.h"
 
 #include <QtCore/QLocale>
+#include <QtCore/QRegularExpression>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDateEdit>
@@ -48,6 +49,28 @@ COleDateTime FieldValue(const QDateEdit* dateEdit, const QTimeEdit* timeEdit)
 }
 
 } // namespace
+
+QDateEdit* MakeAppointmentDateField(const char* name, QWidget* parent)
+{
+    auto* edit = new QDateEdit(parent);
+    edit->setObjectName(QLatin1String(name));
+    edit->setCalendarPopup(true);
+    edit->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("00 MMM 00000")) + 36);
+    return edit;
+}
+
+QTimeEdit* MakeAppointmentTimeField(const char* name, QWidget* parent)
+{
+    auto* edit = new QTimeEdit(parent);
+    edit->setObjectName(QLatin1String(name));
+    // Appointments run on whole minutes: the user's short format without
+    // its seconds.
+    QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]?s+")));
+    edit->setDisplayFormat(format.trimmed());
+    return edit;
+}
 
 // ---- header bar 1 ------------------------------------------------------------
 
@@ -128,29 +151,16 @@ bool CAppointmentDialogBar2::CreateControls(QWidget* form)
     grid->setVerticalSpacing(6);
     outer->addLayout(grid);
 
-    const QLocale locale;
-    const auto makeDate = [&](const char* name) {
-        auto* edit = new QDateEdit(form);
-        edit->setObjectName(QLatin1String(name));
-        edit->setCalendarPopup(true);
-        edit->setDisplayFormat(locale.dateFormat(QLocale::ShortFormat));
-        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("00/00/00000")) + 40);
-        return edit;
-    };
-    const auto makeTime = [&](const char* name) {
-        auto* edit = new QTimeEdit(form);
-        edit->setObjectName(QLatin1String(name));
-        edit->setDisplayFormat(locale.timeFormat(QLocale::ShortFormat));
+    m_startDate = MakeAppointmentDateField("AppointmentStartDate", form);
+    m_startTime = MakeAppointmentTimeField("AppointmentStartTime", form);
+    m_endDate = MakeAppointmentDateField("AppointmentEndDate", form);
+    m_endTime = MakeAppointmentTimeField("AppointmentEndTime", form);
+    for (QTimeEdit* edit : {m_startTime, m_endTime}) {
         // An all-day event hides the times without moving the other fields.
         QSizePolicy policy = edit->sizePolicy();
         policy.setRetainSizeWhenHidden(true);
         edit->setSizePolicy(policy);
-        return edit;
-    };
-    m_startDate = makeDate("AppointmentStartDate");
-    m_startTime = makeTime("AppointmentStartTime");
-    m_endDate = makeDate("AppointmentEndDate");
-    m_endTime = makeTime("AppointmentEndTime");
+    }
     m_allDayCheck = new QCheckBox(QStringLiteral("All day e&vent"), form);
     m_allDayCheck->setObjectName(QStringLiteral("AppointmentAllDay"));
     m_reminderList = new QComboBox(form);

@@ -17,6 +17,12 @@ constexpr int IDC_APPOINTMENT_MEETING = 1047;
 constexpr int IDC_APPOINTMENT_PHONE_CALL = 1049;
 constexpr int ID_APPOINTMENT_ALL_DAY = 32787;
 
+// The date and time fields of the appointment windows: a date with a
+// drop-down calendar, a time of day in hours and minutes, both in the
+// user's format.
+QDateEdit* MakeAppointmentDateField(const char* name, QWidget* parent);
+QTimeEdit* MakeAppointmentTimeField(const char* name, QWidget* parent);
+
 // The first header bar of the appointment window: summary and location, and
 // the meeting and phone call flags. The texts stretch with the bar; the two
 // check boxes keep their place at its right edge.

@@ -1,6 +1,7 @@
 #include "calendar/ui/RecurrenceDlg.h"
 
 #include "calendar/AppointmentEditing.h"
+#include "calendar/ui/AppointmentFrameBars.h"
 #include "calendar/ui/RecurrenceDlgPages.h"
 #include "platform/Prompter.h"
 #include "platform/planner/PlannerRule.h"
@@ -40,24 +41,6 @@ QTime RecurrenceTimeOfDay(int minutes)
 int RecurrenceMinutesOf(const QTime& time)
 {
     return time.hour() * 60 + time.minute();
-}
-
-QDateEdit* RecurrenceDateField(const char* name, QWidget* parent)
-{
-    auto* edit = new QDateEdit(parent);
-    edit->setObjectName(QLatin1String(name));
-    edit->setCalendarPopup(true);
-    edit->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
-    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("00/00/00000")) + 40);
-    return edit;
-}
-
-QTimeEdit* RecurrenceTimeField(const char* name, QWidget* parent)
-{
-    auto* edit = new QTimeEdit(parent);
-    edit->setObjectName(QLatin1String(name));
-    edit->setDisplayFormat(QLocale().timeFormat(QLocale::ShortFormat));
-    return edit;
 }
 
 QSpinBox* RecurrenceDurationPart(const char* name, int maximum, const QString& suffix, QWidget* parent)
@@ -130,8 +113,8 @@ void CRecurrenceDlg::BuildControls()
     auto* times = new QGroupBox(QStringLiteral("Appointment time"), this);
     auto* timesLine = new QHBoxLayout(times);
     timesLine->setSpacing(8);
-    m_startTime = RecurrenceTimeField("RecurrenceStartTime", times);
-    m_endTime = RecurrenceTimeField("RecurrenceEndTime", times);
+    m_startTime = MakeAppointmentTimeField("RecurrenceStartTime", times);
+    m_endTime = MakeAppointmentTimeField("RecurrenceEndTime", times);
     m_durationDays = RecurrenceDurationPart("RecurrenceDurationDays", 999, QStringLiteral(" d"), times);
     m_durationHours = RecurrenceDurationPart("RecurrenceDurationHours", 23, QStringLiteral(" h"), times);
     m_durationMinutes = RecurrenceDurationPart("RecurrenceDurationMinutes", 59, QStringLiteral(" min"), times);
@@ -187,7 +170,7 @@ void CRecurrenceDlg::BuildControls()
     auto* rangeGrid = new QGridLayout(range);
     rangeGrid->setHorizontalSpacing(8);
     rangeGrid->setVerticalSpacing(6);
-    m_rangeStart = RecurrenceDateField("RecurrenceRangeStart", range);
+    m_rangeStart = MakeAppointmentDateField("RecurrenceRangeStart", range);
     auto* startLabel = new QLabel(QStringLiteral("&Start:"), range);
     startLabel->setBuddy(m_rangeStart);
     rangeGrid->addWidget(startLabel, 0, 0);
@@ -207,7 +190,7 @@ void CRecurrenceDlg::BuildControls()
     m_occurrencesEdit->setMaxLength(5);
     m_occurrencesEdit->setAlignment(Qt::AlignRight);
     m_occurrencesEdit->setFixedWidth(m_occurrencesEdit->fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 16);
-    m_endDate = RecurrenceDateField("RecurrenceEndDate", range);
+    m_endDate = MakeAppointmentDateField("RecurrenceEndDate", range);
     rangeGrid->addWidget(m_noEndRadio, 0, 3);
     rangeGrid->addWidget(m_endAfterRadio, 1, 3);
     auto* afterLine = new QHBoxLayout;

@@ -453,6 +453,33 @@ TEST_F(AppointmentFrameTest, RecurrenceAddedToASingleAppointmentKeepsItsEntryId)
     EXPECT_EQ(saved->GetFinish(), COleDateTime(2025, 3, 12, 10, 0, 0));
 }
 
+TEST_F(AppointmentFrameTest, ANewRecurringAppointmentOpensTheRecurrenceDialogAndIsAddedAsASeries)
+{
+    WhenRecordDialogShown<CRecurrenceDlg>([](CRecurrenceDlg& dialog) {
+        // Not recurring yet: nothing to remove.
+        EXPECT_FALSE(RecordChild<QPushButton>(dialog, "RecurrenceRemove")->isEnabled());
+        EXPECT_EQ(RecordChild<QTimeEdit>(dialog, "RecurrenceStartTime")->time(), QTime(9, 0));
+        EXPECT_EQ(RecordChild<QTimeEdit>(dialog, "RecurrenceEndTime")->time(), QTime(9, 30));
+        RecordChild<QRadioButton>(dialog, "RecurrenceDailyWeekday")->click();
+        RecordChild<QPushButton>(dialog, "RecurrenceOk")->click();
+    });
+    // Saturday the 8th: a weekday series starts on the Monday.
+    auto* frame = new CAppointmentFrame(
+        storage, FrameTestAppointment(COleDateTime(2025, 3, 8, 9, 0, 0), COleDateTime(2025, 3, 8, 9, 30, 0), L"Gym"),
+        true, false, nullptr);
+    QPointer<CAppointmentFrame> guard(frame);
+    ASSERT_TRUE(frame->CreateModeless(true));
+    ASSERT_TRUE(WaitFor([&]() { return guard && guard->GetPendingRule() != nullptr; }));
+    EXPECT_FALSE(frame->GetBar2()->isVisible());
+    SaveAndWaitClosed(guard);
+    ASSERT_EQ(observer.added.size(), 1u);
+    const CAppointment* saved = FrameTestStored(storage, observer.added[0].entryId);
+    ASSERT_NE(saved, nullptr);
+    ASSERT_TRUE(saved->IsRecurrenceMaster());
+    EXPECT_EQ(saved->GetStart(), COleDateTime(2025, 3, 10, 9, 0, 0));
+    EXPECT_EQ(saved->GetFinish(), COleDateTime(2025, 3, 10, 9, 30, 0));
+}
+
 TEST_F(AppointmentFrameTest, CategoryAndShowAsComeBackFromTheStore)
 {
     CCalendarStore store(storage);
