@@ -330,15 +330,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_server.Started());
-        m_server.PointProgramHere();
-        m_server.SetClient(QStringLiteral("7-c.apps.googleusercontent.com"), QStringLiteral("GOCSPX-c"));
-        m_server.AddRefreshToken(QStringLiteral("1//client-test"));
-        GoogleCalendarSettings settings;
-        settings.refreshToken = L"1//client-test";
-        settings.clientId = L"7-c.apps.googleusercontent.com";
-        settings.clientSecret = L"GOCSPX-c";
-        CString error;
-        ASSERT_TRUE(SaveGoogleCalendarSettings(settings, error));
+        ASSERT_TRUE(m_server.SignProgramIn(QStringLiteral("7-c.apps.googleusercontent.com"), QStringLiteral("GOCSPX-c"),
+                                           QStringLiteral("1//client-test")));
         m_token = CString(m_server.IssueAccessToken());
     }
 

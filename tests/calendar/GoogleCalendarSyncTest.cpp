@@ -106,15 +106,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_server.Started());
-        m_server.PointProgramHere();
-        m_server.SetClient(QStringLiteral("5-s.apps.googleusercontent.com"), QStringLiteral("GOCSPX-s"));
-        m_server.AddRefreshToken(QStringLiteral("1//sync-test"));
-        GoogleCalendarSettings settings;
-        settings.refreshToken = L"1//sync-test";
-        settings.clientId = L"5-s.apps.googleusercontent.com";
-        settings.clientSecret = L"GOCSPX-s";
-        CString error;
-        ASSERT_TRUE(SaveGoogleCalendarSettings(settings, error));
+        ASSERT_TRUE(m_server.SignProgramIn(QStringLiteral("5-s.apps.googleusercontent.com"), QStringLiteral("GOCSPX-s"),
+                                           QStringLiteral("1//sync-test")));
         m_calendar = std::make_unique<GoogleSyncTestCalendar>();
     }
 

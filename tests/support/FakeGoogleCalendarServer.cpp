@@ -110,6 +110,20 @@ void FakeGoogleCalendarServer::PointProgramHere() const
                         CString(BaseUrl() + QStringLiteral("/o/oauth2/v2/auth")));
 }
 
+bool FakeGoogleCalendarServer::SignProgramIn(const QString& clientId, const QString& clientSecret,
+                                             const QString& refreshToken)
+{
+    PointProgramHere();
+    SetClient(clientId, clientSecret);
+    AddRefreshToken(refreshToken);
+    GoogleCalendarSettings settings;
+    settings.refreshToken = CString(refreshToken);
+    settings.clientId = CString(clientId);
+    settings.clientSecret = CString(clientSecret);
+    CString error;
+    return SaveGoogleCalendarSettings(settings, error);
+}
+
 void FakeGoogleCalendarServer::SetClient(const QString& clientId, const QString& clientSecret)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -479,18 +493,32 @@ FakeHttpResponse FakeGoogleCalendarServer::HandleCreate(const FakeHttpRequest& r
     return JsonReply(m_createStatus, m_events[m_eventIndex.value(id)]);
 }
 
+QJsonObject* FakeGoogleCalendarServer::FindLiveEventLocked(const QString& id, FakeHttpResponse& missing)
+{
+    const auto found = m_eventIndex.constFind(id);
+    if (found == m_eventIndex.constEnd()) {
+        missing = ApiError(404, QStringLiteral("notFound"), QStringLiteral("Not Found"));
+        return nullptr;
+    }
+    QJsonObject& event = m_events[*found];
+    if (event.value(QLatin1String("status")).toString() == QLatin1String("cancelled")) {
+        missing = ApiError(410, QStringLiteral("deleted"), QStringLiteral("Resource has been deleted"));
+        return nullptr;
+    }
+    return &event;
+}
+
 FakeHttpResponse FakeGoogleCalendarServer::HandlePatch(const QString& id, const FakeHttpRequest& request)
 {
     const QJsonDocument body = QJsonDocument::fromJson(request.body);
     if (!body.isObject())
         return ApiError(400, QStringLiteral("parseError"), QStringLiteral("Parse Error"));
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto found = m_eventIndex.constFind(id);
-    if (found == m_eventIndex.constEnd())
-        return ApiError(404, QStringLiteral("notFound"), QStringLiteral("Not Found"));
-    QJsonObject& event = m_events[*found];
-    if (event.value(QLatin1String("status")).toString() == QLatin1String("cancelled"))
-        return ApiError(410, QStringLiteral("deleted"), QStringLiteral("Resource has been deleted"));
+    FakeHttpResponse missing;
+    QJsonObject* found = FindLiveEventLocked(id, missing);
+    if (!found)
+        return missing;
+    QJsonObject& event = *found;
     const QJsonObject members = body.object();
     for (auto it = members.begin(); it != members.end(); ++it) {
         if (it.key() != QLatin1String("id"))
@@ -505,12 +533,11 @@ FakeHttpResponse FakeGoogleCalendarServer::HandlePatch(const QString& id, const 
 FakeHttpResponse FakeGoogleCalendarServer::HandleDelete(const QString& id)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto found = m_eventIndex.constFind(id);
-    if (found == m_eventIndex.constEnd())
-        return ApiError(404, QStringLiteral("notFound"), QStringLiteral("Not Found"));
-    QJsonObject& event = m_events[*found];
-    if (event.value(QLatin1String("status")).toString() == QLatin1String("cancelled"))
-        return ApiError(410, QStringLiteral("deleted"), QStringLiteral("Resource has been deleted"));
+    FakeHttpResponse missing;
+    QJsonObject* found = FindLiveEventLocked(id, missing);
+    if (!found)
+        return missing;
+    QJsonObject& event = *found;
     event.insert(QStringLiteral("status"), QStringLiteral("cancelled"));
     event.insert(QStringLiteral("updated"), NextTimestampLocked());
     FakeHttpResponse response;

@@ -38,6 +38,9 @@ public:
     QString BaseUrl() const { return m_http.BaseUrl(); }
     // Points the program's Calendar API base and Google token endpoint here.
     void PointProgramHere() const;
+    // Points the program here and signs it in: the token endpoint accepts
+    // this client and refresh token, and the program's settings hold them.
+    bool SignProgramIn(const QString& clientId, const QString& clientSecret, const QString& refreshToken);
 
     // ---- OAuth ----
     // The client whose requests the token endpoint accepts.
@@ -93,6 +96,9 @@ private:
     FakeHttpResponse HandleCreate(const FakeHttpRequest& request);
     FakeHttpResponse HandlePatch(const QString& id, const FakeHttpRequest& request);
     FakeHttpResponse HandleDelete(const QString& id);
+    // The event of an id; null with Google's 404 (unknown) or 410 (deleted)
+    // reply in missing.
+    QJsonObject* FindLiveEventLocked(const QString& id, FakeHttpResponse& missing);
     QString StoreEventLocked(QJsonObject event, bool normalize);
     void NormalizeTimesLocked(QJsonObject& event) const;
     QString NextTimestampLocked();
