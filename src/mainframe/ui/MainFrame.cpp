@@ -1,5 +1,6 @@
 #include "mainframe/ui/MainFrame.h"
 
+#include "calendar/ui/GoogleCalendarSettingsDialog.h"
 #include "core/ApplicationDefaults.h"
 #include "core/DatabaseBackup.h"
 #include "core/Journal.h"
@@ -379,12 +380,14 @@ void CMainFrame::BuildCommandMap()
     m_commands.On(ID_APP_EXIT, [this]() { close(); });
     m_commands.On(ID_HELP_ABOUT, [this]() { OnHelpAbout(); });
     m_commands.On(ID_APP_OPTIONS, [this]() { ShowOptionsSheet(0); });
+    m_commands.On(ID_CALENDAR_GOOGLE_SETTINGS, [this]() { ShowGoogleCalendarSettingsDialog(this); });
     m_commands.On(ID_MAIL_SEND_RECEIVE, [this]() { m_sendReceive->OnSendReceive(); });
 
     // Commands that stay enabled whatever the view (their handlers follow
     // with their windows), and the offline mode's check mark.
     for (int id : {ID_MAIL_SEND_RECEIVE, ID_MAIL_CHECK_NAMES, ID_DATABASE_BACKUP, ID_DATABASE_RESTORE, ID_MAIL_SEARCH,
-                   ID_MAIL_ADDRESS_BOOK, ID_MAIL_CLEAR_SEARCH, ID_MAIL_STATUS, ID_PASSWORD_GENERATE})
+                   ID_MAIL_ADDRESS_BOOK, ID_MAIL_CLEAR_SEARCH, ID_MAIL_STATUS, ID_PASSWORD_GENERATE,
+                   ID_CALENDAR_GOOGLE_SETTINGS})
         m_commands.OnUpdate(id, [](CCmdUI& ui) { ui.Enable(true); });
     m_commands.OnUpdate(ID_MAIL_OFFLINE_MODE,
                         [](CCmdUI& ui) { ui.SetCheck(GetApplicationDefaults().m_mailOfflineMode ? 1 : 0); });

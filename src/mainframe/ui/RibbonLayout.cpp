@@ -423,6 +423,8 @@ constexpr Row kCalendarActions[] = {
     Btn(ID_CALENDAR_OPEN, "Open", kPicOpen, L, nullptr, nullptr, "o"),
     Btn(ID_CALENDAR_DELETE, "Delete", kPicDelete, L, nullptr, nullptr, "d"),
     Btn(ID_CALENDAR_SYNC_GOOGLE, "Sync Google", kPicSync, L),
+    Btn(ID_CALENDAR_GOOGLE_SETTINGS, "Google Settings...", kPicOptions, L, "Google Settings",
+        "Connect the calendar to your Google account: OAuth client, consent, calendar and default reminder."),
     Btn(ID_CALENDAR_SYNC_MICROSOFT, "Sync Microsoft", kPicSync, L),
     Menu(Kind::MenuButton, 0, "Go To", kPicGoTo, kCalendarGoToMenu, nullptr, nullptr, "g"),
 };
