@@ -1,9 +1,14 @@
+#include "core/BackgroundOperation.h"
+#include "core/DatabaseHealth.h"
+#include "core/StartupChecks.h"
+#include "core/ui/RibbonImages.h"
 #include "core/ui/TavmoraOrganizerApp.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
-#include "mail/view/ui/MailView.h"
-#include "mainframe/BackgroundOperation.h"
+#include "mail/backend/MessageCacheAccounts.h"
+#include "mail/backend/MessageCacheHealth.h"
+#include "mail/security/QuarantineRelease.h"
 #include "mainframe/ui/MainFrame.h"
-#include "mainframe/ui/RibbonImages.h"
+#include "mainframe/ui/OrganizerAreas.h"
 #include "platform/ui/DialogChooser.h"
 #include "platform/ui/MessageBoxPrompter.h"
 
@@ -25,8 +30,12 @@ int main(int argc, char* argv[])
         SetChooser(std::make_shared<CDialogChooser>());
     }
 
-    CTavmoraOrganizerDoc::SetViewFactory(
-        kViewModeMail, [](CTavmoraOrganizerDoc* document, QWidget* parent) { return new CMailView(document, parent); });
+    // What each area gives the document, the Options sheet, start-up and
+    // shut-down and the context menus.
+    RegisterOrganizerAreas();
+    AddStoredSecretProbe(&HasStoredMailSecrets);
+    AddStartupRecoveryTask(&RecoverQuarantineFolder);
+    AddDamagedDatabaseRepair({&DescribeDamagedCacheFile, &SetDamagedCacheFileAside});
     app.SetMainFrameFactory([](CTavmoraOrganizerDoc* document) { return std::make_unique<CMainFrame>(document); });
 
     int exitCode = 0;

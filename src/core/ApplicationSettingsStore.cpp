@@ -1,12 +1,12 @@
 #include "core/ApplicationSettingsStore.h"
 
-#include "mail/backend/MailAccount.h"
+#include "core/SettingsDatabase.h"
 #include "platform/Sqlite.h"
 
 bool OpenApplicationSettingsDatabase(CSqliteDatabase& db)
 {
     CString error;
-    return OpenSettingsDatabase(db, error);
+    return OpenSettingsDatabaseFile(db, error);
 }
 
 bool ReadApplicationSetting(const CString& key, CString& value)

@@ -8,9 +8,9 @@ class CSqliteDatabase;
 // that are mirrored from the settings file (the Ollama model names), whose
 // rows win over the file at load. Every call opens, works and closes.
 
-// Opens the settings database through the one opener of that file
-// (OpenSettingsDatabase), which also owns the table's schema; false (and a
-// closed database) when it fails.
+// Opens the settings database through core's opener of that file
+// (OpenSettingsDatabaseFile), which also owns the table's schema; false (and
+// a closed database) when it fails.
 bool OpenApplicationSettingsDatabase(CSqliteDatabase& db);
 
 // True when a row exists (value = its text, empty for NULL); false when there

@@ -3,6 +3,8 @@
 #include "core/AppFolders.h"
 #include "core/ApplicationDefaults.h"
 #include "core/Journal.h"
+#include "platform/DiskSpace.h"
+#include "platform/SecretProtection.h"
 #include "platform/Sqlite.h"
 
 #include <QtCore/QDir>
@@ -495,8 +497,20 @@ bool IsSymbolicLinkEntry(zip_t* archive, zip_uint64_t index)
     return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
+// The size the archive declares for an entry; 0 when it gives none.
+std::uint64_t DeclaredEntrySize(zip_t* archive, zip_uint64_t index)
+{
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+        return 0;
+    return stat.size;
+}
+
 bool ExtractEntry(zip_t* archive, zip_uint64_t index, const QString& target, QString& error)
 {
+    const std::uint64_t declared = DeclaredEntrySize(archive, index);
+    std::uint64_t extracted = 0;
     if (!QDir().mkpath(QFileInfo(target).path())) {
         error = QStringLiteral("A folder could not be created.");
         return false;
@@ -517,6 +531,14 @@ bool ExtractEntry(zip_t* archive, zip_uint64_t index, const QString& target, QSt
     bool ok = true;
     zip_int64_t n = 0;
     while (ok && (n = zip_fread(file, buffer.data(), buffer.size())) > 0) {
+        // The sizes were checked against the disk before; an entry that
+        // holds more than it says is not written past that.
+        extracted += static_cast<std::uint64_t>(n);
+        if (extracted > declared) {
+            error = QStringLiteral("An entry holds more data than the archive declares.");
+            ok = false;
+            break;
+        }
         const char* p = buffer.data();
         zip_int64_t left = n;
         while (left > 0) {
@@ -595,7 +617,7 @@ bool HasStagedDatabaseRestore()
     return IsExistingFolder(GetStagedRestoreFolder());
 }
 
-bool RestoreDatabaseBackup(const CString& zipPath, CString& error)
+bool RestoreDatabaseBackup(const CString& zipPath, CString& error, const RestoreSizeLimits& limits)
 {
     error.Empty();
     if (!QFileInfo(zipPath.q()).isFile()) {
@@ -652,6 +674,29 @@ bool RestoreDatabaseBackup(const CString& zipPath, CString& error)
     if (!unsafe.isEmpty()) {
         zip_discard(archive);
         error.Format(CString(L"The backup archive holds an entry that cannot be restored safely:\n%s"), unsafe);
+        return false;
+    }
+
+    // Every byte the archive would unpack is counted before the first is
+    // written: a huge entry must not fill the disk the live data is on.
+    std::uint64_t declared = 0;
+    for (const std::vector<Entry>* list : {&databases, &legacy})
+        for (const Entry& entry : *list)
+            if (!entry.folder)
+                declared += DeclaredEntrySize(archive, entry.index);
+    const std::int64_t free = limits.freeBytes ? limits.freeBytes(data) : FreeBytesAt(data);
+    // The staged copy and the databases it replaces live side by side until
+    // the next start, and the disk must keep room for the program's work.
+    const std::uint64_t needed = declared + declared / 10 + static_cast<std::uint64_t>(kFullDiskFreeBytes);
+    if (declared > limits.ceilingBytes || (free >= 0 && needed > static_cast<std::uint64_t>(free))) {
+        zip_discard(archive);
+        error.Format(
+            CString(L"The backup was not restored because it unpacks to %s, more than %s allows."),
+            FormatBackupSize(declared),
+            declared > limits.ceilingBytes
+                ? CString::Formatted(CString(L"the restore limit of %s"), FormatBackupSize(limits.ceilingBytes))
+                : CString::Formatted(CString(L"the %s free on the disk"),
+                                     FormatBackupSize(static_cast<std::uint64_t>(std::max<std::int64_t>(free, 0)))));
         return false;
     }
 
@@ -804,4 +849,95 @@ CString RestoreResultText(const DatabaseRestoreOutcome& outcome)
             outcome.chosenPath, outcome.preRestorePath);
     return CString::Formatted(CString(L"%s\n\nA backup of the databases before restore was created:\n%s"),
                               outcome.error, outcome.preRestorePath);
+}
+
+namespace {
+
+// Whether a database holds a sealed secret that this user's key cannot
+// open: every column named "encrypted_..." of every table is read.
+bool HoldsUnreadableSecrets(const QString& path)
+{
+    CSqliteDatabase db;
+    CString error;
+    if (!db.OpenReadOnly(CString(path), kBusyTimeoutMs, error))
+        return false;
+    std::vector<CString> tables;
+    CSqliteStatement list = db.Prepare("SELECT name FROM sqlite_master WHERE type = 'table';", error);
+    if (!list.IsValid()
+        || !list.ForEachRow(error, [&](const CSqliteStatement& row) { tables.push_back(row.ColumnText(0)); }))
+        return false;
+    list = CSqliteStatement();
+    for (const CString& table : tables) {
+        std::vector<CString> columns;
+        CSqliteStatement info = db.Prepare("SELECT name FROM pragma_table_info(?);", error);
+        if (!info.IsValid())
+            continue;
+        info.BindText(1, table);
+        info.ForEachRow(error, [&](const CSqliteStatement& row) {
+            const CString column = row.ColumnText(0);
+            if (column.q().startsWith(QLatin1String("encrypted_"), Qt::CaseInsensitive))
+                columns.push_back(column);
+        });
+        info = CSqliteStatement();
+        for (const CString& column : columns) {
+            // Names come from the file itself; quoted as identifiers.
+            const auto quoted = [](QString name) {
+                return QLatin1Char('"') + name.replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
+            };
+            const QString quotedColumn = quoted(column.q());
+            const QString quotedTable = quoted(table.q());
+            CSqliteStatement select =
+                db.Prepare(CString(QStringLiteral("SELECT %1 FROM %2 WHERE IFNULL(%1, '') <> '' LIMIT 50;")
+                                       .arg(quotedColumn, quotedTable)),
+                           error);
+            if (!select.IsValid())
+                continue;
+            bool unreadable = false;
+            select.ForEachRow(error, [&](const CSqliteStatement& row) {
+                if (UnprotectSecret(row.ColumnText(0)).IsEmpty())
+                    unreadable = true;
+            });
+            if (unreadable)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Databases larger than this are message caches, which keep no secrets.
+constexpr std::uint64_t kSecretCheckMaxBytes = 256ULL << 20;
+
+} // namespace
+
+CString DescribeBackupSecretsLoss(const CString& zipPath)
+{
+    int code = 0;
+    zip_t* archive = zip_open(QFile::encodeName(zipPath.q()).constData(), ZIP_RDONLY, &code);
+    if (!archive)
+        return CString();
+    QTemporaryDir temp(ExistingDataFolder() + QStringLiteral("TVK-XXXXXX"));
+    bool unreadable = false;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; temp.isValid() && !unreadable && i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* rawName = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+        QString top;
+        const QString relative = SafeEntryPath(QString::fromUtf8(rawName ? rawName : ""), top);
+        // The stores' own databases lie at the top; the caches below keep no secrets.
+        if (top.isEmpty() || relative.contains(QLatin1Char('/'))
+            || !relative.endsWith(QLatin1String(".sqlite"), Qt::CaseInsensitive) || IsSymbolicLinkEntry(archive, index)
+            || DeclaredEntrySize(archive, index) > kSecretCheckMaxBytes)
+            continue;
+        const QString target = temp.filePath(QStringLiteral("check.sqlite"));
+        QFile::remove(target);
+        QString extractError;
+        if (ExtractEntry(archive, index, target, extractError))
+            unreadable = HoldsUnreadableSecrets(target);
+    }
+    zip_discard(archive);
+    if (!unreadable)
+        return CString();
+    return CString(L"The backup holds passwords that were stored on another computer or by another user and that "
+                   L"this computer's secret key cannot open: restore it anyway, knowing that every stored password "
+                   L"must then be entered again?");
 }

@@ -5,6 +5,7 @@
 #include <QtCore/QDateTime>
 
 #include <cstdint>
+#include <functional>
 #include <ctime>
 #include <ostream>
 #include <utility>
@@ -111,7 +112,23 @@ void RecordBackupOutcome(CApplicationDefaults& defaults, const DatabaseBackupOut
 // Extracts and checks the archive into a private folder and stages it for the
 // next start. Nothing is staged when any step fails. The Part's folder names:
 // the archive's "databases" folder, or "Database" (which wins on a clash).
-bool RestoreDatabaseBackup(const CString& zipPath, CString& error);
+// Before anything is extracted, the entries' sizes as the archive declares
+// them must fit below the ceiling and, with room to spare, in the free space
+// of the data folder's disk; an entry that holds more than it declares
+// stops the extraction.
+struct RestoreSizeLimits
+{
+    std::uint64_t ceilingBytes = 64ULL << 30;
+    // Free bytes on the disk that holds the path (tests give their own).
+    std::function<std::int64_t(const QString& path)> freeBytes;
+};
+bool RestoreDatabaseBackup(const CString& zipPath, CString& error, const RestoreSizeLimits& limits = {});
+
+// Before a restore: when the archive's databases hold passwords sealed with
+// another secret key (the backup was made on another machine or by another
+// user), the question whether to restore anyway, which says that every
+// stored password must then be entered again; empty otherwise.
+CString DescribeBackupSecretsLoss(const CString& zipPath);
 
 // The staged databases folder, which the next start puts in place.
 CString GetStagedRestoreFolder(); // data folder + "restore-staged"

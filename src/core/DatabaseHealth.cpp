@@ -1,6 +1,7 @@
 #include "core/DatabaseHealth.h"
 
 #include "core/AppFolders.h"
+#include "core/Registrations.h"
 #include "platform/Sqlite.h"
 
 #include <QtCore/QDir>
@@ -187,4 +188,26 @@ CString FormatDatabaseCheckReport(const std::vector<DatabaseCheckResult>& result
         report +=
             CString(r.ok ? L"[OK] " : L"[Problem] ") + r.path + CString(L"\r\n") + r.detail + CString(L"\r\n\r\n");
     return report;
+}
+
+namespace {
+
+CRegistrations<DamagedDatabaseRepair> g_repairs;
+
+} // namespace
+
+void AddDamagedDatabaseRepair(DamagedDatabaseRepair repair)
+{
+    g_repairs.Add(std::move(repair));
+}
+
+bool FindDamagedDatabaseRepair(const CString& path, CString& question, DamagedDatabaseRepair& repair)
+{
+    for (const DamagedDatabaseRepair& candidate : g_repairs.Snapshot()) {
+        if (candidate.describe && candidate.repair && candidate.describe(path, question)) {
+            repair = candidate;
+            return true;
+        }
+    }
+    return false;
 }

@@ -60,3 +60,16 @@ bool RepairAndOptimizeDatabases(std::vector<DatabaseCheckResult>& results, CStri
                                 const DatabaseHealthOptions& options = {});
 
 CString FormatDatabaseCheckReport(const std::vector<DatabaseCheckResult>& results, const CString& summary);
+
+// A repair an area offers for its own damaged files (a message cache set
+// aside and downloaded again, say), registered by the program's main.
+// describe gives the question to ask the user, false when the file is not
+// the area's; repair does it, false with one sentence.
+struct DamagedDatabaseRepair
+{
+    std::function<bool(const CString& path, CString& question)> describe;
+    std::function<bool(const CString& path, CString& error)> repair;
+};
+void AddDamagedDatabaseRepair(DamagedDatabaseRepair repair);
+// The first registered repair that takes the file, with its question.
+bool FindDamagedDatabaseRepair(const CString& path, CString& question, DamagedDatabaseRepair& repair);

@@ -20,6 +20,11 @@ constexpr int kLongReceiveTimeoutMs = 86400000;
 const wchar_t* const kInvalidUrl = L"The Ollama server URL is invalid.";
 const wchar_t* const kListFailed = L"Unable to query installed Ollama models. Make sure Ollama is running.";
 const wchar_t* const kPullFailed = L"Ollama could not download or update the selected model.";
+// Replies are read whole into memory before they are examined: a server
+// that never stops sending must not take the program's memory with it.
+constexpr std::int64_t kMaxReplyBytes = 16 * 1024 * 1024;
+const wchar_t* const kReplyTooLarge =
+    L"Ollama sent a reply larger than 16 MB, so Tavmora stopped reading it; try a shorter request or another model.";
 
 CString Trimmed(CString text)
 {
@@ -69,6 +74,7 @@ bool PrepareRequest(const CString& baseUrl, const char* apiPath, const QByteArra
     request.sendTimeoutMs = options.sendTimeoutMs;
     request.receiveTimeoutMs = options.receiveTimeoutMs > 0 ? options.receiveTimeoutMs : receiveTimeoutMs;
     request.cancel = options.cancel;
+    request.maxResponseBytes = kMaxReplyBytes;
     if (json)
         request.headers.append({QByteArray("Content-Type"), QByteArray("application/json; charset=utf-8")});
     if (!key.IsEmpty())
@@ -133,7 +139,7 @@ bool ListModels(const CString& baseUrl, std::vector<OllamaModelInfo>& models, CS
         return false;
     HttpResponse reply;
     if (!SendHttpRequest(request, reply)) {
-        error = kListFailed;
+        error = reply.tooLarge ? kReplyTooLarge : kListFailed;
         return false;
     }
     if (IsAuthStatus(reply.status)) {
@@ -250,8 +256,9 @@ bool OllamaGenerate(const CString& baseUrl, const CString& model, const CString&
 
     HttpResponse reply;
     if (!SendHttpRequest(request, reply)) {
-        error = reply.timedOut ? L"Ollama took longer than 5 minutes. Try a smaller model in Options."
-                               : L"Unable to reach Ollama. Make sure Ollama is installed and running.";
+        error = reply.tooLarge   ? kReplyTooLarge
+                : reply.timedOut ? L"Ollama took longer than 5 minutes. Try a smaller model in Options."
+                                 : L"Unable to reach Ollama. Make sure Ollama is installed and running.";
         return false;
     }
     if (reply.status == 200) {
@@ -305,6 +312,9 @@ bool OllamaPullModel(const CString& baseUrl, const CString& model, const OllamaP
     if (!PrepareRequest(baseUrl, "/api/pull", "POST", key, true, kLongReceiveTimeoutMs, options, request, error))
         return false;
     request.body = "{\"model\":\"" + JsonEscapeUtf8(name) + "\",\"stream\":true}";
+    // A download may report progress for hours: the stream as a whole has no
+    // bound, each of its lines has.
+    request.maxResponseBytes = 0;
 
     // The reply is a stream of JSON lines, examined as they arrive so that
     // progress shows while the download runs.
@@ -328,6 +338,11 @@ bool OllamaPullModel(const CString& baseUrl, const CString& model, const OllamaP
             ReadJsonUnsignedField(line, "completed", completed);
             if (progress)
                 progress(PercentDone(completed, total), status);
+        }
+        if (lines.PendingBytes() > kMaxReplyBytes) {
+            error = kReplyTooLarge;
+            errorLine = true;
+            return false;
         }
         // Stop at once when the program is closing, not only once the
         // server falls quiet.

@@ -37,6 +37,8 @@ public:
     void Append(const char* data, std::size_t size);
     // The next complete line without its line feed; false when none is left.
     bool TakeLine(QByteArray& line);
+    // Bytes kept that no line end has closed yet.
+    qsizetype PendingBytes() const { return m_pending.size() - m_start; }
 
 private:
     QByteArray m_pending;

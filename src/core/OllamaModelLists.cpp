@@ -2,7 +2,7 @@
 
 #include "core/ApplicationDefaults.h"
 #include "core/OllamaClient.h"
-#include "mainframe/BackgroundOperation.h"
+#include "core/BackgroundOperation.h"
 
 #include <exception>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/DatabaseBackup.h"
-#include "mainframe/FrameJob.h"
+#include "core/FrameJob.h"
 
 // The backup and restore work of the main window as jobs: a backup (by
 // command, on the timer) and a restore (a pre-restore backup, then the

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mail/security/ClamAvDriver.h"
-#include "mainframe/FrameJob.h"
+#include "core/FrameJob.h"
 #include "platform/CString.h"
 
 #include <ostream>

@@ -7,10 +7,11 @@
 #include "mail/backend/ImapSyncStore.h"
 #include "mail/backend/MailTransport.h"
 #include "mail/backend/MessageCache.h"
+#include "mail/backend/MessageCacheHealth.h"
 #include "mail/backend/MessageCacheBatch.h"
 #include "mail/backend/SenderLists.h"
 #include "mainframe/SendReceiveJob.h"
-#include "mainframe/SendReceiveRouting.h"
+#include "mail/accounts/SendReceiveRouting.h"
 
 #include <algorithm>
 #include <exception>
@@ -289,6 +290,11 @@ bool CAccountReceiver::StoreNewMail(const std::vector<ImapMailMessage>& headers,
     for (const ImapMailMessage& header : alone) {
         if (Cancelled())
             break;
+        // A message the user deleted meanwhile has no row to fill.
+        int exists = 0;
+        CString existsError;
+        if (CachedMessageExists(accountId, inbox, header.uid, &exists, existsError) && !exists)
+            continue;
         ImapMailMessage message;
         message.uid = header.uid;
         CString downloadError;
@@ -326,6 +332,10 @@ void CAccountReceiver::FileMessages(const std::vector<CString>& uids, bool spam)
 bool CAccountReceiver::ReceivePop3(CString& log)
 {
     const int accountId = m_job.account.id;
+    // Mail a damaged cache cannot take must stay on the server.
+    for (const wchar_t* folder : {kInboxFolderName, kSpamFolderName, kNoDateFolderName})
+        if (!CheckFolderCacheWritable(accountId, CString(folder), log))
+            return false;
     const auto onMessage = [&](const ImapMailMessage& message, const ImapMailBody& body,
                                const std::vector<ImapMailAttachment>& attachments, std::size_t index,
                                std::size_t total) {

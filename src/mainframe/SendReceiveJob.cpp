@@ -6,9 +6,9 @@
 #include "mail/backend/MailQueue.h"
 #include "mail/backend/MailTransport.h"
 #include "mail/backend/MessageCache.h"
-#include "mainframe/BackgroundOperation.h"
+#include "core/BackgroundOperation.h"
 #include "mainframe/SendReceiveAccount.h"
-#include "mainframe/SendReceiveRouting.h"
+#include "mail/accounts/SendReceiveRouting.h"
 #include "platform/Sqlite.h"
 
 #include <QtCore/QStringList>

@@ -1,12 +1,9 @@
 #include "mainframe/UpdateChecks.h"
 
 #include "mail/security/YaraDriver.h"
-#include "platform/Environment.h"
-#include "platform/SettingsFile.h"
 #include "platform/http/HttpClient.h"
 
 #include <QtCore/QRegularExpression>
-#include <QtCore/QSettings>
 
 #include <atomic>
 
@@ -14,7 +11,6 @@ const char* const kBuiltInVersion = "1.1.4.69";
 
 namespace {
 
-constexpr const wchar_t* kDefaultProductSite = L"https://www.tavmora.com/";
 constexpr std::int64_t kMaxVersionFileBytes = 64 * 1024;
 
 // Set while a YARA check runs; the script stages files and must not run
@@ -22,19 +18,6 @@ constexpr std::int64_t kMaxVersionFileBytes = 64 * 1024;
 std::atomic<bool> g_yaraCheckRunning{false};
 
 } // namespace
-
-CString GetProductSiteUrl()
-{
-    CString site = GetEnvironmentText("TAVMORA_PRODUCT_SITE");
-    if (site.IsEmpty())
-        site = CString(OpenSettings()->value(QStringLiteral("Network/ProductSite")).toString());
-    site.Trim();
-    if (site.IsEmpty())
-        site = CString(kDefaultProductSite);
-    if (!site.q().endsWith(QLatin1Char('/')))
-        site += L"/";
-    return site;
-}
 
 CString GetVersionFileUrl()
 {

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "core/FrameJob.h"
+#include "core/ProductSite.h"
 #include "mail/security/ClamAvDriver.h"
-#include "mainframe/FrameJob.h"
 #include "platform/CString.h"
 
 #include <functional>
@@ -14,10 +15,6 @@
 
 extern const char* const kBuiltInVersion; // "1.1.4.69"
 
-// The product site with a trailing "/": the environment variable
-// TAVMORA_PRODUCT_SITE, else the setting "Network/ProductSite", else the
-// real site.
-CString GetProductSiteUrl();
 // The site's "latest-version.txt".
 CString GetVersionFileUrl();
 

@@ -2,6 +2,7 @@
 
 #include "platform/SettingsFile.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -155,6 +156,59 @@ bool GetKey(bool create, QByteArray& key, CString& error)
 }
 
 } // namespace
+
+SecretKeyState CheckSecretKey()
+{
+    const QByteArray path = QFile::encodeName(GetSecretKeyFilePath().q());
+    struct stat info
+    {
+    };
+    if (::lstat(path.constData(), &info) != 0)
+        return errno == ENOENT ? SecretKeyState::Missing : SecretKeyState::Unreadable;
+    if (!S_ISREG(info.st_mode))
+        return SecretKeyState::NotAFile;
+    KeyBytes key;
+    if (ReadKeyFile(path, key.bytes) == KeyRead::Ok)
+        return SecretKeyState::Usable;
+    return info.st_size != kKeySize ? SecretKeyState::WrongLength : SecretKeyState::Unreadable;
+}
+
+CString DescribeSecretKeyState(SecretKeyState state)
+{
+    switch (state) {
+    case SecretKeyState::Usable:
+        return CString(L"can be read");
+    case SecretKeyState::Missing:
+        return CString(L"is missing");
+    case SecretKeyState::WrongLength:
+        return CString(L"does not have the length of a key");
+    case SecretKeyState::NotAFile:
+        return CString(L"is not a file");
+    case SecretKeyState::Unreadable:
+        break;
+    }
+    return CString(L"cannot be read");
+}
+
+bool ReplaceSecretKey(CString& error)
+{
+    error.Empty();
+    const QString path = GetSecretKeyFilePath().q();
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info
+    {
+    };
+    if (::lstat(native.constData(), &info) == 0) {
+        const QString aside = path + QStringLiteral(".unusable-")
+                              + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        if (::rename(native.constData(), QFile::encodeName(aside).constData()) != 0) {
+            error = CString::Formatted(L"The secret key file %s could not be moved aside.", CString(path));
+            return false;
+        }
+    }
+    KeyBytes key;
+    return GetKey(true, key.bytes, error);
+}
 
 CString GetSecretKeyFilePath()
 {

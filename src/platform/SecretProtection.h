@@ -31,3 +31,15 @@ CString GetSecretKeyFilePath();
 // lower-case digits and fails on an odd length or any other character.
 CString BytesToUpperHex(const QByteArray& bytes);
 bool HexToBytes(const CString& hex, QByteArray& bytes);
+
+// Whether the key file can seal and open secrets, looked at without making
+// one: a missing key is made by the next ProtectSecret.
+enum class SecretKeyState { Usable, Missing, WrongLength, NotAFile, Unreadable };
+SecretKeyState CheckSecretKey();
+// Why a key in that state opens no stored secret, as the end of a sentence
+// that begins with "the secret key file <path>" ("is missing", ...).
+CString DescribeSecretKeyState(SecretKeyState state);
+// Moves an unusable key out of the way (kept beside it with the ending
+// ".unusable-<time>") and makes a new one. Secrets sealed with the old key
+// stay unreadable. False with one sentence when no new key could be made.
+bool ReplaceSecretKey(CString& error);

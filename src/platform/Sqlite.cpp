@@ -1,6 +1,10 @@
 #include "platform/Sqlite.h"
 
+#include "platform/DiskSpace.h"
+
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QUrl>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -110,19 +114,40 @@ bool CSqliteDatabase::OpenWithFlags(const CString& path, int flags, int busyTime
 
 bool CSqliteDatabase::Open(const CString& path, int busyTimeoutMs, bool wal, CString& error, int newFilePageSize)
 {
-    if (!OpenWithFlags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, busyTimeoutMs, error))
+    const auto openWritable = [&]() {
+        if (!OpenWithFlags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, busyTimeoutMs, error))
+            return false;
+        // Only an empty file takes the size; for any other it is a no-op.
+        if (newFilePageSize > 0
+            && !Exec(CString::Formatted("PRAGMA page_size=%d;", newFilePageSize).ToUtf8().constData(), error)) {
+            Close();
+            return false;
+        }
+        if (wal && !Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", error)) {
+            Close();
+            return false;
+        }
+        return true;
+    };
+    if (openWritable())
+        return true;
+    // On a full disk SQLite cannot make the log files even a read needs in
+    // WAL mode: an existing file is read as it stands, so what it holds can
+    // still be shown, while every write fails.
+    if (!IsDiskFullAt(path.q()))
         return false;
-    // Only an empty file takes the size; for any other it is a no-op.
-    if (newFilePageSize > 0
-        && !Exec(CString::Formatted("PRAGMA page_size=%d;", newFilePageSize).ToUtf8().constData(), error)) {
-        Close();
-        return false;
-    }
-    if (wal && !Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", error)) {
-        Close();
-        return false;
-    }
-    return true;
+    CString readOnlyError;
+    if (OpenWithFlags(path, SQLITE_OPEN_READONLY, busyTimeoutMs, readOnlyError)
+        && Exec("SELECT count(*) FROM sqlite_master;", readOnlyError))
+        return true;
+    const QByteArray uri =
+        "file:" + QUrl::toPercentEncoding(QFileInfo(path.q()).absoluteFilePath(), "/") + "?immutable=1";
+    if (OpenWithFlags(CString(QString::fromUtf8(uri)), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, busyTimeoutMs,
+                      readOnlyError)
+        && Exec("SELECT count(*) FROM sqlite_master;", readOnlyError))
+        return true;
+    Close();
+    return false;
 }
 
 bool CSqliteDatabase::OpenReadOnly(const CString& path, int busyTimeoutMs, CString& error)

@@ -3,7 +3,8 @@
 #include "core/DatabaseHealth.h"
 #include "core/Diagnostics.h"
 #include "core/Journal.h"
-#include "mainframe/BackgroundOperation.h"
+#include "core/BackgroundOperation.h"
+#include "platform/Prompter.h"
 
 #include <QtGui/QFontDatabase>
 #include <QtWidgets/QHBoxLayout>
@@ -162,6 +163,23 @@ void CDiagnosticsPage::StartCheck(bool repair)
     }
 }
 
+void CDiagnosticsPage::OfferRepairs(const std::vector<DatabaseCheckResult>& results)
+{
+    for (const DatabaseCheckResult& result : results) {
+        CString question;
+        DamagedDatabaseRepair repair;
+        if (result.ok || !FindDamagedDatabaseRepair(result.path, question, repair))
+            continue;
+        if (AppMessageBox(question, PromptIcon::Warning, PromptButtons::YesNo, PromptResult::No) != PromptResult::Yes)
+            continue;
+        CString error;
+        if (repair.repair(result.path, error))
+            WriteJournal(L"Diagnostics", CString(L"Damaged database set aside: ") + result.path);
+        else
+            AppMessageBox(error, PromptIcon::Error);
+    }
+}
+
 void CDiagnosticsPage::customEvent(QEvent* event)
 {
     auto* message = dynamic_cast<CPostedMessage*>(event);
@@ -182,6 +200,7 @@ void CDiagnosticsPage::customEvent(QEvent* event)
         SetRunning(false);
         SetDiagnosticsReportText(BuildDiagnosticsReport() + CString(L"\r\n")
                                  + FormatDatabaseCheckReport(run->results, run->summary));
+        OfferRepairs(run->results);
         return;
     }
     CPropertyPage::customEvent(event);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/DatabaseHealth.h"
 #include "platform/CString.h"
 #include "platform/DesktopServices.h"
 #include "platform/PostedMessage.h"
 #include "platform/ui/PropertySheet.h"
+
+#include <vector>
 
 class QPlainTextEdit;
 class QProgressBar;
@@ -45,6 +48,8 @@ protected:
 
 private:
     void StartCheck(bool repair);
+    // Asks, for each damaged file an area can repair, whether to do it.
+    void OfferRepairs(const std::vector<DatabaseCheckResult>& results);
     void SetRunning(bool running);
 
     DesktopServices m_desktop;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mainframe/ui/MainCommandIds.h"
+#include "core/ui/CommandIds.h"
 
 // Command ids of the editor windows (the message and appointment windows)
 // beside the framework ones the main window already names. The numbers are

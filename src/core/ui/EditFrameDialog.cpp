@@ -3,7 +3,7 @@
 #include "core/ui/EditCommandIds.h"
 #include "core/ui/EditFrameView.h"
 #include "core/ui/RibbonBarEx.h"
-#include "mainframe/ui/RibbonImages.h"
+#include "core/ui/RibbonImages.h"
 
 #include <QtGui/QFontDatabase>
 #include <QtWidgets/QColorDialog>

@@ -8,7 +8,7 @@
 #include "core/ui/QuickAccessCustomizePage.h"
 #include "core/ui/RibbonBarEx.h"
 #include "core/ui/TavmoraOrganizerApp.h"
-#include "mainframe/ui/RibbonImages.h"
+#include "core/ui/RibbonImages.h"
 #include "platform/SettingsFile.h"
 #include "platform/ui/ApplicationLooks.h"
 #include "platform/ui/PropertySheet.h"

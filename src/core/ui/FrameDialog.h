@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/OrganizerHost.h"
 #include "platform/CString.h"
 #include "platform/ui/CommandRouting.h"
 #include "platform/ui/RibbonBar.h"
@@ -67,6 +68,10 @@ public:
     int GetModalResult() const { return m_nModalResult; }
     int GetResourceId() const { return m_nIDResource; }
     QWidget* GetTopWindow() const { return m_hWndTop; }
+    // The main window this window reports its status to; null when it was
+    // opened without one or that window has gone.
+    void SetHost(IOrganizerHost* host) { m_host = COrganizerHostRef(host); }
+    IOrganizerHost* GetHost() const { return m_host.Get(); }
     virtual bool IsPrintPreviewActive() const { return false; }
 
     // The window's own shortcuts, by command id.
@@ -104,4 +109,5 @@ private:
 
     QEventLoop* m_modalLoop = nullptr;
     bool m_created = false;
+    COrganizerHostRef m_host;
 };

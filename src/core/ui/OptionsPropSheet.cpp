@@ -3,9 +3,6 @@
 #include "core/ui/DiagnosticsPage.h"
 #include "core/ui/OptionsPage.h"
 #include "core/ui/QuickAccessCustomizePage.h"
-#include "mail/accounts/ui/MailAccountsPage.h"
-#include "mail/accounts/ui/MailCategoriesPage.h"
-#include "mail/accounts/ui/SpamSendersPage.h"
 #include "platform/ui/ApplicationLooks.h"
 
 #include <QtGui/QGuiApplication>
@@ -15,7 +12,16 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QStyle>
 
+#include <utility>
+
 namespace {
+
+std::vector<OptionsPageFactory>& AreaOptionsPages()
+{
+    // Set by the program's main before the first sheet is built.
+    static std::vector<OptionsPageFactory> factories;
+    return factories;
+}
 
 QIcon HeaderIcon(int index)
 {
@@ -133,6 +139,11 @@ bool COptionsPropSheet::eventFilter(QObject* watched, QEvent* event)
     return CPropertySheet::eventFilter(watched, event);
 }
 
+void SetAreaOptionsPages(std::vector<OptionsPageFactory> factories)
+{
+    AreaOptionsPages() = std::move(factories);
+}
+
 void BuildMainOptionsSheet(COptionsPropSheet& sheet, const MainOptionsSheetInputs& inputs)
 {
     OptionsPageServices services;
@@ -141,11 +152,9 @@ void BuildMainOptionsSheet(COptionsPropSheet& sheet, const MainOptionsSheetInput
     if (inputs.desktop)
         services.desktop = *inputs.desktop;
     sheet.AddPage(new COptionsPage(services));
-    MailAccountUiServices mail;
-    mail.refreshMailFolders = inputs.refreshMailFolders;
-    sheet.AddPage(new CMailAccountsPage(nullptr, mail));
-    sheet.AddPage(new CMailCategoriesPage(nullptr, inputs.defaults));
-    sheet.AddPage(new CMailSpamPage(nullptr));
+    for (const OptionsPageFactory& factory : AreaOptionsPages())
+        if (CPropertyPage* page = factory ? factory(inputs) : nullptr)
+            sheet.AddPage(page);
     sheet.AddPage(new CDiagnosticsPage(inputs.desktop ? *inputs.desktop : DefaultDesktopServices()));
     if (inputs.ribbon)
         sheet.AddPage(new CQuickAccessCustomizePage(inputs.ribbon));

@@ -5,8 +5,10 @@
 #include <QtCore/QPointer>
 
 #include <functional>
+#include <vector>
 
 class CApplicationDefaults;
+class CPropertyPage;
 class CRibbonBar;
 class QLabel;
 class QPainter;
@@ -52,12 +54,20 @@ struct MainOptionsSheetInputs
     CApplicationDefaults* defaults = nullptr; // null: the process's settings
     OptionsWorkspaceFlags* workspace = nullptr;
     const DesktopServices* desktop = nullptr; // null: the real desktop
-    // Rebuilds the main window's mail folder tree after an account change.
-    std::function<void()> refreshMailFolders;
+    // Rebuilds the main window's folder panes after a page changed the
+    // accounts or folders they show.
+    std::function<void()> refreshFolderPanes;
 };
 
-// The page of the sheet BuildMainOptionsSheet builds that lists the mail accounts.
-constexpr int kOptionsPageMailAccounts = 1;
+// A page an area adds to the main window's sheet, made afresh for each one.
+using OptionsPageFactory = std::function<CPropertyPage*(const MainOptionsSheetInputs& inputs)>;
 
-// Adds the main window's pages in their order. The one place that knows it.
+// The areas' pages, shown after the Main page in this order. The program's
+// main sets them (core names no area); without any, the sheet has core's own
+// pages only.
+void SetAreaOptionsPages(std::vector<OptionsPageFactory> factories);
+
+// Adds the main window's pages in their order: Main, the areas' pages,
+// Diagnostics and, with a ribbon, the quick access toolbar. The one place
+// that knows it.
 void BuildMainOptionsSheet(COptionsPropSheet& sheet, const MainOptionsSheetInputs& inputs);

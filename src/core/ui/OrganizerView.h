@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/OrganizerHost.h"
 #include "platform/CString.h"
 
 #include <QtWidgets/QWidget>
@@ -41,6 +42,10 @@ public:
     CTavmoraOrganizerDoc* GetDocument() const { return m_document; }
     int GetPaneId() const { return m_paneId; }
     void SetPaneId(int id) { m_paneId = id; }
+    // The main window the view shows in (it sets itself when it takes the
+    // view in); null for a view on its own.
+    void SetHost(IOrganizerHost* host) { m_host = COrganizerHostRef(host); }
+    IOrganizerHost* GetHost() const { return m_host.Get(); }
 
     // Once, after the document created the view.
     virtual void OnInitialUpdate() {}
@@ -52,6 +57,11 @@ public:
     // checked sources), and take the sources' colours again after one changed.
     virtual void SetSourceMask(int /*mask*/) {}
     virtual void OnCalendarColorsChanged() {}
+    // A folder chosen on the view's page of the navigation bar (the password
+    // folder tree), after the view was shown; and the area's folders changed,
+    // so the view reads its page again.
+    virtual void OpenNavigationFolder(const CString& /*folderPath*/) {}
+    virtual void OnNavigationFoldersChanged() {}
     // Calendar views: save the planner's content into the folder.
     virtual bool SaveArchiveFile(const CString& folder);
     // Grid views: close the column chooser when it is open.
@@ -66,6 +76,7 @@ private:
     int m_mode;
     CTavmoraOrganizerDoc* m_document;
     int m_paneId = 0;
+    COrganizerHostRef m_host;
 };
 
 // The view of an area whose real view is not in place: its title only.

@@ -1,7 +1,7 @@
 #include "core/ui/TavmoraAboutDlg.h"
 
 #include "core/ui/TavmoraSplashWnd.h"
-#include "mainframe/UpdateChecks.h"
+#include "core/ProductSite.h"
 #include "platform/CString.h"
 #include "platform/DesktopServices.h"
 

@@ -1,26 +1,31 @@
 #include "core/ui/TavmoraOrganizerApp.h"
 
+#include "core/AppFolders.h"
 #include "core/CrashReports.h"
+#include "core/DataFolderLock.h"
+#include "core/DataFolderPrivacy.h"
 #include "core/DatabaseBackup.h"
 #include "core/Journal.h"
 #include "core/SettingsValues.h"
 #include "core/SingleInstance.h"
+#include "core/StartupChecks.h"
 #include "core/TerminationSignals.h"
+#include "core/UserNotices.h"
 #include "core/ui/OrganizerContextMenus.h"
 #include "core/ui/RibbonTooltipCtrl.h"
 #include "core/ui/TavmoraAboutDlg.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
 #include "core/ui/TavmoraSplashWnd.h"
 #include "core/ui/TerminationClose.h"
-#include "mail/backend/ImapSession.h"
-#include "mainframe/BackgroundOperation.h"
-#include "mainframe/ui/MainCommandIds.h"
+#include "core/BackgroundOperation.h"
+#include "core/ui/CommandIds.h"
+#include "platform/DiskSpace.h"
 #include "platform/Prompter.h"
+#include "platform/SecretProtection.h"
 #include "platform/SettingsFile.h"
 #include "platform/Sqlite.h"
 #include "platform/ui/ContextMenuManager.h"
 #include "platform/ui/TooltipManager.h"
-#include "records/CommandLineVCard.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QScreen>
@@ -34,12 +39,70 @@ namespace {
 // How long the end of the program waits for cancelled background work.
 constexpr int kShutdownWaitMs = 10000;
 
+std::vector<AreaLifecycle>& AreaLifecycles()
+{
+    // Set by the program's main before the application starts.
+    static std::vector<AreaLifecycle> areas;
+    return areas;
+}
+
 const char* const kWorkspaceFlagNames[] = {"ShowFloaty", "ShowToolTips", "ShowKeyTips", "ShowToolTipDescription",
                                            "BackgroundImage"};
 
 QString WorkspaceKey(const char* name)
 {
     return QLatin1String(kWorkspaceBase) + QLatin1Char('/') + QLatin1String(name);
+}
+
+// The data folder's own lock, held from the start to the end of the run.
+std::unique_ptr<CDataFolderLock> g_dataFolderLock;
+
+// Takes the data folder's lock; false, with the user told, when another
+// program holds it.
+bool LockDataFolder()
+{
+    g_dataFolderLock = std::make_unique<CDataFolderLock>();
+    CString message;
+    switch (g_dataFolderLock->Acquire(message)) {
+    case CDataFolderLock::Result::Acquired:
+        return true;
+    case CDataFolderLock::Result::Failed:
+        // A full disk has no room for the lock; the runtime lock still keeps
+        // a second instance of this machine out, and the databases are only
+        // read then.
+        if (IsDiskFullAt(GetDataFolder().q())) {
+            g_dataFolderLock.reset();
+            return true;
+        }
+        break;
+    case CDataFolderLock::Result::HeldElsewhere:
+        break;
+    }
+    g_dataFolderLock.reset();
+    AppMessageBox(message, PromptIcon::Error);
+    return false;
+}
+
+// The settings file, the disk space and the secret key, each told in a box.
+void RunStartupChecks()
+{
+    CString notice;
+    if (RepairDamagedSettingsFile(notice))
+        AppMessageBox(notice, PromptIcon::Warning);
+    if (CheckDataFolderDiskSpace(notice)) {
+        WriteJournalError(CString(L"Startup"), notice);
+        AppMessageBox(notice, PromptIcon::Warning);
+        return; // a new key could not be written either
+    }
+    CString question;
+    if (CheckSecretKeyAtStartup(question)
+        && AppMessageBox(question, PromptIcon::Warning, PromptButtons::YesNo, PromptResult::No) == PromptResult::Yes) {
+        CString error;
+        if (ReplaceSecretKey(error))
+            WriteJournal(CString(L"Startup"), CString(L"A new secret key was made"));
+        else
+            AppMessageBox(error, PromptIcon::Error);
+    }
 }
 
 } // namespace
@@ -66,6 +129,21 @@ CTavmoraOrganizerApp::~CTavmoraOrganizerApp()
     m_mainFrame.reset();
     m_document.reset();
     m_splash.reset();
+}
+
+void CTavmoraOrganizerApp::SetAreaLifecycles(std::vector<AreaLifecycle> areas)
+{
+    AreaLifecycles() = std::move(areas);
+}
+
+int CTavmoraOrganizerApp::OpenCommandLineFiles() const
+{
+    int shown = kViewModeNone;
+    for (const AreaLifecycle& area : AreaLifecycles())
+        if (area.openCommandLineFile)
+            if (const int mode = area.openCommandLineFile(arguments()); mode != kViewModeNone)
+                shown = mode;
+    return shown;
 }
 
 CTavmoraOrganizerApp* CTavmoraOrganizerApp::Instance()
@@ -143,11 +221,12 @@ void CTavmoraOrganizerApp::OnTerminationRequested()
 
 bool CTavmoraOrganizerApp::InitInstance()
 {
+    // Before the first file of the run is made (the journal's).
+    UsePrivateFileCreationMask();
     QGuiApplication::setDesktopFileName(QStringLiteral("tavmora-organizer"));
     InitializeDiagnostics();
     InstallQtMessageJournal();
     InstallCrashHandlers();
-    const CString path = FindVCardArgument(arguments());
 
     m_singleInstance = std::make_unique<CSingleInstance>();
     switch (m_singleInstance->Acquire()) {
@@ -159,16 +238,20 @@ bool CTavmoraOrganizerApp::InitInstance()
         return false;
     case CSingleInstance::Result::AlreadyRunning: {
         m_singleInstance.reset();
-        if (!path.IsEmpty())
-            ImportVCardFromCommandLine(path, true);
+        const bool opened = OpenCommandLineFiles() != kViewModeNone;
         const bool signalled = SignalRunningInstance();
-        if (!signalled && path.IsEmpty())
+        if (!signalled && !opened)
             AppMessageBox(CString(L"Tavmora Organizer is already running."), PromptIcon::Information);
         m_exitCode = 0;
         return false;
     }
     case CSingleInstance::Result::Acquired:
         break;
+    }
+    if (!LockDataFolder()) {
+        m_singleInstance.reset();
+        m_exitCode = 1;
+        return false;
     }
     // A restored backup waits in a staged folder; it goes into place now,
     // while this is the only instance and before any store opens a file.
@@ -182,6 +265,14 @@ bool CTavmoraOrganizerApp::InitInstance()
                 WriteJournalError(CString(L"Database"), restoreMessage);
         }
     }
+    MakeDataFolderPrivate();
+    RunStartupChecks();
+    RunStartupRecoveryTasks();
+    // What engine work finds for the user on any thread is shown here.
+    SetUserNoticeHandler([this](const CString& text) {
+        QMetaObject::invokeMethod(
+            this, [text]() { AppMessageBox(text, PromptIcon::Warning); }, Qt::QueuedConnection);
+    });
     connect(m_singleInstance.get(), &CSingleInstance::ShowExistingInstance, this, [this]() {
         if (m_mainFrame)
             QMetaObject::invokeMethod(m_mainFrame.get(), "OnShowExistingInstance");
@@ -232,10 +323,9 @@ bool CTavmoraOrganizerApp::InitInstance()
     m_mainFrame->show();
     m_started = true;
 
-    if (!path.IsEmpty()) {
-        ImportVCardFromCommandLine(path, true);
-        m_document->SetViewMode(kViewModeAddressBook);
-        QMetaObject::invokeMethod(m_mainFrame.get(), "SwitchViewMode", Q_ARG(int, kViewModeAddressBook));
+    if (const int mode = OpenCommandLineFiles(); mode != kViewModeNone) {
+        m_document->SetViewMode(mode);
+        QMetaObject::invokeMethod(m_mainFrame.get(), "SwitchViewMode", Q_ARG(int, mode));
     }
 
     if (QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->depth() < 16) {
@@ -272,11 +362,16 @@ int CTavmoraOrganizerApp::ExitInstance()
         WriteJournal(CString(L"Shutdown"),
                      CString(QStringLiteral("Background work still running after %1 seconds; ending without it")
                                  .arg(kShutdownWaitMs / 1000)));
-    // Servers count open sessions per user; leaving without LOGOUT keeps ours
-    // counted until their idle time-out.
-    CloseAllImapSessions();
+    // The areas end what they keep open (servers count open sessions per
+    // user; leaving without LOGOUT keeps ours counted until their idle
+    // time-out).
+    for (const AreaLifecycle& area : AreaLifecycles())
+        if (area.shutDown)
+            area.shutDown();
     // Parked message-cache connections copy their logs into the files.
     CSqliteDatabase::CloseParkedConnections();
+    SetUserNoticeHandler({});
+    g_dataFolderLock.reset();
     if (m_singleInstance) {
         m_singleInstance->Release();
         m_singleInstance.reset();

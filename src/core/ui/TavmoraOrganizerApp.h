@@ -6,16 +6,34 @@
 #include "platform/ui/CommandRouting.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QStringList>
 #include <QtWidgets/QApplication>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QMainWindow;
 class CSingleInstance;
 class CTavmoraOrganizerDoc;
 class CTavmoraSplashWnd;
 class CTerminationSignalWatcher;
+
+// What an area does when the program starts and ends. The program's main
+// registers one record per area that has something to do (core names no
+// area); a member left empty does nothing.
+struct AreaLifecycle
+{
+    // A file of the area's named on the command line (the address book's
+    // vCard): opened in a second instance before it hands over to the running
+    // one, and in the instance that starts once its main window shows.
+    // Returns the view mode that shows it, or kViewModeNone when the
+    // arguments name no file of the area.
+    std::function<int(const QStringList& arguments)> openCommandLineFile;
+    // At the end, after the main window closed and the background work
+    // stopped, before the databases close (servers' sessions are ended here).
+    std::function<void()> shutDown;
+};
 
 // The program's application object: start-up (single-instance lock, hand-over
 // to a running instance, safe start-up after an interrupted start, splash,
@@ -64,6 +82,8 @@ public:
     bool RegisterContextMenus();
 
     void SetMainFrameFactory(MainFrameFactory factory) { m_frameFactory = std::move(factory); }
+    // The areas' start-up and shut-down steps, run in this order.
+    static void SetAreaLifecycles(std::vector<AreaLifecycle> areas);
     QMainWindow* GetMainFrame() const;
     CTavmoraOrganizerDoc* GetDocument() const { return m_document.get(); }
     bool IsSafeStartup() const { return m_defaults.IsSafeStartupActive(); }
@@ -86,6 +106,9 @@ private:
     void LoadWorkspaceFlags();
     void RegisterTooltipControls();
     void SaveWorkspaceFlags() const;
+    // Each area opens what the command line names for it; the mode of the
+    // last one that opened something, or kViewModeNone.
+    int OpenCommandLineFiles() const;
 
     std::unique_ptr<CSingleInstance> m_singleInstance;
     std::unique_ptr<CTerminationSignalWatcher> m_terminationWatcher;

@@ -3,7 +3,7 @@
 #include "core/AppFolders.h"
 #include "core/PlannerOptions.h"
 #include "core/ui/ViewHost.h"
-#include "mainframe/ui/MainCommandIds.h"
+#include "core/ui/CommandIds.h"
 #include "platform/SettingsFile.h"
 
 #include <QtWidgets/QWidget>

@@ -260,6 +260,21 @@ bool RunSync(const ImapConnectionSettings& settings, const CString& password, co
     }
     std::sort(found.begin(), found.end());
     const std::uint32_t highestFound = found.empty() ? watermark : std::max(watermark, found.back());
+    if (store.removeGone) {
+        // What another client expunged leaves the cache too: every UID the
+        // folder holds is asked for (the search above already did so when it
+        // searched them all).
+        std::vector<std::uint32_t> onServer;
+        bool known = watermark == 0;
+        if (known)
+            onServer = found;
+        else if (imap.UidSearch("ALL", onServer))
+            known = true;
+        else
+            AppendKitError(log, "IMAP UID search failed", imap.LastError());
+        if (known && !store.removeGone(onServer, highestFound, error))
+            AppendProtocolLog(log, error);
+    }
     // "n:*" always matches the highest message, even below n.
     found.erase(std::remove_if(found.begin(), found.end(), [watermark](std::uint32_t uid) { return uid <= watermark; }),
                 found.end());

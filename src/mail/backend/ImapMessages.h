@@ -34,6 +34,9 @@ struct ImapFolderSyncStore
     std::function<bool(CString& error)> resetFolder;
     // The UIDs above the given one whose headers are cached already.
     std::function<std::vector<std::uint32_t>(std::uint32_t above)> cachedUidsAbove;
+    // Drops the cached messages of UID up to `through` that are not among the
+    // server's UIDs (expunged by another client or gone meanwhile).
+    std::function<bool(const std::vector<std::uint32_t>& onServer, std::uint32_t through, CString& error)> removeGone;
 };
 
 // Headers of the folder newer than the highest known UID, newest first in

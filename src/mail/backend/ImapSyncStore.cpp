@@ -1,6 +1,7 @@
 #include "mail/backend/ImapSyncStore.h"
 
 #include "mail/backend/MessageCache.h"
+#include "mail/backend/MessageCacheHealth.h"
 
 ImapFolderSyncStore MakeMessageCacheSyncStore(int accountId, const CString& folderPath)
 {
@@ -28,6 +29,10 @@ ImapFolderSyncStore MakeMessageCacheSyncStore(int accountId, const CString& fold
         if (!ListCachedUidsAbove(accountId, folderPath, above, uids, error))
             uids.clear();
         return uids;
+    };
+    store.removeGone = [accountId, folderPath](const std::vector<std::uint32_t>& onServer, std::uint32_t through,
+                                               CString& error) {
+        return RemoveCachedMessagesNotOnServer(accountId, folderPath, onServer, through, error);
     };
     return store;
 }

@@ -1,6 +1,5 @@
 #include "mail/backend/MailAccount.h"
 
-#include "core/AppFolders.h"
 #include "mail/backend/MailAccountNormalization.h"
 #include "platform/SecretProtection.h"
 #include "platform/Sqlite.h"
@@ -10,8 +9,9 @@
 
 namespace {
 
-// Every table of "settings.db.sqlite"; the stores of the file's other tables
-// open it through OpenSettingsDatabase, so this is the only copy.
+// Every mail table of "settings.db.sqlite"; the stores of the file's other
+// tables open it through OpenSettingsDatabase, so this is the only copy
+// (core's opener keeps its own table, application_settings).
 const char kSettingsSchemaScript[] =
     "CREATE TABLE IF NOT EXISTS email_accounts ("
     "id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -112,11 +112,7 @@ const char kSettingsSchemaScript[] =
     "updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,"
     "UNIQUE(email_address));"
     "CREATE INDEX IF NOT EXISTS ix_email_address_book_search ON email_address_book(name COLLATE NOCASE, display_name "
-    "COLLATE NOCASE, email_address COLLATE NOCASE);"
-    "CREATE TABLE IF NOT EXISTS application_settings ("
-    "setting_key TEXT PRIMARY KEY,"
-    "setting_value TEXT,"
-    "updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);";
+    "COLLATE NOCASE, email_address COLLATE NOCASE);";
 
 // Columns that older databases lack, in the order they were introduced.
 struct ColumnUpgrade
@@ -260,18 +256,10 @@ void PrintTo(const MailAccount& a, std::ostream* os)
         << a.syncInboxOnly << '}';
 }
 
-CString GetSettingsDatabasePath()
-{
-    return GetDatabaseFilePath(CString(L"settings.db.sqlite"));
-}
-
 bool OpenSettingsDatabase(CSqliteDatabase& db, CString& error)
 {
-    db.Close();
-    if (!db.Open(GetSettingsDatabasePath(), 15000, true, error)) {
-        db.Close();
+    if (!OpenSettingsDatabaseFile(db, error))
         return false;
-    }
     if (!EnsureMailSchema(db, error)) {
         db.Close();
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/SettingsDatabase.h"
 #include "platform/CString.h"
 
 #include <iosfwd>
@@ -42,13 +43,9 @@ struct MailAccount
 // Prints the account for test failures; secrets are shown only as their length.
 void PrintTo(const MailAccount& account, std::ostream* os);
 
-// The full path of "settings.db.sqlite" in the databases folder.
-CString GetSettingsDatabasePath();
-
-// Opens the settings database (busy time-out 15000 ms, WAL) and makes sure
-// every table and column of the file exists (the mail tables and
-// application_settings). Every store function of the file's tables starts
-// here and closes the connection itself.
+// Opens the settings database (OpenSettingsDatabaseFile) and makes sure
+// every mail table and column of the file exists. Every store function of
+// the file's mail tables starts here and closes the connection itself.
 bool OpenSettingsDatabase(CSqliteDatabase& db, CString& error);
 
 // Creates the tables of the file and adds the columns that older databases

@@ -61,6 +61,10 @@ struct MailServices
     // learnt. Empty: the program's queue (QueueSpamAssassinTraining) with
     // the engines above.
     SpamTrainingQueue spamTraining;
+    // A compose window put a message into the outbox: the main window's send
+    // and receive sends it (user-interface thread). Empty: the message waits
+    // for the next send and receive.
+    std::function<void()> outboxQueued;
 
     std::unique_ptr<CImapClient> CreateImapClient() const;
     bool RefreshAccessToken(bool google, const CString& clientId, const CString& clientSecret,

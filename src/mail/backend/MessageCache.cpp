@@ -1,9 +1,14 @@
 #include "mail/backend/MessageCache.h"
 
 #include "core/AppFolders.h"
+#include "core/UserNotices.h"
 #include "mail/backend/MessageCacheAccounts.h"
+#include "mail/backend/MessageCacheHealth.h"
 #include "platform/Sqlite.h"
 
+#include <sqlite3.h>
+
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -15,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 // Files and connections: where an account's cache files live, their schema,
@@ -51,6 +57,10 @@ std::mutex g_preparedMutex;
 std::map<QString, FileIdentity> g_preparedFiles;
 int g_preparedCount = 0;
 
+// Damaged files of POP3 accounts, read as they stand (their mail exists
+// nowhere else); guarded by g_preparedMutex.
+std::set<QString> g_readOnlyDamaged;
+
 // guards g_accountNames, (databases folder, account id) -> finished cache
 // folder name. Each databases folder is a cache of its own with its own
 // accounts: a name is never handed to a cache it was not made for.
@@ -79,6 +89,19 @@ const char* const kThreadIndex =
 const char* const kFolderStateTable =
     "CREATE TABLE IF NOT EXISTS folder_state ( account_id INTEGER NOT NULL, folder_path TEXT NOT NULL, uid_validity "
     "TEXT, updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, PRIMARY KEY(account_id, folder_path));";
+
+// UIDs the user deleted: a row for one of them is never stored again, by
+// whichever path it comes (a receive or folder load that fetched the message
+// before it was deleted, a body or flag store that would make a bare row).
+const char* const kDeletedMessagesScript =
+    "CREATE TABLE IF NOT EXISTS deleted_messages ( account_id INTEGER NOT NULL, folder_path TEXT NOT NULL, uid TEXT "
+    "NOT NULL, deleted_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, PRIMARY KEY(account_id, folder_path, uid));"
+    "CREATE TRIGGER IF NOT EXISTS folder_messages_deleted_guard BEFORE INSERT ON folder_messages WHEN EXISTS(SELECT 1 "
+    "FROM deleted_messages d WHERE d.account_id = new.account_id AND d.folder_path = new.folder_path AND d.uid = "
+    "new.uid) BEGIN SELECT RAISE(IGNORE); END;"
+    "CREATE TRIGGER IF NOT EXISTS message_attachments_deleted_guard BEFORE INSERT ON message_attachments WHEN "
+    "EXISTS(SELECT 1 FROM deleted_messages d WHERE d.account_id = new.account_id AND d.folder_path = new.folder_path "
+    "AND d.uid = new.uid) BEGIN SELECT RAISE(IGNORE); END;";
 
 const char* const kFtsScript =
     "CREATE VIRTUAL TABLE IF NOT EXISTS folder_messages_fts USING fts5(sender, recipient, subject, body_content, "
@@ -217,7 +240,169 @@ void EnsureColumns(CSqliteDatabase& db, const ColumnUpgrade* upgrades, size_t co
     }
 }
 
+// SQLite's quick check of an existing file: damaged when the file is no
+// database (a bad header), cannot be read (truncated) or reports a fault. A
+// file that is only busy counts as sound.
+bool IsCacheFileDamaged(const CString& path)
+{
+    sqlite3* db = nullptr;
+    const QByteArray name = QFile::encodeName(path.q());
+    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check;", -1, &stmt, nullptr);
+    bool damaged = false;
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            if (!text || std::strcmp(text, "ok") != 0)
+                damaged = true;
+        }
+        if (rc != SQLITE_DONE)
+            damaged = damaged || (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
+    } else {
+        damaged = (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+    return damaged;
+}
+
+// Moves a damaged file and its log files aside, kept for whoever wants to
+// look at them; the name no longer ends in ".sqlite", so no tool takes it
+// for a database of the program. Empty when the file could not be moved.
+CString MoveCacheFileAside(const CString& path)
+{
+    CSqliteDatabase::CloseParkedConnections();
+    const QString aside = path.q() + QStringLiteral(".damaged-")
+                          + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (!QFile::rename(path.q(), aside))
+        return CString();
+    for (const char* suffix : {"-wal", "-shm"})
+        QFile::rename(path.q() + QLatin1String(suffix), aside + QLatin1String(suffix));
+    return CString(aside);
+}
+
+CString CacheFolderTitle(const CString& path)
+{
+    QString name = QFileInfo(path.q()).fileName();
+    name.chop(static_cast<qsizetype>(std::strlen(".db.sqlite")));
+    return CString(name);
+}
+
+CString CacheAccountTitle(int accountId)
+{
+    CString title = LoadCacheAccountDisplayPart(accountId);
+    return title.IsEmpty() ? CString::Formatted(L"account %d", accountId) : title;
+}
+
+// A damaged file found when it is first opened: an IMAP folder's file is
+// moved aside and made anew, and the next synchronisation downloads the
+// folder again; a POP3 folder's file is kept and read as it stands. The user
+// is told either way. g_preparedMutex is held. True when the file was moved.
+bool HandleDamagedCacheFile(int accountId, const CString& path)
+{
+    const CString account = CacheAccountTitle(accountId);
+    const CString folder = CacheFolderTitle(path);
+    if (LoadCacheAccountProtocol(accountId) == 1) {
+        g_readOnlyDamaged.insert(path.q());
+        PostUserNotice(CString::Formatted(
+            L"The message cache of %s, folder %s, is damaged; Tavmora keeps it read-only because its mail exists "
+            L"nowhere else, and stores no new mail in it until you set it aside with Check DBs on the Diagnostics "
+            L"page of Options.",
+            account, folder));
+        return false;
+    }
+    const CString aside = MoveCacheFileAside(path);
+    if (aside.IsEmpty()) {
+        g_readOnlyDamaged.insert(path.q());
+        PostUserNotice(CString::Formatted(L"The message cache of %s, folder %s, is damaged and could not be moved "
+                                          L"aside; Tavmora reads it as it stands.",
+                                          account, folder));
+        return false;
+    }
+    PostUserNotice(CString::Formatted(L"The message cache of %s, folder %s, was damaged; Tavmora moved it aside (%s) "
+                                      L"and downloads the folder again from the server.",
+                                      account, folder, aside));
+    return true;
+}
+
+// The account id of a cache file: its folder's name ends " - Account <id>".
+int CacheFileAccountId(const CString& path)
+{
+    const QString folder = QFileInfo(QFileInfo(path.q()).absolutePath()).fileName();
+    const QLatin1String marker(" - Account ");
+    const qsizetype at = folder.lastIndexOf(marker);
+    if (at < 0)
+        return 0;
+    bool ok = false;
+    const int id = folder.mid(at + marker.size()).toInt(&ok);
+    return ok ? id : 0;
+}
+
 } // namespace
+
+bool IsFolderCacheReadOnly(int accountId, const CString& folderPath)
+{
+    const CString path = GetFolderCachePath(accountId, folderPath);
+    std::lock_guard<std::mutex> lock(g_preparedMutex);
+    return g_readOnlyDamaged.count(path.q()) > 0;
+}
+
+bool CheckFolderCacheWritable(int accountId, const CString& folderPath, CString& error)
+{
+    error.Empty();
+    const CString path = GetFolderCachePath(accountId, folderPath);
+    if (path.IsEmpty() || !QFileInfo::exists(path.q()))
+        return true;
+    CSqliteDatabase db;
+    if (!OpenFolderCache(accountId, folderPath, db, error))
+        return false;
+    if (!IsFolderCacheReadOnly(accountId, folderPath))
+        return true;
+    error.Format(L"The message cache of %s, folder %s, is damaged and read-only; set it aside with Check DBs on the "
+                 L"Diagnostics page of Options before receiving mail into it.",
+                 CacheAccountTitle(accountId), CacheFolderTitle(path));
+    return false;
+}
+
+bool DescribeDamagedCacheFile(const CString& path, CString& question)
+{
+    question.Empty();
+    const QString databases = QDir::cleanPath(GetDatabasesFolder().q());
+    const QFileInfo info(path.q());
+    const int accountId = CacheFileAccountId(path);
+    if (accountId < 1 || QDir::cleanPath(QFileInfo(info.absolutePath()).absolutePath()) != databases
+        || !info.fileName().endsWith(QLatin1String(".db.sqlite")))
+        return false;
+    const CString account = CacheAccountTitle(accountId);
+    const CString folder = CacheFolderTitle(path);
+    if (LoadCacheAccountProtocol(accountId) == 1)
+        question.Format(L"The message cache of %s, folder %s, is damaged: set it aside and start an empty one, "
+                        L"keeping its mail only in the file set aside?",
+                        account, folder);
+    else
+        question.Format(L"The message cache of %s, folder %s, is damaged: set it aside and download the folder again "
+                        L"from the server?",
+                        account, folder);
+    return true;
+}
+
+bool SetDamagedCacheFileAside(const CString& path, CString& error)
+{
+    error.Empty();
+    std::lock_guard<std::mutex> lock(g_preparedMutex);
+    if (MoveCacheFileAside(path).IsEmpty()) {
+        error.Format(L"The message cache %s could not be moved aside.", path);
+        return false;
+    }
+    g_preparedFiles.erase(path.q());
+    g_readOnlyDamaged.erase(path.q());
+    return true;
+}
 
 CString GetAccountCacheFolderName(int accountId)
 {
@@ -309,6 +494,8 @@ bool EnsureFolderCacheSchema(int accountId, const CString& folderPath, CString& 
         stepError = indexError;
     if (!db.Exec(kFolderStateTable, indexError) && stepError.IsEmpty())
         stepError = indexError;
+    if (!db.Exec(kDeletedMessagesScript, indexError) && stepError.IsEmpty())
+        stepError = indexError;
     // Every column the index covers must exist before the index is built:
     // a file from before body_content would otherwise get an index that the
     // back-fill cannot fill and its triggers cannot keep.
@@ -348,8 +535,19 @@ bool OpenFolderCache(int accountId, const CString& folderPath, CSqliteDatabase& 
         // account removed and added again) is made anew here: prepared again.
         std::lock_guard<std::mutex> lock(g_preparedMutex);
         FileIdentity current;
-        const bool exists = IdentifyFile(path, current);
+        bool exists = IdentifyFile(path, current);
         const auto prepared = g_preparedFiles.find(path.q());
+        if (!exists || prepared == g_preparedFiles.end() || !(prepared->second == current)) {
+            // A file of an earlier run is checked before it is used: a
+            // damaged one would show an empty folder and fail every write.
+            g_readOnlyDamaged.erase(path.q());
+            if (exists && IsCacheFileDamaged(path) && HandleDamagedCacheFile(accountId, path))
+                exists = false;
+        }
+        if (g_readOnlyDamaged.count(path.q())) {
+            g_preparedFiles[path.q()] = current;
+            return db.OpenReadOnly(path, 10000, error);
+        }
         if (!exists || prepared == g_preparedFiles.end() || !(prepared->second == current)) {
             if (!EnsureFolderCacheSchema(accountId, folderPath, error))
                 return false;

@@ -63,3 +63,32 @@ CString LoadCacheAccountDisplayPart(int accountId)
         part = userName;
     return part;
 }
+
+int LoadCacheAccountProtocol(int accountId)
+{
+    CString error;
+    CSqliteDatabase db;
+    if (!OpenAccounts(db, error))
+        return -1;
+    CSqliteStatement select = db.Prepare("SELECT incoming_protocol FROM email_accounts WHERE id = ? LIMIT 1;", error);
+    if (!select.IsValid())
+        return -1;
+    select.BindInt(1, accountId);
+    if (select.Step(error) != CSqliteStatement::StepResult::Row)
+        return -1;
+    return select.ColumnInt(0);
+}
+
+bool HasStoredMailSecrets()
+{
+    CString error;
+    CSqliteDatabase db;
+    if (!OpenAccounts(db, error))
+        return false;
+    CSqliteStatement select =
+        db.Prepare("SELECT 1 FROM email_accounts WHERE IFNULL(encrypted_password, '') <> '' OR "
+                   "IFNULL(encrypted_outgoing_password, '') <> '' OR IFNULL(encrypted_oauth_client_secret, '') <> '' "
+                   "LIMIT 1;",
+                   error);
+    return select.IsValid() && select.Step(error) == CSqliteStatement::StepResult::Row;
+}

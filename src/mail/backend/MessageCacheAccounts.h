@@ -13,3 +13,9 @@ bool LoadCacheAccountIds(std::vector<int>& ids, CString& error);
 // display name, else address, or "display name - address" when both differ;
 // else the user name. Empty when the account is unknown.
 CString LoadCacheAccountDisplayPart(int accountId);
+// The account's incoming protocol (0 IMAP, 1 POP3); -1 when unknown.
+int LoadCacheAccountProtocol(int accountId);
+// True when an account keeps a protected secret (password, refresh token or
+// client secret): the start asks so before it tells the user that the
+// secret key opens no stored password.
+bool HasStoredMailSecrets();

@@ -1,6 +1,7 @@
 #include "mail/backend/MessageCache.h"
 
 #include "mail/backend/MessageCacheStatements.h"
+#include "mail/security/QuarantineFiles.h"
 #include "platform/Sqlite.h"
 
 namespace {
@@ -22,7 +23,7 @@ bool UpdateQuarantineRecord(const QuarantinedAttachment& record, const CString& 
                                   query, error))
         return false;
     CSqliteStatement& update = query.statement;
-    update.BindText(1, quarantinePath);
+    update.BindText(1, ToStoredQuarantinePath(quarantinePath));
     update.BindInt(2, block ? 1 : 0);
     update.BindText(3, note);
     update.BindText(4, note);
@@ -63,7 +64,7 @@ bool LoadQuarantinedAttachments(int accountId, const CString& folderPath,
         q.attachmentIndex = row.ColumnInt(1);
         q.fileName = row.ColumnText(2);
         q.securityDetails = row.ColumnText(3);
-        q.quarantinePath = row.ColumnText(4);
+        q.quarantinePath = FromStoredQuarantinePath(row.ColumnText(4));
         q.messageSubject = row.ColumnText(5);
         q.messageSender = row.ColumnText(6);
         return q;

@@ -1,6 +1,7 @@
 #include "mail/backend/MessageCache.h"
 
 #include "mail/backend/MessageCacheStatements.h"
+#include "mail/security/QuarantineFiles.h"
 #include "platform/Sqlite.h"
 
 #include <QtCore/QDir>
@@ -92,7 +93,7 @@ bool AttachmentRowsLoad(int accountId, const CString& folderPath, const CString&
         }
         a.securityBlocked = row.ColumnInt(5) != 0 ? 1 : 0;
         a.securityDetails = row.ColumnText(6);
-        a.quarantinePath = row.ColumnText(7);
+        a.quarantinePath = FromStoredQuarantinePath(row.ColumnText(7));
         return a;
     });
     if (!read)

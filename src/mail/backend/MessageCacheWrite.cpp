@@ -1,11 +1,15 @@
 #include "mail/backend/MessageCache.h"
 
+#include "mail/backend/ImapSession.h"
 #include "mail/backend/MessageCacheBatch.h"
+#include "mail/backend/MessageCacheHealth.h"
 #include "mail/backend/MessageCacheStatements.h"
+#include "mail/security/QuarantineFiles.h"
 #include "platform/Sqlite.h"
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <ctime>
 #include <functional>
@@ -91,7 +95,15 @@ void BindAttachmentRow(CSqliteStatement& insert, int accountId, const CString& f
     insert.BindBlobUnowned(9, a.data);
     insert.BindInt(10, a.securityBlocked ? 1 : 0);
     insert.BindText(11, a.securityDetails);
-    insert.BindText(12, a.quarantinePath);
+    insert.BindText(12, ToStoredQuarantinePath(a.quarantinePath));
+}
+
+// The quarantined files of attachment rows a committed transaction wrote
+// take their final names.
+void CompleteQuarantineFiles(const std::vector<CString>& paths)
+{
+    for (const CString& path : paths)
+        CompleteQuarantineFile(path);
 }
 
 const char kInsertHeaderSql[] = "INSERT OR IGNORE INTO folder_messages (account_id, folder_path, uid, sender, "
@@ -221,7 +233,8 @@ bool StoreCachedAttachments(int accountId, const CString& folderPath, const CStr
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
-    return RunInSqliteTransaction(db, error, [&] {
+    std::vector<CString> quarantined;
+    const bool stored = RunInSqliteTransaction(db, error, [&] {
         if (!RunCacheKeyedUpdate(
                 db, "DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ?;", {}, 1,
                 accountId, folderPath, uid, nullptr, error))
@@ -234,10 +247,16 @@ bool StoreCachedAttachments(int accountId, const CString& folderPath, const CStr
             BindAttachmentRow(insert, accountId, folderPath, uid, static_cast<int>(i), a);
             if (!insert.Run(error))
                 return false;
+            // A message deleted meanwhile takes no rows (nor files).
+            if (db.Changes() > 0 && !a.quarantinePath.IsEmpty())
+                quarantined.push_back(a.quarantinePath);
             insert.Reset();
         }
         return true;
     });
+    if (stored)
+        CompleteQuarantineFiles(quarantined);
+    return stored;
 }
 
 bool SetCachedHasAttachment(int accountId, const CString& folderPath, const CString& uid, int hasAttachment,
@@ -345,10 +364,13 @@ bool SetCachedMessagesSeen(int accountId, const CString& folderPath, const std::
 bool DeleteCachedMessages(int accountId, const CString& folderPath, const std::vector<CString>& uids, CString& error)
 {
     // The attachment rows go with their message: they hold the bytes and the
-    // quarantine records of a message nobody can see any more.
+    // quarantine records of a message nobody can see any more. The UID is
+    // remembered as deleted, so a receive or a folder load that fetched the
+    // message before it was deleted cannot store it again.
     return RunBatch(accountId, folderPath, uids,
                     {"DELETE FROM folder_messages WHERE account_id = ? AND folder_path = ? AND uid = ?;",
-                     "DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ?;"},
+                     "DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ?;",
+                     "INSERT OR IGNORE INTO deleted_messages (account_id, folder_path, uid) VALUES (?, ?, ?);"},
                     {}, 1, error);
 }
 
@@ -427,14 +449,58 @@ bool ListCachedUidsAbove(int accountId, const CString& folderPath, std::uint32_t
     });
 }
 
+bool RemoveCachedMessagesNotOnServer(int accountId, const CString& folderPath,
+                                     const std::vector<std::uint32_t>& onServer, std::uint32_t through, CString& error)
+{
+    std::vector<std::uint32_t> cached;
+    if (!ListCachedUidsAbove(accountId, folderPath, 0, cached, error))
+        return false;
+    std::vector<std::uint32_t> sorted = onServer;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<CString> gone;
+    for (const std::uint32_t uid : cached)
+        if (uid <= through && !std::binary_search(sorted.begin(), sorted.end(), uid))
+            gone.push_back(CString::Formatted("%u", uid));
+    if (!gone.empty()
+        && !RunBatch(accountId, folderPath, gone,
+                     {"DELETE FROM folder_messages WHERE account_id = ? AND folder_path = ? AND uid = ?;",
+                      "DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ?;"},
+                     {}, 1, error))
+        return false;
+    // A deleted UID the server no longer has never comes back; its mark is
+    // kept a day for a receive that fetched the message before it went.
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "SELECT uid FROM deleted_messages WHERE account_id = ? AND folder_path = ? AND "
+                                  "deleted_at < datetime('now', '-1 day');",
+                                  query, error))
+        return false;
+    query.statement.BindInt(1, accountId);
+    query.statement.BindText(2, folderPath);
+    std::vector<CString> old;
+    if (!query.statement.ForEachRow(error, [&](const CSqliteStatement& row) {
+            const CString uid = row.ColumnText(0);
+            const std::uint32_t number = ParseImapUid(uid);
+            if (number > 0 && number <= through && !std::binary_search(sorted.begin(), sorted.end(), number))
+                old.push_back(uid);
+        }))
+        return false;
+    query.statement = CSqliteStatement();
+    return RunBatch(accountId, folderPath, old,
+                    {"DELETE FROM deleted_messages WHERE account_id = ? AND folder_path = ? AND uid = ?;"}, {}, 1,
+                    error);
+}
+
 bool ClearCachedFolder(int accountId, const CString& folderPath, CString& error)
 {
     CSqliteDatabase db;
     if (!OpenFolderCache(accountId, folderPath, db, error))
         return false;
     return RunInSqliteTransaction(db, error, [&] {
+        // A renumbered folder may give a deleted message's UID to another.
         for (const char* sql : {"DELETE FROM folder_messages WHERE account_id = ? AND folder_path = ?;",
-                                "DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ?;"}) {
+                                "DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ?;",
+                                "DELETE FROM deleted_messages WHERE account_id = ? AND folder_path = ?;"}) {
             CSqliteStatement s = db.Prepare(sql, error);
             if (!s.IsValid())
                 return false;
@@ -598,6 +664,7 @@ bool StoreReceivedOn(CSqliteDatabase& db, int accountId, const CString& folderPa
                      std::vector<CString>* inserted = nullptr)
 {
     std::vector<CString> added;
+    std::vector<CString> quarantined;
     for (const ImapReceivedMessage& m : messages) {
         if (m.header.uid.IsEmpty()) {
             error = CString(L"Cannot store an e-mail without a UID.");
@@ -646,6 +713,8 @@ bool StoreReceivedOn(CSqliteDatabase& db, int accountId, const CString& folderPa
                 const ImapMailAttachment& a = m.attachments[i];
                 BindAttachmentRow(insertAttachment, accountId, folderPath, m.header.uid, static_cast<int>(i), a);
                 const bool written = insertAttachment.Run(error);
+                if (written && db.Changes() > 0 && !a.quarantinePath.IsEmpty())
+                    quarantined.push_back(a.quarantinePath);
                 insertAttachment.Reset();
                 if (!written)
                     return false;
@@ -653,6 +722,8 @@ bool StoreReceivedOn(CSqliteDatabase& db, int accountId, const CString& folderPa
         }
         return true;
     });
+    if (stored)
+        CompleteQuarantineFiles(quarantined);
     if (stored && inserted)
         inserted->insert(inserted->end(), added.begin(), added.end());
     return stored;

@@ -3,6 +3,7 @@
 #include "core/AppFolders.h"
 #include "mail/security/AntimalwareProvider.h"
 #include "mail/security/ClamAvDriver.h"
+#include "mail/security/QuarantineFiles.h"
 #include "mail/security/YaraDriver.h"
 #include "platform/Environment.h"
 #include "platform/FileOrigin.h"
@@ -333,10 +334,20 @@ bool MoveToQuarantine(const CString& scanCopy, CString& quarantinePath, CString&
     QString folder;
     if (!PrivateSecurityFolder(L"Quarantine", folder, error))
         return false;
-    const QString baseName = QStringLiteral("quarantine-%1-%2").arg(CurrentProcessId()).arg(TickCount());
+    // The file waits under a temporary name until the row that names it is
+    // stored (CompleteQuarantineFile); both names must be free.
+    const QString stem = QStringLiteral("quarantine-%1-%2").arg(CurrentProcessId()).arg(TickCount());
+    QString baseName = stem;
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        const QString finalPath = folder + QLatin1Char('/') + baseName + QStringLiteral(".bin");
+        if (!QFileInfo::exists(finalPath) && !QFileInfo::exists(GetPendingQuarantinePath(CString(finalPath)).q()))
+            break;
+        baseName = stem + QLatin1Char('-') + QString::number(attempt);
+    }
     QString path;
-    if (!MoveToNewPrivateFile(scanCopy.q(), folder, baseName, QStringLiteral(".bin"), path, error))
+    if (!MoveToNewPrivateFile(scanCopy.q(), folder, baseName, QStringLiteral(".bin.part"), path, error))
         return false;
+    path.chop(static_cast<qsizetype>(std::strlen(".part")));
     quarantinePath = CString(path);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "mail/backend/MailAccount.h"
 #include "mail/security/AttachmentSecurity.h"
+#include "mail/security/QuarantineFiles.h"
 #include "platform/PrivateFiles.h"
 
 #include <QtCore/QDir>
@@ -9,6 +10,7 @@
 #include <QtCore/QFileInfo>
 
 #include <cerrno>
+#include <set>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -46,10 +48,14 @@ void RemoveFile(const CString& path)
 
 } // namespace
 
-bool LoadQuarantineListing(QuarantineListing& listing, CString& error)
+namespace {
+
+const wchar_t* const kOutsideQuarantine = L"Tavmora left the file untouched because its quarantine record names a "
+                                          L"file outside the quarantine folder: %s";
+
+// Every row of every account that names a quarantined file.
+bool LoadRecordedQuarantine(QuarantineListing& listing, CString& error)
 {
-    listing = QuarantineListing{};
-    error.Empty();
     std::vector<MailAccount> accounts;
     if (!LoadMailAccounts(accounts, error))
         return false;
@@ -67,6 +73,68 @@ bool LoadQuarantineListing(QuarantineListing& listing, CString& error)
         }
     }
     return true;
+}
+
+// The names of the quarantine folder's files that the rows name.
+std::set<QString> RecordedNames(const QuarantineListing& listing)
+{
+    const QString folder = QDir::cleanPath(GetQuarantineFolder().q());
+    std::set<QString> names;
+    for (const QuarantinedAttachment& row : listing.rows) {
+        const QFileInfo info(row.quarantinePath.q());
+        if (QDir::cleanPath(info.absolutePath()) == folder)
+            names.insert(info.fileName());
+    }
+    return names;
+}
+
+} // namespace
+
+bool LoadQuarantineListing(QuarantineListing& listing, CString& error)
+{
+    listing = QuarantineListing{};
+    error.Empty();
+    if (!LoadRecordedQuarantine(listing, error))
+        return false;
+    // Files no row names (left by an older version, a crash before a fix,
+    // the bytes of a release that was not taken back) are listed too, so
+    // they can be released or deleted like any other.
+    const std::set<QString> recorded = RecordedNames(listing);
+    const QString folder = GetQuarantineFolder().q();
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QFileInfo& file : files) {
+        if (file.isSymLink() || file.fileName().endsWith(QLatin1String(".part")) || recorded.count(file.fileName()))
+            continue;
+        QuarantinedAttachment row;
+        row.attachmentIndex = -1;
+        row.fileName = CString(file.fileName());
+        row.messageSubject = CString(L"(recovered)");
+        row.securityDetails = CString(L"Recovered: no message record names this quarantined file.");
+        row.quarantinePath = CString(file.absoluteFilePath());
+        listing.rows.push_back(row);
+    }
+    return true;
+}
+
+bool IsRecoveredQuarantineFile(const QuarantinedAttachment& row)
+{
+    return row.accountId == 0 && row.uid.IsEmpty();
+}
+
+void RecoverQuarantineFolder()
+{
+    // Only a run that died leaves temporary names; a start without any
+    // reads no cache.
+    if (QDir(GetQuarantineFolder().q())
+            .entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System)
+            .isEmpty())
+        return;
+    QuarantineListing listing;
+    CString error;
+    // Without the records nothing can tell a finished file from an orphan.
+    if (!LoadRecordedQuarantine(listing, error))
+        return;
+    FinishPendingQuarantineFiles(RecordedNames(listing));
 }
 
 CString FormatQuarantineCaption(std::size_t count)
@@ -99,6 +167,14 @@ bool MoveFileWriteThrough(const CString& source, const CString& target, CString&
     return true;
 }
 
+bool IsQuarantineFile(const CString& path)
+{
+    if (path.IsEmpty() || !IsInsideQuarantineFolder(path))
+        return false;
+    return QDir::cleanPath(QFileInfo(path.q()).absoluteFilePath())
+           != QDir::cleanPath(QFileInfo(GetQuarantineFolder().q()).absoluteFilePath());
+}
+
 bool IsInsideQuarantineFolder(const CString& path)
 {
     const QString quarantine = QFileInfo(GetSecurityFolder(CString(L"Quarantine")).q()).canonicalFilePath();
@@ -120,14 +196,10 @@ bool IsInsideQuarantineFolder(const CString& path)
     return resolved == quarantine || resolved.startsWith(quarantine + QStringLiteral("/"));
 }
 
-CQuarantineRelease::~CQuarantineRelease()
-{
-    DiscardUndo();
-}
+CQuarantineRelease::~CQuarantineRelease() = default;
 
 void CQuarantineRelease::DiscardUndo()
 {
-    RemoveFile(m_undoPath);
     m_undoPath.Empty();
     m_releasedPath.Empty();
     m_undoRow = QuarantinedAttachment{};
@@ -135,6 +207,10 @@ void CQuarantineRelease::DiscardUndo()
 
 QuarantineOutcome CQuarantineRelease::Release(const QuarantinedAttachment& row, const CString& savePath)
 {
+    // A record (from a restored backup, say) may name any file: only files
+    // of the quarantine folder are ever moved.
+    if (!IsQuarantineFile(row.quarantinePath))
+        return Outcome(false, CString::Formatted(kOutsideQuarantine, row.quarantinePath), PromptIcon::Warning);
     // Copying onto the quarantined file (or beside it) would destroy or hide
     // the very bytes the release must be able to take back.
     if (savePath.IsEmpty() || IsInsideQuarantineFolder(savePath))
@@ -161,7 +237,7 @@ QuarantineOutcome CQuarantineRelease::Release(const QuarantinedAttachment& row, 
     }
 
     const CString note(L"The attachment was released from quarantine by the user.");
-    if (!MarkAttachmentReleased(row, &note, error)) {
+    if (!IsRecoveredQuarantineFile(row) && !MarkAttachmentReleased(row, &note, error)) {
         CString moveError;
         MoveFileWriteThrough(undoPath, row.quarantinePath, moveError);
         RemoveFile(savePath);
@@ -189,7 +265,8 @@ QuarantineOutcome CQuarantineRelease::UndoRelease()
     CString error;
     if (!MoveFileWriteThrough(m_undoPath, m_undoRow.quarantinePath, error))
         return Outcome(false, CString(L"Tavmora could not return the released file to quarantine."), PromptIcon::Error);
-    if (!MarkAttachmentRequarantined(m_undoRow, m_undoRow.quarantinePath, error)) {
+    if (!IsRecoveredQuarantineFile(m_undoRow)
+        && !MarkAttachmentRequarantined(m_undoRow, m_undoRow.quarantinePath, error)) {
         CString moveError;
         MoveFileWriteThrough(m_undoRow.quarantinePath, m_undoPath, moveError);
         return Outcome(false,
@@ -205,9 +282,13 @@ QuarantineOutcome CQuarantineRelease::UndoRelease()
 
 QuarantineOutcome CQuarantineRelease::Delete(const QuarantinedAttachment& row)
 {
+    if (!IsQuarantineFile(row.quarantinePath))
+        return Outcome(false, CString::Formatted(kOutsideQuarantine, row.quarantinePath), PromptIcon::Warning);
     const QFileInfo file(row.quarantinePath.q());
     if ((file.exists() || file.isSymLink()) && !QFile::remove(row.quarantinePath.q()))
         return Outcome(false, CString(L"Tavmora could not delete the quarantine file."), PromptIcon::Error);
+    if (IsRecoveredQuarantineFile(row))
+        return Outcome(true, CString(), PromptIcon::None);
     CString error;
     const CString note(L"The quarantined copy was permanently deleted by the user.");
     if (!MarkAttachmentReleased(row, &note, error))

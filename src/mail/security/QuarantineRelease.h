@@ -24,6 +24,15 @@ struct QuarantineListing
 // cannot be read; a folder or account that fails is passed over.
 bool LoadQuarantineListing(QuarantineListing& listing, CString& error);
 
+// A file of the quarantine folder that no record names (account 0, no
+// UID): listed as "(recovered)"; releasing or deleting it touches no record.
+bool IsRecoveredQuarantineFile(const QuarantinedAttachment& row);
+
+// At start-up, before any receive: quarantined files still under their
+// temporary names are finished when a record names them and removed
+// otherwise (a receive that died between the file and its row).
+void RecoverQuarantineFolder();
+
 // "Tavmora Quarantine - %d attachment%s".
 CString FormatQuarantineCaption(std::size_t count);
 
@@ -39,6 +48,9 @@ bool MoveFileWriteThrough(const CString& source, const CString& target, CString&
 
 // True when the path names the quarantine folder or anything inside it.
 bool IsInsideQuarantineFolder(const CString& path);
+// True when the path names a file inside the quarantine folder (links
+// resolved), the only files the manager acts on.
+bool IsQuarantineFile(const CString& path);
 
 // What a step tells the user: the box text and its icon; changed when the
 // list must be read again.
@@ -72,8 +84,8 @@ public:
 
     bool CanUndo() const { return !m_undoPath.IsEmpty(); }
     CString UndoPath() const { return m_undoPath; }
-    // Ends the undo state and removes the parked bytes: nothing can take the
-    // release back any more, and they would lie in the quarantine unlisted.
+    // Ends the undo state; the parked bytes stay in the quarantine folder,
+    // where the manager lists them as recovered.
     void DiscardUndo();
 
 private:

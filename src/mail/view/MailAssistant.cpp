@@ -58,9 +58,9 @@ void ReplaceUntilGone(QString& text, const QString& from, const QString& to)
 
 } // namespace
 
-void PrintTo(const TaskRecord& t, std::ostream* os)
+void PrintTo(const MailFollowUpTask& t, std::ostream* os)
 {
-    *os << "TaskRecord{id=" << t.id << " type=" << t.taskType << " priority=" << t.priority << " subject=\""
+    *os << "MailFollowUpTask{id=" << t.id << " type=" << t.taskType << " priority=" << t.priority << " subject=\""
         << t.subject.ToStdString() << "\" start=" << t.startDate.ToStdString() << " due=" << t.dueDate.ToStdString()
         << " percent=" << t.percentComplete << " status=" << t.status << " category=" << t.category << " body=\""
         << t.body.ToStdString() << "\"}";
@@ -317,11 +317,11 @@ bool IsValidTaskDate(const CString& text)
     return QDate::fromString(text.q(), QStringLiteral("yyyy-MM-dd")).isValid();
 }
 
-TaskRecord MakeFollowUpTask(const MailRowCells& cells, const QDate& today, const CString& dueDate)
+MailFollowUpTask MakeFollowUpTask(const MailRowCells& cells, const QDate& today, const CString& dueDate)
 {
     CString subject = cells.subject;
     subject.Trim();
-    TaskRecord task;
+    MailFollowUpTask task;
     task.subject = CString(L"Follow up: ") + (subject.IsEmpty() ? CString(L"(no subject)") : subject);
     task.startDate = CString(today.toString(QStringLiteral("yyyy-MM-dd")));
     task.dueDate = dueDate;

@@ -17,9 +17,10 @@
 // as the language model gets it, and the follow-up task and appointment
 // texts of a message row.
 
-// A task as the task store keeps it. The store fills in the id of a new
-// task (0) when it saves it; dates are "yyyy-MM-dd" text.
-struct TaskRecord
+// A follow-up task made from a message, with the fields of the task store's
+// TaskRecord, which the program's saveTask stores it as. The store fills in
+// the id of a new task (0) when it saves it; dates are "yyyy-MM-dd" text.
+struct MailFollowUpTask
 {
     int id = 0;
     int taskType = 1; // 1 Task
@@ -32,9 +33,9 @@ struct TaskRecord
     int category = 0; // 0 None
     CString body;
 
-    friend bool operator==(const TaskRecord&, const TaskRecord&) = default;
+    friend bool operator==(const MailFollowUpTask&, const MailFollowUpTask&) = default;
 };
-void PrintTo(const TaskRecord& task, std::ostream* os);
+void PrintTo(const MailFollowUpTask& task, std::ostream* os);
 
 // "mail", "email", "emails", "message" or "messages" as a word of the
 // normalised text, or "e mail" / "e mails" in it.
@@ -130,7 +131,7 @@ struct MailRowCells
 // A due date the follow-up tasks accept: exactly "yyyy-MM-dd" and a real day.
 bool IsValidTaskDate(const CString& text);
 // The follow-up task of a row (due date as given).
-TaskRecord MakeFollowUpTask(const MailRowCells& cells, const QDate& today, const CString& dueDate);
+MailFollowUpTask MakeFollowUpTask(const MailRowCells& cells, const QDate& today, const CString& dueDate);
 // "Created %d follow-up task%s from selected e-mail%s." or the failure texts.
 CString FormatFollowUpResult(int created, const CString& lastError);
 CString FormatInvalidDueDateResult(const CString& dueDate);

@@ -32,7 +32,7 @@ struct MailAssistantServices
     // The local time "today" is counted from; empty: the system clock.
     std::function<QDateTime()> now;
     // Inserts a task with id 0 (and sets its id); false with the store's error.
-    std::function<bool(TaskRecord& task, CString& error)> saveTask;
+    std::function<bool(MailFollowUpTask& task, CString& error)> saveTask;
     // Adds an appointment from now to one hour later to the calendar and
     // opens it; false when it cannot be added.
     std::function<bool(const CString& description, const CString& memo)> createAppointmentFromMail;

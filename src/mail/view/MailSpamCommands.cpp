@@ -6,7 +6,7 @@
 #include "mail/security/ClamAvDriver.h"
 #include "mail/security/LinkAnalysis.h"
 #include "mail/security/SpamAssassinDriver.h"
-#include "mainframe/BackgroundOperation.h"
+#include "core/BackgroundOperation.h"
 
 #include <deque>
 #include <mutex>

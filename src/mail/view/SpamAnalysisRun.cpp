@@ -1,7 +1,7 @@
 #include "mail/view/SpamAnalysisRun.h"
 
 #include "core/AppFolders.h"
-#include "core/OllamaSpamClassifier.h"
+#include "mail/security/OllamaSpamClassifier.h"
 #include "mail/backend/ImapMessages.h"
 #include "mail/backend/ImapSession.h"
 #include "mail/backend/MailFolderKinds.h"

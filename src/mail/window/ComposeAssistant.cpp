@@ -1,7 +1,7 @@
 #include "mail/window/ComposeAssistant.h"
 
 #include "core/OllamaClient.h"
-#include "mainframe/BackgroundOperation.h"
+#include "core/BackgroundOperation.h"
 
 #include <exception>
 #include <iterator>

@@ -3,7 +3,7 @@
 #include "mail/backend/ImapMessages.h"
 #include "mail/backend/MailAccount.h"
 #include "mail/security/RemotePictures.h"
-#include "mainframe/BackgroundOperation.h"
+#include "core/BackgroundOperation.h"
 
 #include <memory>
 

@@ -19,9 +19,10 @@
 #include "mail/view/ui/MailView.h"
 #include "mail/window/ui/MailFrameOpening.h"
 #include "mainframe/ui/MainCommandIds.h"
+#include "mainframe/ui/OrganizerAreas.h"
 #include "mainframe/ui/OutlookBar.h"
 #include "mainframe/ui/RestoreBackupDialog.h"
-#include "mainframe/ui/RibbonImages.h"
+#include "core/ui/RibbonImages.h"
 #include "mail/security/YaraDriver.h"
 #include "mail/security/ui/QuarantineManagerDialog.h"
 #include "platform/Prompter.h"
@@ -101,6 +102,13 @@ public:
 CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent, const MailServices& services)
     : QMainWindow(parent), m_document(document), m_mailServices(services)
 {
+    // A message a compose window of this window's views queued goes out with
+    // the outbox's next send.
+    if (!m_mailServices.outboxQueued)
+        m_mailServices.outboxQueued = [self = QPointer<CMainFrame>(this)]() {
+            if (self)
+                self->QueueOutboxSend();
+        };
     // Children are made here, not in the initialiser list: adding a child
     // sends the frame an event, which must find every member built.
     m_stack = new QStackedWidget(this);
@@ -128,7 +136,7 @@ CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent, const Ma
     // The mail tools reach the message windows and the mail view's search and
     // security explanation through these.
     m_mailToolHooks.openDraftWindow = [this](const MailDraft& draft) {
-        return OpenDraftWindow(draft, this, m_mailServices) != nullptr;
+        return OpenDraftWindow(draft, this, m_mailServices, this) != nullptr;
     };
     m_mailToolHooks.searchMail = [](CMailView& view, const CString& text) { view.SearchMail(text); };
     m_mailToolHooks.clearSearch = [](CMailView& view) { view.ClearSearch(); };
@@ -190,6 +198,7 @@ CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent, const Ma
         });
         auto* home = new CPlaceholderView(kViewModeHome, m_document, m_stack);
         home->SetPaneId(kViewPaneFirst);
+        home->SetHost(this);
         m_stack->addWidget(home);
         m_stack->setCurrentWidget(home);
         m_document->AdoptHomeView(this);
@@ -307,7 +316,7 @@ void CMainFrame::CreateOutputPane()
     layout->addWidget(question);
     layout->addStretch(1);
     m_outputPane->setWidget(content);
-    addDockWidget(Qt::RightDockWidgetArea, m_outputPane);
+    DockPane(m_outputPane, Qt::RightDockWidgetArea);
     resizeDocks({m_outputPane}, {300}, Qt::Horizontal);
     connect(m_outputPane, &QDockWidget::visibilityChanged, m_router, &CCommandRouter::RequestIdleUpdate);
 }
@@ -515,7 +524,7 @@ void CMainFrame::ShowOptionsSheet(int startPage)
     MainOptionsSheetInputs inputs;
     inputs.ribbon = m_ribbon;
     inputs.workspace = &workspace;
-    inputs.refreshMailFolders = [self]() {
+    inputs.refreshFolderPanes = [self]() {
         if (self)
             self->RefreshMailFolderTree();
     };
@@ -585,7 +594,9 @@ void CMainFrame::BuildMessageMap()
         const CString folder = *path;
         m_document->SetViewMode(kViewModePasswordKeeper);
         m_navigation->SetActiveTab(kViewModePasswordKeeper);
-        OpenPasswordFolder(folder);
+        // The password keeper's view opens the folder its page reported.
+        if (COrganizerView* view = m_document->GetView(kViewModePasswordKeeper))
+            view->OpenNavigationFolder(folder);
         IdleUpdate();
         return 0;
     });
@@ -601,8 +612,11 @@ void CMainFrame::BuildMessageMap()
         m_sendReceive->OnSendReceiveCancel();
         return 0;
     });
+    // The folders changed: the password keeper's view (when it was made)
+    // reads its page again.
     m_messages.On(UM_PASSWORD_FOLDERS_CHANGED, [this](CPostedMessage&) -> std::intptr_t {
-        ReloadPasswordFolders();
+        if (COrganizerView* view = m_document ? m_document->GetView(kViewModePasswordKeeper) : nullptr)
+            view->OnNavigationFoldersChanged();
         return 0;
     });
     // The journal line is the job's own. The version is read once the staged
@@ -778,6 +792,7 @@ void CMainFrame::AddView(COrganizerView* view)
 {
     if (!view || m_stack->indexOf(view) >= 0)
         return;
+    view->SetHost(this);
     if (auto* mail = dynamic_cast<CMailView*>(view))
         mail->SetMailServices(m_mailServices);
     QWidget* current = m_stack->currentWidget();
@@ -792,6 +807,23 @@ void CMainFrame::SetActiveView(COrganizerView* view)
         m_stack->addWidget(view);
     if (view)
         m_stack->setCurrentWidget(view);
+}
+
+QWidget* CMainFrame::GetNavigationPage(int mode) const
+{
+    return m_navigation && mode >= 0 && mode < m_navigation->PageCount() ? m_navigation->Page(mode) : nullptr;
+}
+
+void CMainFrame::SetNavigationPage(int mode, QWidget* page)
+{
+    if (m_navigation && mode >= 0 && mode < m_navigation->PageCount())
+        m_navigation->ReplacePage(mode, page);
+}
+
+void CMainFrame::DockPane(QDockWidget* pane, Qt::DockWidgetArea area)
+{
+    if (pane)
+        addDockWidget(area, pane);
 }
 
 std::uint32_t CMainFrame::GetCalendarBackgroundColor() const
@@ -1089,9 +1121,7 @@ void CMainFrame::ActivateOllamaQuestionBox()
 
 // --- Seams ------------------------------------------------------------------
 
-void CMainFrame::ShowCalendarPlanner() {}              // the calendar view
-void CMainFrame::OpenPasswordFolder(const CString&) {} // the password keeper view
-void CMainFrame::ReloadPasswordFolders() {}            // the password folder page
+void CMainFrame::ShowCalendarPlanner() {} // the calendar view
 
 // --- Database backup and restore, update checks ----------------------------
 
@@ -1217,6 +1247,10 @@ void CMainFrame::OnDatabaseRestore()
     CDatabaseRestoreDialog dialog(std::move(backups), this);
     if (dialog.exec() != QDialog::Accepted || m_databaseJobRunning)
         return;
+    const CString secretsLoss = DescribeBackupSecretsLoss(dialog.GetSelectedPath());
+    if (!secretsLoss.IsEmpty()
+        && AppMessageBox(secretsLoss, PromptIcon::Warning, PromptButtons::YesNo, PromptResult::No) != PromptResult::Yes)
+        return;
     CDatabaseRestoreJob job;
     job.m_path = dialog.GetSelectedPath();
     m_databaseJobRunning = true;
@@ -1320,7 +1354,7 @@ void CMainFrame::CreateMailPage()
     m_mailPane->Tree()->SetMailServices(m_mailServices);
     connect(m_mailPane->Tree(), &CMailBar::AddAccountRequested, this,
             [this]() { ShowOptionsSheet(kOptionsPageMailAccounts); });
-    m_navigation->ReplacePage(kViewModeMail, m_mailPane);
+    SetNavigationPage(kViewModeMail, m_mailPane);
 }
 
 void CMainFrame::RefreshMailFolderTree()

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "core/FrameJob.h"
+#include "core/ui/OrganizerHost.h"
 #include "core/ui/ViewHost.h"
-#include "mainframe/FrameJob.h"
 #include "mail/backend/MailQueueRecords.h"
 #include "mail/backend/MailServices.h"
 #include "mainframe/ui/RibbonLayout.h"
@@ -34,19 +35,13 @@ class QSlider;
 class QStackedWidget;
 class QTimer;
 
-// What the mail folder tree posts when a folder is chosen.
-struct MailFolderSelection
-{
-    int accountId = 0;
-    CString folderPath;
-};
-
 // The main window of the organizer: ribbon, caption bar, navigation bar,
 // status bar and the docking assistant pane around the document's six views.
 // It keeps the view mode, the navigation tab and the ribbon category in
 // step, owns the periodic timers and routes every command through the
-// active view, the document, itself and the application.
-class CMainFrame : public QMainWindow, public ICommandTarget, public IViewHost
+// active view, the document, itself and the application. It is the host of
+// the views and editor windows it makes (IOrganizerHost).
+class CMainFrame : public QMainWindow, public ICommandTarget, public IViewHost, public IOrganizerHost
 {
     Q_OBJECT
 
@@ -63,7 +58,7 @@ public:
     CTavmoraOrganizerDoc* GetActiveDocument() const { return m_document; }
 
     // View switching: the mode, the navigation tab and the ribbon category.
-    Q_INVOKABLE void SwitchViewMode(int mode);
+    Q_INVOKABLE void SwitchViewMode(int mode) override;
     void SyncViewModeFromRibbonCategory(int category);
     void SyncViewModeFromNavigation(int tab, bool selectRibbonCategory);
     void ResetToHomeView();
@@ -72,9 +67,9 @@ public:
     // The activation a later start sends: show, restore and raise.
     Q_INVOKABLE void OnShowExistingInstance();
 
-    void SetStatusText(const CString& text);
-    CString GetStatusText() const;
-    void SetCaptionBarText(const CString& text);
+    void SetStatusText(const CString& text) override;
+    CString GetStatusText() const override;
+    void SetCaptionBarText(const CString& text) override;
     void RearmAutomaticTimers();
     void ShowProgressInStatusBar(bool show);
     void ApplyApplicationLook(int lookTheme);
@@ -88,9 +83,16 @@ public:
     void SetActiveView(COrganizerView* view) override;
     void SetMessageText(const CString& text) override;
 
+    // What the views and editor windows ask of their host.
+    QWidget* GetHostWindow() override { return this; }
+    QWidget* GetNavigationPage(int mode) const override;
+    void SetNavigationPage(int mode, QWidget* page) override;
+    void DockPane(QDockWidget* pane, Qt::DockWidgetArea area) override;
+    CFrameJobSet& GetFrameJobs() override { return m_jobs; }
+
     // The parts of the frame.
-    CCommandRouter* GetCommandRouter() const { return m_router; }
-    CRibbonBar* GetRibbonBar() const { return m_ribbon; }
+    CCommandRouter* GetCommandRouter() const override { return m_router; }
+    CRibbonBar* GetRibbonBar() const override { return m_ribbon; }
     COutlookBar* GetNavigationBar() const { return m_navigation; }
     CRibbonStatusBar* GetRibbonStatusBar() const { return m_statusBar; }
     CCaptionBar* GetCaptionBar() const { return m_captionBar; }
@@ -187,8 +189,6 @@ private:
     void ShowCalendarPlanner();
     void ActivateOllamaQuestionBox();
     void OpenMailFolder(int accountId, const CString& folderPath);
-    void OpenPasswordFolder(const CString& folderPath);
-    void ReloadPasswordFolders();
 
     // Database backup and restore, and the update checks.
     void BuildBackupAndUpdateHandlers();

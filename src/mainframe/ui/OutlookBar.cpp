@@ -1,7 +1,7 @@
 #include "mainframe/ui/OutlookBar.h"
 
 #include "mainframe/ui/MainCommandIds.h"
-#include "mainframe/ui/RibbonImages.h"
+#include "core/ui/RibbonImages.h"
 #include "platform/ui/ApplicationLooks.h"
 
 #include <QtWidgets/QApplication>

@@ -1,7 +1,7 @@
 #include "mainframe/ui/RibbonLayout.h"
 
 #include "mainframe/ui/MainCommandIds.h"
-#include "mainframe/ui/RibbonImages.h"
+#include "core/ui/RibbonImages.h"
 #include "platform/ui/ApplicationLooks.h"
 #include "platform/ui/RibbonBar.h"
 #include "platform/ui/RibbonStatusBar.h"

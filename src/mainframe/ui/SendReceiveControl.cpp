@@ -7,7 +7,7 @@
 #include "mail/backend/MailQueue.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "mainframe/ui/MainFrame.h"
-#include "mainframe/ui/RibbonImages.h"
+#include "core/ui/RibbonImages.h"
 #include "mainframe/ui/SendReceiveStatusWnd.h"
 #include "platform/Prompter.h"
 #include "platform/ui/CommandRouting.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mainframe/SendReceiveJob.h"
-#include "mainframe/SendReceiveRouting.h"
+#include "mail/accounts/SendReceiveRouting.h"
 #include "mainframe/SendReceiveSummary.h"
 #include "platform/CString.h"
 #include "platform/CancelFlag.h"

@@ -1,7 +1,7 @@
 #include "mainframe/ui/SendReceiveStatusWnd.h"
 
 #include "mainframe/SendReceiveJob.h"
-#include "mainframe/ui/MainFrame.h"
+#include "mainframe/ui/DetailsMessageDialog.h"
 
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QHeaderView>
@@ -221,5 +221,5 @@ void CSendReceiveStatusWnd::ShowErrorDetails(int row)
     QString text = item ? item->data(Qt::UserRole).toString().trimmed() : QString();
     if (text.isEmpty())
         text = QStringLiteral("No error details are available.");
-    CMainFrame::ShowDetailsWindow(this, CString(L"Mail Error Details"), CString(text));
+    CDetailsMessageDialog::Show(this, CString(L"Mail Error Details"), CString(text));
 }

@@ -111,6 +111,8 @@ CTaskFormatBar::CTaskFormatBar(QWidget* parent) : QToolBar(parent)
     m_fontName = new QFontComboBox(this);
     m_fontName->setObjectName(QStringLiteral("fontNameBox"));
     m_fontName->setToolTip(tr("Font"));
+    // Faces that scale to every size the size box offers.
+    m_fontName->setFontFilters(QFontComboBox::ScalableFonts);
     m_fontName->setMinimumContentsLength(12);
     m_fontName->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     addWidget(m_fontName);
@@ -192,12 +194,15 @@ void CTaskFormatBar::InitializeButtons()
     AddCommand(ID_BULLETS, "bulletsAction", "&Bullets", "view-list-bullet", true);
 }
 
-void CTaskFormatBar::InitializeFontCombos()
+void CTaskFormatBar::InitializeFontCombos(MissingFace missing)
 {
     m_showingState = true;
-    m_fontName->setCurrentFont(QFont(QStringLiteral("Calibri")));
-    // Without Calibri installed the box keeps the name, as typed.
-    if (m_fontName->currentText() != QLatin1String("Calibri"))
+    const int calibri = m_fontName->findText(QStringLiteral("Calibri"), Qt::MatchFixedString);
+    if (calibri >= 0)
+        m_fontName->setCurrentIndex(calibri);
+    else if (missing == MissingFace::FirstEntry && m_fontName->count() > 0)
+        m_fontName->setCurrentIndex(0);
+    else
         m_fontName->setEditText(QStringLiteral("Calibri"));
     m_fontSize->clear();
     for (const int size : kFontSizes)

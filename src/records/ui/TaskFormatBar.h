@@ -41,8 +41,11 @@ public:
 
     // Buttons with their images and the text colour picker.
     void InitializeButtons();
+    // What the font box shows when "Calibri" is not installed: the name as
+    // typed, which the editor maps to a face it has, or the box's first face.
+    enum class MissingFace { KeepName, FirstEntry };
     // "Calibri" in the font box; the usual sizes with 11 chosen.
-    void InitializeFontCombos();
+    void InitializeFontCombos(MissingFace missing = MissingFace::KeepName);
 
     // The face chosen in the font box; empty when none.
     CString GetFontName() const;

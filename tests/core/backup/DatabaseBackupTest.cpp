@@ -464,3 +464,56 @@ TEST_F(DatabaseRestore, FailedPreRestoreBackupRestoresNothing)
                       L"selected backup folders do not contain any files."));
     ExpectNothingStaged();
 }
+
+TEST_F(DatabaseRestore, ArchivesTooLargeForTheLimitOrTheDiskStageNothing)
+{
+    MakeZip(ArchivePath(), {{QStringLiteral("databases/big.bin"), QByteArray(2 * 1024 * 1024, 'b')}});
+    struct Row
+    {
+        const char* name;
+        RestoreSizeLimits limits;
+        const wchar_t* error;
+    };
+    const Row rows[] = {
+        {"past the ceiling",
+         {1024 * 1024, {}},
+         L"The backup was not restored because it unpacks to 2.0 MB, more than the restore limit of 1.0 MB allows."},
+        {"past the free space",
+         {64ULL << 30, [](const QString&) { return std::int64_t{3 * 1024 * 1024}; }},
+         L"The backup was not restored because it unpacks to 2.0 MB, more than the 3.0 MB free on the disk allows."},
+    };
+    for (const Row& row : rows) {
+        CString error;
+        EXPECT_FALSE(RestoreDatabaseBackup(CString(ArchivePath()), error, row.limits)) << row.name;
+        EXPECT_EQ(error, CString(row.error)) << row.name;
+        ExpectNothingStaged();
+    }
+    CString error;
+    EXPECT_TRUE(RestoreDatabaseBackup(CString(ArchivePath()), error)) << error.ToStdString();
+}
+
+TEST_F(DatabaseRestore, PasswordsSealedWithAnotherKeyAreNamedBeforeTheRestore)
+{
+    CString sealed;
+    CString error;
+    ASSERT_TRUE(ProtectSecret(CString(L"hunter2"), sealed, error)) << error.ToStdString();
+    const QString path = TestFolders::Root() + QStringLiteral("/settings.db.sqlite");
+    {
+        CSqliteDatabase db;
+        ASSERT_TRUE(db.Open(CString(path), 1000, false, error)) << error.ToStdString();
+        ASSERT_TRUE(db.Exec("CREATE TABLE email_accounts(id INTEGER, encrypted_password TEXT);", error));
+        CSqliteStatement insert = db.Prepare("INSERT INTO email_accounts VALUES (1, ?);", error);
+        insert.BindText(1, sealed);
+        ASSERT_TRUE(insert.Run(error)) << error.ToStdString();
+    }
+    MakeZip(ArchivePath(), {{QStringLiteral("databases/settings.db.sqlite"), ReadFileBytes(path)}});
+    EXPECT_TRUE(DescribeBackupSecretsLoss(CString(ArchivePath())).IsEmpty()) << "this machine's own backup";
+
+    // Another machine: another key, under which the archive's password is noise.
+    ASSERT_TRUE(ReplaceSecretKey(error)) << error.ToStdString();
+    EXPECT_EQ(DescribeBackupSecretsLoss(CString(ArchivePath())),
+              CString(L"The backup holds passwords that were stored on another computer or by another user and "
+                      L"that this computer's secret key cannot open: restore it anyway, knowing that every stored "
+                      L"password must then be entered again?"));
+    EXPECT_TRUE(QDir(Data()).entryList({QStringLiteral("TVK-*")}, QDir::Dirs | QDir::Hidden).isEmpty());
+}

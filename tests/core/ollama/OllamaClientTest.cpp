@@ -438,3 +438,52 @@ TEST_F(OllamaClient, ARaisedCancelFlagStopsAPull)
 }
 
 } // namespace
+
+TEST_F(OllamaClient, RepliesPastSixteenMegabytesEndWithASentence)
+{
+    const CString tooLarge(L"Ollama sent a reply larger than 16 MB, so Tavmora stopped reading it; try a shorter "
+                           L"request or another model.");
+    // Just past the bound: a reply of 16 MB and one byte more.
+    const QByteArray filler(16 * 1024 * 1024, 'x');
+    struct Row
+    {
+        const char* label;
+        std::function<bool(CString& error)> call;
+    };
+    Server().SetHandler([&filler](const FakeHttpRequest& request) {
+        if (request.Path() == "/api/generate")
+            return OllamaJsonReply(200, "{\"response\":\"" + filler + "\"}");
+        if (request.Path() == "/api/tags")
+            return OllamaJsonReply(200, "{\"models\":[{\"name\":\"" + filler + "\"}]}");
+        // One stream line that never ends: sent in pieces, as a server
+        // streams, with no line feed.
+        std::vector<QByteArray> chunks{"{\"status\":\"pulling manifest\"}\n"};
+        for (int i = 0; i < 17; ++i)
+            chunks.push_back(QByteArray(1024 * 1024, 'y'));
+        return PullReply(std::move(chunks));
+    });
+    const std::vector<Row> rows = {
+        {"generate",
+         [&](CString& error) {
+             CString response;
+             return OllamaGenerate(BaseUrl(), CString(L"m"), CString(L"p"), response, error, nullptr, CString());
+         }},
+        {"list",
+         [&](CString& error) {
+             std::vector<OllamaModelInfo> models;
+             const bool ok = OllamaListModels(BaseUrl(), models, error, CString());
+             EXPECT_TRUE(models.empty());
+             return ok;
+         }},
+        {"pull",
+         [&](CString& error) {
+             OllamaModelInfo installed;
+             return OllamaPullModel(BaseUrl(), CString(L"m"), {}, installed, error, CString());
+         }},
+    };
+    for (const Row& row : rows) {
+        CString error;
+        EXPECT_FALSE(row.call(error)) << row.label;
+        EXPECT_EQ(error, tooLarge) << row.label;
+    }
+}

@@ -4,6 +4,7 @@
 #include "core/BackgroundTaskLog.h"
 #include "core/ui/DlgBanner.h"
 #include "core/ui/OptionsPropSheet.h"
+#include "mainframe/ui/OrganizerAreas.h"
 #include "platform/ui/ApplicationLooks.h"
 #include "support/FakeHttpServer.h"
 #include "support/TestEnvironment.h"
@@ -489,6 +490,7 @@ TEST_F(OptionsPageTest, OnlyTheControlsScrollAndAHalfNotchDoesNot)
 
 TEST_F(OptionsPageTest, MainSheetOrderAndHeaders)
 {
+    RegisterAreaOptionsPages();
     COptionsPropSheet sheet(nullptr, 0);
     MainOptionsSheetInputs inputs;
     inputs.defaults = &m_defaults;

@@ -7,6 +7,7 @@
 #include "mail/view/ui/MailPane.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "mainframe/ui/MainFrame.h"
+#include "mainframe/ui/OrganizerAreas.h"
 #include "platform/SettingsFile.h"
 #include "platform/ui/ApplicationLooks.h"
 #include "platform/ui/RibbonBar.h"
@@ -36,6 +37,8 @@ class OptionsSheetFrame : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // As the program does when it starts.
+        RegisterAreaOptionsPages();
         FakeHttpServer server([](const FakeHttpRequest&) { return FakeHttpResponse{}; });
         ASSERT_TRUE(server.Start());
         const CString dead(server.BaseUrl());

@@ -4,7 +4,7 @@
 #include "core/ui/EditFrameDialog.h"
 #include "core/ui/FrameDialog.h"
 #include "core/ui/RibbonBarEx.h"
-#include "mainframe/ui/RibbonImages.h"
+#include "core/ui/RibbonImages.h"
 
 #include <functional>
 

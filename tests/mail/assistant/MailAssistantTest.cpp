@@ -273,8 +273,8 @@ TEST(FollowUpTaskTest, RecordHoldsTheRowsCells)
     cells.accountId = "2";
     cells.folder = "INBOX";
     cells.uid = "17";
-    const TaskRecord task = MakeFollowUpTask(cells, kWednesday, CString(L"2024-05-20"));
-    TaskRecord expected;
+    const MailFollowUpTask task = MakeFollowUpTask(cells, kWednesday, CString(L"2024-05-20"));
+    MailFollowUpTask expected;
     expected.subject = "Follow up: Budget";
     expected.startDate = "2024-05-15";
     expected.dueDate = "2024-05-20";

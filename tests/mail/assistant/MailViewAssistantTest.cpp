@@ -169,10 +169,10 @@ TEST_F(MailViewAssistantTest, DeselectRecentMessagesCountsAndClearsOnlyTheRecent
 
 TEST_F(MailViewAssistantTest, FollowUpTasksForThreeRowsWithOneFailingSave)
 {
-    std::vector<TaskRecord> saved;
+    std::vector<MailFollowUpTask> saved;
     int calls = 0;
     MailAssistantServices services = Services();
-    services.saveTask = [&](TaskRecord& task, CString& error) {
+    services.saveTask = [&](MailFollowUpTask& task, CString& error) {
         if (++calls == 2) {
             error = "SQLite error: database is locked";
             return false;
@@ -189,7 +189,7 @@ TEST_F(MailViewAssistantTest, FollowUpTasksForThreeRowsWithOneFailingSave)
     EXPECT_EQ(m_view->CreateFollowUpTasks(CString(), result), 2);
     EXPECT_EQ(result, CString(L"Created 2 follow-up tasks from selected e-mails."));
     ASSERT_EQ(saved.size(), 2u);
-    for (const TaskRecord& task : saved) {
+    for (const MailFollowUpTask& task : saved) {
         EXPECT_EQ(task.startDate, CString(L"2024-05-15"));
         EXPECT_EQ(task.dueDate, CString(L"2024-05-15"));
         EXPECT_EQ(task.taskType, 1);
@@ -201,7 +201,7 @@ TEST_F(MailViewAssistantTest, FollowUpTasksForThreeRowsWithOneFailingSave)
     }
 
     // Every save failing: the last error is told.
-    services.saveTask = [](TaskRecord&, CString& error) {
+    services.saveTask = [](MailFollowUpTask&, CString& error) {
         error = "SQLite error: disk I/O error";
         return false;
     };
@@ -214,7 +214,7 @@ TEST_F(MailViewAssistantTest, AnInvalidDueDateWritesNoTask)
 {
     int calls = 0;
     MailAssistantServices services = Services();
-    services.saveTask = [&](TaskRecord&, CString&) {
+    services.saveTask = [&](MailFollowUpTask&, CString&) {
         ++calls;
         return true;
     };

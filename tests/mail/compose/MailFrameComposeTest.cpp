@@ -1,6 +1,7 @@
 #include "core/ui/EditCommandIds.h"
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MailQueue.h"
+#include "support/FakeOrganizerHost.h"
 #include "mail/window/MailDrafts.h"
 #include "mail/window/MailTemplates.h"
 #include "mail/window/ui/MailDialogBar2.h"
@@ -123,10 +124,19 @@ TEST_F(MailFrameComposeTest, PictureAttachmentAndBccGoOutOnceTheDelayHasPassed)
     WriteFileBytes(file, "agenda as attached");
     frame->AddAttachmentPath(CString(file));
 
+    // Send tells the main window, which shows it and sends the outbox.
+    CFakeOrganizerHost host;
+    frame->SetHost(&host);
+    MailServices reporting = services;
+    int outboxSends = 0;
+    reporting.outboxQueued = [&outboxSends]() { ++outboxSends; };
+    frame->SetMailServices(reporting);
     QPointer<CMailFrame> watched(frame);
     ASSERT_TRUE(frame->GetCommandRouter()->Execute(ID_MAIL_SEND));
     ASSERT_TRUE(WaitFor([&]() { return watched.isNull() || !watched->isVisible(); }));
     EXPECT_EQ(TestPrompter().Count(), 0u) << TestPrompter().Taken()[0].request.text.ToStdString();
+    EXPECT_EQ(host.statusHistory, std::vector<CString>{CString(L"Sending message...")});
+    EXPECT_EQ(outboxSends, 1);
     WriteFileBytes(file, "rewritten after Send");
 
     const std::vector<OutboxMessage> queued = Scheduled();

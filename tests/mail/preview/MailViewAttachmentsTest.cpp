@@ -71,9 +71,8 @@ protected:
         MailGridRow* row = RowWithSubject(subject);
         ASSERT_NE(row, nullptr);
         CString error;
-        ASSERT_TRUE(DeleteCachedMessage(m_account.id, CString(L"INBOX"), row->message.uid, error));
-        int inserted = 0;
-        ASSERT_TRUE(StoreCachedMessageHeader(m_account.id, CString(L"INBOX"), row->message, &inserted, error));
+        ASSERT_TRUE(ForgetCachedBodyAndAttachments(m_account.id, CString(L"INBOX"), row->message.uid, error))
+            << error.ToStdString();
     }
 };
 

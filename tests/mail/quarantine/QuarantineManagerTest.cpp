@@ -1,11 +1,17 @@
+#include "core/AppFolders.h"
+#include "core/DatabaseBackup.h"
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MailServices.h"
 #include "mail/backend/MessageCache.h"
 #include "mail/security/AttachmentSecurity.h"
 #include "mail/security/ClamAvDriver.h"
+#include "mail/security/QuarantineFiles.h"
 #include "mail/security/QuarantineRelease.h"
 #include "mail/security/ui/QuarantineManagerDialog.h"
 #include "mail/security/SecurityTestSupport.h"
+#include "platform/Sqlite.h"
+#include "platform/ui/ApplicationLooks.h"
+#include "support/ProcessTestSupport.h"
 
 #include <QtCore/QStandardPaths>
 #include <QtTest/QTest>
@@ -403,7 +409,7 @@ TEST_F(QuarantineManagerTest, FailedUndoAndDeleteKeepTheirState)
     EXPECT_EQ(Stored(row).quarantinePath, row.quarantinePath);
 }
 
-TEST_F(QuarantineManagerTest, ClosingEndsTheUndoAndLeavesNoUndoFile)
+TEST_F(QuarantineManagerTest, ClosingEndsTheUndoAndTheUndoFilesStayListedAsRecovered)
 {
     const int account = AddAccount("Work", "work@example.test");
     const QuarantinedAttachment first =
@@ -411,22 +417,228 @@ TEST_F(QuarantineManagerTest, ClosingEndsTheUndoAndLeavesNoUndoFile)
     const QuarantinedAttachment second =
         Quarantine(account, "INBOX", "8", "two.txt", "Two", "Tue, 2 Jan 2024 10:00:00 +0000");
 
-    CQuarantineManagerDialog dialog;
-    dialog.show();
-    for (const char* name : {"two.txt", "one.txt"}) {
-        Select(dialog, 0);
-        TestPrompter().Script({PromptResult::Yes, PromptResult::Ok});
-        TestChooser().ScriptFile(CString(m_work + "/" + name));
-        Click(dialog, "QuarantineRelease");
-    }
-    // Only the last release can be taken back; the earlier one is final.
-    EXPECT_FALSE(QFileInfo::exists(GetQuarantineUndoPath(second.quarantinePath).q()));
-    EXPECT_TRUE(QFileInfo::exists(GetQuarantineUndoPath(first.quarantinePath).q()));
+    {
+        CQuarantineManagerDialog dialog;
+        dialog.show();
+        for (const char* name : {"two.txt", "one.txt"}) {
+            Select(dialog, 0);
+            TestPrompter().Script({PromptResult::Yes, PromptResult::Ok});
+            TestChooser().ScriptFile(CString(m_work + "/" + name));
+            Click(dialog, "QuarantineRelease");
+        }
+        // Only the last release can be taken back; the earlier one is final,
+        // and its bytes stay in the quarantine folder.
+        EXPECT_TRUE(QFileInfo::exists(GetQuarantineUndoPath(second.quarantinePath).q()));
+        EXPECT_TRUE(QFileInfo::exists(GetQuarantineUndoPath(first.quarantinePath).q()));
 
-    Click(dialog, "QuarantineClose");
-    EXPECT_FALSE(dialog.isVisible());
-    EXPECT_FALSE(dialog.ReleaseState().CanUndo());
-    EXPECT_TRUE(FilesIn(QuarantineFolder()).isEmpty()) << FilesIn(QuarantineFolder()).join(' ').toStdString();
+        Click(dialog, "QuarantineClose");
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_FALSE(dialog.ReleaseState().CanUndo());
+    }
+    EXPECT_EQ(FilesIn(QuarantineFolder()).size(), 2) << "the undo files stay after the dialog";
     EXPECT_EQ(ReadFileBytes(m_work + "/one.txt"), EicarText());
     EXPECT_EQ(ReadFileBytes(m_work + "/two.txt"), EicarText());
+
+    // The next time they are listed as recovered files, and can be deleted.
+    CQuarantineManagerDialog next;
+    next.show();
+    const QString firstUndo = QFileInfo(GetQuarantineUndoPath(first.quarantinePath).q()).fileName();
+    const QString secondUndo = QFileInfo(GetQuarantineUndoPath(second.quarantinePath).q()).fileName();
+    const QString recovered = QStringLiteral(" |  | (recovered) | %1 | Recovered: no message record names this "
+                                             "quarantined file.");
+    QStringList expected{recovered.arg(firstUndo), recovered.arg(secondUndo)};
+    expected.sort();
+    QStringList shown = RowTexts(next);
+    shown.sort();
+    EXPECT_EQ(shown, expected);
+    for (int i = 0; i < 2; ++i) {
+        Select(next, 0);
+        TestPrompter().Script({PromptResult::Yes});
+        Click(next, "QuarantineDelete");
+    }
+    EXPECT_TRUE(RowTexts(next).isEmpty());
+    EXPECT_TRUE(FilesIn(QuarantineFolder()).isEmpty());
+}
+
+// A record may name any file (a restored backup can carry one): Delete and
+// Release act only on files of the quarantine folder and say why they leave
+// the others alone; the document itself stays as it was.
+TEST_F(QuarantineManagerTest, RecordsNamingFilesOutsideTheQuarantineLeaveThemUntouchedAfterARestoreToo)
+{
+    const int account = AddAccount("Work", "work@example.test");
+    const QString documents = TestFolders::LocalAppData() + QStringLiteral("/Documents");
+    QDir().mkpath(documents);
+    const QString document = documents + QStringLiteral("/report.txt");
+    WriteFileBytes(document, "the user's report");
+    QDir().mkpath(QuarantineFolder());
+    const QString link = QuarantineFolder() + QStringLiteral("/quarantine-link.bin");
+    ASSERT_TRUE(QFile::link(document, link));
+    struct Row
+    {
+        const char* uid;
+        QString stored;
+        QString shown; // the path the refusal names
+    };
+    const Row rows[] = {
+        {"1", document, document},
+        {"2", QStringLiteral("../../../Documents/report.txt"),
+         QuarantineFolder() + QStringLiteral("/../../../Documents/report.txt")},
+        {"3", QStringLiteral("quarantine-link.bin"), link},
+    };
+    for (const Row& row : rows) {
+        ImapMailMessage message;
+        message.uid = CString(row.uid);
+        message.subject = CString(QStringLiteral("Crafted %1").arg(QLatin1String(row.uid)));
+        message.date = CString(QStringLiteral("Mon, %1 Jan 2024 10:00:00 +0000").arg(QLatin1String(row.uid)));
+        ImapMailAttachment attachment;
+        attachment.fileName = CString(L"report.txt");
+        attachment.securityBlocked = 1;
+        attachment.securityDetails = CString(L"- crafted");
+        attachment.quarantinePath = CString(row.stored);
+        CString error;
+        ASSERT_TRUE(StoreCachedMessageHeader(account, CString("INBOX"), message, nullptr, error));
+        ASSERT_TRUE(StoreCachedAttachments(account, CString("INBOX"), message.uid, {attachment}, error));
+    }
+
+    // The records come back with a restore.
+    CString backupPath;
+    CString error;
+    ASSERT_TRUE(CreateDatabaseBackupZip(backupPath, error, CString(kManualBackupPrefix))) << error.ToStdString();
+    CSqliteDatabase::CloseParkedConnections();
+    ASSERT_TRUE(QDir(GetDatabasesFolder().q()).removeRecursively());
+    ASSERT_TRUE(RestoreDatabaseBackup(backupPath, error)) << error.ToStdString();
+    CString message;
+    ASSERT_TRUE(ApplyStagedDatabaseRestore(message)) << message.ToStdString();
+
+    CQuarantineManagerDialog dialog;
+    dialog.show();
+    ASSERT_EQ(RowTexts(dialog).size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QString detail = RowTexts(dialog)[i];
+        const Row& row = *std::find_if(std::begin(rows), std::end(rows), [&](const Row& r) {
+            return detail.contains(QStringLiteral("Crafted %1").arg(QLatin1String(r.uid)));
+        });
+        const CString why = CString::Formatted(L"Tavmora left the file untouched because its quarantine record names "
+                                               L"a file outside the quarantine folder: %s",
+                                               CString(row.shown));
+        Select(dialog, i);
+        TestPrompter().Clear();
+        TestPrompter().Script({PromptResult::Yes, PromptResult::Ok});
+        Click(dialog, "QuarantineDelete");
+        EXPECT_EQ(LastBox(), why) << row.uid;
+        Select(dialog, i);
+        TestPrompter().Clear();
+        TestPrompter().Script({PromptResult::Yes, PromptResult::Ok});
+        TestChooser().ScriptFile(CString(m_work + "/released.txt"));
+        Click(dialog, "QuarantineRelease");
+        EXPECT_EQ(LastBox(), why) << row.uid;
+        EXPECT_FALSE(QFileInfo::exists(m_work + "/released.txt")) << row.uid;
+        EXPECT_EQ(ReadFileBytes(document), QByteArray("the user's report")) << row.uid;
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << row.uid;
+    }
+    EXPECT_EQ(RowTexts(dialog).size(), 3) << "the records are left as they are";
+}
+
+// A record keeps its file's name only, so a profile restored elsewhere (or
+// moved) still finds its quarantined files; names of an earlier version
+// (whole paths into a quarantine folder) are found too.
+TEST_F(QuarantineManagerTest, RecordsKeepTheFileNameAndFollowTheProfile)
+{
+    const int account = AddAccount("Work", "work@example.test");
+    const QuarantinedAttachment row =
+        Quarantine(account, "INBOX", "7", "one.txt", "One", "Mon, 1 Jan 2024 10:00:00 +0000");
+    const QString name = QFileInfo(row.quarantinePath.q()).fileName();
+    CSqliteDatabase::CloseParkedConnections();
+    {
+        CSqliteDatabase db;
+        CString error;
+        ASSERT_TRUE(db.OpenReadOnly(GetFolderCachePath(account, CString("INBOX")), 1000, error));
+        CSqliteStatement select = db.Prepare("SELECT quarantine_path FROM message_attachments;", error);
+        ASSERT_EQ(select.Step(error), CSqliteStatement::StepResult::Row);
+        EXPECT_EQ(select.ColumnText(0), CString(name));
+    }
+    CSqliteDatabase::CloseParkedConnections();
+    // The whole profile moves to another place.
+    const QString moved = TestFolders::Root() + QStringLiteral("/other-profile");
+    ASSERT_TRUE(QDir().rename(TestFolders::LocalAppData(), moved));
+    CScopedEnvironment elsewhere("LOCALAPPDATA", moved);
+    QuarantineListing listing;
+    CString error;
+    ASSERT_TRUE(LoadQuarantineListing(listing, error)) << error.ToStdString();
+    ASSERT_EQ(listing.rows.size(), 1u);
+    EXPECT_EQ(listing.rows[0].quarantinePath,
+              CString(moved + QStringLiteral("/TavmoraOrganizer/Security/Quarantine/") + name));
+    EXPECT_EQ(ReadFileBytes(listing.rows[0].quarantinePath.q()), EicarText());
+    EXPECT_EQ(
+        FromStoredQuarantinePath(CString(QStringLiteral("/old/profile/TavmoraOrganizer/Security/Quarantine/") + name)),
+        listing.rows[0].quarantinePath);
+}
+
+// A file whose record was never committed (the receive died between the
+// two) is removed at the next start; one whose record was committed but
+// which had not taken its final name yet takes it then.
+TEST_F(QuarantineManagerTest, StartUpFinishesOrRemovesFilesLeftUnderTheirTemporaryNames)
+{
+    const int account = AddAccount("Work", "work@example.test");
+    const QuarantinedAttachment kept =
+        Quarantine(account, "INBOX", "7", "one.txt", "One", "Mon, 1 Jan 2024 10:00:00 +0000");
+    // Committed, not yet renamed.
+    ASSERT_TRUE(QFile::rename(kept.quarantinePath.q(), GetPendingQuarantinePath(kept.quarantinePath).q()));
+    // Never committed.
+    ImapMailAttachment orphan;
+    orphan.fileName = CString(L"two.txt");
+    orphan.data = EicarText();
+    AttachmentScanResult scan;
+    CString error;
+    ASSERT_TRUE(m_services.ScanAttachment(orphan, scan, error, true)) << error.ToStdString();
+    ASSERT_TRUE(QFileInfo::exists(GetPendingQuarantinePath(scan.quarantinePath).q()));
+
+    RecoverQuarantineFolder();
+    EXPECT_EQ(FilesIn(QuarantineFolder()), QStringList{QFileInfo(kept.quarantinePath.q()).fileName()});
+    QuarantineListing listing;
+    ASSERT_TRUE(LoadQuarantineListing(listing, error));
+    ASSERT_EQ(listing.rows.size(), 1u);
+    EXPECT_FALSE(IsRecoveredQuarantineFile(listing.rows[0]));
+}
+
+// Pictures of the manager with a quarantined attachment, a record that names
+// a file outside the quarantine (after a refused Delete) and a recovered
+// file, in a light and a dark look, for a person to look at. Run by hand
+// under Xvfb with TAVMORA_SCREENSHOT_DIR set and --gtest_also_run_disabled_tests.
+TEST_F(QuarantineManagerTest, DISABLED_ListWithRecoveredAndRefusedRowsInLightAndDarkLooks)
+{
+    const QString out = qEnvironmentVariable("TAVMORA_SCREENSHOT_DIR");
+    ASSERT_FALSE(out.isEmpty());
+    const int account = AddAccount("Work", "work@example.test");
+    Quarantine(account, "INBOX", "7", "invoice.pdf.exe", "Your invoice", "Mon, 1 Jan 2024 10:00:00 +0000");
+    ImapMailMessage message;
+    message.uid = CString(L"8");
+    message.subject = CString(L"Restored from an old backup");
+    message.date = CString(L"Tue, 2 Jan 2024 10:00:00 +0000");
+    ImapMailAttachment attachment;
+    attachment.fileName = CString(L"report.txt");
+    attachment.securityBlocked = 1;
+    attachment.securityDetails = CString(L"- The attachment was moved to Tavmora quarantine.");
+    attachment.quarantinePath = CString(TestFolders::Root() + QStringLiteral("/Documents/report.txt"));
+    CString error;
+    ASSERT_TRUE(StoreCachedMessageHeader(account, CString("INBOX"), message, nullptr, error));
+    ASSERT_TRUE(StoreCachedAttachments(account, CString("INBOX"), message.uid, {attachment}, error));
+    WriteFileBytes(QuarantineFolder() + QStringLiteral("/quarantine-4242-17.bin"), "left by an older version");
+    const struct
+    {
+        const char* name;
+        int theme;
+    } looks[] = {{"light", 0}, {"dark", 26}};
+    for (const auto& look : looks) {
+        ApplyApplicationLookTheme(look.theme);
+        CQuarantineManagerDialog dialog;
+        dialog.show();
+        Select(dialog, 0); // the newest message: the record that names a document
+        TestPrompter().Script({PromptResult::Yes, PromptResult::Ok});
+        Click(dialog, "QuarantineDelete");
+        QTest::qWait(300);
+        EXPECT_TRUE(dialog.grab().save(QDir(out).filePath(QStringLiteral("quarantine-%1.png").arg(look.name))));
+    }
+    ApplyApplicationLookTheme(0);
+    TestPrompter().Clear();
 }

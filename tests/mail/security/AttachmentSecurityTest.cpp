@@ -1,6 +1,7 @@
 #include "mail/backend/MailServices.h"
 #include "mail/security/AntimalwareProvider.h"
 #include "mail/security/AttachmentSecurity.h"
+#include "mail/security/QuarantineFiles.h"
 #include "mail/security/ClamAvDriver.h"
 #include "mail/security/YaraDriver.h"
 
@@ -272,9 +273,12 @@ TEST_F(AttachmentScanTest, DangerousAttachmentsGoToTheQuarantineAndCleanOnesPass
         EXPECT_EQ(result.dangerous, row.findings.isEmpty() ? 0 : 1) << row.label;
         EXPECT_TRUE(FilesIn(ScanTemp()).isEmpty()) << row.label << ": the scan copy is always removed";
         if (result.dangerous) {
+            // Until a cache row names it, the file waits under its temporary name.
+            const QString waiting = GetPendingQuarantinePath(result.quarantinePath).q();
             EXPECT_EQ(QFileInfo(result.quarantinePath.q()).absolutePath(), Quarantine()) << row.label;
-            EXPECT_EQ(ReadFileBytes(result.quarantinePath.q()), row.attachment.data) << row.label;
-            EXPECT_EQ(FileMode(result.quarantinePath.q()), 0600);
+            EXPECT_FALSE(QFileInfo::exists(result.quarantinePath.q())) << row.label;
+            EXPECT_EQ(ReadFileBytes(waiting), row.attachment.data) << row.label;
+            EXPECT_EQ(FileMode(waiting), 0600);
         } else {
             EXPECT_TRUE(result.quarantinePath.IsEmpty()) << row.label;
         }
@@ -373,6 +377,7 @@ TEST_F(AttachmentScanTest, QuarantineAndReleaseRoundTrip)
     ASSERT_TRUE(
         services.ScanAttachment(Attachment("invoice.pdf.exe", "application/pdf", program), result, error, true));
     ASSERT_FALSE(result.quarantinePath.IsEmpty());
+    CompleteQuarantineFile(result.quarantinePath);
 
     // Releasing hands a copy to the user, marked as coming from mail.
     const QString released = TestFolders::Root() + QStringLiteral("/Downloads/invoice.pdf.exe");

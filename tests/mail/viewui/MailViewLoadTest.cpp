@@ -13,6 +13,7 @@
 #include "support/DovecotFixture.h"
 #include "support/DovecotMailAccount.h"
 #include "support/DovecotMailView.h"
+#include "support/FakeOrganizerHost.h"
 #include "support/TestEnvironment.h"
 #include "support/MailViewLoading.h"
 
@@ -76,6 +77,26 @@ protected:
 
     std::vector<QString> m_statuses;
 };
+
+// The view tells the main window it shows in what it shows: the status
+// bar's text as the folder loads and the caption of the focused message.
+TEST_F(MailViewLoadTest, StatusAndCaptionGoToTheViewsHost)
+{
+    CFakeOrganizerHost host;
+    m_view->SetHost(&host);
+    Deliver("INBOX", Mail(1, "Anna <anna@example.test>"));
+    Deliver("INBOX", Mail(2, "Ben <ben@example.test>"));
+    ASSERT_TRUE(LoadAndWait("INBOX"));
+    EXPECT_EQ(host.status, CString("INBOX: 2 e-mails"));
+    EXPECT_EQ(host.caption, m_view->LastCaptionText());
+
+    MailGridRow* row = RowWithSubject("Message 2");
+    ASSERT_NE(row, nullptr);
+    m_view->Grid()->SelectRows({row}, true);
+    ASSERT_TRUE(WaitFor([&]() { return host.caption.Find(L"Message 2") >= 0; })) << host.caption.ToStdString();
+    EXPECT_EQ(host.caption, m_view->LastCaptionText());
+    m_view->SetHost(nullptr);
+}
 
 TEST_F(MailViewLoadTest, InboxStreamsInAndSortsBlockedAndDatelessMail)
 {

@@ -60,7 +60,8 @@ protected:
             return nullptr;
         const MailGridRow copy = *row;
         QPointer<CMailFrame> frame =
-            OpenMessageWindowForRow(copy, opener == Opener::NoView ? nullptr : m_view.get(), m_services);
+            opener == Opener::NoView ? OpenMessageWindowForRow(copy, nullptr, m_services)
+                                     : OpenMessageWindowForRow(copy, m_view.get(), m_services, m_view->WindowReports());
         if (opener == Opener::ViewClosedAfterOpening)
             m_view.reset();
         if (!frame || !WaitFor([&]() { return !frame->IsBodyLoadPending(); }, 30000))

@@ -3,6 +3,7 @@
 #include "mail/backend/MailContacts.h"
 #include "mail/backend/MessageCache.h"
 #include "mail/window/ui/MailDialogBar2.h"
+#include "mail/view/ui/MailCommandIds.h"
 #include "mail/window/ui/MailFrame.h"
 #include "mail/window/ui/MailWebView2Ctrl.h"
 #include "support/TestEnvironment.h"

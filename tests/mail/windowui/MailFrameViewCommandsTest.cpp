@@ -65,7 +65,7 @@ TEST_F(MailFrameViewCommandsTest, DeleteInAReadWindowMovesTheMessageToTrashAndTh
     const std::size_t trashBefore = ServerCount("Trash");
     MailGridRow* row = RowWithSubject("Delete me");
     ASSERT_NE(row, nullptr);
-    QPointer<CMailFrame> frame = OpenMessageWindowForRow(*row, m_view.get(), m_services);
+    QPointer<CMailFrame> frame = OpenMessageWindowForRow(*row, m_view.get(), m_services, m_view->WindowReports());
     ASSERT_NE(frame, nullptr);
     ASSERT_TRUE(frame->GetCommandRouter()->QueryState(ID_MAIL_DELETE_ITEM).IsEnabled());
     // Deleting while the body still downloads is DeleteWhileTheBodyStillLoads below.
@@ -94,7 +94,7 @@ TEST_F(MailFrameViewCommandsTest, DeleteWhileTheBodyStillLoads)
     ASSERT_TRUE(LoadInbox());
     MailGridRow* row = RowWithSubject("Delete me");
     ASSERT_NE(row, nullptr);
-    QPointer<CMailFrame> frame = OpenMessageWindowForRow(*row, m_view.get(), m_services);
+    QPointer<CMailFrame> frame = OpenMessageWindowForRow(*row, m_view.get(), m_services, m_view->WindowReports());
     ASSERT_NE(frame, nullptr);
     ASSERT_TRUE(frame->GetCommandRouter()->Execute(ID_MAIL_DELETE_ITEM));
     EXPECT_TRUE(Rows().empty());
@@ -109,7 +109,7 @@ TEST_F(MailFrameViewCommandsTest, ACategorySetInAReadWindowReachesTheRowAndTheCa
     MailGridRow* row = RowWithSubject("Sort me");
     ASSERT_NE(row, nullptr);
     ASSERT_EQ(row->category, -1);
-    CMailFrame* frame = OpenMessageWindowForRow(*row, m_view.get(), m_services);
+    CMailFrame* frame = OpenMessageWindowForRow(*row, m_view.get(), m_services, m_view->WindowReports());
     ASSERT_NE(frame, nullptr);
     const struct
     {
@@ -142,7 +142,7 @@ TEST_F(MailFrameViewCommandsTest, ReplyToAllFromAReadWindowKeepsCcAndHonoursRepl
     ASSERT_TRUE(LoadInbox());
     MailGridRow* row = RowWithSubject("Plan");
     ASSERT_NE(row, nullptr);
-    CMailFrame* frame = OpenMessageWindowForRow(*row, m_view.get(), m_services);
+    CMailFrame* frame = OpenMessageWindowForRow(*row, m_view.get(), m_services, m_view->WindowReports());
     ASSERT_NE(frame, nullptr);
     CMailFrame* reply = frame->ReplyOrForwardFromWindow(1);
     ASSERT_NE(reply, nullptr);

@@ -8,25 +8,6 @@
 
 namespace {
 
-// A message with a small attachment, so the attachment checks see it.
-QByteArray MailWithFile(int n)
-{
-    return "From: Ann <ann@friends.test>\r\nTo: me@mail.test\r\nSubject: Note " + QByteArray::number(n)
-           + "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
-             "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nWord"
-           + QByteArray::number(n)
-           + " of the note.\r\n--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; "
-             "filename=\"n.txt\"\r\n\r\nfile\r\n--b--\r\n";
-}
-
-// Attachment checks that pass everything at once, as with the engines off.
-bool PassEverything(const ImapMailAttachment&, AttachmentScanResult& out, CString&, bool)
-{
-    out = AttachmentScanResult{};
-    out.scanned = 1;
-    return true;
-}
-
 struct CacheCounts
 {
     std::size_t rows = 0;
@@ -71,9 +52,9 @@ TEST_F(SendReceiveTest, ALargeInboxIsStoredWholeAndIndexedInOneRun)
     const MailAccount account = SavedAccount();
     const int count = 300;
     for (int n = 1; n <= count; ++n)
-        ASSERT_TRUE(dovecot.Deliver(user, "INBOX", MailWithFile(n)));
+        ASSERT_TRUE(dovecot.Deliver(user, "INBOX", MailWithSmallFile(n)));
     dovecot.FixOwnership(user);
-    services.attachmentScanner = PassEverything;
+    services.attachmentScanner = PassEveryAttachment;
 
     const SendReceiveResult result = RunJob(Job({account}));
     EXPECT_EQ(result.newMessages, count);
@@ -108,7 +89,7 @@ TEST_F(SendReceiveTest, ACancelWhileBodiesComeKeepsEveryHeaderOnce)
     const MailAccount account = SavedAccount();
     const int count = 300;
     for (int n = 1; n <= count; ++n)
-        ASSERT_TRUE(dovecot.Deliver(user, "INBOX", MailWithFile(n)));
+        ASSERT_TRUE(dovecot.Deliver(user, "INBOX", MailWithSmallFile(n)));
     dovecot.FixOwnership(user);
 
     CSendReceiveJob job = Job({account});

@@ -3,6 +3,7 @@
 #include "mail/backend/ImapSession.h"
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MailQueue.h"
+#include "mail/security/AttachmentSecurity.h"
 #include "mainframe/SendReceiveJob.h"
 #include "support/DovecotFixture.h"
 #include "support/ProcessTestSupport.h"
@@ -19,6 +20,25 @@
 #include <functional>
 #include <mutex>
 #include <vector>
+
+// A message with a small attachment, so the attachment checks see it.
+inline QByteArray MailWithSmallFile(int n)
+{
+    return "From: Ann <ann@friends.test>\r\nTo: me@mail.test\r\nSubject: Note " + QByteArray::number(n)
+           + "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+             "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nWord"
+           + QByteArray::number(n)
+           + " of the note.\r\n--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; "
+             "filename=\"n.txt\"\r\n\r\nfile\r\n--b--\r\n";
+}
+
+// Attachment checks that pass everything at once, as with the engines off.
+inline bool PassEveryAttachment(const ImapMailAttachment&, AttachmentScanResult& out, CString&, bool)
+{
+    out = AttachmentScanResult{};
+    out.scanned = 1;
+    return true;
+}
 
 // Stands in for the main window: keeps every progress row and result the
 // job posts, in the order they arrive, and can react to a row.

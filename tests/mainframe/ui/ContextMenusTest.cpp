@@ -5,6 +5,7 @@
 #include "core/ui/TavmoraOrganizerDoc.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "mainframe/ui/MainFrame.h"
+#include "mainframe/ui/OrganizerAreas.h"
 #include "platform/ui/CommandRouting.h"
 #include "platform/ui/ContextMenuManager.h"
 #include "support/TestEnvironment.h"
@@ -48,6 +49,7 @@ QAction* ActionFor(QMenu* menu, int id)
 
 TEST(ContextMenus, EveryMenuIsRegisteredUnderItsNameOnce)
 {
+    RegisterAreaContextMenus();
     CContextMenuManager manager;
     ASSERT_TRUE(RegisterOrganizerContextMenus(manager));
     struct Row
@@ -106,6 +108,7 @@ class ContextMenusInFrame : public ::testing::Test
 protected:
     void SetUp() override
     {
+        RegisterAreaContextMenus();
         CTavmoraOrganizerDoc::SetViewFactory(kViewModeMail, [](CTavmoraOrganizerDoc* doc, QWidget* parent) {
             return new CCommandView(kViewModeMail, doc, parent);
         });
@@ -187,6 +190,7 @@ TEST(ContextMenus, AnOwnerWithoutAWindowRouteAnswersForItself)
 {
     CTavmoraOrganizerDoc document;
     CCommandView owner(kViewModeMail, &document, nullptr);
+    RegisterAreaContextMenus();
     CContextMenuManager manager;
     ASSERT_TRUE(RegisterOrganizerContextMenus(manager));
     std::unique_ptr<QMenu> menu(manager.BuildPopupMenu(IDR_POPUP_MAIL, &owner));

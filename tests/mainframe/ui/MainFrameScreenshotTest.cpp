@@ -2,6 +2,7 @@
 
 #include "core/ui/OrganizerContextMenus.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
+#include "mainframe/ui/OrganizerAreas.h"
 #include "mail/view/ui/MailPreviewPane.h"
 #include "mail/view/ui/MailView.h"
 #include "mail/window/ui/MailWebView2Ctrl.h"
@@ -81,6 +82,8 @@ TEST(MainFrameScreenshotTest, PopUpsAndCaptionInLightAndDarkLooks)
     const QString folder = ScreenshotFolder();
     if (folder.isEmpty())
         GTEST_SKIP() << "TAVMORA_SCREENSHOT_DIR is not set";
+    // As the program does when it starts.
+    RegisterAreaContextMenus();
     ForEachLookAndSize([&folder](CMainFrame& frame, const QString& look) {
         const QString suffix = look + QStringLiteral(".png");
         frame.SetCaptionBarText(CString(QStringLiteral("Account: Anna Example <anna@example.org>; From: "

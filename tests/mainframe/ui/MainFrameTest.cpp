@@ -3,6 +3,7 @@
 #include "core/AppFolders.h"
 #include "core/ApplicationDefaults.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
+#include "mail/view/ui/MailPane.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "mainframe/ui/OutlookBar.h"
 #include "platform/SettingsFile.h"
@@ -440,6 +441,56 @@ TEST_F(MainFrameTest, TheCalendarPagesNoticesReachTheCalendarView)
     ASSERT_TRUE(navigation.Post(UM_CALENDAR_COLORS_CHANGED));
     ASSERT_TRUE(WaitFor([&]() { return calendar->colorChanges == 1; }));
     EXPECT_EQ(calendar->masks, (std::vector<int>{5, 0}));
+}
+
+namespace {
+
+// A password keeper view that records what its folder page reports.
+class CRecordingPasswordView final : public COrganizerView
+{
+public:
+    CRecordingPasswordView(CTavmoraOrganizerDoc* document, QWidget* parent)
+        : COrganizerView(kViewModePasswordKeeper, document, parent)
+    {}
+    void OpenNavigationFolder(const CString& folderPath) override { folders.push_back(folderPath); }
+    void OnNavigationFoldersChanged() override { ++reloads; }
+
+    std::vector<CString> folders;
+    int reloads = 0;
+};
+
+} // namespace
+
+// The password folder tree posts to the main window: a chosen folder shows
+// the password keeper's view (made then) and reaches it; a change of the
+// folders reaches the view once there is one. The view has the frame as its
+// host, which answers for the navigation bar's pages.
+TEST_F(MainFrameTest, ThePasswordPagesNoticesReachThePasswordKeeperView)
+{
+    WaitForStartUpRestore();
+    const WindowHandle handle(frame.get());
+    ASSERT_TRUE(handle.Post(UM_PASSWORD_FOLDERS_CHANGED));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(document->GetView(kViewModePasswordKeeper), nullptr);
+
+    CTavmoraOrganizerDoc::SetViewFactory(kViewModePasswordKeeper, [](CTavmoraOrganizerDoc* doc, QWidget* parent) {
+        return new CRecordingPasswordView(doc, parent);
+    });
+    ASSERT_TRUE(handle.Post(UM_PASSWORD_FOLDER_SELECTED, std::make_unique<CString>(L"Banking")));
+    ASSERT_TRUE(WaitFor([&]() { return document->GetView(kViewModePasswordKeeper) != nullptr; }));
+    CTavmoraOrganizerDoc::SetViewFactory(kViewModePasswordKeeper, {});
+    auto* view = dynamic_cast<CRecordingPasswordView*>(document->GetView(kViewModePasswordKeeper));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->folders, std::vector<CString>{CString(L"Banking")});
+    EXPECT_EQ(Mode(), kViewModePasswordKeeper);
+
+    ASSERT_TRUE(handle.Post(UM_PASSWORD_FOLDERS_CHANGED));
+    ASSERT_TRUE(WaitFor([&]() { return view->reloads == 1; }));
+
+    IOrganizerHost* host = view->GetHost();
+    ASSERT_EQ(host, static_cast<IOrganizerHost*>(frame.get()));
+    EXPECT_EQ(host->GetNavigationPage(kViewModeMail), static_cast<QWidget*>(frame->GetMailPane()));
+    EXPECT_EQ(host->GetNavigationPage(kViewModeCount), nullptr);
 }
 
 // Something outside the program (the desktop's colour scheme, a platform

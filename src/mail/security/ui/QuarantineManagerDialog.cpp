@@ -2,6 +2,7 @@
 
 #include "platform/Chooser.h"
 
+#include <QtCore/QFileInfo>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QHeaderView>
@@ -9,6 +10,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -120,7 +123,8 @@ CQuarantineManagerDialog::~CQuarantineManagerDialog() = default;
 
 void CQuarantineManagerDialog::done(int result)
 {
-    // After the dialog the release is final: the parked bytes go with it.
+    // After the dialog the release is final; the parked bytes stay in the
+    // quarantine folder, listed as recovered the next time.
     m_release.DiscardUndo();
     m_undoButton->setEnabled(false);
     QDialog::done(result);
@@ -139,6 +143,15 @@ void CQuarantineManagerDialog::LoadQuarantineList()
     } else {
         m_rows = std::move(listing.rows);
         m_accountTitles = std::move(listing.accountTitles);
+        // The bytes a release can still take back are no recovered file.
+        const CString undoPath = m_release.UndoPath();
+        m_rows.erase(std::remove_if(m_rows.begin(), m_rows.end(),
+                                    [&undoPath](const QuarantinedAttachment& row) {
+                                        return !undoPath.IsEmpty() && IsRecoveredQuarantineFile(row)
+                                               && QFileInfo(row.quarantinePath.q()).absoluteFilePath()
+                                                      == QFileInfo(undoPath.q()).absoluteFilePath();
+                                    }),
+                     m_rows.end());
     }
 
     m_list->setRowCount(static_cast<int>(m_rows.size()));

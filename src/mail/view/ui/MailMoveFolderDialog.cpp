@@ -1,6 +1,5 @@
 #include "mail/view/ui/MailMoveFolderDialog.h"
 
-#include "mainframe/ui/MainFrame.h"
 #include "platform/Prompter.h"
 
 #include <QtWidgets/QDialogButtonBox>
@@ -37,9 +36,8 @@ CMailMoveFolderDialog::CMailMoveFolderDialog(QWidget* owner, const std::vector<C
     connect(buttons, &QDialogButtonBox::rejected, this, &CMailMoveFolderDialog::reject);
     connect(m_list, &QListWidget::itemDoubleClicked, this, &CMailMoveFolderDialog::accept);
     resize(440, 340);
-    QWidget* anchor = CMainFrame::GetMainFrame();
-    if (!anchor && owner)
-        anchor = owner->window();
+    // Centred on the window of the view that asks (the main window).
+    QWidget* anchor = owner ? owner->window() : nullptr;
     if (anchor)
         move(anchor->frameGeometry().center() - rect().center());
     m_list->setFocus();

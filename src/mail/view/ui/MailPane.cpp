@@ -6,9 +6,8 @@
 #include "mail/backend/MessageCache.h"
 #include "mail/view/MailFolderLoad.h"
 #include "mail/view/MailRowBuilding.h"
-#include "mainframe/BackgroundOperation.h"
-#include "mainframe/ui/MainCommandIds.h"
-#include "mainframe/ui/MainFrame.h"
+#include "core/BackgroundOperation.h"
+#include "mail/view/ui/MailCommandIds.h"
 #include "platform/Prompter.h"
 #include "platform/ui/ApplicationLooks.h"
 

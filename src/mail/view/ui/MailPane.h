@@ -15,6 +15,14 @@
 class QLineEdit;
 struct MailAccount;
 
+// What the folder tree posts to its window (UM_MAIL_FOLDER_SELECTED) when a
+// folder is chosen.
+struct MailFolderSelection
+{
+    int accountId = 0;
+    CString folderPath;
+};
+
 constexpr int ID_MAIL_FOLDER_CREATE = 64101;
 constexpr int ID_MAIL_FOLDER_RENAME = 64102;
 constexpr int ID_MAIL_FOLDER_DELETE = 64103;

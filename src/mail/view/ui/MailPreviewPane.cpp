@@ -15,7 +15,7 @@
 #include "mail/window/MessageFileHelpers.h"
 #include "mail/window/ui/MailWebView2Ctrl.h"
 #include "mail/window/ui/WorkerWait.h"
-#include "mainframe/BackgroundOperation.h"
+#include "core/BackgroundOperation.h"
 #include "platform/Chooser.h"
 #include "platform/Prompter.h"
 #include "platform/ui/ApplicationLooks.h"

@@ -4,7 +4,7 @@
 #include "core/ui/OrganizerView.h"
 #include "mail/view/MailRowBuilding.h"
 #include "mail/view/ui/MailReportModel.h"
-#include "mainframe/ui/MainCommandIds.h"
+#include "mail/view/ui/MailCommandIds.h"
 #include "platform/SettingsFile.h"
 #include "platform/ui/ApplicationLooks.h"
 #include "platform/ui/CommandRouting.h"

@@ -1,7 +1,6 @@
 #include "mail/view/ui/MailSpamAnalysisDialog.h"
 
 #include "mail/view/SpamAnalysisProgress.h"
-#include "mainframe/ui/MainFrame.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QHBoxLayout>
@@ -80,9 +79,8 @@ void CMailSpamAnalysisDialog::showEvent(QShowEvent* event)
     if (m_centred)
         return;
     m_centred = true;
-    QWidget* anchor = CMainFrame::GetMainFrame();
-    if (!anchor && parentWidget())
-        anchor = parentWidget()->window();
+    // Centred on the window of the view that runs it (the main window).
+    QWidget* anchor = parentWidget() ? parentWidget()->window() : nullptr;
     if (anchor && anchor != this) {
         const QRect frame = anchor->frameGeometry();
         move(frame.center() - rect().center());

@@ -13,12 +13,11 @@
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/window/MailHtmlSanitizer.h"
 #include "mail/window/MailReply.h"
-#include "mail/window/ui/MailFrameOpening.h"
-#include "mainframe/BackgroundOperation.h"
-#include "mainframe/ui/MainCommandIds.h"
+#include "mail/window/ui/MailWindowOpener.h"
+#include "core/BackgroundOperation.h"
+#include "mail/view/ui/MailCommandIds.h"
 #include "mail/view/ui/MailPane.h"
 #include "mail/view/MailSearch.h"
-#include "mainframe/ui/MainFrame.h"
 #include "platform/Prompter.h"
 
 #include <QtCore/QTimer>
@@ -63,7 +62,8 @@ QColor ColorFromRef(std::uint32_t bgr)
 
 } // namespace
 
-CMailView::CMailView(CTavmoraOrganizerDoc* document, QWidget* parent) : COrganizerView(kViewModeMail, document, parent)
+CMailView::CMailView(CTavmoraOrganizerDoc* document, QWidget* parent)
+    : COrganizerView(kViewModeMail, document, parent), m_windowOpener(&DefaultMailWindowOpener())
 {
     setObjectName(QStringLiteral("MailView"));
     auto* layout = new QVBoxLayout(this);
@@ -130,16 +130,20 @@ CMailView::CMailView(CTavmoraOrganizerDoc* document, QWidget* parent) : COrganiz
     ShowPreviewText(CString());
 
     // The main window's folder pane follows what the view reads and loads.
-    connect(this, &CMailView::FolderUnreadCountChanged, this, [](int accountId, const QString& folderPath) {
-        if (CMainFrame* frame = CMainFrame::GetMainFrame())
-            if (CMailPane* pane = frame->GetMailPane())
-                pane->UpdateFolderUnreadCount(accountId, folderPath);
+    connect(this, &CMailView::FolderUnreadCountChanged, this, [this](int accountId, const QString& folderPath) {
+        if (CMailPane* pane = MailPane())
+            pane->UpdateFolderUnreadCount(accountId, folderPath);
     });
-    connect(this, &CMailView::FolderLoadFinished, this, []() {
-        if (CMainFrame* frame = CMainFrame::GetMainFrame())
-            if (CMailPane* pane = frame->GetMailPane())
-                pane->RefreshUnreadCounts();
+    connect(this, &CMailView::FolderLoadFinished, this, [this]() {
+        if (CMailPane* pane = MailPane())
+            pane->RefreshUnreadCounts();
     });
+}
+
+CMailPane* CMailView::MailPane() const
+{
+    IOrganizerHost* host = GetHost();
+    return host ? qobject_cast<CMailPane*>(host->GetNavigationPage(kViewModeMail)) : nullptr;
 }
 
 CMailView::~CMailView()
@@ -901,8 +905,8 @@ void CMailView::RestoreCheckedKeys(const std::set<CString>& keys)
 void CMailView::SetStatus(const CString& text)
 {
     m_lastStatusText = text;
-    if (CMainFrame* frame = CMainFrame::GetMainFrame())
-        frame->SetStatusText(text);
+    if (IOrganizerHost* host = GetHost())
+        host->SetStatusText(text);
     Q_EMIT StatusTextChanged(text.q());
 }
 
@@ -925,8 +929,8 @@ void CMailView::UpdateMailCaption()
     if (text.IsEmpty())
         text = " ";
     m_lastCaptionText = text;
-    if (CMainFrame* frame = CMainFrame::GetMainFrame())
-        frame->SetCaptionBarText(text);
+    if (IOrganizerHost* host = GetHost())
+        host->SetCaptionBarText(text);
 }
 
 void CMailView::UpdateMailStatusText(std::size_t checked, std::size_t total, bool finished)
@@ -1176,36 +1180,38 @@ void CMailView::ConnectPreviewPane()
     connect(m_preview, &CMailPreviewPane::SuspendRequested, this, &CMailView::OnSuspendPreview);
     // Reply, Reply All and Forward open a compose window; an attached e-mail
     // opens in a read window of its own.
-    connect(
-        m_preview, &CMailPreviewPane::ResponseRequested, this,
-        [this](int commandId, const MailPreviewMessage& message, const QString& body, bool isHtml) {
-            MailReplySource source;
-            source.from = message.from;
-            source.to = message.to;
-            source.subject = message.subject;
-            source.date = message.received;
-            source.body = CString(body);
-            source.bodyIsHtml = isHtml;
-            MailAccount account;
-            GetAccountById(message.accountId, account);
-            const int kind = commandId == kMailReplyCommand ? 0 : commandId == kMailReplyAllCommand ? 1 : 2;
-            if (kind != 2) {
-                QPointer<CMailView> self(this);
-                CompleteReplySource(source, message.accountId, message.folderPath, message.uid, m_services);
-                if (!self)
-                    return;
-            }
-            CMailFrame* target = OpenReplyOrForwardWindow(kind, source, message.accountId, account.emailAddress, this);
-            if (target && kind == 2) {
+    connect(m_preview, &CMailPreviewPane::ResponseRequested, this,
+            [this](int commandId, const MailPreviewMessage& message, const QString& body, bool isHtml) {
+                MailReplySource source;
+                source.from = message.from;
+                source.to = message.to;
+                source.subject = message.subject;
+                source.date = message.received;
+                source.body = CString(body);
+                source.bodyIsHtml = isHtml;
+                MailAccount account;
+                GetAccountById(message.accountId, account);
+                const int kind = commandId == kMailReplyCommand ? 0 : commandId == kMailReplyAllCommand ? 1 : 2;
+                if (kind != 2) {
+                    QPointer<CMailView> self(this);
+                    m_windowOpener->CompleteReplySource(source, message.accountId, message.folderPath, message.uid,
+                                                        m_services);
+                    if (!self)
+                        return;
+                }
                 std::vector<ImapMailAttachment> attachments;
-                int any = 0;
-                CString error;
-                if (LoadCachedAttachments(message.accountId, message.folderPath, message.uid, attachments, &any, error))
-                    AttachForwardedAttachments(target, attachments);
-            }
-        });
+                if (kind == 2) {
+                    int any = 0;
+                    CString error;
+                    if (!LoadCachedAttachments(message.accountId, message.folderPath, message.uid, attachments, &any,
+                                               error))
+                        attachments.clear();
+                }
+                m_windowOpener->OpenReplyOrForward(kind, source, message.accountId, account.emailAddress, attachments,
+                                                   WindowOwner());
+            });
     connect(m_preview, &CMailPreviewPane::AttachedEmailOpenRequested, this,
-            [this](const QString& path) { OpenEmlFileWindow(CString(path), this, true, m_services); });
+            [this](const QString& path) { m_windowOpener->OpenMessageFile(CString(path), WindowOwner()); });
     // The ribbon's Reply, Reply All and Forward act on the previewed message.
     for (const int id : {kMailReplyCommand, kMailReplyAllCommand, kMailForwardCommand}) {
         m_commands.On(id, [this, id]() { m_preview->RespondFromPreview(id); });
@@ -1234,17 +1240,42 @@ void CMailView::OnSuspendPreview(bool suspend)
 
 void CMailView::ConnectMessageWindows()
 {
-    m_commands.On(ID_MAIL_NEW, [this]() { OpenNewMailWindow(this, m_services); });
+    m_commands.On(ID_MAIL_NEW, [this]() { m_windowOpener->OpenNewMessage(WindowOwner()); });
     connect(this, &CMailView::MessageOpenRequested, this,
             [this](int accountId, const QString& folderPath, const QString& uid) {
                 for (const auto& row : m_grid->Model()->Rows()) {
                     if (row->accountId == accountId && row->folderPath.q() == folderPath
                         && row->message.uid.q() == uid) {
-                        OpenMessageWindowForRow(*row, this, m_services);
+                        m_windowOpener->OpenMessage(*row, WindowOwner(), WindowReports());
                         return;
                     }
                 }
             });
+}
+
+MailWindowOwner CMailView::WindowOwner(QWidget* owner) const
+{
+    MailWindowOwner result;
+    result.owner = owner ? owner : const_cast<CMailView*>(this);
+    result.host = GetHost();
+    result.services = m_services;
+    // A new message goes out from the account the owner view shows.
+    if (const auto* view = qobject_cast<const CMailView*>(result.owner))
+        result.fromAccountId = view->GetCurrentAccountId();
+    return result;
+}
+
+MailWindowReports CMailView::WindowReports()
+{
+    MailWindowReports reports;
+    reports.receiver = this;
+    reports.deleteRequested = [this](int accountId, const CString& folder, const CString& uid) {
+        DeleteMessageFromWindow(accountId, folder, uid);
+    };
+    reports.categoryChanged = [this](int accountId, const CString& folder, const CString& uid, int category) {
+        SetCategoryFromWindow(accountId, folder, uid, category);
+    };
+    return reports;
 }
 
 // --- Search ---------------------------------------------------------------------------------------------------

@@ -22,8 +22,12 @@
 #include <set>
 #include <vector>
 
+class CMailPane;
 class CMailPreviewPane;
+class IMailWindowOpener;
 struct MailPreviewResult;
+struct MailWindowOwner;
+struct MailWindowReports;
 class CMailReportCtrl;
 class CMailSpamAnalysisDialog;
 class QLabel;
@@ -271,12 +275,21 @@ private:
     MailGridRow* m_suspendedRow = nullptr;
 
     // Message windows: New Mail opens a compose window, an opened row a
-    // read window.
+    // read window; all through the window side's opener.
 public:
     const MailServices& GetMailServices() const { return m_services; }
+    // Tests give their own opener; the program uses DefaultMailWindowOpener.
+    void SetWindowOpener(IMailWindowOpener& opener) { m_windowOpener = &opener; }
+    // What a window opened from this view belongs to (owner null: the view).
+    MailWindowOwner WindowOwner(QWidget* owner = nullptr) const;
+    // A read window's Delete and category reach this view's rows.
+    MailWindowReports WindowReports();
 
 private:
     void ConnectMessageWindows();
+    // The folder tree of the main window's Mail page, or null.
+    CMailPane* MailPane() const;
+    IMailWindowOpener* m_windowOpener;
 
     // --- Search and mail rules (MailView.cpp, MailViewRules.cpp) ---
 public:

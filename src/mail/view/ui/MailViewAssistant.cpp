@@ -12,9 +12,9 @@
 #include "mail/view/MailAssistantLoad.h"
 #include "mail/view/ui/MailReportCtrl.h"
 #include "mail/view/ui/MailReportModel.h"
-#include "mail/window/ui/MailFrame.h"
-#include "mainframe/BackgroundOperation.h"
-#include "mainframe/ui/MainCommandIds.h"
+#include "mail/window/ui/MailWindowOpener.h"
+#include "core/BackgroundOperation.h"
+#include "mail/view/ui/MailCommandIds.h"
 #include "platform/Prompter.h"
 
 #include <QtCore/QPointer>
@@ -192,12 +192,7 @@ int CMailView::DeselectRecentMessages(int days)
 void CMailView::ComposeMessage(QWidget* owner, const CString& to, const CString& subject, const CString& body)
 {
     // The owner view gives the window its account.
-    auto* frame = new CMailFrame(true, owner ? owner : this);
-    frame->SetRecipientAndSubject(to, subject);
-    if (!body.IsEmpty())
-        frame->SetBody(body, false);
-    if (!frame->CreateModeless(false))
-        delete frame;
+    m_windowOpener->ComposeMessage(WindowOwner(owner), to, subject, body, false);
 }
 
 int CMailView::CreateFollowUpTasks(const CString& dueDate, CString& result)
@@ -228,7 +223,7 @@ int CMailView::CreateFollowUpTasks(const CString& dueDate, CString& result)
     for (MailGridRow* row : rows) {
         if (row->isGroup)
             continue;
-        TaskRecord task = MakeFollowUpTask(CellsOf(*m_grid->Model(), *row), today, due);
+        MailFollowUpTask task = MakeFollowUpTask(CellsOf(*m_grid->Model(), *row), today, due);
         CString error;
         if (m_assistantServices.saveTask(task, error))
             ++created;
@@ -368,12 +363,8 @@ void CMailView::OpenMailAiDialog(MailGridRow* row, const ImapMailBody& body)
         recipient.Trim();
         if (recipient.IsEmpty())
             recipient = ExtractSenderAddress(cells.from);
-        auto* frame = new CMailFrame(true, this);
-        const QPointer<CMailFrame> alive(frame);
-        frame->SetRecipientAndSubject(recipient, MakeAiReplySubject(cells.subject));
-        frame->SetBody(outcome.answer, false);
-        frame->DoModal();
-        delete alive.data();
+        m_windowOpener->ComposeMessage(WindowOwner(), recipient, MakeAiReplySubject(cells.subject), outcome.answer,
+                                       true);
         break;
     }
     case 2:

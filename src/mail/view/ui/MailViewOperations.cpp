@@ -17,12 +17,12 @@
 #include "mail/view/ui/MailReportCtrl.h"
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/view/ui/MailSpamAnalysisDialog.h"
-#include "mainframe/ui/MainCommandIds.h"
-#include "mainframe/ui/MainFrame.h"
+#include "mail/view/ui/MailCommandIds.h"
 #include "platform/Prompter.h"
 #include "platform/ui/WaitCursor.h"
 
 #include <QtCore/QMimeData>
+#include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QApplication>
@@ -95,9 +95,8 @@ void CMailView::ClearUndoState()
 
 void CMailView::RefreshPaneUnreadCounts()
 {
-    if (CMainFrame* frame = CMainFrame::GetMainFrame())
-        if (CMailPane* pane = frame->GetMailPane())
-            pane->RefreshUnreadCounts();
+    if (CMailPane* pane = MailPane())
+        pane->RefreshUnreadCounts();
 }
 
 CString CMailView::FindTrashFolder(const MailAccount& account) const

@@ -13,7 +13,6 @@
 #include "mail/view/ui/MailReportCtrl.h"
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/view/ui/MailRuleDialogs.h"
-#include "mainframe/ui/MainFrame.h"
 #include "platform/Prompter.h"
 #include "platform/ui/WaitCursor.h"
 
@@ -36,10 +35,11 @@ struct RulesRunAccount
     std::vector<std::size_t> order;
 };
 
-QWidget* DialogOwner(QWidget* view)
+// The rule dialogs stand over the main window, when the view shows in one.
+QWidget* DialogOwner(COrganizerView* view)
 {
-    if (CMainFrame* frame = CMainFrame::GetMainFrame())
-        return frame;
+    if (IOrganizerHost* host = view->GetHost())
+        return host->GetHostWindow();
     return view;
 }
 
@@ -270,9 +270,7 @@ void CMailView::OnApplyRules()
     }
     m_grid->viewport()->update();
     RefreshMailStatus();
-    if (CMainFrame* frame = CMainFrame::GetMainFrame())
-        if (CMailPane* pane = frame->GetMailPane())
-            pane->RefreshUnreadCounts();
+    RefreshPaneUnreadCounts();
 
     CString summary = CString::Formatted("Applied rules to visible e-mails.\n\nMatched: %d\nMoved: %d\nCopied: "
                                          "%d\nDeleted: %d\nMarked read: %d\nFlagged: %d",

@@ -17,8 +17,7 @@
 #include "mail/view/ui/MailReportCtrl.h"
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/view/ui/MailSpamAnalysisDialog.h"
-#include "mainframe/BackgroundOperation.h"
-#include "mainframe/ui/MainFrame.h"
+#include "core/BackgroundOperation.h"
 #include "platform/Prompter.h"
 #include "platform/SettingsFile.h"
 
@@ -47,13 +46,6 @@ PromptResult ShowBox(QWidget* owner, const CString& text, PromptIcon icon, Promp
     request.defaultResult = defaultResult;
     request.owner = owner;
     return ShowPrompt(request);
-}
-
-void RefreshFolderPaneCounts()
-{
-    if (CMainFrame* frame = CMainFrame::GetMainFrame())
-        if (CMailPane* pane = frame->GetMailPane())
-            pane->RefreshUnreadCounts();
 }
 
 } // namespace
@@ -210,7 +202,7 @@ void CMailView::OnSpamAnalysisDone(const SpamAnalysisResult& result)
     ShowPreviewText(CString());
     UpdateMailCaption();
     RefreshMailStatus();
-    RefreshFolderPaneCounts();
+    RefreshPaneUnreadCounts();
     m_spamAnalysisCancel.reset();
     m_spamAnalysisPause.reset();
 }
@@ -310,7 +302,7 @@ void CMailView::RemoveRowsAfterSpamCommand(const std::vector<MailGridRow*>& move
     ShowPreviewText(CString());
     UpdateMailCaption();
     RefreshMailStatus();
-    RefreshFolderPaneCounts();
+    RefreshPaneUnreadCounts();
 }
 
 void CMailView::OnMarkAsSpam()

@@ -2,7 +2,6 @@
 
 #include "mail/window/BusinessCardFormat.h"
 #include "mail/window/ui/DefaultListDialog.h"
-#include "mail/window/ui/MailFrame.h"
 #include "platform/Prompter.h"
 
 #include <QtWidgets/QCheckBox>
@@ -275,13 +274,4 @@ bool ChooseBusinessCardAttachment(QWidget* parent, CString& path)
         return false;
     }
     return true;
-}
-
-void InsertComposeBusinessCard(CMailFrame& frame)
-{
-    if (!frame.IsComposeMode())
-        return;
-    CString path;
-    if (ChooseBusinessCardAttachment(&frame, path))
-        frame.AddAttachmentPath(path);
 }

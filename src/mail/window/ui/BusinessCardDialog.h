@@ -9,7 +9,6 @@
 #include <map>
 #include <vector>
 
-class CMailFrame;
 class QCheckBox;
 class QLineEdit;
 class QListWidget;
@@ -69,7 +68,3 @@ private:
 // the chosen card's vCard file; path receives it for attaching as
 // "text/vcard". Messages are shown here; false when cancelled or failed.
 bool ChooseBusinessCardAttachment(QWidget* parent, CString& path);
-
-// The compose window's Business Card command: the chosen card's vCard file
-// joins the message's attachments (as text/vcard).
-void InsertComposeBusinessCard(CMailFrame& frame);

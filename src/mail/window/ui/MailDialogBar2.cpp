@@ -2,8 +2,8 @@
 
 #include "core/ui/FrameDialog.h"
 #include "mail/window/MailRecipientCompletion.h"
-#include "mainframe/BackgroundOperation.h"
-#include "mainframe/ui/RibbonImages.h"
+#include "core/BackgroundOperation.h"
+#include "core/ui/RibbonImages.h"
 
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGridLayout>

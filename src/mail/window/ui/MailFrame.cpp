@@ -11,14 +11,14 @@
 #include "core/ui/RibbonBarEx.h"
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MessageCache.h"
+#include "mail/view/ui/MailCommandIds.h"
 #include "mail/view/ui/MailReportModel.h"
-#include "mail/view/ui/MailView.h"
 #include "mail/window/MailReading.h"
 #include "mail/window/ui/MailDialogBar1.h"
 #include "mail/window/ui/MailDialogBar2.h"
 #include "mail/window/ui/MailFrameOpening.h"
 #include "mail/window/ui/MailWebView2Ctrl.h"
-#include "mainframe/ui/RibbonImages.h"
+#include "core/ui/RibbonImages.h"
 #include "platform/ui/RibbonStatusBar.h"
 
 #include <QtCore/QFileInfo>
@@ -124,6 +124,59 @@ QTreeWidgetItem* MakeAttachmentRow(const QStringList& cells)
     return item;
 }
 
+// The compose window's Business Card command: the chosen card's vCard file
+// joins the message's attachments (as text/vcard).
+void InsertComposeBusinessCard(CMailFrame& frame)
+{
+    if (!frame.IsComposeMode())
+        return;
+    CString path;
+    if (ChooseBusinessCardAttachment(&frame, path))
+        frame.AddAttachmentPath(path);
+}
+
+// The compose window's To, Cc, Bcc and Address Book commands: the picker with
+// the window's three fields and its From account preselected; To, Cc and Bcc
+// aim at their field, Address Book at the field that has the focus (To when
+// none does). OK writes the fields back into the window's header bar.
+void PickComposeRecipients(CMailFrame& frame, int commandId)
+{
+    if (!frame.IsComposeMode())
+        return;
+    frame.ReadComposeFields();
+    MailAccount account;
+    CString error;
+    const int accountId = frame.GetSelectedFromAccount(account, error) ? account.id : 0;
+
+    int target = CMailAddressBookDialog::ID_TO_FIELD;
+    if (commandId == ID_MAIL_PICK_CC) {
+        target = CMailAddressBookDialog::ID_CC_FIELD;
+    } else if (commandId == ID_MAIL_PICK_BCC) {
+        target = CMailAddressBookDialog::ID_BCC_FIELD;
+    } else if (commandId == ID_MAIL_PICK_ADDRESS_BOOK) {
+        const QWidget* focus = QApplication::focusWidget();
+        const auto inside = [focus](const QWidget* field) {
+            return focus && field && (focus == field || field->isAncestorOf(focus));
+        };
+        if (CMailDialogBar2* bar = frame.GetComposeBar()) {
+            if (inside(bar->BccCombo()))
+                target = CMailAddressBookDialog::ID_BCC_FIELD;
+            else if (inside(bar->CcCombo()))
+                target = CMailAddressBookDialog::ID_CC_FIELD;
+        }
+    }
+
+    CString to = frame.GetComposeTo();
+    CString cc = frame.GetComposeCc();
+    CString bcc = frame.GetComposeBcc();
+    if (!PickMailRecipients(&frame, accountId, target, to, cc, bcc))
+        return;
+    const bool changed = to != frame.GetComposeTo() || cc != frame.GetComposeCc() || bcc != frame.GetComposeBcc();
+    frame.SetComposeFields(to, cc, bcc, frame.GetComposeSubject());
+    if (changed)
+        frame.SetDirty(true);
+}
+
 } // namespace
 
 CMailFrame::CMailFrame(const MailGridRow* row, bool compose, bool isNewItem, QWidget* ownerView)
@@ -131,8 +184,6 @@ CMailFrame::CMailFrame(const MailGridRow* row, bool compose, bool isNewItem, QWi
 {
     InitMembers();
     if (compose) {
-        if (auto* view = qobject_cast<CMailView*>(ownerView))
-            m_initialFromAccount = view->GetCurrentAccountId();
         if (row) {
             m_composeTo = row->message.recipients;
             m_composeSubject = row->message.subject;
@@ -168,8 +219,6 @@ CMailFrame::CMailFrame(bool isNewItem, QWidget* owner)
     : CEditFrameDialog(kMailFrameResource, true, isNewItem, owner), m_ownerView(owner)
 {
     InitMembers();
-    if (auto* view = qobject_cast<CMailView*>(owner))
-        m_initialFromAccount = view->GetCurrentAccountId();
 }
 
 CMailFrame::~CMailFrame()

@@ -125,6 +125,9 @@ public:
 
     // Opening.
     void SetAccountId(int accountId);
+    // The account a compose window's From starts at (the one the view that
+    // opened it shows); SetAccountId overrides it.
+    void SetInitialFromAccount(int accountId) { m_initialFromAccount = accountId; }
     int GetAccountId() const { return m_accountId; }
     void SetRecipientAndSubject(const CString& to, const CString& subject);
     void SetSourceMessage(const ImapConnectionSettings& connection, const CString& folder, const CString& uid,

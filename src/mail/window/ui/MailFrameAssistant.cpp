@@ -14,7 +14,7 @@
 #include "mail/window/MessageFileHelpers.h"
 #include "mail/window/ui/MailDialogBar2.h"
 #include "mail/window/ui/MailWebView2Ctrl.h"
-#include "mainframe/ui/RibbonImages.h"
+#include "core/ui/RibbonImages.h"
 #include "platform/Prompter.h"
 #include "platform/ui/RibbonStatusBar.h"
 

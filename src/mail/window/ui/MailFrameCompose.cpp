@@ -15,7 +15,6 @@
 #include "mail/window/SignatureContent.h"
 #include "mail/window/ui/MailDialogBar2.h"
 #include "mail/window/ui/MailWebView2Ctrl.h"
-#include "mainframe/ui/MainFrame.h"
 #include "platform/Chooser.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Prompter.h"
@@ -312,10 +311,11 @@ void CMailFrame::OnOK()
             return;
         self->m_dirty = false;
         self->StopFrameTimer(TIMER_DRAFT_AUTOSAVE);
-        if (CMainFrame* main = CMainFrame::GetMainFrame()) {
-            main->SetMessageText(CString(L"Sending message..."));
-            main->QueueOutboxSend();
-        }
+        // The main window shows that it goes and sends the outbox.
+        if (IOrganizerHost* host = self->GetHost())
+            host->SetStatusText(CString(L"Sending message..."));
+        if (self->m_services.outboxQueued)
+            self->m_services.outboxQueued();
         self->CFrameDialog::OnOK();
     });
 }

@@ -3,7 +3,7 @@
 #include "core/Journal.h"
 #include "mail/backend/MailAccount.h"
 #include "mail/view/MailMessageOperations.h"
-#include "mainframe/BackgroundOperation.h"
+#include "core/BackgroundOperation.h"
 #include "platform/Prompter.h"
 
 #include <QtCore/QPointer>

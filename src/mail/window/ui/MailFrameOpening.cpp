@@ -8,7 +8,6 @@
 #include "mail/security/RemotePictures.h"
 #include "mail/view/MailRowBuilding.h"
 #include "mail/view/ui/MailReportModel.h"
-#include "mail/view/ui/MailView.h"
 #include "mail/window/AttachmentOpening.h"
 #include "mail/window/MailReading.h"
 #include "mail/window/MailRecipientCompletion.h"
@@ -17,7 +16,7 @@
 #include "mail/window/MessageFileHelpers.h"
 #include "mail/window/ui/MailFrame.h"
 #include "mail/window/ui/WorkerWait.h"
-#include "mainframe/BackgroundOperation.h"
+#include "core/BackgroundOperation.h"
 #include "platform/mime/MimeMessage.h"
 #include "platform/ui/WaitCursor.h"
 
@@ -42,10 +41,12 @@ CMailFrame* Show(CMailFrame* frame)
 
 } // namespace
 
-CMailFrame* OpenMessageWindowForRow(const MailGridRow& row, CMailView* view, const MailServices& services)
+CMailFrame* OpenMessageWindowForRow(const MailGridRow& row, QWidget* owner, const MailServices& services,
+                                    const MailWindowReports& reports, IOrganizerHost* host)
 {
-    auto* frame = new CMailFrame(&row, false, false, view);
+    auto* frame = new CMailFrame(&row, false, false, owner);
     frame->SetMailServices(services);
+    frame->SetHost(host);
     if (row.accountId > 0)
         frame->SetAccountId(row.accountId);
     ImapMailBody body;
@@ -62,17 +63,21 @@ CMailFrame* OpenMessageWindowForRow(const MailGridRow& row, CMailView* view, con
             if (account.id == row.accountId)
                 imap = MakeImapServerSettings(account, connection);
     frame->SetSourceMessage(connection, row.folderPath, row.message.uid, row.accountId, !cached && imap);
-    if (view) {
+    if (QObject* receiver = reports.receiver.data()) {
         // Delete and a category chosen in the window reach the message and
-        // its row; the view being gone ends both.
-        QObject::connect(frame, &CMailFrame::MessageDeleteRequested, view,
-                         [view](int accountId, const QString& folder, const QString& uid) {
-                             view->DeleteMessageFromWindow(accountId, CString(folder), CString(uid));
-                         });
-        QObject::connect(frame, &CMailFrame::MessageCategoryChanged, view,
-                         [view](int accountId, const QString& folder, const QString& uid, int category) {
-                             view->SetCategoryFromWindow(accountId, CString(folder), CString(uid), category);
-                         });
+        // its row; the receiver being gone ends both.
+        if (reports.deleteRequested)
+            QObject::connect(
+                frame, &CMailFrame::MessageDeleteRequested, receiver,
+                [report = reports.deleteRequested](int accountId, const QString& folder, const QString& uid) {
+                    report(accountId, CString(folder), CString(uid));
+                });
+        if (reports.categoryChanged)
+            QObject::connect(frame, &CMailFrame::MessageCategoryChanged, receiver,
+                             [report = reports.categoryChanged](int accountId, const QString& folder,
+                                                                const QString& uid, int category) {
+                                 report(accountId, CString(folder), CString(uid), category);
+                             });
     }
     if (cached)
         frame->SetBody(body.text, body.format == 1);
@@ -85,24 +90,27 @@ CMailFrame* OpenMessageWindowForRow(const MailGridRow& row, CMailView* view, con
     return Show(frame);
 }
 
-CMailFrame* OpenNewMailWindow(QWidget* owner, const MailServices& services)
+CMailFrame* OpenNewMailWindow(QWidget* owner, const MailServices& services, IOrganizerHost* host, int fromAccountId)
 {
     auto* frame = new CMailFrame(true, owner);
     frame->SetMailServices(services);
+    frame->SetHost(host);
+    frame->SetInitialFromAccount(fromAccountId);
     frame->SetBody(CString(), true);
     return Show(frame);
 }
 
-CMailFrame* OpenDraftWindow(const MailDraft& draft, QWidget* owner, const MailServices& services)
+CMailFrame* OpenDraftWindow(const MailDraft& draft, QWidget* owner, const MailServices& services, IOrganizerHost* host)
 {
     auto* frame = new CMailFrame(true, owner);
     frame->SetMailServices(services);
+    frame->SetHost(host);
     frame->LoadDraft(draft);
     return Show(frame);
 }
 
 CMailFrame* OpenReplyOrForwardWindow(int kind, const MailReplySource& source, int accountId, const CString& ownAddress,
-                                     QWidget* owner)
+                                     QWidget* owner, const MailServices& services, IOrganizerHost* host)
 {
     const MailReplyKind replyKind = kind == 1   ? MailReplyKind::ReplyAll
                                     : kind == 2 ? MailReplyKind::Forward
@@ -111,6 +119,8 @@ CMailFrame* OpenReplyOrForwardWindow(int kind, const MailReplySource& source, in
     const CString page = BuildQuotedComposePage(source.from, source.to, source.subject, source.date, source.body,
                                                 source.bodyIsHtml, replyKind == MailReplyKind::Forward);
     auto* frame = new CMailFrame(false, owner);
+    frame->SetMailServices(services);
+    frame->SetHost(host);
     frame->SetAccountId(accountId);
     frame->SetComposeFields(recipients.to, recipients.cc, CString(), ReplySubject(replyKind, source.subject));
     frame->SetBody(page, true);
@@ -165,7 +175,8 @@ void AttachForwardedAttachments(CMailFrame* target, const std::vector<ImapMailAt
     }
 }
 
-CMailFrame* OpenEmlFileWindow(const CString& emlPath, QWidget* owner, bool listEveryPart, const MailServices& services)
+CMailFrame* OpenEmlFileWindow(const CString& emlPath, QWidget* owner, bool listEveryPart, const MailServices& services,
+                              IOrganizerHost* host)
 {
     QFile file(emlPath.q());
     if (!file.open(QIODevice::ReadOnly))
@@ -208,6 +219,7 @@ CMailFrame* OpenEmlFileWindow(const CString& emlPath, QWidget* owner, bool listE
     else
         frame->SetBody(email.PlainTextBody(), false);
     frame->SetMailServices(services);
+    frame->SetHost(host);
     frame->SetReceivedAttachments(listed, true);
     return Show(frame);
 }

@@ -2,34 +2,40 @@
 
 #include "mail/backend/ImapMailRecords.h"
 #include "mail/backend/MailServices.h"
+#include "mail/window/ui/MailWindowOpener.h"
 #include "platform/CString.h"
 
 #include <vector>
 
 class CMailFrame;
+class IOrganizerHost;
 class QRect;
-class CMailView;
 class QWidget;
 struct MailGridRow;
 struct MailReplySource;
 
 // The ways a message window is opened. Each returns the shown window, or
-// null (with nothing left behind) when it could not be made.
+// null (with nothing left behind) when it could not be made. host: the main
+// window the window tells its status (null: none).
 
 // The read window of a row of the mail view: the cached body at once, else
-// a placeholder and the download.
-CMailFrame* OpenMessageWindowForRow(const MailGridRow& row, CMailView* view,
-                                    const MailServices& services = DefaultMailServices());
-// An empty compose window.
-CMailFrame* OpenNewMailWindow(QWidget* owner, const MailServices& services = DefaultMailServices());
+// a placeholder and the download. Delete and a category chosen in the window
+// go to the reports' receiver.
+CMailFrame* OpenMessageWindowForRow(const MailGridRow& row, QWidget* owner,
+                                    const MailServices& services = DefaultMailServices(),
+                                    const MailWindowReports& reports = {}, IOrganizerHost* host = nullptr);
+// An empty compose window whose From starts at the account.
+CMailFrame* OpenNewMailWindow(QWidget* owner, const MailServices& services = DefaultMailServices(),
+                              IOrganizerHost* host = nullptr, int fromAccountId = 0);
 // A compose window holding a saved draft (or a message taken back from the
 // outbox, whose draft id is 0).
 CMailFrame* OpenDraftWindow(const struct MailDraft& draft, QWidget* owner,
-                            const MailServices& services = DefaultMailServices());
+                            const MailServices& services = DefaultMailServices(), IOrganizerHost* host = nullptr);
 // The compose window answering or passing on a message (kind: 0 reply, 1
 // reply to all, 2 forward). ownAddress is the user's address on that account.
 CMailFrame* OpenReplyOrForwardWindow(int kind, const MailReplySource& source, int accountId, const CString& ownAddress,
-                                     QWidget* owner);
+                                     QWidget* owner, const MailServices& services = DefaultMailServices(),
+                                     IOrganizerHost* host = nullptr);
 // Fills in the Cc and Reply-To of a server message, which its list row does
 // not carry: from the cache, else from the server's header (read on a worker
 // while the window waits, then kept in the cache). Left as it is when
@@ -43,7 +49,7 @@ void AttachForwardedAttachments(CMailFrame* target, const std::vector<ImapMailAt
 // attachment is listed and inline pictures are not embedded (an attached
 // message opened from another window).
 CMailFrame* OpenEmlFileWindow(const CString& emlPath, QWidget* owner, bool listEveryPart = false,
-                              const MailServices& services = DefaultMailServices());
+                              const MailServices& services = DefaultMailServices(), IOrganizerHost* host = nullptr);
 
 // Where a message window opens when it has no stored placement: a size that
 // fits the available screen area, centred on the owner window when it shows

@@ -16,7 +16,6 @@
 #include "mail/window/ui/MailDialogBar1.h"
 #include "mail/window/ui/MailFrameOpening.h"
 #include "mail/window/ui/MailWebView2Ctrl.h"
-#include "mail/view/ui/MailView.h"
 #include "platform/Chooser.h"
 #include "platform/Prompter.h"
 
@@ -343,7 +342,8 @@ void CMailFrame::OpenAttachment(int index)
             QDir().mkpath(path);
             const CString file = CString(QDir(path).filePath(name.q()));
             QFile::remove(file.q());
-            if (WriteAttachmentFile(attachment, file, error) && OpenEmlFileWindow(file, this, true, m_services))
+            if (WriteAttachmentFile(attachment, file, error)
+                && OpenEmlFileWindow(file, this, true, m_services, GetHost()))
                 return;
         }
     }
@@ -471,8 +471,8 @@ CMailFrame* CMailFrame::ReplyOrForwardFromWindow(int kind)
                 ownAddress = account.emailAddress;
     QWidget* owner = m_ownerView ? m_ownerView.data() : nullptr;
     if (kind != 2)
-        return OpenReplyOrForwardWindow(kind, source, m_accountId, ownAddress, owner);
-    CMailFrame* target = OpenReplyOrForwardWindow(kind, source, m_accountId, ownAddress, owner);
+        return OpenReplyOrForwardWindow(kind, source, m_accountId, ownAddress, owner, m_services, GetHost());
+    CMailFrame* target = OpenReplyOrForwardWindow(kind, source, m_accountId, ownAddress, owner, m_services, GetHost());
     if (!target)
         return nullptr;
     QPointer<CMailFrame> forward(target);

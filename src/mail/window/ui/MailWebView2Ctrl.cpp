@@ -2,7 +2,7 @@
 
 #include "core/ApplicationDefaults.h"
 #include "mail/window/MailHtmlSanitizer.h"
-#include "mainframe/ui/MainCommandIds.h"
+#include "core/ui/CommandIds.h"
 #include "platform/Prompter.h"
 #include "platform/ui/CommandRouting.h"
 

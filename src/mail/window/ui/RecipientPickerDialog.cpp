@@ -2,12 +2,9 @@
 
 #include "mail/backend/MailAccount.h"
 #include "mail/window/RecipientPicker.h"
-#include "mail/window/ui/MailDialogBar2.h"
-#include "mail/window/ui/MailFrame.h"
 #include "platform/Prompter.h"
 
 #include <QtCore/QEvent>
-#include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QGridLayout>
@@ -231,42 +228,4 @@ bool PickMailRecipients(QWidget* parent, int accountId, int targetFieldId, CStri
     cc = dialog.GetCc();
     bcc = dialog.GetBcc();
     return true;
-}
-
-void PickComposeRecipients(CMailFrame& frame, int commandId)
-{
-    if (!frame.IsComposeMode())
-        return;
-    frame.ReadComposeFields();
-    MailAccount account;
-    CString error;
-    const int accountId = frame.GetSelectedFromAccount(account, error) ? account.id : 0;
-
-    int target = CMailAddressBookDialog::ID_TO_FIELD;
-    if (commandId == ID_MAIL_PICK_CC) {
-        target = CMailAddressBookDialog::ID_CC_FIELD;
-    } else if (commandId == ID_MAIL_PICK_BCC) {
-        target = CMailAddressBookDialog::ID_BCC_FIELD;
-    } else if (commandId == ID_MAIL_PICK_ADDRESS_BOOK) {
-        const QWidget* focus = QApplication::focusWidget();
-        const auto inside = [focus](const QWidget* field) {
-            return focus && field && (focus == field || field->isAncestorOf(focus));
-        };
-        if (CMailDialogBar2* bar = frame.GetComposeBar()) {
-            if (inside(bar->BccCombo()))
-                target = CMailAddressBookDialog::ID_BCC_FIELD;
-            else if (inside(bar->CcCombo()))
-                target = CMailAddressBookDialog::ID_CC_FIELD;
-        }
-    }
-
-    CString to = frame.GetComposeTo();
-    CString cc = frame.GetComposeCc();
-    CString bcc = frame.GetComposeBcc();
-    if (!PickMailRecipients(&frame, accountId, target, to, cc, bcc))
-        return;
-    const bool changed = to != frame.GetComposeTo() || cc != frame.GetComposeCc() || bcc != frame.GetComposeBcc();
-    frame.SetComposeFields(to, cc, bcc, frame.GetComposeSubject());
-    if (changed)
-        frame.SetDirty(true);
 }

@@ -4,7 +4,6 @@
 
 #include <QtWidgets/QDialog>
 
-class CMailFrame;
 class QComboBox;
 class QLineEdit;
 class QTreeWidget;
@@ -66,9 +65,3 @@ private:
 
 // Runs the picker with the three fields; on OK they receive the dialog's.
 bool PickMailRecipients(QWidget* parent, int accountId, int targetFieldId, CString& to, CString& cc, CString& bcc);
-
-// The compose window's To, Cc, Bcc and Address Book commands: the picker with
-// the window's three fields and its From account preselected; To, Cc and Bcc
-// aim at their field, Address Book at the field that has the focus (To when
-// none does). OK writes the fields back into the window's header bar.
-void PickComposeRecipients(CMailFrame& frame, int commandId);

@@ -5,7 +5,7 @@
 #include "platform/Chooser.h"
 #include "platform/Prompter.h"
 #include "platform/RtfCodec.h"
-#include "records/ui/TaskFormatBar.h"
+#include "records/ui/RecordsPublic.h"
 
 #include <QtGui/QScreen>
 #include <QtGui/QTextCursor>

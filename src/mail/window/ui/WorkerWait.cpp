@@ -1,6 +1,6 @@
 #include "mail/window/ui/WorkerWait.h"
 
-#include "mainframe/BackgroundOperation.h"
+#include "core/BackgroundOperation.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>

@@ -1,6 +1,6 @@
 #include "core/BackgroundTaskLog.h"
 #include "core/CrashReports.h"
-#include "mainframe/BackgroundOperation.h"
+#include "core/BackgroundOperation.h"
 
 #include "support/TestEnvironment.h"
 

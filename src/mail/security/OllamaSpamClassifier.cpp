@@ -1,4 +1,4 @@
-#include "core/OllamaSpamClassifier.h"
+#include "mail/security/OllamaSpamClassifier.h"
 
 #include "core/OllamaClient.h"
 #include "mail/backend/ImapMailRecords.h"

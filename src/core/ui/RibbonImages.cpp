@@ -1,4 +1,4 @@
-#include "mainframe/ui/RibbonImages.h"
+#include "core/ui/RibbonImages.h"
 
 #include <QtGui/QImageReader>
 #include <QtGui/QPainter>

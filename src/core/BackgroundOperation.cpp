@@ -1,4 +1,4 @@
-#include "mainframe/BackgroundOperation.h"
+#include "core/BackgroundOperation.h"
 
 #include "core/BackgroundTaskLog.h"
 #include "core/CrashReports.h"

@@ -1,4 +1,4 @@
-#include "mainframe/SendReceiveRouting.h"
+#include "mail/accounts/SendReceiveRouting.h"
 
 #include "mail/backend/ImapMailRecords.h"
 #include "mail/backend/MailAccount.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mainframe/BackgroundOperation.h"
+#include "core/BackgroundOperation.h"
 #include "platform/PostedMessage.h"
 
 #include <atomic>

@@ -1,0 +1,7 @@
+#include "records/TaskChangeNotice.h"
+
+CTaskChangeNotice& CTaskChangeNotice::Instance()
+{
+    static CTaskChangeNotice notice;
+    return notice;
+}
