@@ -11,7 +11,6 @@
 
 #include "calendar/CalendarSources.h"
 #include "calendar/MicrosoftCalendarSync.h"
-#include "mail/backend/MailOAuthSettings.h"
 #include "platform/planner/AppointmentStorage.h"
 #include "support/FakeMicrosoftGraph.h"
 #include "support/TestCertificates.h"
@@ -106,13 +105,12 @@ int main(int argc, char** argv)
 
     TestCertificates certs;
     FakeMicrosoftGraph graph;
-    if (!TestCertificates::Create(home.path() + QStringLiteral("/certs"), certs)
-        || !graph.Start(certs.certFile, certs.keyFile)) {
+    MicrosoftCalendarServices services;
+    if (!StartFakeMicrosoftGraphService(graph, home.path() + QStringLiteral("/certs"), kMicrosoftBenchNow, certs,
+                                        services)) {
         std::fprintf(stderr, "the fake Graph service did not start\n");
         return 1;
     }
-    SetMailOAuthSetting(L"MicrosoftGraphHost", CString(graph.BaseUrl()));
-    SetMailOAuthSetting(L"MicrosoftIdentityHost", CString(graph.BaseUrl()));
     const QString tokens[] = {QStringLiteral("token-ann"), QStringLiteral("token-bob")};
     const QString addresses[] = {QStringLiteral("ann@contoso.test"), QStringLiteral("bob@fabrikam.test")};
     for (int account = 0; account < 2; ++account) {
@@ -125,9 +123,6 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    MicrosoftCalendarServices services;
-    services.trustedCaFile = CString(certs.caFile);
-    services.now = [] { return kMicrosoftBenchNow; };
 
     std::printf("Microsoft calendar sync: 2 accounts x %d events, HTTPS on loopback, %d runs\n", perAccount, runs);
     std::vector<double> firstTimes;

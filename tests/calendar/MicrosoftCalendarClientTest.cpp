@@ -9,6 +9,7 @@
 
 #include "support/FakeMicrosoftGraph.h"
 #include "support/ScopedTimeZone.h"
+#include "support/SqliteShell.h"
 #include "support/TestCertificates.h"
 #include "support/TestEnvironment.h"
 
@@ -18,8 +19,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QProcess>
-#include <QtCore/QStandardPaths>
 #include <QtCore/QUrl>
 
 #include <set>
@@ -39,13 +38,7 @@ QString GraphClientWall(const COleDateTime& value)
 // Runs SQL through the sqlite3 shell on the calendar database.
 std::string GraphClientShell(const QString& sql)
 {
-    const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
-    EXPECT_FALSE(shell.isEmpty()) << "the sqlite3 shell is missing (scripts/setup installs it)";
-    QProcess process;
-    process.start(shell, {QStringLiteral("-batch"), GetCalendarDatabasePath().q(), sql});
-    EXPECT_TRUE(process.waitForFinished(30000));
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    return process.readAllStandardOutput().trimmed().toStdString();
+    return QuerySqliteShell(GetCalendarDatabasePath().q(), sql);
 }
 
 // The fake Graph service over HTTPS with its own authority, the mailbox of
@@ -55,12 +48,8 @@ class MicrosoftCalendarClientTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(TestCertificates::Create(TestFolders::Root(), certs));
-        ASSERT_TRUE(graph.Start(certs.certFile, certs.keyFile));
-        SetMailOAuthSetting(L"MicrosoftGraphHost", CString(graph.BaseUrl()));
-        SetMailOAuthSetting(L"MicrosoftIdentityHost", CString(graph.BaseUrl()));
-        services.trustedCaFile = CString(certs.caFile);
-        services.now = [] { return QDateTime(QDate(2025, 3, 1), QTime(12, 0)); };
+        ASSERT_TRUE(StartFakeMicrosoftGraphService(graph, TestFolders::Root(),
+                                                   QDateTime(QDate(2025, 3, 1), QTime(12, 0)), certs, services));
         graph.AddMailbox(QStringLiteral("refresh-ann"), kGraphClientTestToken);
     }
 

@@ -11,6 +11,7 @@
 
 #include "support/FakeMicrosoftGraph.h"
 #include "support/ScopedTimeZone.h"
+#include "support/SqliteShell.h"
 #include "support/TestCertificates.h"
 #include "support/TestEnvironment.h"
 
@@ -20,8 +21,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QProcess>
-#include <QtCore/QStandardPaths>
 
 #include <algorithm>
 #include <functional>
@@ -88,12 +87,8 @@ class MicrosoftCalendarSyncTest : public ::testing::Test
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(TestCertificates::Create(TestFolders::Root(), certs));
-        ASSERT_TRUE(graph.Start(certs.certFile, certs.keyFile));
-        SetMailOAuthSetting(L"MicrosoftGraphHost", CString(graph.BaseUrl()));
-        SetMailOAuthSetting(L"MicrosoftIdentityHost", CString(graph.BaseUrl()));
-        services.trustedCaFile = CString(certs.caFile);
-        services.now = [] { return QDateTime(QDate(2025, 3, 1), QTime(12, 0)); };
+        ASSERT_TRUE(StartFakeMicrosoftGraphService(graph, TestFolders::Root(),
+                                                   QDateTime(QDate(2025, 3, 1), QTime(12, 0)), certs, services));
         graph.AddMailbox(QStringLiteral("refresh-ann"), kSyncAnnToken);
         graph.AddMailbox(QStringLiteral("refresh-bob"), kSyncBobToken);
         storage.SetObserver(&observer);
@@ -187,16 +182,11 @@ public:
     {
         if (!QFile::exists(GetCalendarDatabasePath().q()))
             return "(no database)";
-        const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
-        EXPECT_FALSE(shell.isEmpty()) << "the sqlite3 shell is missing (scripts/setup installs it)";
-        QProcess process;
-        process.start(shell, {QStringLiteral("-batch"), GetCalendarDatabasePath().q(),
-                              QStringLiteral("SELECT group_concat(row, ' ') FROM (SELECT 'deleted:' || event_id AS "
-                                             "row FROM microsoft_calendar_deleted_events UNION ALL SELECT 'dirty:' || "
-                                             "event_id FROM microsoft_calendar_dirty_events ORDER BY row);")});
-        EXPECT_TRUE(process.waitForFinished(30000));
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-        return process.readAllStandardOutput().trimmed().toStdString();
+        return QuerySqliteShell(
+            GetCalendarDatabasePath().q(),
+            QStringLiteral("SELECT group_concat(row, ' ') FROM (SELECT 'deleted:' || event_id AS "
+                           "row FROM microsoft_calendar_deleted_events UNION ALL SELECT 'dirty:' || "
+                           "event_id FROM microsoft_calendar_dirty_events ORDER BY row);"));
     }
 
     // The Graph requests with this method sent with this account's token.

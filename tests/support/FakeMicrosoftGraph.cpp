@@ -1,6 +1,9 @@
 #include "support/FakeMicrosoftGraph.h"
 
+#include "calendar/MicrosoftCalendarClient.h"
 #include "mail/backend/MailAccount.h"
+#include "mail/backend/MailOAuthSettings.h"
+#include "support/TestCertificates.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -522,4 +525,16 @@ bool SaveMicrosoftGraphTestAccount(const QString& address, const QString& refres
     account.useOAuth = true;
     account.isDefault = isDefault;
     return SaveMailAccount(account, error);
+}
+
+bool StartFakeMicrosoftGraphService(FakeMicrosoftGraph& graph, const QString& folder, const QDateTime& now,
+                                    TestCertificates& certs, MicrosoftCalendarServices& services)
+{
+    if (!TestCertificates::Create(folder, certs) || !graph.Start(certs.certFile, certs.keyFile))
+        return false;
+    SetMailOAuthSetting(L"MicrosoftGraphHost", CString(graph.BaseUrl()));
+    SetMailOAuthSetting(L"MicrosoftIdentityHost", CString(graph.BaseUrl()));
+    services.trustedCaFile = CString(certs.caFile);
+    services.now = [now] { return now; };
+    return true;
 }

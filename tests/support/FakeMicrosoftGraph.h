@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+struct MicrosoftCalendarServices;
+struct TestCertificates;
+
 // One event as the fake keeps it. Times are UTC; an all-day event runs from
 // midnight to midnight.
 struct FakeGraphEvent
@@ -127,3 +130,9 @@ private:
 // Saves an OAuth mail account of a Microsoft mailbox into settings.db whose
 // stored refresh token is refreshToken.
 bool SaveMicrosoftGraphTestAccount(const QString& address, const QString& refreshToken, bool isDefault, CString& error);
+
+// Starts graph over HTTPS with a test authority made in folder, points the
+// program's Microsoft Graph and identity hosts at it, and gives services
+// that authority and a clock standing at now (local time).
+bool StartFakeMicrosoftGraphService(FakeMicrosoftGraph& graph, const QString& folder, const QDateTime& now,
+                                    TestCertificates& certs, MicrosoftCalendarServices& services);
