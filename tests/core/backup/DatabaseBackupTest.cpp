@@ -458,6 +458,8 @@ TEST_F(DatabaseRestore, StagedRestoreIsSwappedInAtTheNextStart)
 TEST_F(DatabaseRestore, AStartAfterACrashInTheSwapFinishesItAndLosesNothing)
 {
     for (const bool bothRenamesDone : {false, true}) {
+        // Both rounds may fall in one second: the archive names must not meet.
+        QDir(GetBackupFolder().q()).removeRecursively();
         QDir(Databases()).removeRecursively();
         StoreMessages(1, 3);
         WriteFileBytes(Databases() + QStringLiteral("rules.txt"), "old rules\n");
