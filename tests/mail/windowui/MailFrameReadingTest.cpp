@@ -202,7 +202,9 @@ TEST_F(MailFrameDovecotTest, MessageSelectedInTheMailPageOpensInItsOwnWindow)
     EXPECT_TRUE(frame->ArePicturesBlocked());
     const CString html = ShownHtml(frame);
     EXPECT_NE(html.Find(L"Here are the photos."), -1);
-    EXPECT_NE(html.Find(L"Click here to download pictures."), -1);
+    // The window says so in its own bar, outside the mail's page.
+    EXPECT_EQ(html.Find(L"Click here to download pictures."), -1);
+    EXPECT_TRUE(frame->GetHtmlView()->IsPicturesBannerShown());
     EXPECT_EQ(html.Find(L"127.0.0.1:9"), -1);
 
     const QString out = qEnvironmentVariable("TAVMORA_SCREENSHOT_DIR");
