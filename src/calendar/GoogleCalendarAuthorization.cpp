@@ -13,12 +13,6 @@
 
 namespace {
 
-CString Trimmed(CString text)
-{
-    text.Trim();
-    return text;
-}
-
 // Tokens and secrets travel to the endpoint, so it is HTTPS, or plain HTTP
 // on the loopback interface only.
 bool IsAcceptableGoogleEndpoint(const CString& url)

@@ -52,12 +52,6 @@ const char* const kSelectEvents =
     "reminder_method, reminder_minutes, reminder_use_default, start_time, finish_time, all_day FROM "
     "google_calendar_events ORDER BY start_time;";
 
-CString Trimmed(CString text)
-{
-    text.Trim();
-    return text;
-}
-
 } // namespace
 
 bool CGoogleCalendarCache::Open(CString& error)

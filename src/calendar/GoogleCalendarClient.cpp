@@ -21,12 +21,6 @@ namespace {
 constexpr qint64 kMsPerDay = 86400000;
 const wchar_t* const kNoTitle = L"(No title)";
 
-CString Trimmed(CString text)
-{
-    text.Trim();
-    return text;
-}
-
 // The wall-clock date and time a value stands for, without asking the
 // system's zone (a local time the clocks skip is still a time of the
 // planner).

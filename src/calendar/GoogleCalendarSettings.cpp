@@ -24,12 +24,6 @@ const wchar_t* const kPrimaryCalendar = L"primary";
 const QString kApiBaseKey = QStringLiteral("Calendar/GoogleCalendarApiBase");
 const wchar_t* const kDefaultApiBase = L"https://www.googleapis.com";
 
-CString Trimmed(CString text)
-{
-    text.Trim();
-    return text;
-}
-
 // An environment variable, trimmed; empty when unset.
 CString EnvironmentValue(const char* name)
 {

@@ -17,12 +17,6 @@
 
 namespace {
 
-CString Trimmed(CString text)
-{
-    text.Trim();
-    return text;
-}
-
 const CAppointment* AsAppointment(const CPlannerAppointment* appointment)
 {
     return dynamic_cast<const CAppointment*>(appointment);

@@ -38,12 +38,6 @@ bool IsCategoryIndex(int index)
     return index >= 0 && index < kMailCategoryCount;
 }
 
-CString Trimmed(CString text)
-{
-    text.Trim();
-    return text;
-}
-
 // Trailing slashes and a final "/api" are removed, so the client can add its
 // own "/api/..." paths.
 CString NormalizeBaseUrl(const CString& url)

@@ -182,7 +182,7 @@ struct Buffer
     }
 };
 
-void WriteAll(int fd, const char* data, size_t size)
+void WriteAllToDescriptor(int fd, const char* data, size_t size)
 {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -270,7 +270,7 @@ void FatalSignalHandler(int sig, siginfo_t* info, void* context)
         report.Add("\r\n");
         int fd = CreateReportFile(textPath);
         if (fd >= 0) {
-            WriteAll(fd, report.data, report.size);
+            WriteAllToDescriptor(fd, report.data, report.size);
             ::close(fd);
         }
 
@@ -297,18 +297,18 @@ void FatalSignalHandler(int sig, siginfo_t* info, void* context)
             (void)context;
 #endif
             head.Add("\nBacktrace:\n");
-            WriteAll(fd, head.data, head.size);
+            WriteAllToDescriptor(fd, head.data, head.size);
             void* frames[64];
             const int count = ::backtrace(frames, 64);
             ::backtrace_symbols_fd(frames, count, fd);
             const char mapsHead[] = "\nMemory map:\n";
-            WriteAll(fd, mapsHead, sizeof mapsHead - 1);
+            WriteAllToDescriptor(fd, mapsHead, sizeof mapsHead - 1);
             const int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
             if (maps >= 0) {
                 char chunk[4096];
                 ssize_t n;
                 while ((n = ::read(maps, chunk, sizeof chunk)) > 0)
-                    WriteAll(fd, chunk, static_cast<size_t>(n));
+                    WriteAllToDescriptor(fd, chunk, static_cast<size_t>(n));
                 ::close(maps);
             }
             ::close(fd);
@@ -322,7 +322,7 @@ void FatalSignalHandler(int sig, siginfo_t* info, void* context)
                     "A diagnostic report was saved to:\n");
         message.Add(textPath.data);
         message.Add("\n");
-        WriteAll(STDERR_FILENO, message.data, message.size);
+        WriteAllToDescriptor(STDERR_FILENO, message.data, message.size);
     }
     // The handler was installed with SA_RESETHAND: raising again ends the
     // process the way the signal would have.

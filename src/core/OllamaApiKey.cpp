@@ -73,12 +73,6 @@ CString ExpandVariables(const CString& text)
     return CString(out);
 }
 
-CString Trimmed(CString text)
-{
-    text.Trim();
-    return text;
-}
-
 // The last value the file assigns to name; false when it assigns none or
 // does not open.
 bool FindAssignment(const QString& path, const char* name, CString& value)

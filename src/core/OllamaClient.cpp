@@ -26,12 +26,6 @@ constexpr std::int64_t kMaxReplyBytes = 16 * 1024 * 1024;
 const wchar_t* const kReplyTooLarge =
     L"Ollama sent a reply larger than 16 MB, so Tavmora stopped reading it; try a shorter request or another model.";
 
-CString Trimmed(CString text)
-{
-    text.Trim();
-    return text;
-}
-
 // The key the request carries: the caller's, else the one the user set up.
 CString EffectiveKey(const CString& apiKey)
 {

@@ -216,6 +216,13 @@ private:
     QString m_s;
 };
 
+// A copy without the white space at either end.
+inline CString Trimmed(CString text)
+{
+    text.Trim();
+    return text;
+}
+
 inline size_t qHash(const CString& s, size_t seed = 0) noexcept
 {
     return qHash(s.q(), seed);

@@ -4,11 +4,6 @@
 
 namespace {
 
-CString Trimmed(const CString& text)
-{
-    return CString(text.q().trimmed());
-}
-
 // The leading decimal digits of a field; -1 when it starts with none.
 long long LeadingDigits(const CString& text)
 {

@@ -6,11 +6,6 @@
 
 namespace {
 
-CString Trimmed(const CString& text)
-{
-    return CString(text.q().trimmed());
-}
-
 bool DomainIn(const CString& domain, const std::vector<const wchar_t*>& domains)
 {
     for (const wchar_t* d : domains) {

@@ -35,12 +35,6 @@ const wchar_t* const kJwtPrefix = L"eyJ";
 const wchar_t* const kPasteCodeFirst =
     L"Paste the redirected URL or authorization code into the password/token/code box first.";
 
-CString Trimmed(CString text)
-{
-    text.Trim();
-    return text;
-}
-
 CString RandomUrlSafeText(int bytes)
 {
     QByteArray raw(bytes, '\0');

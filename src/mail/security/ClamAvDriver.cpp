@@ -43,7 +43,7 @@ constexpr qint64 kClamdChunkBytes = 65536;
 constexpr qsizetype kMaxClamdReplyBytes = 4096;
 constexpr int kVersionTimeLimitMs = 30000;
 constexpr int kUpdateTimeLimitMs = 600000;
-constexpr qint64 kMaxToolOutputBytes = 1048576;
+constexpr qint64 kMaxClamAvOutputBytes = 1048576;
 constexpr double kStaleHours = 24.0;
 constexpr double kVeryOldHours = 168.0;
 
@@ -306,7 +306,7 @@ bool RunClamAvTool(const CString& toolPath, const QStringList& arguments, int ti
                                     .arguments = arguments,
                                     .timeLimitMs = timeLimitMs,
                                     .mergeStandardError = true,
-                                    .maxOutputBytes = kMaxToolOutputBytes,
+                                    .maxOutputBytes = kMaxClamAvOutputBytes,
                                     .captureFolder = GetClamAvTempFolder().q()};
     ProcessRunResult result;
     const bool ran = RunEngineTool(

@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr int kToolTimeLimitMs = 120000;
-constexpr qint64 kMaxToolOutputBytes = 4194304;
+constexpr int kSpamAssassinTimeLimitMs = 120000;
+constexpr qint64 kMaxSpamAssassinOutputBytes = 4194304;
 
 // Runs the tool; standardOutput alone is what the scan reads its verdict
 // from, so that nothing the tool says on standard error can pass for a header.
@@ -35,7 +35,7 @@ bool RunTool(const CString& toolPath, const QStringList& arguments, int timeLimi
                                     .arguments = arguments,
                                     .timeLimitMs = timeLimitMs,
                                     .mergeStandardError = false,
-                                    .maxOutputBytes = kMaxToolOutputBytes,
+                                    .maxOutputBytes = kMaxSpamAssassinOutputBytes,
                                     .captureFolder = GetSpamAssassinTempFolder().q()};
     ProcessRunResult result;
     const bool ran =
@@ -322,7 +322,7 @@ bool ScanMessageWithSpamAssassin(const ImapMailMessage& message, const ImapMailB
 
     QByteArray standardOutput;
     CString output;
-    const bool ran = RunTool(tool, arguments, kToolTimeLimitMs, standardOutput, output, error);
+    const bool ran = RunTool(tool, arguments, kSpamAssassinTimeLimitMs, standardOutput, output, error);
     QFile::remove(path);
     if (!ran)
         return false;

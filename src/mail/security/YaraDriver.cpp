@@ -15,9 +15,9 @@
 namespace {
 
 constexpr int kScanTimeLimitMs = 30000;
-constexpr int kToolTimeLimitMs = 300000;
+constexpr int kYaraTimeLimitMs = 300000;
 constexpr qint64 kMaxScanOutputBytes = 1048576;
-constexpr qint64 kMaxToolOutputBytes = 2097152;
+constexpr qint64 kMaxYaraToolOutputBytes = 2097152;
 
 const wchar_t* const kRulesFileName = L"tavmora_attachment_rules.yar";
 
@@ -70,7 +70,7 @@ bool RulesCompile(const QString& rulesFile, const SecurityEngineLocations& engin
         return false;
     const ProcessRunRequest request{.program = compiler.q(),
                                     .arguments = {rulesFile, scratch.filePath(QStringLiteral("rules.yarc"))},
-                                    .timeLimitMs = kToolTimeLimitMs,
+                                    .timeLimitMs = kYaraTimeLimitMs,
                                     .captureFolder = scratch.path()};
     ProcessRunResult result;
     return RunProcess(request, result) && result.exitCode == 0;
@@ -121,9 +121,9 @@ bool RunYaraTool(const CString& program, const QStringList& arguments, CString& 
     output.Empty();
     const ProcessRunRequest request{.program = program.q(),
                                     .arguments = arguments,
-                                    .timeLimitMs = kToolTimeLimitMs,
+                                    .timeLimitMs = kYaraTimeLimitMs,
                                     .mergeStandardError = true,
-                                    .maxOutputBytes = kMaxToolOutputBytes,
+                                    .maxOutputBytes = kMaxYaraToolOutputBytes,
                                     .captureFolder = GetYaraFolder().q()};
     ProcessRunResult result;
     const bool finished = RunProcess(request, result);

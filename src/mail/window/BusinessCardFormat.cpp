@@ -12,15 +12,7 @@
 const wchar_t* const kBusinessCardFolderErrorText = L"Unable to create the business card attachment folder.";
 const wchar_t* const kBusinessCardFileErrorText = L"Unable to create the vCard attachment.";
 
-namespace {
-
-CString Trimmed(CString text)
-{
-    text.Trim();
-    return text;
-}
-
-} // namespace
+namespace {} // namespace
 
 CString BuildBusinessCardHtml(const BusinessCard& card)
 {

@@ -5,15 +5,7 @@
 #include "platform/mime/MimeCodecs.h"
 #include "records/AddressBookStore.h"
 
-namespace {
-
-CString Trimmed(CString text)
-{
-    text.Trim();
-    return text;
-}
-
-} // namespace
+namespace {} // namespace
 
 CString FormatRecipientSourceLabel(const MailAccount& account)
 {

@@ -1,5 +1,6 @@
 #include "platform/http/HttpClient.h"
 
+#include "platform/CurlGlobal.h"
 #include "platform/Environment.h"
 #include "platform/SettingsFile.h"
 
@@ -12,13 +13,6 @@
 #include <mutex>
 
 namespace {
-
-void InitializeCurlOnce()
-{
-    // curl_global_init is not thread-safe; every request passes here first.
-    static std::once_flag once;
-    std::call_once(once, []() { curl_global_init(CURL_GLOBAL_ALL); });
-}
 
 struct CurlEasyDeleter
 {
@@ -178,7 +172,7 @@ CString GetHttpCaFile()
 bool SendHttpRequest(const HttpRequest& request, HttpResponse& response)
 {
     response = HttpResponse();
-    InitializeCurlOnce();
+    EnsureCurlGlobalInit();
 
     const QUrl url(request.url.q(), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();

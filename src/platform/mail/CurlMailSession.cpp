@@ -1,5 +1,6 @@
 #include "platform/mail/CurlMailSession.h"
 
+#include "platform/CurlGlobal.h"
 #include "platform/http/HttpClient.h"
 
 #include <QtCore/QUrl>
@@ -10,12 +11,6 @@
 #include <mutex>
 
 namespace {
-
-void InitializeCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, []() { curl_global_init(CURL_GLOBAL_ALL); });
-}
 
 const wchar_t* const kHidden = L"<hidden>";
 
@@ -80,7 +75,7 @@ CCurlMailSession::CCurlMailSession(const MailServerConnection& server, const cha
                                    MailTranscriptCallback transcript)
     : m_server(server), m_transcript(std::move(transcript))
 {
-    InitializeCurlOnce();
+    EnsureCurlGlobalInit();
 
     // The host goes through a strict URL parser so that no outside text can
     // add a path, a user or a second host to what curl connects to.

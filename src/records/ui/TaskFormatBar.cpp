@@ -20,7 +20,7 @@
 
 namespace {
 
-const int kFontSizes[] = {8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 26, 28, 36, 48, 72};
+const int kTaskFontSizes[] = {8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 26, 28, 36, 48, 72};
 
 // More colours than this in one document would make the menu too long to
 // use; the first ones are listed.
@@ -205,7 +205,7 @@ void CTaskFormatBar::InitializeFontCombos(MissingFace missing)
     else
         m_fontName->setEditText(QStringLiteral("Calibri"));
     m_fontSize->clear();
-    for (const int size : kFontSizes)
+    for (const int size : kTaskFontSizes)
         m_fontSize->addItem(QString::number(size));
     m_fontSize->setCurrentIndex(m_fontSize->findText(QStringLiteral("11")));
     m_showingState = false;

@@ -1,4 +1,5 @@
 #include "mail/backend/MessageCache.h"
+#include "mail/cache/CacheTestInbox.h"
 #include "mail/backend/MessageCacheBatch.h"
 
 #include "platform/Sqlite.h"
@@ -9,8 +10,6 @@
 #include <algorithm>
 
 namespace {
-
-const CString kInbox(L"INBOX");
 
 ImapReceivedMessage Received(int uid, const char* subject, const char* body, int attachments = 0)
 {
@@ -30,17 +29,6 @@ ImapReceivedMessage Received(int uid, const char* subject, const char* body, int
         m.attachments.push_back(a);
     }
     return m;
-}
-
-std::vector<CString> Search(int account, const char* query)
-{
-    std::vector<ImapMailMessage> found;
-    CString error;
-    EXPECT_TRUE(SearchCachedMessages(account, kInbox, CString(query), found, error)) << error.ToStdString();
-    std::vector<CString> uids;
-    for (const ImapMailMessage& m : found)
-        uids.push_back(m.uid);
-    return uids;
 }
 
 // Rows of the full-text index: one per message, however it was stored.
@@ -95,9 +83,9 @@ TEST(ReceivedMessageStore, OneCallStoresHeaderBodyIndexAndAttachments)
     ASSERT_TRUE(LoadCachedAttachments(account, kInbox, CString(L"2"), attachments, &any, error));
     ASSERT_EQ(attachments.size(), 1u) << "the received list replaces the stored one";
 
-    EXPECT_EQ(Search(account, "invoice pay"), std::vector<CString>{CString(L"1")});
-    EXPECT_EQ(Search(account, "cafe"), std::vector<CString>{CString(L"2")});
-    EXPECT_TRUE(Search(account, "old").empty());
+    EXPECT_EQ(SearchInboxUids(account, "invoice pay"), std::vector<CString>{CString(L"1")});
+    EXPECT_EQ(SearchInboxUids(account, "cafe"), std::vector<CString>{CString(L"2")});
+    EXPECT_TRUE(SearchInboxUids(account, "old").empty());
     EXPECT_EQ(IndexRows(account), 2);
 }
 
@@ -128,7 +116,7 @@ TEST(ReceivedMessageStore, TheWriterStoresEveryMessageAndReportsAFailure)
     ASSERT_TRUE(LoadCachedMessages(account, kInbox, list, error));
     EXPECT_EQ(list.size(), 700u);
     EXPECT_EQ(IndexRows(account), 700);
-    EXPECT_EQ(Search(account, "needle"), std::vector<CString>{CString(L"650")});
+    EXPECT_EQ(SearchInboxUids(account, "needle"), std::vector<CString>{CString(L"650")});
 
     // A batch that fails stops the store and its error comes back.
     CReceivedMessageStore failing(account, kInbox);
@@ -171,8 +159,8 @@ TEST(ReceivedMessageStore, OnlyNewRowsAreReportedAndARowStoredAgainIsReplacedOnc
     ASSERT_TRUE(LoadCachedMessages(account, kInbox, list, error));
     EXPECT_EQ(list.size(), 600u);
     EXPECT_EQ(IndexRows(account), 600);
-    EXPECT_TRUE(Search(account, "first").empty()) << "the replaced text left the index";
-    EXPECT_EQ(Search(account, "harbour"), std::vector<CString>{CString(L"3")});
+    EXPECT_TRUE(SearchInboxUids(account, "first").empty()) << "the replaced text left the index";
+    EXPECT_EQ(SearchInboxUids(account, "harbour"), std::vector<CString>{CString(L"3")});
     ImapMailBody body;
     int found = 0;
     ASSERT_TRUE(LoadCachedMessageBody(account, kInbox, CString(L"2"), body, &found, error));

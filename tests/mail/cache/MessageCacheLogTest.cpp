@@ -1,4 +1,5 @@
 #include "mail/backend/MessageCache.h"
+#include "mail/cache/CacheTestInbox.h"
 
 #include "platform/Sqlite.h"
 
@@ -14,8 +15,6 @@
 // ids are this file's own.
 
 namespace {
-
-const CString kInbox(L"INBOX");
 
 ImapMailMessage Header(int n)
 {

@@ -1,4 +1,5 @@
 #include "mail/backend/MessageCache.h"
+#include "mail/cache/CacheTestInbox.h"
 
 #include "core/AppFolders.h"
 #include "platform/Sqlite.h"
@@ -20,8 +21,6 @@
 // "prepared" mark kept from before.
 
 namespace {
-
-const CString kInbox(L"INBOX");
 
 ImapMailMessage Header(const std::string& uid)
 {

@@ -1,12 +1,11 @@
 #include "mail/backend/MessageCache.h"
+#include "mail/cache/CacheTestInbox.h"
 
 #include "platform/Sqlite.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-const CString kInbox(L"INBOX");
 
 void StoreUid(int account, const CString& folder, const char* uid)
 {

@@ -1,4 +1,5 @@
 #include "mail/backend/MessageCache.h"
+#include "mail/cache/CacheTestInbox.h"
 
 #include "core/AppFolders.h"
 #include "platform/Sqlite.h"
@@ -17,8 +18,6 @@
 #include <thread>
 
 namespace {
-
-const CString kInbox(L"INBOX");
 
 ImapMailMessage Header(const char* uid, const char* sender, const char* subject)
 {
@@ -48,14 +47,6 @@ std::vector<CString> Uids(const std::vector<ImapMailMessage>& list)
     for (const ImapMailMessage& m : list)
         uids.push_back(m.uid);
     return uids;
-}
-
-std::vector<CString> Search(int account, const char* query)
-{
-    std::vector<ImapMailMessage> found;
-    CString error;
-    EXPECT_TRUE(SearchCachedMessages(account, kInbox, CString(query), found, error)) << error.ToStdString();
-    return Uids(found);
 }
 
 void WriteAccounts(const std::vector<std::tuple<int, const char*, const char*>>& rows)
@@ -148,29 +139,29 @@ TEST(MessageCache, FullTextSearchFollowsStoresUpdatesAndDeletes)
     Store(account, kInbox, Header("2", "bob@example.net", "Lunch"), "Meet at the harbour cafe");
     Store(account, kInbox, Header("3", "carol@example.org", "a and b"), "");
 
-    EXPECT_EQ(Search(account, "alice@example.com"), std::vector<CString>{CString(L"1")});
-    EXPECT_EQ(Search(account, "INVOICE"), std::vector<CString>{CString(L"1")});
-    EXPECT_EQ(Search(account, "harbour cafe"), std::vector<CString>{CString(L"2")});
-    EXPECT_TRUE(Search(account, "harbour invoice").empty());
+    EXPECT_EQ(SearchInboxUids(account, "alice@example.com"), std::vector<CString>{CString(L"1")});
+    EXPECT_EQ(SearchInboxUids(account, "INVOICE"), std::vector<CString>{CString(L"1")});
+    EXPECT_EQ(SearchInboxUids(account, "harbour cafe"), std::vector<CString>{CString(L"2")});
+    EXPECT_TRUE(SearchInboxUids(account, "harbour invoice").empty());
     // Operators typed by the user are words, not syntax.
-    EXPECT_TRUE(Search(account, "a\" OR \"b").empty());
-    EXPECT_TRUE(Search(account, "NEAR(a b) *").empty());
+    EXPECT_TRUE(SearchInboxUids(account, "a\" OR \"b").empty());
+    EXPECT_TRUE(SearchInboxUids(account, "NEAR(a b) *").empty());
 
     ImapMailMessage renamed = Header("1", "Alice Smith <alice@example.com>", "Receipt");
     Store(account, kInbox, renamed);
-    EXPECT_TRUE(Search(account, "invoice").empty());
-    EXPECT_EQ(Search(account, "receipt"), std::vector<CString>{CString(L"1")});
-    EXPECT_EQ(Search(account, "pay"), std::vector<CString>{CString(L"1")});
+    EXPECT_TRUE(SearchInboxUids(account, "invoice").empty());
+    EXPECT_EQ(SearchInboxUids(account, "receipt"), std::vector<CString>{CString(L"1")});
+    EXPECT_EQ(SearchInboxUids(account, "pay"), std::vector<CString>{CString(L"1")});
 
     CString error;
     ASSERT_TRUE(
         StoreCachedMessageBody(account, kInbox, CString(L"2"), ImapMailBody{CString(L"Dinner instead"), 0}, error));
-    EXPECT_TRUE(Search(account, "harbour").empty());
-    EXPECT_EQ(Search(account, "dinner"), std::vector<CString>{CString(L"2")});
+    EXPECT_TRUE(SearchInboxUids(account, "harbour").empty());
+    EXPECT_EQ(SearchInboxUids(account, "dinner"), std::vector<CString>{CString(L"2")});
 
     ASSERT_TRUE(DeleteCachedMessages(account, kInbox, {CString(L"1"), CString(L"2")}, error));
-    EXPECT_TRUE(Search(account, "receipt").empty());
-    EXPECT_TRUE(Search(account, "dinner").empty());
+    EXPECT_TRUE(SearchInboxUids(account, "receipt").empty());
+    EXPECT_TRUE(SearchInboxUids(account, "dinner").empty());
 }
 
 TEST(MessageCache, PunctuationOnlySearchOpensNothing)
@@ -285,12 +276,12 @@ TEST(MessageCache, FileReplacedBetweenCallsIsReadAnew)
         ASSERT_TRUE(db.Exec(CString(L"VACUUM INTO '") + CString(saved) + L"';", error)) << error.ToStdString();
     }
     Store(account, kInbox, Header("2", "new@example.org", "after the backup"));
-    EXPECT_EQ(Search(account, "after"), std::vector<CString>{CString(L"2")});
+    EXPECT_EQ(SearchInboxUids(account, "after"), std::vector<CString>{CString(L"2")});
 
     for (const char* suffix : {"", "-wal", "-shm"})
         QFile::remove(path.q() + QLatin1String(suffix));
     ASSERT_TRUE(QFile::rename(saved, path.q()));
-    EXPECT_TRUE(Search(account, "after").empty());
+    EXPECT_TRUE(SearchInboxUids(account, "after").empty());
     std::vector<ImapMailMessage> list;
     CString error;
     ASSERT_TRUE(LoadCachedMessages(account, kInbox, list, error)) << error.ToStdString();
@@ -371,7 +362,7 @@ TEST(MessageCache, HasAttachmentFlagUpdatesTheRowOrStartsOne)
     EXPECT_EQ(flagOf("5"), 1);
     ASSERT_TRUE(SetCachedHasAttachment(account, kInbox, CString(L"5"), 0, error)) << error.ToStdString();
     EXPECT_EQ(flagOf("5"), 0);
-    EXPECT_EQ(Search(account, "Files"), std::vector<CString>{CString(L"5")});
+    EXPECT_EQ(SearchInboxUids(account, "Files"), std::vector<CString>{CString(L"5")});
 
     // A body fetched before its header: the flag starts the row, and any
     // non-zero value reads back as 1.
@@ -463,7 +454,7 @@ TEST(MessageCache, UidValidityIsKeptPerFolderAndClearingEmptiesTheFolder)
     std::vector<ImapMailAttachment> attachments;
     ASSERT_TRUE(LoadCachedAttachments(account, kInbox, CString(L"1"), attachments, nullptr, error));
     EXPECT_TRUE(attachments.empty());
-    EXPECT_TRUE(Search(account, "gone").empty());
+    EXPECT_TRUE(SearchInboxUids(account, "gone").empty());
     ASSERT_TRUE(LoadCachedMessages(account, CString(L"Other"), list, error));
     EXPECT_EQ(list.size(), 1u);
 }
@@ -543,7 +534,7 @@ TEST(MessageCacheFiles, OldFilesAreUpgradedAndIndexed)
             error))
             << error.ToStdString();
     }
-    EXPECT_EQ(Search(account, "legacy"), std::vector<CString>{CString(L"3")});
+    EXPECT_EQ(SearchInboxUids(account, "legacy"), std::vector<CString>{CString(L"3")});
     std::vector<ImapMailMessage> list;
     CString error;
     ASSERT_TRUE(LoadCachedMessages(account, kInbox, list, error));
@@ -551,7 +542,7 @@ TEST(MessageCacheFiles, OldFilesAreUpgradedAndIndexed)
     EXPECT_EQ(list[0].category, -1);
     ASSERT_TRUE(StoreCachedMessageBody(account, kInbox, CString(L"3"), ImapMailBody{CString(L"Fresh words"), 0}, error))
         << error.ToStdString();
-    EXPECT_EQ(Search(account, "fresh words"), std::vector<CString>{CString(L"3")});
+    EXPECT_EQ(SearchInboxUids(account, "fresh words"), std::vector<CString>{CString(L"3")});
 }
 
 TEST(MessageCacheMaintenance, AnalysisFindsLargeMessagesAndDuplicatesPerFolder)

@@ -1,4 +1,5 @@
 #include "core/AppFolders.h"
+#include "mail/cards/CardsDialogChild.h"
 #include "mail/backend/MailAccount.h"
 #include "mail/window/BusinessCardFormat.h"
 #include "mail/window/BusinessCardStore.h"
@@ -237,13 +238,6 @@ TEST(BusinessCardFormatTest, HtmlAndTextOfACard)
     EXPECT_EQ(BuildBusinessCardText(card),
               CString(L"Jane <\"J\"> & Co\r\nHead of R&D\r\nAcme, Inc.; Labs\r\njane@acme.example\r\n+1 555 "
                       L"0100\r\nhttps://acme.example/a,b\r\nMain Street 1\r\nSpringfield"));
-}
-
-template <typename T> T* Find(QWidget& dialog, const char* name)
-{
-    T* widget = dialog.findChild<T*>(QLatin1String(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
 }
 
 TEST(BusinessCardDialogTest, FirstCardOfAnEmptyListIsOfferedAsDefault)

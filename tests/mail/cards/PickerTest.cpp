@@ -1,4 +1,5 @@
 #include "core/AppFolders.h"
+#include "mail/cards/CardsDialogChild.h"
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MailContacts.h"
 #include "mail/window/DatePicker.h"
@@ -21,13 +22,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-template <typename T> T* Find(QWidget& dialog, const char* name)
-{
-    T* widget = dialog.findChild<T*>(QLatin1String(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-}
 
 std::vector<std::vector<std::string>> Rows(QTreeWidget* grid)
 {

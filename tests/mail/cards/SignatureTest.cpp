@@ -1,4 +1,5 @@
 #include "mail/backend/MailAccount.h"
+#include "mail/cards/CardsDialogChild.h"
 #include "mail/window/MailDrafts.h"
 #include "mail/window/MailReading.h"
 #include "mail/window/SignatureContent.h"
@@ -252,13 +253,6 @@ TEST(SignatureContentTest, HtmlComesFromTheDocumentWithItsPicturesAndEscapedText
     EXPECT_FALSE(html.q().contains(QLatin1String("tavmora-picture:")));
     EXPECT_FALSE(html.q().contains(QLatin1String("<body")));
     EXPECT_EQ(HtmlEscapeWithBreaks(CString(L"a&b<c>\"d\"\r\ne")), CString(L"a&amp;b&lt;c&gt;&quot;d&quot;<br>e"));
-}
-
-template <typename T> T* Find(QWidget& dialog, const char* name)
-{
-    T* widget = dialog.findChild<T*>(QLatin1String(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
 }
 
 TEST(SignatureDialogTest, WritesFormattedSignatureWithAPictureAndReSavingKeepsIt)

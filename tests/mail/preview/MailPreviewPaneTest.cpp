@@ -37,20 +37,20 @@ QByteArray PlainMail(const QByteArray& subject, const QByteArray& body)
            + body + "\r\n";
 }
 
-struct Part
+struct PreviewPart
 {
     QByteArray name;
     QByteArray type;
     QByteArray data;
 };
 
-QByteArray MailWithAttachments(const QByteArray& subject, const std::vector<Part>& parts)
+QByteArray MailWithAttachments(const QByteArray& subject, const std::vector<PreviewPart>& parts)
 {
     QByteArray m = "From: Alice <alice@example.test>\r\nTo: me@example.test\r\nSubject: " + subject
                    + "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
                      "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
                      "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSee the files.\r\n";
-    for (const Part& part : parts)
+    for (const PreviewPart& part : parts)
         m += "--b1\r\nContent-Type: " + part.type + "; name=\"" + part.name
              + "\"\r\nContent-Disposition: attachment; filename=\"" + part.name
              + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + part.data.toBase64() + "\r\n";

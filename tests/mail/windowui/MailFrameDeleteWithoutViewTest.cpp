@@ -29,7 +29,7 @@
 
 namespace {
 
-QByteArray Mail(const char* subject)
+QByteArray PlainMail(const char* subject)
 {
     return "From: Anna <anna@example.test>\r\nTo: me@example.test\r\nSubject: " + QByteArray(subject)
            + "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <" + QByteArray(subject).toHex()
@@ -93,8 +93,8 @@ protected:
 
 TEST_P(MailFrameDeleteWithoutViewTest, DeleteMovesTheMessageToTrashOnTheServerAndInTheCacheThenCloses)
 {
-    ASSERT_TRUE(DovecotFixture::Shared().Deliver(m_user, "INBOX", Mail("Delete me")));
-    ASSERT_TRUE(DovecotFixture::Shared().Deliver(m_user, "INBOX", Mail("Keep me")));
+    ASSERT_TRUE(DovecotFixture::Shared().Deliver(m_user, "INBOX", PlainMail("Delete me")));
+    ASSERT_TRUE(DovecotFixture::Shared().Deliver(m_user, "INBOX", PlainMail("Keep me")));
     ASSERT_TRUE(LoadInbox());
     const std::size_t trashBefore = ServerCount("Trash");
     const MailGridRow* row = RowWithSubject("Delete me");
@@ -140,7 +140,7 @@ TEST_P(MailFrameDeleteWithoutViewTest, DeleteMovesTheMessageToTrashOnTheServerAn
 
 TEST_P(MailFrameDeleteWithoutViewTest, AServerThatCannotBeReachedIsReportedAndTheMessageStays)
 {
-    ASSERT_TRUE(DovecotFixture::Shared().Deliver(m_user, "INBOX", Mail("Delete me")));
+    ASSERT_TRUE(DovecotFixture::Shared().Deliver(m_user, "INBOX", PlainMail("Delete me")));
     ASSERT_TRUE(LoadInbox());
     QPointer<CMailFrame> frame = OpenWithoutView("Delete me", GetParam().opener);
     ASSERT_NE(frame, nullptr);

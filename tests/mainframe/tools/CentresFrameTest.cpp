@@ -15,7 +15,7 @@
 
 namespace {
 
-QByteArray NumberedLines(int count)
+QByteArray NumberedCentreLines(int count)
 {
     QByteArray bytes;
     for (int n = 1; n <= count; ++n)
@@ -57,7 +57,7 @@ template <typename Dialog> void WhileModal(const std::function<void()>& open, co
 
 TEST_F(ToolsFrameTest, ActivityAndNotificationCentresShowTheJournalInTheDetailsWindow)
 {
-    WriteFileBytes(GetJournalFilePath().q(), NumberedLines(300) + "2026-01-01 10:00:01 | Mail | New mail: 2\n");
+    WriteFileBytes(GetJournalFilePath().q(), NumberedCentreLines(300) + "2026-01-01 10:00:01 | Mail | New mail: 2\n");
     Run(ID_SYSTEM_ACTIVITY_CENTER);
     EXPECT_EQ(DetailsTitle(), "Tavmora Activity Center");
     // The window's own start may have added lines after ours: they only push
@@ -86,13 +86,13 @@ TEST_F(ToolsFrameTest, ClearCompletedAsksFirstAndKeepsTheTaskLog)
     const CString journal = GetJournalFilePath();
     const std::int64_t task = BeginBackgroundTask(CString(L"Centre test task"));
     CompleteBackgroundTask(task);
-    WriteFileBytes(journal.q(), NumberedLines(5));
+    WriteFileBytes(journal.q(), NumberedCentreLines(5));
     const std::string question =
         Box(PromptIcon::Question, PromptButtons::YesNo, "Clear completed Activity Center history?");
 
     TestPrompter().Script({PromptResult::No});
     Run(ID_SYSTEM_CLEAR_COMPLETED);
-    EXPECT_TRUE(ReadFileBytes(journal.q()).startsWith(NumberedLines(5)));
+    EXPECT_TRUE(ReadFileBytes(journal.q()).startsWith(NumberedCentreLines(5)));
     EXPECT_EQ(Boxes(), std::vector<std::string>{question});
 
     TestPrompter().Script({PromptResult::Yes});
@@ -257,7 +257,7 @@ TEST_F(ToolsFrameTest, Screenshots)
     frame->move(0, 0);
     frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
-    WriteFileBytes(GetJournalFilePath().q(), NumberedLines(40) + "2026-01-01 10:00:01 | Mail | New mail: 2\n");
+    WriteFileBytes(GetJournalFilePath().q(), NumberedCentreLines(40) + "2026-01-01 10:00:01 | Mail | New mail: 2\n");
     int dark = -1;
     for (const ApplicationLook& look : ApplicationLooks())
         if (look.dark && dark < 0)

@@ -1,17 +1,11 @@
 #include "platform/mime/MimeMessage.h"
+#include "platform/mime/MimeTestText.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-QByteArray Crlf(QByteArray text)
-{
-    text.replace("\r\n", "\n");
-    text.replace("\n", "\r\n");
-    return text;
-}
 
 const char* const kPlainSeparator = "\r\n\r\n----------------------------------------\r\n\r\n";
 

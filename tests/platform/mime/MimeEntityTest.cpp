@@ -1,17 +1,11 @@
 #include "platform/mime/MimeEntity.h"
+#include "platform/mime/MimeTestText.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-QByteArray Crlf(QByteArray text)
-{
-    text.replace("\r\n", "\n");
-    text.replace("\n", "\r\n");
-    return text;
-}
 
 // "Name=value" for each header field, in order, separated by " | ".
 std::string DumpHeaders(const CMimeEntity& entity)

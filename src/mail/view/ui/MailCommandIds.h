@@ -38,6 +38,11 @@ constexpr int ID_MAIL_SAVED_DRAFTS = 33270;
 constexpr int ID_MAIL_SCHEDULED_MESSAGES = 33271;
 constexpr int ID_MAIL_OFFLINE_MODE = 33272;
 constexpr int ID_MAIL_CLEANUP = 33273;
+// Spam.
+constexpr int ID_MAIL_MARK_SPAM = 33215;
+constexpr int ID_MAIL_NOT_SPAM = 33231;
+constexpr int ID_MAIL_WHITELIST_SENDER = 33277;
+constexpr int ID_MAIL_ANALYZE_SPAM = 33230;
 constexpr int ID_MAIL_EXPLAIN_SECURITY = 33274;
 
 // The navigation bar's Mail page and the folder it reports chosen.

@@ -8,6 +8,7 @@
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MessageCache.h"
 #include "mail/view/MailMessageOperations.h"
+#include "mail/view/MailPreviewLoad.h"
 #include "mail/view/MailRowBuilding.h"
 #include "mail/view/ui/MailPreviewPane.h"
 #include "mail/view/ui/MailReportCtrl.h"
@@ -30,14 +31,6 @@ constexpr int ID_MAIL_SAVE_ATTACHMENTS_COMMAND = 33218;
 bool IsWindowMessageRow(const MailGridRow* row)
 {
     return row && !row->isGroup && row->accountId >= 1 && !row->folderPath.IsEmpty() && !row->message.uid.IsEmpty();
-}
-
-// A row of an earlier download that stands for the whole message instead of
-// one of its files: the list must be fetched again.
-bool IsPlaceholderAttachment(const ImapMailAttachment& attachment)
-{
-    return attachment.fileName.q().toLower().startsWith(QLatin1String("attachment-"))
-           && attachment.contentType.q().toLower().startsWith(QLatin1String("multipart/"));
 }
 
 bool NeedsDownload(const std::vector<ImapMailAttachment>& attachments)

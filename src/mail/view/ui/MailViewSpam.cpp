@@ -13,6 +13,7 @@
 #include "mail/view/MailRowBuilding.h"
 #include "mail/view/MailSpamCommands.h"
 #include "mail/view/SpamAnalysisRun.h"
+#include "mail/view/ui/MailCommandIds.h"
 #include "mail/view/ui/MailPane.h"
 #include "mail/view/ui/MailReportCtrl.h"
 #include "mail/view/ui/MailReportModel.h"
@@ -29,11 +30,6 @@
 #include <set>
 
 namespace {
-
-constexpr int ID_MAIL_MARK_SPAM = 33215;
-constexpr int ID_MAIL_NOT_SPAM = 33231;
-constexpr int ID_MAIL_WHITELIST_SENDER = 33277;
-constexpr int ID_MAIL_ANALYZE_SPAM = 33230;
 
 PromptResult ShowBox(QWidget* owner, const CString& text, PromptIcon icon, PromptButtons buttons = PromptButtons::Ok,
                      PromptResult defaultResult = PromptResult::Ok)

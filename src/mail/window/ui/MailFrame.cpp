@@ -42,7 +42,6 @@ constexpr int kMailFrameResource = 130;
 constexpr int kHtmlViewId = 59748;
 constexpr int kAttachmentTabsId = 1218;
 constexpr int kAttachmentListId = 1221;
-constexpr int kMaxFieldLength = 4095;
 
 // Commands this window shows but has no work for.
 constexpr int kNoOpCommands[] = {ID_MAIL_CHECK_NAMES, ID_MAIL_MOVE_TO_FOLDER_ITEM, ID_MAIL_OTHER_ACTIONS,

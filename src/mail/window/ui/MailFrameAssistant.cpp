@@ -119,7 +119,7 @@ QString ScriptWithArgument(const char* script, const CString& argument)
     return QString::fromLatin1(script).arg(JsonEscapeForScript(argument).q());
 }
 
-void Inform(const CString& text)
+void InformAboutAssistant(const CString& text)
 {
     AppMessageBox(text, PromptIcon::Information);
 }
@@ -278,11 +278,12 @@ void CMailFrame::RunComposeAssistant(int commandId)
     if (!IsComposeMode() || !command)
         return;
     if (m_assistantBusy) {
-        Inform(CString(L"Ollama is already working on this e-mail."));
+        InformAboutAssistant(CString(L"Ollama is already working on this e-mail."));
         return;
     }
     if (!GetApplicationDefaults().IsOllamaEnabled()) {
-        Inform(CString(L"Ollama is disabled. Enable Remote AI (Ollama) or Local AI (Ollama) in Options."));
+        InformAboutAssistant(
+            CString(L"Ollama is disabled. Enable Remote AI (Ollama) or Local AI (Ollama) in Options."));
         return;
     }
     ReadComposeFields();
