@@ -99,6 +99,16 @@ void CMailAiDialog::CreateControls()
     m_applyCategory = MakeMailAiButton(QStringLiteral("Apply Category"), QStringLiteral("MailAiApplyCategory"), this);
     m_markAsSpam = MakeMailAiButton(QStringLiteral("Mark as Spam"), QStringLiteral("MailAiMarkSpam"), this);
     m_close = MakeMailAiButton(QStringLiteral("Close"), QStringLiteral("MailAiClose"), this);
+    // The follow-ups are grey until an answer allows them: each says when.
+    m_run->setToolTip(QStringLiteral("Send the chosen action and the e-mail to Ollama (Enter)."));
+    m_copy->setToolTip(QStringLiteral("Copy the answer to the clipboard. Available once an answer is shown."));
+    m_useAsReply->setToolTip(QStringLiteral("Open a reply to the sender with the answer as its text. Available "
+                                            "when the answer comes from \"Draft a reply\"."));
+    m_applyCategory->setToolTip(QStringLiteral("Give the e-mail the category the answer names. Available when the "
+                                               "answer names one of the six mail categories."));
+    m_markAsSpam->setToolTip(QStringLiteral("Mark the e-mail as spam. Available when the answer begins with "
+                                            "\"SPAM: YES\" (\"Analyze for spam\")."));
+    m_close->setToolTip(QStringLiteral("Close the dialog; an answer still on its way is dropped."));
     m_run->setDefault(true);
     m_action->setCurrentIndex(0);
     OnActionChanged();
