@@ -4,6 +4,7 @@
 #include "core/ui/OrganizerContextMenus.h"
 #include "core/ui/TavmoraOrganizerApp.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
+#include "home/ui/MailAiDialog.h"
 #include "mail/accounts/ui/MailAccountsPage.h"
 #include "mail/accounts/ui/MailCategoriesPage.h"
 #include "mail/accounts/ui/SpamSendersPage.h"
@@ -18,8 +19,13 @@
 
 void RegisterAreaViews()
 {
-    CTavmoraOrganizerDoc::SetViewFactory(
-        kViewModeMail, [](CTavmoraOrganizerDoc* document, QWidget* parent) { return new CMailView(document, parent); });
+    CTavmoraOrganizerDoc::SetViewFactory(kViewModeMail, [](CTavmoraOrganizerDoc* document, QWidget* parent) {
+        auto* view = new CMailView(document, parent);
+        MailAssistantServices services = view->GetAssistantServices();
+        services.runMailAiDialog = RunMailAiDialog;
+        view->SetAssistantServices(services);
+        return view;
+    });
     CTavmoraOrganizerDoc::SetViewFactory(kViewModeTasks, [](CTavmoraOrganizerDoc* document, QWidget* parent) {
         return new CTasksView(document, parent);
     });

@@ -9,6 +9,7 @@
 #include "records/ui/RecordsCommandIds.h"
 #include "records/ui/TaskDialog.h"
 #include "records/ui/TasksBar.h"
+#include "records/ui/TasksViewPrint.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QPainter>
@@ -158,6 +159,8 @@ void CTasksView::BuildCommandMap()
     m_commands.On(ID_GRID_COLLAPSE_ALL, [this]() { m_grid->CollapseAllGroups(); });
     m_commands.On(ID_GRID_EXPAND_ALL, [this]() { m_grid->ExpandAllGroups(); });
     m_grid->AddChooserCommands(m_commands);
+    for (int id : {ID_FILE_PRINT, ID_FILE_PRINT_DIRECT, ID_FILE_PRINT_PREVIEW})
+        m_commands.On(id, [this, id]() { RunTasksPrintCommand(*m_grid, id, this); });
 }
 
 void CTasksView::OnInitialUpdate()
