@@ -91,7 +91,7 @@ CString FindDashboardSpamFolder(const MailAccount& account, const MailServices& 
 }
 
 int RunDashboardServerCommand(DashboardServerCommand command, const std::vector<DashboardMailTarget>& targets,
-                              const MailServices& services)
+                              const MailServices& services, const DashboardSpamFolderLookup& findSpamFolder)
 {
     if (targets.empty())
         return 0;
@@ -119,7 +119,7 @@ int RunDashboardServerCommand(DashboardServerCommand command, const std::vector<
         case DashboardServerCommand::Spam: {
             CString& spam = spamFolders[account->id];
             if (spam.IsEmpty())
-                spam = FindDashboardSpamFolder(*account, services);
+                spam = findSpamFolder ? findSpamFolder(*account) : FindDashboardSpamFolder(*account, services);
             if (spam.IsEmpty())
                 continue;
             moved = ImapMoveMessage(settings, account->password, target.folder, spam, target.uid, log, services);

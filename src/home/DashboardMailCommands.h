@@ -3,6 +3,7 @@
 #include "mail/backend/MailServices.h"
 #include "platform/CString.h"
 
+#include <functional>
 #include <iosfwd>
 #include <vector>
 
@@ -38,8 +39,12 @@ CString FindDashboardSpamFolder(const MailAccount& account, const MailServices& 
 // Runs the command on every target in order and returns how many messages
 // it handled. Messages of unknown or POP3 accounts, and those whose server
 // step fails, stay as they are.
+// The spam folder of an account (FindDashboardSpamFolder unless a caller
+// gives another way).
+using DashboardSpamFolderLookup = std::function<CString(const MailAccount& account)>;
 int RunDashboardServerCommand(DashboardServerCommand command, const std::vector<DashboardMailTarget>& targets,
-                              const MailServices& services = DefaultMailServices());
+                              const MailServices& services = DefaultMailServices(),
+                              const DashboardSpamFolderLookup& findSpamFolder = {});
 
 // The local cache only; the number of messages changed.
 int MarkDashboardMailsRead(const std::vector<DashboardMailTarget>& targets);

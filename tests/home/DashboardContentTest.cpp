@@ -65,10 +65,12 @@ TEST(DashboardMailOrder, IsAStrictWeakOrderingOverEveryTriple)
         for (std::size_t b = 0; b < keys.size(); ++b) {
             ASSERT_FALSE(before(a, b) && before(b, a)) << a << " " << b;
             for (std::size_t c = 0; c < keys.size(); ++c) {
-                if (before(a, b) && before(b, c))
+                if (before(a, b) && before(b, c)) {
                     ASSERT_TRUE(before(a, c)) << a << " " << b << " " << c;
-                if (equivalent(a, b) && equivalent(b, c))
+                }
+                if (equivalent(a, b) && equivalent(b, c)) {
                     ASSERT_TRUE(equivalent(a, c)) << a << " " << b << " " << c;
+                }
             }
         }
     }
@@ -92,8 +94,9 @@ TEST(DashboardMailOrder, SortsNewestFirstThenLargerUidTextTheSameEveryRun)
         ASSERT_EQ(rows[i].folder, again[i].folder) << i;
     for (std::size_t i = 1; i < rows.size(); ++i) {
         ASSERT_GE(rows[i - 1].key.seconds, rows[i].key.seconds) << i;
-        if (rows[i - 1].key.seconds == rows[i].key.seconds)
+        if (rows[i - 1].key.seconds == rows[i].key.seconds) {
             ASSERT_GE(rows[i - 1].key.uid.Compare(rows[i].key.uid), 0) << i;
+        }
     }
     // The same second: '9' before '10' before '100'; an invalid date last.
     const auto firstOf = [&](const wchar_t* uid) {

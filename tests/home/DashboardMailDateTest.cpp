@@ -83,8 +83,9 @@ TEST_P(DashboardMailDateZones, FormatsTheDateColumn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, DashboardMailDateZones, testing::Values("Europe/Berlin", "America/New_York"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param).find("Berlin") != std::string::npos ? "Berlin" : "NewYork";
+                         [](const testing::TestParamInfo<const char*>& zoneInfo) {
+                             return std::string(zoneInfo.param).find("Berlin") != std::string::npos ? "Berlin"
+                                                                                                    : "NewYork";
                          });
 
 TEST(DashboardMailDate, InvalidAndUnparsableDatesSortAsTheStartOf1970)

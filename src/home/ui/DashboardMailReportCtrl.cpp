@@ -8,6 +8,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtGui/QContextMenuEvent>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QHeaderView>
 
@@ -211,6 +212,20 @@ void CMainMailReportCtrl::PostOpen(int key) const
         WindowHandle(m_view.data()).Post(UM_DASHBOARD_OPEN_ITEM, static_cast<std::uintptr_t>(key));
 }
 
+void CMainMailReportCtrl::keyPressEvent(QKeyEvent* event)
+{
+    // Delete on a mail grid is the menu's Delete, for this grid's rows.
+    if (m_contextMenu && event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
+        if (m_view && (!m_commandEnabled || m_commandEnabled(ID_DASHBOARD_MAIL_DELETE)))
+            WindowHandle(m_view.data())
+                .Post(UM_DASHBOARD_COMMAND, std::make_unique<QPointer<CMainMailReportCtrl>>(this),
+                      static_cast<std::uintptr_t>(ID_DASHBOARD_MAIL_DELETE));
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
 void CMainMailReportCtrl::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
@@ -283,7 +298,12 @@ void CMainMailReportCtrl::ShowDashboardMenu(const QPoint& globalPos)
         choice.enabled = item.id == 0 || !m_commandEnabled || m_commandEnabled(item.id);
         request.items.push_back(choice);
     }
+    // The page may be rebuilt while the menu is open (a command finished):
+    // this grid is then gone.
+    const QPointer<CMainMailReportCtrl> self(this);
     const int chosen = ChooseMenuItem(request);
+    if (!self)
+        return;
     if (chosen != 0 && m_view)
         WindowHandle(m_view.data())
             .Post(UM_DASHBOARD_COMMAND, std::make_unique<QPointer<CMainMailReportCtrl>>(this),

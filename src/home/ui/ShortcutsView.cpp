@@ -46,17 +46,12 @@ CShortcutsView::CShortcutsView(CTavmoraOrganizerDoc* document, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_pane);
-    connect(m_pane, &CMainTasksPane::LineClicked, this, [this](int id) { OnCommand(id); });
+    // Queued: opening an item may rebuild the page and delete the line.
+    connect(
+        m_pane, &CMainTasksPane::LineClicked, this, [this](int id) { OnCommand(id); }, Qt::QueuedConnection);
 
     m_commands.OnRange(ID_DASHBOARD_ITEM_FIRST, ID_DASHBOARD_ITEM_FIRST + kDashboardItemLimit - 1,
                        [this](int id) { OnCommand(id); });
-    // The Delete key of a mail grid.
-    m_commands.On(ID_DASHBOARD_MAIL_DELETE, [this]() {
-        if (CMainMailReportCtrl* grid = FocusedGrid())
-            OnDashboardCommand(grid, ID_DASHBOARD_MAIL_DELETE);
-    });
-    m_commands.OnUpdate(ID_DASHBOARD_MAIL_DELETE,
-                        [this](CCmdUI& cmdUI) { cmdUI.Enable(!m_commandRunning && FocusedGrid() != nullptr); });
     BuildDashboard();
 }
 
@@ -151,7 +146,24 @@ void CShortcutsView::AddMailGroup(const DashboardMailGroup& group, int gridId)
 void CShortcutsView::showEvent(QShowEvent* event)
 {
     COrganizerView::showEvent(event);
+    // The main window's activation reaches its own widget; the view watches
+    // it to rebuild when the user comes back from another window.
+    if (window() != m_watchedWindow) {
+        if (m_watchedWindow)
+            m_watchedWindow->removeEventFilter(this);
+        m_watchedWindow = window();
+        m_watchedWindow->installEventFilter(this);
+    }
     OnActivateView();
+}
+
+bool CShortcutsView::eventFilter(QObject* watched, QEvent* event)
+{
+    // The main window became active again (back from a message window or a
+    // dialog): what the page shows may have changed meanwhile.
+    if (watched == m_watchedWindow && event->type() == QEvent::WindowActivate && isVisible())
+        OnActivateView();
+    return COrganizerView::eventFilter(watched, event);
 }
 
 bool CShortcutsView::event(QEvent* event)
@@ -181,10 +193,6 @@ bool CShortcutsView::event(QEvent* event)
         Q_EMIT MailCommandFinished(done ? done->handled : 0);
         return true;
     }
-    // The main window became active again (back from a message window or a
-    // dialog): what the page shows may have changed meanwhile.
-    if (event->type() == QEvent::WindowActivate && isVisible())
-        OnActivateView();
     return COrganizerView::event(event);
 }
 
@@ -324,14 +332,6 @@ bool CShortcutsView::OpenDashboardMail(int accountId, const CString& folder, con
 }
 
 // --- Mail commands ------------------------------------------------------------------------
-
-CMainMailReportCtrl* CShortcutsView::FocusedGrid() const
-{
-    for (const QPointer<CMainMailReportCtrl>& grid : m_grids)
-        if (grid && grid->GetKind() == CMainMailReportCtrl::Kind::Mail && grid->hasFocus())
-            return grid;
-    return nullptr;
-}
 
 void CShortcutsView::CollectDashboardGridKeys(CMainMailReportCtrl* grid, std::vector<int>& keys) const
 {

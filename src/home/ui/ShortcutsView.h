@@ -66,19 +66,20 @@ Q_SIGNALS:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void BuildDashboard();
     void AddGridGroup(const CString& caption, int gridKind, int gridId, const std::vector<DashboardGridLine>& lines);
     void AddMailGroup(const DashboardMailGroup& group, int gridId);
-    CMainMailReportCtrl* FocusedGrid() const;
     std::vector<DashboardMailTarget> MailTargets(const std::vector<int>& keys) const;
     bool StartServerCommand(DashboardServerCommand command, const std::vector<int>& keys);
     void PassCommandToMainWindow(int commandId);
     bool IsDashboardMailCommand(int commandId) const;
 
     CMainTasksPane* m_pane;
+    QPointer<QWidget> m_watchedWindow;
     CDashboardItems m_items;
     std::vector<QPointer<CMainMailReportCtrl>> m_grids;
     MailServices m_services;

@@ -1,5 +1,6 @@
 #include "DashboardTestSupport.h"
 
+#include "home/DashboardMailCommands.h"
 #include "home/ui/DashboardCommandIds.h"
 #include "mail/backend/ImapMessages.h"
 #include "mail/backend/MailAccount.h"
@@ -175,7 +176,9 @@ TEST_F(DashboardActionsTest, SpamMovesTheMessageAndRecordsThePlainSender)
     SelectRow(MailGrid(), 0);
     EXPECT_EQ(RunAndWait(MailGrid(), ID_DASHBOARD_MAIL_MARK_SPAM), 1);
     EXPECT_TRUE(ServerMessages("INBOX").empty());
-    EXPECT_EQ(ServerMessages("Spam").size(), 1u);
+    const CString spamFolder = FindDashboardSpamFolder(m_account, m_services);
+    ASSERT_FALSE(spamFolder.IsEmpty());
+    EXPECT_EQ(ServerMessages(spamFolder.ToStdString().c_str()).size(), 1u);
     std::vector<CString> senders;
     ASSERT_TRUE(LoadSpamSenders(m_account.id, senders, error));
     EXPECT_EQ(senders, std::vector<CString>{CString(L"friend@example.test")});

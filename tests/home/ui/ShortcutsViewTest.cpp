@@ -2,11 +2,15 @@
 
 #include "calendar/CalendarDatabase.h"
 #include "home/ui/DashboardCommandIds.h"
+#include "mail/backend/MailAccount.h"
+#include "mail/backend/MessageCache.h"
+#include "mail/ui/MailPublic.h"
 #include "records/TaskStore.h"
 #include "records/ui/RecordsPublic.h"
 #include "support/TestEnvironment.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtWidgets/QApplication>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -72,7 +76,7 @@ TEST_F(ShortcutsViewTest, ShowsItsGroupsAndRebuildsWhenShownAndActivated)
     // Coming back to the main window rebuilds it too.
     const int shown = window.view->BuildCount();
     QEvent activate(QEvent::WindowActivate);
-    QCoreApplication::sendEvent(window.view, &activate);
+    QCoreApplication::sendEvent(window.host.get(), &activate);
     EXPECT_EQ(window.view->BuildCount(), shown + 1);
 }
 
@@ -144,6 +148,45 @@ TEST_F(ShortcutsViewTest, AppointmentRowsOpenThroughTheCalendarView)
     EXPECT_EQ(TestPrompter().Taken()[0].request.text,
               CString(L"That appointment is no longer in Calendar. Main has been refreshed."));
     EXPECT_EQ(second.view->BuildCount(), builds + 1);
+}
+
+TEST_F(ShortcutsViewTest, AMailRowOpensItsMessageWindowAndMarksItRead)
+{
+    MailAccount pop;
+    pop.displayName = CString(L"Pop");
+    pop.emailAddress = CString(L"pop@example.test");
+    pop.incomingProtocol = 1;
+    pop.incomingServer = CString(L"127.0.0.1");
+    CString error;
+    ASSERT_TRUE(SaveMailAccount(pop, error)) << error.ToStdString();
+    ImapMailMessage message;
+    message.uid = CString(L"uidl-7");
+    message.sender = CString(L"Dana <dana@example.test>");
+    message.subject = CString(L"Never downloaded");
+    message.date = CString(L"Mon, 1 Jan 2024 10:00:00 +0000");
+    ASSERT_TRUE(StoreCachedMessageHeaders(pop.id, CString(L"INBOX"), {message}, nullptr, error));
+
+    DashboardTestWindow window;
+    CMainMailReportCtrl* grid = window.Grid(IDC_DASHBOARD_MAIL_GRID_FIRST);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_TRUE(grid->model()->index(0, 2).data(kDashboardUnreadRole).toBool());
+    EXPECT_TRUE(window.view->OpenDashboardItem(grid->GridModel()->KeyOfRow(0)));
+    std::vector<QPointer<CMailFrame>> frames;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* frame = qobject_cast<CMailFrame*>(widget))
+            frames.emplace_back(frame);
+    ASSERT_EQ(frames.size(), 1u);
+    CString body;
+    frames[0]->GetBodyText(body);
+    EXPECT_TRUE(body.q().contains(QStringLiteral(
+        "This message body is not stored in the local cache and cannot be downloaded from this account.")))
+        << body.ToStdString();
+    EXPECT_EQ(TestPrompter().Count(), 0u);
+    std::vector<ImapMailMessage> cached;
+    ASSERT_TRUE(LoadCachedMessages(pop.id, CString(L"INBOX"), cached, error));
+    EXPECT_EQ(cached.at(0).seen, 1);
+    for (const QPointer<CMailFrame>& frame : frames)
+        delete frame.data();
 }
 
 TEST_F(ShortcutsViewTest, AKeyThatNamesNoItemSaysItCannotOpen)
