@@ -13,6 +13,8 @@
 #include "RecordBenchSupport.h"
 
 #include "calendar/CalendarDatabase.h"
+#include "home/DashboardContent.h"
+#include "home/DashboardFolders.h"
 #include "home/ui/ShortcutsView.h"
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MessageCache.h"
@@ -163,6 +165,37 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "a rebuild did not show 50 tasks, 80 appointments and 80 messages\n");
         return 1;
     }
+
+    // Where the time goes: the parts of one rebuild on their own.
+    std::vector<MailAccount> accounts;
+    CString error;
+    LoadMailAccounts(accounts, error);
+    const auto part = [](const char* name, const std::function<bool()>& run) {
+        std::printf("  %-44s %8.1f ms\n", name, MedianRecordBenchMs(5, run));
+    };
+    part("tasks (LoadTasks, order, first 50 open)", []() {
+        std::vector<TaskRecord> tasks;
+        CString e;
+        return LoadTasks(tasks, e) && SelectDashboardTasks(tasks, 50).size() == 50;
+    });
+    part("calendar (LoadCalendarEntries, window)", []() {
+        std::vector<CalendarEntry> entries;
+        CString e;
+        return LoadCalendarEntries(entries, e)
+               && !SelectDashboardAppointments(entries, COleDateTime::GetCurrentTime()).empty();
+    });
+    part("mail accounts (LoadMailAccounts)", []() {
+        std::vector<MailAccount> loaded;
+        CString e;
+        return LoadMailAccounts(loaded, e);
+    });
+    part("unread count", [&accounts]() { return CountDashboardUnreadMail(accounts) > 0; });
+    part("newest 80 messages", [&accounts]() { return LoadNewestDashboardMail(accounts.at(0), 80).size() == 80; });
+    part("content without windows", []() {
+        DashboardBuildInputs inputs;
+        inputs.now = COleDateTime::GetCurrentTime();
+        return BuildDashboardContent(inputs).items.Items().size() == 210;
+    });
 
     if (peer) {
         std::printf("Indexing the corpus with notmuch...\n");

@@ -6,6 +6,7 @@
 #include "home/DashboardMailDate.h"
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MessageCache.h"
+#include "mail/cache/MailCacheDashboardRead.h"
 #include "records/TaskStore.h"
 
 #include <algorithm>
@@ -128,6 +129,9 @@ struct RankedMailRow
 {
     DashboardMailRow row;
     std::size_t sequence = 0;
+    std::size_t folderIndex = 0;
+    std::int64_t rowId = 0;
+    bool found = false;
 };
 
 bool RanksBefore(const RankedMailRow& a, const RankedMailRow& b)
@@ -230,39 +234,68 @@ std::vector<DashboardMailRow> LoadNewestDashboardMail(const MailAccount& account
 {
     const CString label = account.displayName.IsEmpty() ? account.emailAddress : account.displayName;
     // A heap of the best `limit` rows so far, the one that ranks last on top.
+    // Only the key is read for every row; the rest for the rows kept.
     std::vector<RankedMailRow> best;
     std::size_t sequence = 0;
     std::vector<CString> folders;
     ListDashboardInboxFolders(account.id, folders);
-    for (const CString& folder : folders) {
+    for (std::size_t f = 0; f < folders.size(); ++f) {
         CString error;
-        ForEachCachedMessage(
-            account.id, folder,
-            [&](ImapMailMessage&& message) {
+        ForEachCachedMessageDate(
+            account.id, folders[f],
+            [&](std::int64_t rowId, const QByteArray& uid, const QByteArray& date) {
                 RankedMailRow candidate;
-                candidate.row.key = MakeDashboardMailKey(message);
+                candidate.row.key.seconds = DashboardMailDateSeconds(ParseMailDateText(CString::FromUtf8(date)));
+                candidate.row.key.uid = CString::FromUtf8(uid);
                 candidate.sequence = sequence++;
                 if (best.size() >= limit) {
                     if (limit == 0 || !RanksBefore(candidate, best.front()))
-                        return true;
+                        return;
                     std::pop_heap(best.begin(), best.end(), RanksBefore);
                     best.pop_back();
                 }
-                candidate.row.accountId = account.id;
-                candidate.row.accountLabel = label;
-                candidate.row.folder = folder;
-                candidate.row.message = std::move(message);
+                candidate.folderIndex = f;
+                candidate.rowId = rowId;
                 best.push_back(std::move(candidate));
                 std::push_heap(best.begin(), best.end(), RanksBefore);
-                return true;
             },
             error);
     }
     std::sort_heap(best.begin(), best.end(), RanksBefore);
+
+    // The shown fields of the rows kept, folder by folder.
+    for (std::size_t f = 0; f < folders.size(); ++f) {
+        std::vector<std::int64_t> rowIds;
+        for (const RankedMailRow& ranked : best)
+            if (ranked.folderIndex == f)
+                rowIds.push_back(ranked.rowId);
+        std::vector<CachedMessageSummary> summaries;
+        CString error;
+        if (rowIds.empty() || !LoadCachedMessageSummaries(account.id, folders[f], rowIds, summaries, error))
+            continue;
+        for (CachedMessageSummary& summary : summaries)
+            for (RankedMailRow& ranked : best)
+                if (ranked.folderIndex == f && ranked.rowId == summary.rowId) {
+                    ranked.found = true;
+                    ImapMailMessage& m = ranked.row.message;
+                    m.uid = std::move(summary.uid);
+                    m.sender = std::move(summary.sender);
+                    m.subject = std::move(summary.subject);
+                    m.date = std::move(summary.date);
+                    m.seen = summary.seen;
+                }
+    }
     std::vector<DashboardMailRow> rows;
     rows.reserve(best.size());
-    for (RankedMailRow& ranked : best)
+    for (RankedMailRow& ranked : best) {
+        // A row removed between the two reads is left out.
+        if (!ranked.found)
+            continue;
+        ranked.row.accountId = account.id;
+        ranked.row.accountLabel = label;
+        ranked.row.folder = folders[ranked.folderIndex];
         rows.push_back(std::move(ranked.row));
+    }
     return rows;
 }
 

@@ -1,7 +1,6 @@
 #include "home/DashboardMailDate.h"
 
 #include <QtCore/QLocale>
-#include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>
 #include <QtCore/QTimeZone>
 
@@ -195,6 +194,23 @@ bool ParseDashMailDate(const QString& text, COleDateTime& out)
     return true;
 }
 
+// The words of the text between runs of white space.
+QStringList SplitAtBlanks(const QString& text)
+{
+    QStringList words;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool blank = i == text.size() || text.at(i).isSpace();
+        if (blank && start >= 0) {
+            words.append(text.mid(start, i - start));
+            start = -1;
+        } else if (!blank && start < 0) {
+            start = i;
+        }
+    }
+    return words;
+}
+
 } // namespace
 
 bool ParseRfc822MailDate(const CString& input, COleDateTime& out)
@@ -203,7 +219,7 @@ bool ParseRfc822MailDate(const CString& input, COleDateTime& out)
     const int comma = text.indexOf(QLatin1Char(','));
     if (comma >= 0)
         text = text.mid(comma + 1).trimmed();
-    const QStringList tokens = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    const QStringList tokens = SplitAtBlanks(text);
     if (tokens.size() < 4)
         return false;
     int day = 0, year = 0, hour = 0, minute = 0, second = 0;
