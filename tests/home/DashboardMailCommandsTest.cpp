@@ -7,7 +7,8 @@
 
 namespace {
 
-// An IMAP account whose server is gone: every server step fails at once.
+// An IMAP account whose server is gone (every server step fails at once),
+// with the messages 1 and 2 in its cached inbox.
 MailAccount SaveDashboardUnreachableAccount()
 {
     MailAccount account;
@@ -18,18 +19,18 @@ MailAccount SaveDashboardUnreachableAccount()
     account.incomingUseSsl = false;
     CString error;
     EXPECT_TRUE(SaveMailAccount(account, error)) << error.ToStdString();
+    ImapMailMessage one;
+    one.uid = CString(L"1");
+    ImapMailMessage two;
+    two.uid = CString(L"2");
+    EXPECT_TRUE(StoreCachedMessageHeaders(account.id, CString(L"INBOX"), {one, two}, nullptr, error));
     return account;
 }
 
 TEST(DashboardMailCommands, LooksTheSpamFolderUpAgainAfterAMissButNotAfterAHit)
 {
     const MailAccount account = SaveDashboardUnreachableAccount();
-    ImapMailMessage one;
-    one.uid = CString(L"1");
-    ImapMailMessage two;
-    two.uid = CString(L"2");
     CString error;
-    ASSERT_TRUE(StoreCachedMessageHeaders(account.id, CString(L"INBOX"), {one, two}, nullptr, error));
     const std::vector<DashboardMailTarget> targets = {{account.id, CString(L"INBOX"), CString(L"1")},
                                                       {account.id, CString(L"INBOX"), CString(L"2")},
                                                       {account.id, CString(L"INBOX.Junk"), CString(L"3")},
@@ -64,12 +65,7 @@ TEST(DashboardMailCommands, LooksTheSpamFolderUpAgainAfterAMissButNotAfterAHit)
 TEST(DashboardMailCommands, ReadAndFlagChangeOnlyTheNamedCachedRows)
 {
     const MailAccount account = SaveDashboardUnreachableAccount();
-    ImapMailMessage one;
-    one.uid = CString(L"1");
-    ImapMailMessage two;
-    two.uid = CString(L"2");
     CString error;
-    ASSERT_TRUE(StoreCachedMessageHeaders(account.id, CString(L"INBOX"), {one, two}, nullptr, error));
     const std::vector<DashboardMailTarget> first = {{account.id, CString(L"INBOX"), CString(L"1")}};
     EXPECT_EQ(MarkDashboardMailsRead(first), 1);
     EXPECT_EQ(FlagDashboardMails(first), 1);

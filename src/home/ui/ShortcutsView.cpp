@@ -193,6 +193,11 @@ bool CShortcutsView::event(QEvent* event)
         Q_EMIT MailCommandFinished(done ? done->handled : 0);
         return true;
     }
+    // A new look: the grids take its colours (the hover colour with them).
+    if (event->type() == QEvent::PaletteChange)
+        for (const QPointer<CMainMailReportCtrl>& grid : m_grids)
+            if (grid)
+                grid->ApplyReportGridStyle();
     return COrganizerView::event(event);
 }
 

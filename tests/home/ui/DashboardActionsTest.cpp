@@ -191,19 +191,8 @@ TEST_F(DashboardActionsTest, SpamMovesTheMessageAndRecordsThePlainSender)
 
 TEST_F(DashboardActionsTest, APop3MessageIsLeftAloneButThePageIsRebuilt)
 {
-    MailAccount pop;
-    pop.displayName = CString(L"Pop");
-    pop.emailAddress = CString(L"pop@example.test");
-    pop.incomingProtocol = 1;
-    pop.incomingServer = CString(L"127.0.0.1");
-    pop.incomingPort = DovecotFixture::Shared().Pop3Port();
-    CString error;
-    ASSERT_TRUE(SaveMailAccount(pop, error)) << error.ToStdString();
-    ImapMailMessage message;
-    message.uid = CString(L"pop-uidl-1");
-    message.subject = CString(L"Kept");
-    message.date = CString(L"Mon, 1 Jan 2024 10:00:00 +0000");
-    ASSERT_TRUE(StoreCachedMessageHeaders(pop.id, CString(L"INBOX"), {message}, nullptr, error));
+    const MailAccount pop = SaveDashboardPopAccount(DovecotFixture::Shared().Pop3Port());
+    StoreDashboardInboxMessage(pop.id, L"pop-uidl-1", L"Kept");
     OpenWindow();
     CMainMailReportCtrl* popGrid = nullptr;
     for (const QPointer<CMainMailReportCtrl>& grid : m_window->view->GetGrids())
@@ -303,11 +292,7 @@ TEST_F(DashboardActionsTest, ASlowServerNeitherBlocksTheWindowNorLosesTheRow)
     m_account.incomingUseSsl = false;
     CString error;
     ASSERT_TRUE(SaveMailAccount(m_account, error)) << error.ToStdString();
-    ImapMailMessage message;
-    message.uid = CString(L"41");
-    message.subject = CString(L"Stays");
-    message.date = CString(L"Mon, 1 Jan 2024 10:00:00 +0000");
-    ASSERT_TRUE(StoreCachedMessageHeaders(m_account.id, CString(L"INBOX"), {message}, nullptr, error));
+    StoreDashboardInboxMessage(m_account.id, L"41", L"Stays");
     OpenWindow();
     SelectRow(MailGrid(), 0);
 

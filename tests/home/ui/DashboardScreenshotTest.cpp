@@ -19,10 +19,10 @@ namespace {
 void StoreDashboardScreenshotData()
 {
     CString error;
-    const wchar_t* subjects[] = {
-        L"Prepare the quarterly report", L"Call the plumber",         L"Renew the passport",  L"Book flights to Lisbon",
-        L"Pay the electricity",          L"Review Anna's slides",     L"Order printer toner", L"Sort the receipts",
-        L"Plan the team lunch",          L"Send the signed contract", L"Water the plants",    L"Fix the garden gate"};
+    const wchar_t* subjects[] = {L"Prepare the quarterly report", L"Call the plumber",    L"Renew the passport",
+                                 L"Book flights to Lisbon",       L"Pay the electricity", L"Review Anna's slides",
+                                 L"Order printer toner",          L"Sort the receipts",   L"Plan the team lunch",
+                                 L"Send the signed contract",     L"Water the plants",    L"Fix the garden gate"};
     for (int i = 0; i < 12; ++i) {
         TaskRecord task;
         task.subject = CString(subjects[i]);

@@ -8,6 +8,10 @@
 #include "home/ui/DashboardMailReportCtrl.h"
 #include "home/ui/DashboardTasksPane.h"
 #include "home/ui/ShortcutsView.h"
+#include "mail/backend/MailAccount.h"
+#include "mail/backend/MessageCache.h"
+
+#include <gtest/gtest.h>
 
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QStackedWidget>
@@ -150,3 +154,32 @@ public:
     static inline CString known;
     std::vector<Opened> opened;
 };
+
+// A stored POP3 account (no server needed until a command reaches for one).
+inline MailAccount SaveDashboardPopAccount(int port = 1)
+{
+    MailAccount pop;
+    pop.displayName = CString(L"Pop");
+    pop.emailAddress = CString(L"pop@example.test");
+    pop.incomingProtocol = 1;
+    pop.incomingServer = CString(L"127.0.0.1");
+    pop.incomingPort = port;
+    CString error;
+    if (!SaveMailAccount(pop, error))
+        ADD_FAILURE() << error.ToStdString();
+    return pop;
+}
+
+// One cached inbox header of the account.
+inline void StoreDashboardInboxMessage(int accountId, const wchar_t* uid, const wchar_t* subject,
+                                       const wchar_t* sender = L"Dana <dana@example.test>")
+{
+    ImapMailMessage message;
+    message.uid = CString(uid);
+    message.sender = CString(sender);
+    message.subject = CString(subject);
+    message.date = CString(L"Mon, 1 Jan 2024 10:00:00 +0000");
+    CString error;
+    if (!StoreCachedMessageHeaders(accountId, CString(L"INBOX"), {message}, nullptr, error))
+        ADD_FAILURE() << error.ToStdString();
+}

@@ -152,19 +152,9 @@ TEST_F(ShortcutsViewTest, AppointmentRowsOpenThroughTheCalendarView)
 
 TEST_F(ShortcutsViewTest, AMailRowOpensItsMessageWindowAndMarksItRead)
 {
-    MailAccount pop;
-    pop.displayName = CString(L"Pop");
-    pop.emailAddress = CString(L"pop@example.test");
-    pop.incomingProtocol = 1;
-    pop.incomingServer = CString(L"127.0.0.1");
+    const MailAccount pop = SaveDashboardPopAccount();
+    StoreDashboardInboxMessage(pop.id, L"uidl-7", L"Never downloaded");
     CString error;
-    ASSERT_TRUE(SaveMailAccount(pop, error)) << error.ToStdString();
-    ImapMailMessage message;
-    message.uid = CString(L"uidl-7");
-    message.sender = CString(L"Dana <dana@example.test>");
-    message.subject = CString(L"Never downloaded");
-    message.date = CString(L"Mon, 1 Jan 2024 10:00:00 +0000");
-    ASSERT_TRUE(StoreCachedMessageHeaders(pop.id, CString(L"INBOX"), {message}, nullptr, error));
 
     DashboardTestWindow window;
     CMainMailReportCtrl* grid = window.Grid(IDC_DASHBOARD_MAIL_GRID_FIRST);
