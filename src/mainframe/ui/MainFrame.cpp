@@ -12,6 +12,7 @@
 #include "core/ui/OrganizerView.h"
 #include "core/ui/TavmoraOrganizerApp.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
+#include "home/ui/ShortcutsView.h"
 #include "mainframe/DatabaseJobs.h"
 #include "mainframe/SecurityEngineJobs.h"
 #include "mainframe/UpdateChecks.h"
@@ -197,7 +198,8 @@ CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent, const Ma
             setWindowTitle(title.isEmpty() ? QStringLiteral("Tavmora Organizer")
                                            : title + QStringLiteral(" - Tavmora Organizer"));
         });
-        auto* home = new CPlaceholderView(kViewModeHome, m_document, m_stack);
+        auto* home = new CShortcutsView(m_document, m_stack);
+        home->SetMailServices(m_mailServices);
         home->SetPaneId(kViewPaneFirst);
         home->SetHost(this);
         m_stack->addWidget(home);
