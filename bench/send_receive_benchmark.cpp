@@ -113,8 +113,6 @@ public:
     Clock::time_point headersEnd{};
 };
 
-} // namespace
-
 struct RunFigures
 {
     std::vector<double> values;

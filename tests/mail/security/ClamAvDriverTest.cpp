@@ -561,9 +561,10 @@ TEST_F(ClamAvDriverTest, OneRunOverManyFilesGivesEachItsOwnVerdict)
         EXPECT_EQ(results[i].threatName, CString(expected[i].threat)) << files[i].ToStdString();
         EXPECT_EQ(!errors[i].IsEmpty(), expected[i].failed)
             << files[i].ToStdString() << ": " << errors[i].ToStdString();
-        if (!expected[i].failed)
+        if (!expected[i].failed) {
             EXPECT_TRUE(results[i].engineOutput.q().startsWith(files[i].q() + QStringLiteral(": ")))
                 << results[i].engineOutput.ToStdString();
+        }
     }
     EXPECT_EQ(errors[3], CString(L"The file to scan was not found."));
 
