@@ -31,6 +31,17 @@
 
 namespace bench {
 
+// Base64 in lines of 76 characters with CR LF ends, as mail carries it.
+inline QByteArray Base64Lines(const QByteArray& data)
+{
+    const QByteArray base64 = data.toBase64();
+    QByteArray out;
+    out.reserve(base64.size() + base64.size() / 76 * 2 + 2);
+    for (qsizetype i = 0; i < base64.size(); i += 76)
+        out += base64.mid(i, 76) + "\r\n";
+    return out;
+}
+
 class CRealisticMailCorpus
 {
 public:
@@ -193,16 +204,6 @@ private:
             column += width;
         }
         return out + "\r\n";
-    }
-
-    static QByteArray Base64Lines(const QByteArray& data)
-    {
-        const QByteArray base64 = data.toBase64();
-        QByteArray out;
-        out.reserve(base64.size() + base64.size() / 76 * 2 + 2);
-        for (qsizetype i = 0; i < base64.size(); i += 76)
-            out += base64.mid(i, 76) + "\r\n";
-        return out;
     }
 
     // A text part in the charset and one of the transfer encodings mail

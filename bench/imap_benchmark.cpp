@@ -180,16 +180,6 @@ QByteArray QuotedPrintable(const QByteArray& text)
     return out + "\r\n";
 }
 
-QByteArray Base64Lines(const QByteArray& data)
-{
-    const QByteArray base64 = data.toBase64();
-    QByteArray out;
-    out.reserve(base64.size() + base64.size() / 76 * 2 + 2);
-    for (qsizetype i = 0; i < base64.size(); i += 76)
-        out += base64.mid(i, 76) + "\r\n";
-    return out;
-}
-
 QByteArray RandomBytes(QRandomGenerator& random, int size)
 {
     QByteArray data(size, '\0');
@@ -241,7 +231,7 @@ QByteArray AttachmentPart(QRandomGenerator& random, int n, const QByteArray& bou
     const QByteArray name = "Document " + QByteArray::number(n) + "." + kind.extension;
     return "--" + boundary + "\r\nContent-Type: " + kind.type + "; name=\"" + name
            + "\"\r\nContent-Disposition: attachment; filename=\"" + name
-           + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(data);
+           + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + bench::Base64Lines(data);
 }
 
 struct Charset
@@ -263,7 +253,7 @@ QByteArray TextPart(const QByteArray& utf8, const char* subtype, const char* cha
     const QByteArray bytes = Encode(utf8, charset);
     return QByteArray("Content-Type: text/") + subtype + "; charset=" + charset
            + "\r\nContent-Transfer-Encoding: " + (base64 ? "base64" : "quoted-printable") + "\r\n\r\n"
-           + (base64 ? Base64Lines(bytes) : QuotedPrintable(bytes));
+           + (base64 ? bench::Base64Lines(bytes) : QuotedPrintable(bytes));
 }
 
 QByteArray Html(const QByteArray& text)
