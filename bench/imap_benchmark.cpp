@@ -1,7 +1,7 @@
 // The whole receive of a mailbox, end to end, beside mbsync and a raw fetch
 // over the same server in the same run.
 //
-//   imap_benchmark [messages=20000] [repeats=3] [--keep] [--quick] [--clamd] [--batch-only]
+//   imap_benchmark [messages=20000] [repeats=3] [--keep] [--quick] [--clamd] [--batch-only] [--large]
 //
 // --quick leaves out mbsync with its default FSync and the receive through
 // one call per message (the two slowest runs). --batch-only times nothing but
@@ -12,9 +12,11 @@
 // through a private clamd (Debian package clamav-daemon) loaded with a small
 // test signature database.
 //
-// A private Dovecot gets a generated mailbox of realistic messages (plain
-// and HTML alternatives in several charsets, quoted-printable and Base64,
-// long threads, PDF, picture and office attachments). Each repeat then times,
+// A private Dovecot gets a generated mailbox of everyday mail
+// (RealisticMailCorpus.h: a median of about 4 KB, a mean of about 10 KB).
+// --large delivers the older corpus of larger messages instead (about 50 KB
+// on average, 30% with attachments, so byte transfer dominates). Each repeat
+// then times,
 // every one from a fresh connection (connect, TLS and sign-in included):
 //
 //   raw headers   UID FETCH 1:* (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER]), bytes discarded
@@ -24,7 +26,9 @@
 //                 its full-text row into a fresh message cache:
 //                 "calls"  header sync storing each header, then the download
 //                          storing each body and its attachments, one call each
-//                 "batch"  ImapReceiveMessages into StoreReceivedMessages
+//                 "batch"  as Send/Receive runs it: the header walk finds the
+//                          new UIDs, then ImapReceiveMessages hands them to a
+//                          CReceivedMessageStore
 //   mbsync        the same mailbox into a fresh maildir, "FSync no" and its default
 //
 // and prints min/median/max of each figure and of each ratio. The program
@@ -51,6 +55,9 @@
 #include "platform/imap/ImapClient.h"
 #include "mail/security/ClamdFixture.h"
 #include "support/DovecotFixture.h"
+
+#include "BenchProfile.h"
+#include "RealisticMailCorpus.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
@@ -84,13 +91,22 @@ double Seconds(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// User and system time of every thread of the process so far.
-double ProcessCpuSeconds()
+// User and system time of every thread of the process so far (of its
+// waited-for children with children set).
+double ProcessCpuSeconds(bool children = false)
+{
+    rusage usage{};
+    ::getrusage(children ? RUSAGE_CHILDREN : RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The process's peak resident memory so far.
+double PeakResidentMegabytes()
 {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 void SetEnv(const char* name, const QString& value)
@@ -164,16 +180,6 @@ QByteArray QuotedPrintable(const QByteArray& text)
     return out + "\r\n";
 }
 
-QByteArray Base64Lines(const QByteArray& data)
-{
-    const QByteArray base64 = data.toBase64();
-    QByteArray out;
-    out.reserve(base64.size() + base64.size() / 76 * 2 + 2);
-    for (qsizetype i = 0; i < base64.size(); i += 76)
-        out += base64.mid(i, 76) + "\r\n";
-    return out;
-}
-
 QByteArray RandomBytes(QRandomGenerator& random, int size)
 {
     QByteArray data(size, '\0');
@@ -225,7 +231,7 @@ QByteArray AttachmentPart(QRandomGenerator& random, int n, const QByteArray& bou
     const QByteArray name = "Document " + QByteArray::number(n) + "." + kind.extension;
     return "--" + boundary + "\r\nContent-Type: " + kind.type + "; name=\"" + name
            + "\"\r\nContent-Disposition: attachment; filename=\"" + name
-           + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(data);
+           + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + bench::Base64Lines(data);
 }
 
 struct Charset
@@ -247,7 +253,7 @@ QByteArray TextPart(const QByteArray& utf8, const char* subtype, const char* cha
     const QByteArray bytes = Encode(utf8, charset);
     return QByteArray("Content-Type: text/") + subtype + "; charset=" + charset
            + "\r\nContent-Transfer-Encoding: " + (base64 ? "base64" : "quoted-printable") + "\r\n\r\n"
-           + (base64 ? Base64Lines(bytes) : QuotedPrintable(bytes));
+           + (base64 ? bench::Base64Lines(bytes) : QuotedPrintable(bytes));
 }
 
 QByteArray Html(const QByteArray& text)
@@ -466,11 +472,20 @@ bool ReceiveInBatches(const Setup& setup, double& seconds, double& writerCpu, do
     bool ok = true;
     const double cpuBefore = ProcessCpuSeconds();
     const auto start = Clock::now();
+    // The header walk Send/Receive runs first finds the UIDs to receive.
     std::vector<CString> uids;
-    for (int uid = 1; uid <= setup.count; ++uid)
-        uids.push_back(CString::Formatted("%d", uid));
+    ok = ImapSyncFolder(
+        setup.settings, setup.user.password, "INBOX",
+        [&uids](const ImapMailMessage& m, std::size_t, std::size_t) {
+            uids.push_back(m.uid);
+            return true;
+        },
+        log, "", setup.services);
+    std::sort(uids.begin(), uids.end(),
+              [](const CString& a, const CString& b) { return ParseImapUid(a) < ParseImapUid(b); });
     CReceivedMessageStore store(1, CString("INBOX"));
-    ok = ImapReceiveMessages(
+    ok = ok
+         && ImapReceiveMessages(
              setup.settings, setup.user.password, "INBOX", uids,
              [&](ImapReceivedMessage&& message) {
                  if (!store.Add(std::move(message), error))
@@ -619,7 +634,7 @@ bool HeaderSync(const Setup& setup, double& seconds)
     return true;
 }
 
-bool Mbsync(const Setup& setup, bool fsync, double& seconds)
+bool Mbsync(const Setup& setup, bool fsync, double& seconds, double* cpuSeconds = nullptr)
 {
     const QString work = setup.root + (fsync ? QStringLiteral("/mbsync-fsync") : QStringLiteral("/mbsync"));
     QDir(work).removeRecursively();
@@ -641,6 +656,7 @@ bool Mbsync(const Setup& setup, bool fsync, double& seconds)
     rc.close();
     QProcess mbsync;
     mbsync.setProcessChannelMode(QProcess::MergedChannels);
+    const double childCpuBefore = ProcessCpuSeconds(true);
     const auto start = Clock::now();
     mbsync.start(QStringLiteral("mbsync"),
                  {QStringLiteral("-q"), QStringLiteral("-c"), config, QStringLiteral("bench")});
@@ -649,6 +665,8 @@ bool Mbsync(const Setup& setup, bool fsync, double& seconds)
         return false;
     }
     seconds = Seconds(start);
+    if (cpuSeconds)
+        *cpuSeconds = ProcessCpuSeconds(true) - childCpuBefore;
     int fetched = 0;
     qint64 bytes = 0;
     QDirIterator it(work + QStringLiteral("/mail/INBOX"), QDir::Files, QDirIterator::Subdirectories);
@@ -688,6 +706,7 @@ int main(int argc, char** argv)
     bool quick = false;
     bool withClamd = false;
     bool batchOnly = false;
+    bool large = false;
     std::vector<int> numbers;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--keep") == 0)
@@ -698,6 +717,8 @@ int main(int argc, char** argv)
             withClamd = true;
         else if (std::strcmp(argv[i], "--batch-only") == 0)
             batchOnly = true;
+        else if (std::strcmp(argv[i], "--large") == 0)
+            large = true;
         else
             numbers.push_back(std::atoi(argv[i]));
     }
@@ -742,9 +763,12 @@ int main(int argc, char** argv)
     setup.settings.userName = setup.user.name;
 
     QRandomGenerator random(20240101);
+    const bench::CRealisticMailCorpus corpus;
+    std::vector<qsizetype> sizes;
     auto start = Clock::now();
     for (int i = 1; i <= count; ++i) {
-        QByteArray message = MakeMessage(i, random);
+        QByteArray message = large ? MakeMessage(i, random) : corpus.Message(i);
+        sizes.push_back(message.size());
         setup.serverBytes += message.size();
         setup.serverBytesWithLf += message.size() - message.count("\r\n");
         if (!dovecot.Deliver(setup.user, "INBOX", message)) {
@@ -752,7 +776,10 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    std::printf("Filled the mailbox with %d messages (%.1f MB) in %.1f s.\n", count, setup.serverBytes / 1048576.0,
+    double medianSize = 0, meanSize = 0;
+    bench::CorpusSizes(sizes, medianSize, meanSize);
+    std::printf("Filled the mailbox with %d %s messages (%.1f MB; median %.1f KB, mean %.1f KB) in %.1f s.\n", count,
+                large ? "large" : "everyday", setup.serverBytes / 1048576.0, medianSize / 1024, meanSize / 1024,
                 Seconds(start));
     {
         // The first SELECT makes Dovecot index the new maildir; the first
@@ -794,6 +821,8 @@ int main(int argc, char** argv)
     for (int r = 0; r < repeats; ++r) {
         double rawHeaders = 0, rawBodies = 0, sync = 0, calls = 0, batch = 0, mbsyncNo = 0, mbsyncYes = 0;
         double writerCpu = 0;
+        double batchCpu = 0;
+        double mbsyncCpu = 0;
         qint64 bytes = 0;
         if (batchOnly) {
 #ifdef TAVMORA_BENCH_BATCH
@@ -819,11 +848,12 @@ int main(int argc, char** argv)
         }
         if (!RawFetch(setup, "(UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])", rawHeaders, bytes)
             || !RawFetch(setup, "(UID BODY.PEEK[])", rawBodies, bytes) || bytes != setup.serverBytes
-            || !HeaderSync(setup, sync) || !Mbsync(setup, false, mbsyncNo)
+            || !HeaderSync(setup, sync) || !Mbsync(setup, false, mbsyncNo, &mbsyncCpu)
             || (!quick && !Mbsync(setup, true, mbsyncYes)))
             return 1;
 #ifdef TAVMORA_BENCH_BATCH
-        allStored = ReceiveInBatches(setup, batch, writerCpu) && allStored;
+        allStored = ReceiveInBatches(setup, batch, writerCpu, &batchCpu) && allStored;
+        f.Add("receive, batches, processor time of all threads (s)", batchCpu);
 #else
         batch = 1e9; // this build has no batch receive
 #endif
@@ -843,8 +873,9 @@ int main(int argc, char** argv)
 #endif
         f.Add("receive, batches, writer processor time (s)", writerCpu);
         std::printf("Repeat %d: raw headers %.2f s, raw bodies %.2f s, header sync %.2f s, receive calls %.2f s, "
-                    "receive batch %.2f s, mbsync %.2f s (FSync yes %.2f s)\n",
-                    r + 1, rawHeaders, rawBodies, sync, calls, batch, mbsyncNo, mbsyncYes);
+                    "receive batch %.2f s (processor %.2f s), mbsync %.2f s (FSync yes %.2f s); load %s\n",
+                    r + 1, rawHeaders, rawBodies, sync, calls, batch, batchCpu, mbsyncNo, mbsyncYes,
+                    LoadAverageText().constData());
         f.Add("raw header fetch (s)", rawHeaders);
         f.Add("raw body fetch (s)", rawBodies);
         f.Add("header sync (s)", sync);
@@ -852,6 +883,8 @@ int main(int argc, char** argv)
             f.Add("receive, one call per message (s)", calls);
         f.Add("receive, batches (s)", batch);
         f.Add("mbsync, FSync no (s)", mbsyncNo);
+        f.Add("mbsync, FSync no, processor time (s)", mbsyncCpu);
+        f.Add("processor time: receive batches / mbsync FSync no", batchCpu / mbsyncCpu);
         if (!quick)
             f.Add("mbsync, FSync yes (s)", mbsyncYes);
         f.Add("receive batches, messages/s", count / batch);
@@ -873,19 +906,21 @@ int main(int argc, char** argv)
 #endif
     dovecot.Stop();
 
-    std::printf("\n%d messages, %.1f MB, %d repeats:\n", count, setup.serverBytes / 1048576.0, repeats);
+    std::printf("\n%d messages, %.1f MB, %d repeats, load %s, peak resident %.0f MB:\n", count,
+                setup.serverBytes / 1048576.0, repeats, LoadAverageText().constData(), PeakResidentMegabytes());
     for (const char* name :
          {"raw header fetch (s)", "raw body fetch (s)", "header sync (s)", "receive, one call per message (s)",
           "receive, batches (s)", "receive, batches, writer processor time (s)",
           "receive, batches, processor time of all threads (s)", "receive, batches, ClamAV through clamd (s)",
-          "mbsync, FSync no (s)", "mbsync, FSync yes (s)"})
+          "mbsync, FSync no (s)", "mbsync, FSync no, processor time (s)", "mbsync, FSync yes (s)"})
         f.Print(name, "");
     for (const char* name :
          {"receive batches, messages/s", "receive batches with clamd, messages/s", "mbsync FSync no, messages/s"})
         f.Print(name, "");
     for (const char* name : {"header sync / raw header fetch", "receive batches / raw body fetch (time)",
                              "rate: receive batches / mbsync FSync no", "rate: receive batches / mbsync FSync yes",
-                             "rate: receive calls / mbsync FSync no", "rate: receive batches / receive calls"})
+                             "rate: receive calls / mbsync FSync no", "rate: receive batches / receive calls",
+                             "processor time: receive batches / mbsync FSync no"})
         f.Print(name, "");
     if (batchOnly) {
         std::printf("Every receive stored every message: %s.\n", allStored ? "yes" : "NO");

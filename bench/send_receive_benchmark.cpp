@@ -1,9 +1,14 @@
-// Receives a 20,000-message INBOX end to end through the send/receive job
-// (headers, bodies, MIME decoding, attachment checks with the scanning
-// engines off, message cache and full-text index), then lets mbsync make a
-// full copy of the same mailbox from the same server, and prints both.
+// Receives an INBOX end to end through the send/receive job (sign-in,
+// header walk, bodies, MIME decoding, attachment checks with the scanning
+// engines off, message cache and full-text index) into a fresh cache, and
+// lets mbsync ("FSync no") make a full copy of the same mailbox from the same
+// server. The two take turns over three repeats, the one that goes first
+// changing each repeat, so a load on the shared machine falls on both.
 //
-//   send_receive_benchmark [messages=20000]
+//   send_receive_benchmark [messages=20000] [--large]
+//
+// The mailbox is everyday mail (RealisticMailCorpus.h); --large fills it
+// with the older corpus of short texts and large random attachments.
 
 #include "mail/backend/ImapSession.h"
 #include "mail/backend/MailAccount.h"
@@ -11,6 +16,9 @@
 #include "mainframe/SendReceiveJob.h"
 #include "platform/imap/ImapClient.h"
 #include "support/DovecotFixture.h"
+
+#include "BenchProfile.h"
+#include "RealisticMailCorpus.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -21,12 +29,14 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -103,13 +113,141 @@ public:
     Clock::time_point headersEnd{};
 };
 
+struct RunFigures
+{
+    std::vector<double> values;
+    void Add(double v) { values.push_back(v); }
+    void Print(const char* name) const
+    {
+        if (values.empty())
+            return;
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("  %-52s min %7.2f  median %7.2f  max %7.2f\n", name, sorted.front(), sorted[sorted.size() / 2],
+                    sorted.back());
+    }
+};
+
+// One receive through the send/receive job into a fresh cache; the
+// account is stored anew in it. Seconds, or a negative number on failure.
+double RunOurReceive(QCoreApplication& app, const QString& folder, const DovecotFixture& dovecot,
+                     const DovecotFixture::User& user, const MailServices& services, int count, double& signIn,
+                     double& headers)
+{
+    QDir().mkpath(folder + QStringLiteral("/localappdata"));
+    qputenv("LOCALAPPDATA", (folder + QStringLiteral("/localappdata")).toUtf8());
+    qputenv("XDG_DATA_HOME", (folder + QStringLiteral("/data")).toUtf8());
+    MailAccount account;
+    account.displayName = L"Benchmark";
+    account.emailAddress = CString(user.name);
+    account.incomingServer = CString(dovecot.Host());
+    account.incomingPort = dovecot.ImapsPort();
+    account.userName = CString(user.name);
+    account.password = CString(user.password);
+    account.outgoingServer = CString(dovecot.Host());
+    CString storeError;
+    if (!SaveMailAccount(account, storeError)) {
+        std::fprintf(stderr, "%s\n", qPrintable(storeError.q()));
+        return -1;
+    }
+    CloseAllImapSessions();
+    CProgressClock progress;
+    CSendReceiveJob job;
+    job.m_frame = WindowHandle(&progress);
+    job.m_allAccounts = {account};
+    job.m_receiveAccounts = {account};
+    job.m_interactive = true;
+    job.m_services = services;
+    SendReceiveResult result;
+    std::atomic<bool> done{false};
+    const auto start = Clock::now();
+    std::thread runner([&]() {
+        result = job.Run();
+        done = true;
+        // Wakes the loop below, which sleeps until an event comes (a loop
+        // with a time limit polls and takes a core from the run it times).
+        QCoreApplication::postEvent(&progress, new QEvent(QEvent::User));
+    });
+    while (!done)
+        app.processEvents(QEventLoop::WaitForMoreEvents);
+    runner.join();
+    const auto end = Clock::now();
+    app.processEvents();
+    const double seconds = Seconds(start, end);
+    CloseAllImapSessions();
+
+    std::vector<ImapMailMessage> cached;
+    CString cacheError;
+    LoadCachedMessages(account.id, L"INBOX", cached, cacheError);
+    std::printf(
+        "  Tavmora receive: %d new messages, %zu cached, %.2f s = %.0f messages/s (%d checked, %d failed%s%s)\n",
+        result.newMessages, cached.size(), seconds, result.newMessages / seconds, result.mailboxesChecked,
+        result.checkFailures, result.firstIssue.IsEmpty() ? "" : ": ", qPrintable(result.firstIssue.q().left(200)));
+    signIn = headers = 0;
+    if (progress.headersStart != Clock::time_point{} && progress.headersEnd != Clock::time_point{}) {
+        signIn = Seconds(start, progress.headersStart);
+        headers = Seconds(progress.headersStart, progress.headersEnd);
+        std::printf("    sign-in and select %.2f s, headers and header cache %.2f s, bodies, MIME, checks, cache and "
+                    "index %.2f s\n",
+                    signIn, headers, Seconds(progress.headersEnd, end));
+    }
+    return cached.size() == static_cast<std::size_t>(count) ? seconds : -1;
+}
+
+// mbsync's full copy of the INBOX into a fresh maildir; seconds, or a
+// negative number on failure.
+double RunMbsync(const QString& mbsyncPath, const DovecotFixture& dovecot, const DovecotFixture::User& user, int count)
+{
+    QTemporaryDir work;
+    const QString config = work.path() + QStringLiteral("/mbsyncrc");
+    QFile rc(config);
+    if (!rc.open(QIODevice::WriteOnly))
+        return -1;
+    rc.write(QStringLiteral("FSync no\n\nIMAPAccount bench\nHost localhost\nPort %1\nUser %2\nPass %3\nSSLType IMAPS\n"
+                            "CertificateFile %4\nPipelineDepth 50\n\n"
+                            "IMAPStore far\nAccount bench\n\n"
+                            "MaildirStore near\nPath %5/mail/\nInbox %5/mail/INBOX\n\n"
+                            "Channel bench\nFar :far:\nNear :near:\nPatterns INBOX\nCreate Near\nSync Pull\n"
+                            "Expunge None\nSyncState *\n")
+                 .arg(dovecot.ImapsPort())
+                 .arg(user.name, user.password, dovecot.CaFile(), work.path())
+                 .toUtf8());
+    rc.close();
+    QDir().mkpath(work.path() + QStringLiteral("/mail"));
+    QProcess mbsync;
+    mbsync.setProcessChannelMode(QProcess::MergedChannels);
+    const auto start = Clock::now();
+    mbsync.start(mbsyncPath, {QStringLiteral("-q"), QStringLiteral("-c"), config, QStringLiteral("bench")});
+    if (!mbsync.waitForFinished(600000) || mbsync.exitCode() != 0) {
+        std::fprintf(stderr, "mbsync failed: %s\n", mbsync.readAll().constData());
+        return -1;
+    }
+    const double seconds = Seconds(start);
+    int fetched = 0;
+    QDirIterator it(work.path() + QStringLiteral("/mail/INBOX"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++fetched;
+    }
+    std::printf("  mbsync full sync: %d messages in %.2f s = %.0f messages/s\n", fetched, seconds, fetched / seconds);
+    return fetched == count ? seconds : -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
+    int count = 20000;
+    bool large = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--large") == 0)
+            large = true;
+        else
+            count = std::max(1, std::atoi(argv[i]));
+    }
+    const int repeats = 3;
 
     // Private folders for the program's settings and caches; no engines.
     QTemporaryDir home;
@@ -133,32 +271,25 @@ int main(int argc, char** argv)
     const DovecotFixture::User user = dovecot.AddUser();
 
     QRandomGenerator random(20240101);
+    const bench::CRealisticMailCorpus corpus;
+    std::vector<qsizetype> sizes;
     qint64 bytes = 0;
     auto start = Clock::now();
     for (int i = 1; i <= count; ++i) {
-        const QByteArray message = MakeMessage(i, RealisticSize(random), random);
+        const QByteArray message = large ? MakeMessage(i, RealisticSize(random), random) : corpus.Message(i);
         bytes += message.size();
+        sizes.push_back(message.size());
         if (!dovecot.Deliver(user, "INBOX", message)) {
             std::fprintf(stderr, "Delivery failed.\n");
             return 1;
         }
     }
     dovecot.FixOwnership(user);
-    std::printf("Filled the mailbox with %d messages (%.1f MB) in %.1f s.\n", count, bytes / 1048576.0, Seconds(start));
+    double medianSize = 0, meanSize = 0;
+    bench::CorpusSizes(sizes, medianSize, meanSize);
+    std::printf("Filled the mailbox with %d %s messages (%.1f MB; median %.1f KB, mean %.1f KB) in %.1f s.\n", count,
+                large ? "large" : "everyday", bytes / 1048576.0, medianSize / 1024, meanSize / 1024, Seconds(start));
 
-    MailAccount account;
-    account.displayName = L"Benchmark";
-    account.emailAddress = CString(user.name);
-    account.incomingServer = CString(dovecot.Host());
-    account.incomingPort = dovecot.ImapsPort();
-    account.userName = CString(user.name);
-    account.password = CString(user.password);
-    account.outgoingServer = CString(dovecot.Host());
-    CString storeError;
-    if (!SaveMailAccount(account, storeError)) {
-        std::fprintf(stderr, "%s\n", qPrintable(storeError.q()));
-        return 1;
-    }
     MailServices services;
     services.trustedCaFile = dovecot.CaFile();
     {
@@ -175,88 +306,48 @@ int main(int argc, char** argv)
         warm->Logout();
     }
 
-    CProgressClock progress;
-    CSendReceiveJob job;
-    job.m_frame = WindowHandle(&progress);
-    job.m_allAccounts = {account};
-    job.m_receiveAccounts = {account};
-    job.m_interactive = true;
-    job.m_services = services;
-    SendReceiveResult result;
-    std::atomic<bool> done{false};
-    start = Clock::now();
-    std::thread runner([&]() {
-        result = job.Run();
-        done = true;
-        // Wakes the loop below, which sleeps until an event comes (a loop
-        // with a time limit polls and takes a core from the run it times).
-        QCoreApplication::postEvent(&progress, new QEvent(QEvent::User));
-    });
-    while (!done)
-        app.processEvents(QEventLoop::WaitForMoreEvents);
-    runner.join();
-    const auto end = Clock::now();
-    app.processEvents();
-    const double ourSeconds = Seconds(start, end);
-    CloseAllImapSessions();
-
-    std::vector<ImapMailMessage> cached;
-    CString cacheError;
-    LoadCachedMessages(account.id, L"INBOX", cached, cacheError);
-    std::vector<ImapMailMessage> found;
-    SearchCachedMessages(account.id, L"INBOX", L"message 777", found, cacheError);
-    std::printf("Tavmora receive: %d new messages, %zu cached, %.2f s = %.0f messages/s (%d checked, %d failed%s%s)\n",
-                result.newMessages, cached.size(), ourSeconds, result.newMessages / ourSeconds, result.mailboxesChecked,
-                result.checkFailures, result.firstIssue.IsEmpty() ? "" : ": ",
-                qPrintable(result.firstIssue.q().left(200)));
-    if (progress.headersStart != Clock::time_point{} && progress.headersEnd != Clock::time_point{})
-        std::printf("  sign-in and select %.2f s, headers and header cache %.2f s, bodies, MIME, checks, cache and "
-                    "index %.2f s\n",
-                    Seconds(start, progress.headersStart), Seconds(progress.headersStart, progress.headersEnd),
-                    Seconds(progress.headersEnd, end));
-    std::printf("  full-text search finds %zu message(s) for \"message 777\"\n", found.size());
-
-    int status = cached.size() == static_cast<std::size_t>(count) ? 0 : 1;
     const QString mbsyncPath = QStandardPaths::findExecutable(QStringLiteral("mbsync"));
-    if (mbsyncPath.isEmpty()) {
+    if (mbsyncPath.isEmpty())
         std::printf("mbsync is not installed (Debian package isync); no comparison.\n");
-    } else {
-        QTemporaryDir work;
-        const QString config = work.path() + QStringLiteral("/mbsyncrc");
-        QFile rc(config);
-        if (!rc.open(QIODevice::WriteOnly))
-            return 1;
-        rc.write(
-            QStringLiteral("FSync no\n\nIMAPAccount bench\nHost localhost\nPort %1\nUser %2\nPass %3\nSSLType IMAPS\n"
-                           "CertificateFile %4\nPipelineDepth 50\n\n"
-                           "IMAPStore far\nAccount bench\n\n"
-                           "MaildirStore near\nPath %5/mail/\nInbox %5/mail/INBOX\n\n"
-                           "Channel bench\nFar :far:\nNear :near:\nPatterns INBOX\nCreate Near\nSync Pull\n"
-                           "Expunge None\nSyncState *\n")
-                .arg(dovecot.ImapsPort())
-                .arg(user.name, user.password, dovecot.CaFile(), work.path())
-                .toUtf8());
-        rc.close();
-        QDir().mkpath(work.path() + QStringLiteral("/mail"));
-        QProcess mbsync;
-        mbsync.setProcessChannelMode(QProcess::MergedChannels);
-        start = Clock::now();
-        mbsync.start(mbsyncPath, {QStringLiteral("-q"), QStringLiteral("-c"), config, QStringLiteral("bench")});
-        if (!mbsync.waitForFinished(600000) || mbsync.exitCode() != 0) {
-            std::fprintf(stderr, "mbsync failed: %s\n", mbsync.readAll().constData());
-            return 1;
+    RunFigures ours, signIns, headerWalks, peer, ratio;
+    bool allStored = true;
+    for (int r = 0; r < repeats; ++r) {
+        std::printf("Repeat %d (%s first), load %s\n", r + 1, r % 2 == 0 ? "Tavmora" : "mbsync",
+                    LoadAverageText().constData());
+        double ourSeconds = 0, peerSeconds = 0, signIn = 0, headers = 0;
+        const auto runOurs = [&]() {
+            ourSeconds = RunOurReceive(app, home.path() + QStringLiteral("/run-") + QString::number(r), dovecot, user,
+                                       services, count, signIn, headers);
+        };
+        const auto runPeer = [&]() {
+            if (!mbsyncPath.isEmpty())
+                peerSeconds = RunMbsync(mbsyncPath, dovecot, user, count);
+        };
+        if (r % 2 == 0) {
+            runOurs();
+            runPeer();
+        } else {
+            runPeer();
+            runOurs();
         }
-        const double mbsyncSeconds = Seconds(start);
-        int fetched = 0;
-        QDirIterator it(work.path() + QStringLiteral("/mail/INBOX"), QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            it.next();
-            ++fetched;
+        if (ourSeconds < 0 || peerSeconds < 0) {
+            allStored = false;
+            continue;
         }
-        std::printf("mbsync full sync: %d messages in %.2f s = %.0f messages/s\n", fetched, mbsyncSeconds,
-                    fetched / mbsyncSeconds);
-        std::printf("Tavmora / mbsync time: %.2f\n", ourSeconds / mbsyncSeconds);
+        ours.Add(ourSeconds);
+        signIns.Add(signIn);
+        headerWalks.Add(headers);
+        if (peerSeconds > 0) {
+            peer.Add(peerSeconds);
+            ratio.Add(peerSeconds / ourSeconds);
+        }
     }
+    std::printf("\n%d messages, %d repeats, load %s:\n", count, repeats, LoadAverageText().constData());
+    ours.Print("Tavmora Send/Receive, fresh cache (s)");
+    signIns.Print("  of which sign-in and select (s)");
+    headerWalks.Print("  of which headers and header cache (s)");
+    peer.Print("mbsync, FSync no (s)");
+    ratio.Print("rate: Tavmora / mbsync (mbsync's time / ours)");
     dovecot.Stop();
-    return status;
+    return allStored ? 0 : 1;
 }

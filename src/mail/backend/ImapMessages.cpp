@@ -5,6 +5,8 @@
 #include "mail/backend/MailMime.h"
 #include "mail/backend/MailMimeDecode.h"
 #include "mail/backend/MessageCacheBatch.h"
+#include "mail/security/AttachmentSecurity.h"
+#include "mail/security/ClamAvDriver.h"
 #include "platform/imap/ImapClient.h"
 #include "platform/mime/MimeCodecs.h"
 #include "platform/mime/MimeEntity.h"
@@ -20,6 +22,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -577,6 +580,77 @@ bool ImapDownloadMessage(const ImapConnectionSettings& settings, const CString& 
 
 namespace {
 
+// Holds decoded messages whose attachments wait for ClamAV, so that one
+// clamscan run (which loads the signature database once) checks the
+// attachments of many messages; hands every message on in the order it came.
+class CClamscanBatch
+{
+public:
+    CClamscanBatch(const SecurityEngineLocations& engines, std::function<bool(ImapReceivedMessage&&)> deliver)
+        : m_engines(engines), m_deliver(std::move(deliver))
+    {}
+
+    // False once the receiver said stop.
+    bool Hand(ImapReceivedMessage&& message)
+    {
+        if (m_stopped)
+            return false;
+        std::size_t files = 0;
+        for (const ImapMailAttachment& attachment : message.attachments) {
+            if (!attachment.securityBlocked && !attachment.data.isEmpty()) {
+                ++files;
+                m_bytes += attachment.data.size();
+            }
+        }
+        if (files == 0 && m_held.empty())
+            return Deliver(std::move(message));
+        m_files += files;
+        m_bytes += message.cacheBodyText.size() + message.body.text.GetLength() * 2;
+        m_held.push_back(std::move(message));
+        if (m_files >= kFilesPerRun || m_bytes >= kHeldBytes)
+            return Flush();
+        return true;
+    }
+
+    // Scans what is held and hands it on; false once the receiver said stop.
+    bool Flush()
+    {
+        std::vector<ImapMailAttachment*> attachments;
+        for (ImapReceivedMessage& held : m_held)
+            for (ImapMailAttachment& attachment : held.attachments)
+                attachments.push_back(&attachment);
+        if (!m_stopped)
+            ScanAttachmentsWithClamscan(attachments, m_engines);
+        for (ImapReceivedMessage& held : m_held)
+            if (!m_stopped)
+                Deliver(std::move(held));
+        m_held.clear();
+        m_files = 0;
+        m_bytes = 0;
+        return !m_stopped;
+    }
+
+private:
+    bool Deliver(ImapReceivedMessage&& message)
+    {
+        if (m_deliver && !m_deliver(std::move(message)))
+            m_stopped = true;
+        return !m_stopped;
+    }
+
+    // clamscan's output (one line a file) stays well inside what the
+    // engine runner reads, and so does the memory the held messages take.
+    static constexpr std::size_t kFilesPerRun = 500;
+    static constexpr qsizetype kHeldBytes = 96 * 1024 * 1024;
+
+    const SecurityEngineLocations& m_engines;
+    std::function<bool(ImapReceivedMessage&&)> m_deliver;
+    std::vector<ImapReceivedMessage> m_held;
+    std::size_t m_files = 0;
+    qsizetype m_bytes = 0;
+    bool m_stopped = false;
+};
+
 // The batch download core: one UID FETCH whose messages are decoded on
 // worker threads while the connection keeps reading; each is handed to
 // deliver on this thread in the server's order.
@@ -594,9 +668,21 @@ bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& passw
     if (!operation.SignIn(password) || !operation.SelectFresh(folder, "IMAP message download failed"))
         return false;
     const QByteArray items = withHeader ? "(UID FLAGS RFC822.SIZE BODY.PEEK[])" : "(UID BODY.PEEK[])";
+    // Without clamd, ClamAV's part of the attachment checks waits for one
+    // clamscan run over a batch of messages instead of one run each.
+    MailServices decodeServices = services;
+    std::optional<CClamscanBatch> clamscan;
+    if (!services.attachmentScanner && ClamAvScansWithClamscan(services.engines)) {
+        decodeServices.attachmentScanner = [&services](const ImapMailAttachment& attachment, AttachmentScanResult& out,
+                                                       CString& error, bool quarantine) {
+            return ScanAttachmentUsing(attachment, out, error, quarantine, services.Antimalware(), services.engines,
+                                       true);
+        };
+        clamscan.emplace(services.engines, deliver);
+    }
     const auto decode = [&](ImapDecodeJob& job) {
         ImapReceivedMessage& out = job.result;
-        job.ok = DecodeDownloadedMessage(job.message.content, out.body, out.attachments, job.log, services,
+        job.ok = DecodeDownloadedMessage(job.message.content, out.body, out.attachments, job.log, decodeServices,
                                          &job.message, withHeader ? &out.header : nullptr);
         // Whole messages go to the cache: their text is made ready for it
         // here, on the decoding thread.
@@ -612,6 +698,8 @@ bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& passw
             AppendProtocolLog(log, CString::Formatted("Message UID %u could not be decoded.", job.message.uid));
             return true;
         }
+        if (clamscan)
+            return clamscan->Hand(std::move(job.result));
         return !deliver || deliver(std::move(job.result));
     };
     std::vector<std::uint32_t> sorted = valid;
@@ -630,7 +718,10 @@ bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& passw
         fetch.services = &services;
         fetch.decode = decode;
         fetch.deliver = handOver;
-        if (!ImapFetchInParallel(fetch, log)) {
+        const bool fetched = ImapFetchInParallel(fetch, log);
+        if (clamscan)
+            clamscan->Flush();
+        if (!fetched) {
             operation.ForgetSelectedFolder();
             return false;
         }
@@ -655,6 +746,8 @@ bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& passw
         });
         // What arrived is handed over even when the command failed later.
         pipeline.Finish();
+        if (clamscan && !stopped)
+            clamscan->Flush();
     }
     if (!ok) {
         AppendKitError(log, "IMAP message download failed", operation.Imap().LastError());

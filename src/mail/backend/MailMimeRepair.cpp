@@ -186,13 +186,36 @@ void FixContractions(QString& text, QChar marker, const std::vector<std::pair<QS
     }
 }
 
+// Whether the text holds anything a repair acts on: a replacement
+// character, in any of its entity forms, a character that begins the
+// double-encoded forms, or (a header line) a run of blanks. Nearly all text
+// holds none, and is then left as it is without a copy.
+bool NeedsRepair(const QString& text, MisdecodedTextKind kind)
+{
+    const QChar* data = text.constData();
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = data[i].unicode();
+        if (c == 0xFFFD || c == 0xC3)
+            return true;
+        if (c == u'#' && kind != MisdecodedTextKind::Header) {
+            const QStringView rest = QStringView(text).mid(i + 1);
+            if (rest.startsWith(u"65533;") || rest.startsWith(u"xFFFD;") || rest.startsWith(u"xfffd;"))
+                return true;
+        }
+        if (c == u' ' && kind == MisdecodedTextKind::Header && i + 1 < n && data[i + 1] == u' ')
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 CString RepairMisdecodedText(const CString& input, MisdecodedTextKind kind)
 {
-    QString text = input.q();
-    if (text.isEmpty())
+    if (!NeedsRepair(input.q(), kind))
         return input;
+    QString text = input.q();
     if (kind != MisdecodedTextKind::Header) {
         for (const char* form : {"&amp;#65533;", "&#65533;", "&#xFFFD;", "&#xfffd;"})
             text.replace(QString::fromLatin1(form), QString(kReplacement));

@@ -85,6 +85,11 @@ const char* const kCreateScript =
 const char* const kThreadIndex =
     "CREATE INDEX IF NOT EXISTS ix_folder_messages_thread ON folder_messages(account_id, thread_id);";
 
+// The unread count and the flag filters read this index rather than every
+// row; the maintenance step creates the same one in files made before it.
+const char* const kFlagsIndex = "CREATE INDEX IF NOT EXISTS ix_folder_messages_flags ON folder_messages(account_id, "
+                                "folder_path, seen, flagged, has_attachment, category);";
+
 // The folder's UIDVALIDITY, kept beside its rows.
 const char* const kFolderStateTable =
     "CREATE TABLE IF NOT EXISTS folder_state ( account_id INTEGER NOT NULL, folder_path TEXT NOT NULL, uid_validity "
@@ -491,6 +496,8 @@ bool EnsureFolderCacheSchema(int accountId, const CString& folderPath, CString& 
     EnsureColumns(db, kEarlyUpgrades, std::size(kEarlyUpgrades), stepError);
     CString indexError;
     if (!db.Exec(kThreadIndex, indexError) && stepError.IsEmpty())
+        stepError = indexError;
+    if (!db.Exec(kFlagsIndex, indexError) && stepError.IsEmpty())
         stepError = indexError;
     if (!db.Exec(kFolderStateTable, indexError) && stepError.IsEmpty())
         stepError = indexError;

@@ -78,6 +78,17 @@ struct CachedMessageWithBody
 };
 bool LoadCachedMessagesWithBodies(int accountId, const CString& folderPath,
                                   std::vector<CachedMessageWithBody>& messages, CString& error);
+// What a filtered read does with a row, judged from its header.
+enum class CachedRowUse {
+    Skip,     // left out
+    Header,   // kept with an empty body
+    WithBody, // kept with its body
+};
+// As LoadCachedMessagesWithBodies, for the rows `use` keeps: a body is read
+// from the file only for a row that needs it.
+bool LoadCachedMessagesWithBodiesWhere(int accountId, const CString& folderPath,
+                                       const std::function<CachedRowUse(const ImapMailMessage&)>& use,
+                                       std::vector<CachedMessageWithBody>& messages, CString& error);
 bool LoadCachedAttachments(int accountId, const CString& folderPath, const CString& uid,
                            std::vector<ImapMailAttachment>& attachments, int* any, CString& error);
 bool LoadCachedAttachmentInfo(int accountId, const CString& folderPath, const CString& uid,

@@ -203,6 +203,28 @@ bool LoadCachedMessagesWithBodies(int accountId, const CString& folderPath,
     });
 }
 
+bool LoadCachedMessagesWithBodiesWhere(int accountId, const CString& folderPath,
+                                       const std::function<CachedRowUse(const ImapMailMessage&)>& use,
+                                       std::vector<CachedMessageWithBody>& messages, CString& error)
+{
+    messages.clear();
+    CachedFolderQuery query;
+    if (!PrepareFolderRows(accountId, folderPath, ", body_content", "ORDER BY " UID_ORDER_DESC(""), query, error))
+        return false;
+    // SQLite reads a row's overflow pages, where a long body lies, only
+    // when the column is asked for.
+    return query.statement.ForEachRow(error, [&](const CSqliteStatement& row) {
+        CachedMessageWithBody m;
+        m.message = ReadHeaderRow(row);
+        const CachedRowUse what = use(m.message);
+        if (what == CachedRowUse::Skip)
+            return;
+        if (what == CachedRowUse::WithBody)
+            m.body = row.ColumnText(15);
+        messages.push_back(std::move(m));
+    });
+}
+
 bool ListCachedMailFolders(int accountId, std::vector<CString>& folders, CString& error)
 {
     folders.clear();

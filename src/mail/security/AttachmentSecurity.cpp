@@ -18,6 +18,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 namespace {
@@ -101,6 +102,18 @@ public:
 private:
     CString m_path;
 };
+
+// The finding of ClamAV's verdict on one file.
+void AddClamAvVerdict(bool ran, const ClamAvScanResult& clamAv, const CString& clamAvError, AttachmentScanResult& out)
+{
+    if (ran && clamAv.infected) {
+        out.dangerous = 1;
+        out.malware = 1;
+        out.AddFinding(CString(L"ClamAV detected ") + clamAv.threatName + L".");
+    } else if (!clamAvError.IsEmpty()) {
+        out.AddFinding(CString(L"ClamAV could not complete its scan: ") + OneLine(clamAvError));
+    }
+}
 
 } // namespace
 
@@ -358,7 +371,8 @@ bool ScanAttachment(const ImapMailAttachment& attachment, AttachmentScanResult& 
 }
 
 bool ScanAttachmentUsing(const ImapMailAttachment& attachment, AttachmentScanResult& out, CString& error,
-                         bool quarantine, IAntimalwareProvider& antimalware, const SecurityEngineLocations& engines)
+                         bool quarantine, IAntimalwareProvider& antimalware, const SecurityEngineLocations& engines,
+                         bool clamAvLater)
 {
     out = AttachmentScanResult{};
     error.Empty();
@@ -367,21 +381,20 @@ bool ScanAttachmentUsing(const ImapMailAttachment& attachment, AttachmentScanRes
 
     // A copy on disk only for an engine that reads one: with none there it
     // would be written only to be removed again.
-    const bool engineReadsFile = QFileInfo::exists(GetClamdSocketPath(engines).q())
-                                 || !FindClamAvTool(CString(L"clamscan"), engines).IsEmpty()
-                                 || (!FindYaraEngine(engines).IsEmpty() && !GetYaraRulesFile().IsEmpty());
+    const bool yaraReadsFile = !FindYaraEngine(engines).IsEmpty() && !GetYaraRulesFile().IsEmpty();
+    const bool engineReadsFile = yaraReadsFile
+                                 || (!clamAvLater
+                                     && (QFileInfo::exists(GetClamdSocketPath(engines).q())
+                                         || !FindClamAvTool(CString(L"clamscan"), engines).IsEmpty()));
     CScanCopy copy(engineReadsFile ? WriteScanTempFile(attachment.data, error) : CString(L""));
     if (engineReadsFile && copy.Path().IsEmpty())
         return false;
 
-    ClamAvScanResult clamAv;
-    CString clamAvError;
-    if (ScanFileWithClamAv(copy.Path(), clamAv, clamAvError, engines) && clamAv.infected) {
-        out.dangerous = 1;
-        out.malware = 1;
-        out.AddFinding(CString(L"ClamAV detected ") + clamAv.threatName + L".");
-    } else if (!clamAvError.IsEmpty()) {
-        out.AddFinding(CString(L"ClamAV could not complete its scan: ") + OneLine(clamAvError));
+    if (!clamAvLater) {
+        ClamAvScanResult clamAv;
+        CString clamAvError;
+        const bool ran = ScanFileWithClamAv(copy.Path(), clamAv, clamAvError, engines);
+        AddClamAvVerdict(ran, clamAv, clamAvError, out);
     }
 
     ScanFileWithYara(copy.Path(), out, engines);
@@ -400,6 +413,57 @@ bool ScanAttachmentUsing(const ImapMailAttachment& attachment, AttachmentScanRes
         }
     }
     return true;
+}
+
+void ScanAttachmentsWithClamscan(const std::vector<ImapMailAttachment*>& attachments,
+                                 const SecurityEngineLocations& engines)
+{
+    std::vector<ImapMailAttachment*> scanned;
+    std::vector<std::unique_ptr<CScanCopy>> copies;
+    std::vector<CString> paths;
+    for (ImapMailAttachment* attachment : attachments) {
+        if (attachment->securityBlocked || attachment->data.isEmpty())
+            continue;
+        CString error;
+        const CString path = WriteScanTempFile(attachment->data, error);
+        if (path.IsEmpty()) {
+            // As a scan that could not write its copy: blocked, bytes kept
+            // for a later scan.
+            attachment->securityBlocked = 1;
+            const CString findings = attachment->securityDetails;
+            attachment->securityDetails = CString(L"Attachment security scan could not complete: ") + error;
+            if (!findings.IsEmpty())
+                attachment->securityDetails += CString(L"\n") + findings;
+            continue;
+        }
+        scanned.push_back(attachment);
+        copies.push_back(std::make_unique<CScanCopy>(path));
+        paths.push_back(path);
+    }
+    if (paths.empty())
+        return;
+    std::vector<ClamAvScanResult> results;
+    std::vector<CString> errors;
+    CString runError;
+    ScanFilesWithClamscan(paths, results, errors, runError, engines);
+    for (std::size_t i = 0; i < scanned.size(); ++i) {
+        ImapMailAttachment& attachment = *scanned[i];
+        AttachmentScanResult verdict;
+        verdict.findings = attachment.securityDetails;
+        AddClamAvVerdict(errors[i].IsEmpty(), results[i], errors[i], verdict);
+        if (verdict.dangerous) {
+            CString quarantinePath;
+            CString moveError;
+            if (MoveToQuarantine(copies[i]->Path(), quarantinePath, moveError)) {
+                copies[i]->Release();
+                attachment.quarantinePath = quarantinePath;
+                verdict.AddFinding(CString(L"The attachment was moved to Tavmora quarantine."));
+            }
+            attachment.securityBlocked = 1;
+            attachment.data.clear();
+        }
+        attachment.securityDetails = verdict.findings;
+    }
 }
 
 bool CheckAttachmentPolicy(const CString& filePath, const CString& sourceUrl, CString& error)

@@ -7,6 +7,7 @@
 #include <QtCore/QByteArray>
 
 #include <ostream>
+#include <vector>
 
 class IAntimalwareProvider;
 
@@ -42,9 +43,22 @@ inline void PrintTo(const AttachmentScanResult& r, std::ostream* os)
 bool ScanAttachment(const ImapMailAttachment& attachment, AttachmentScanResult& out, CString& error, bool quarantine);
 // The same with the given antimalware provider in place of the system's and
 // the engines the locations name.
+// With clamAvLater set, ClamAV is left out: the caller hands every
+// attachment that passed to ScanAttachmentsWithClamscan.
 bool ScanAttachmentUsing(const ImapMailAttachment& attachment, AttachmentScanResult& out, CString& error,
                          bool quarantine, IAntimalwareProvider& antimalware,
-                         const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
+                         const SecurityEngineLocations& engines = DefaultSecurityEngineLocations(),
+                         bool clamAvLater = false);
+
+// The ClamAV part of the checks for many attachments at once, with one
+// clamscan run (see ClamAvScansWithClamscan): each attachment is written to
+// a scan copy; one ClamAV reports is blocked with its finding, moved into the
+// quarantine and emptied, as ScanAttachment leaves it. A scan that could not
+// complete for a file adds that finding and blocks nothing; a scan copy that
+// cannot be written blocks its attachment as a scan that did not run.
+// Attachments already blocked, and empty ones, are left as they are.
+void ScanAttachmentsWithClamscan(const std::vector<ImapMailAttachment*>& attachments,
+                                 const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
 
 // Hands a file written out for the user to the system's attachment policy:
 // owner-only mode without execute bits, marked with its source address. True

@@ -11,8 +11,10 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QHash>
 #include <QtCore/QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -645,6 +647,109 @@ bool ScanFileWithClamAv(const CString& filePath, ClamAvScanResult& out, CString&
     }
     error = out.engineOutput.IsEmpty() ? CString(L"ClamAV returned an error.") : out.engineOutput;
     return false;
+}
+
+bool ClamAvScansWithClamscan(const SecurityEngineLocations& engines)
+{
+    return !IsLocalSocket(GetClamdSocketPath(engines)) && !FindClamAvTool(CString(L"clamscan"), engines).IsEmpty();
+}
+
+bool ScanFilesWithClamscan(const std::vector<CString>& files, std::vector<ClamAvScanResult>& results,
+                           std::vector<CString>& errors, CString& error, const SecurityEngineLocations& engines)
+{
+    StartClamAvAutomaticUpdateInBackground(engines);
+    results.assign(files.size(), ClamAvScanResult{});
+    errors.assign(files.size(), CString());
+    error.Empty();
+    const auto failAll = [&](const CString& sentence) {
+        error = sentence;
+        std::fill(errors.begin(), errors.end(), sentence);
+        return false;
+    };
+    if (files.empty())
+        return true;
+
+    std::lock_guard<std::mutex> run(g_clamAvRunMutex);
+    const CString clamscan = FindClamAvTool(CString(L"clamscan"), engines);
+    if (clamscan.IsEmpty())
+        return failAll(CString(L"ClamAV is not installed."));
+    // Absolute paths, one a line, in a list file: no name is taken for an
+    // option, and no number of files outgrows the command line.
+    QHash<QString, std::size_t> byPath;
+    QByteArray list;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        results[i].engineAvailable = 1;
+        const QFileInfo file(files[i].q());
+        const QString path = file.absoluteFilePath();
+        if (!file.isFile() || path.contains(QLatin1Char('\n'))) {
+            errors[i] = CString(L"The file to scan was not found.");
+            continue;
+        }
+        byPath.insert(path, i);
+        list += QFile::encodeName(path) + '\n';
+    }
+    if (byPath.isEmpty())
+        return true;
+    QString listPath;
+    CString listError;
+    if (!WriteNewPrivateFile(GetClamAvTempFolder().q(), QStringLiteral("scan-list"), QStringLiteral(".txt"), list,
+                             listPath, listError))
+        return failAll(listError);
+    QStringList arguments;
+    const QString database = GetClamAvDatabaseFolder().q();
+    if (HasDatabaseFiles(database))
+        arguments << QStringLiteral("--database=") + database;
+    arguments << QStringLiteral("--no-summary") << QStringLiteral("--file-list=") + listPath;
+    int exitCode = 2;
+    CString output;
+    CString runError;
+    // The time limit of one scan, and a second more for every file.
+    const int limit = kScanTimeLimitMs + static_cast<int>(std::min<std::size_t>(files.size(), 3600)) * 1000;
+    const bool ran = RunClamAvTool(clamscan, arguments, limit, exitCode, output, runError);
+    QFile::remove(listPath);
+    if (!ran)
+        return failAll(runError);
+
+    // "<path>: <verdict>"; a path may hold ": " itself, so every split
+    // point is tried against the files named.
+    std::vector<bool> answered(files.size(), false);
+    for (const QString& line : output.q().split(QLatin1Char('\n'))) {
+        for (qsizetype colon = line.indexOf(QLatin1String(": ")); colon > 0;
+             colon = line.indexOf(QLatin1String(": "), colon + 1)) {
+            const auto found = byPath.constFind(line.left(colon));
+            if (found == byPath.constEnd())
+                continue;
+            const std::size_t i = found.value();
+            const QString verdict = line.mid(colon + 2).trimmed();
+            ClamAvScanResult& result = results[i];
+            result.scanRan = 1;
+            result.engineOutput = CString(line.trimmed());
+            answered[i] = true;
+            if (verdict == QLatin1String("OK")) {
+                // clean
+            } else if (verdict.endsWith(QLatin1String(" FOUND"))) {
+                result.infected = 1;
+                result.threatName = CString(verdict.chopped(6).trimmed());
+                if (result.threatName.IsEmpty())
+                    result.threatName = CString(L"malware");
+            } else {
+                errors[i] = result.engineOutput;
+            }
+            break;
+        }
+    }
+    CString whole = output;
+    whole.Trim();
+    for (const auto& [path, i] : byPath.asKeyValueRange()) {
+        if (answered[i])
+            continue;
+        results[i].scanRan = 1;
+        results[i].engineOutput = whole;
+        errors[i] = whole.IsEmpty() ? CString(L"ClamAV returned an error.") : whole;
+    }
+    if (exitCode != 0 && exitCode != 1 && std::none_of(answered.begin(), answered.end(), [](bool a) { return a; }))
+        error = whole.IsEmpty() ? CString(L"ClamAV returned an error.") : whole;
+    return error.IsEmpty();
 }
 
 bool ScanMessageWithClamAv(const ImapMailMessage& message, const ImapMailBody& body, ClamAvScanResult& out,

@@ -7,6 +7,7 @@
 #include <QtCore/QStringList>
 
 #include <ostream>
+#include <vector>
 
 // The ClamAV driver: clamscan for attachment files and whole messages,
 // freshclam for the program's own signature databases, refreshed at most
@@ -104,6 +105,22 @@ bool ScanFileWithClamd(const CString& socketPath, const CString& filePath, ClamA
 // Through clamd when it answers, else with clamscan.
 bool ScanFileWithClamAv(const CString& filePath, ClamAvScanResult& out, CString& error,
                         const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
+
+// Whether a scan would go to clamscan: clamd does not listen on its socket
+// and clamscan is installed. Callers with many files then hand them to one
+// ScanFilesWithClamscan run rather than starting clamscan for each.
+bool ClamAvScansWithClamscan(const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
+
+// Scans many files with one clamscan run, so the signature database is
+// loaded once: clamscan prints a line for each file ("<file>: OK",
+// "<file>: <signature> FOUND", "<file>: <reason> ERROR"). results and errors
+// get one entry per file, in the order of files: a file clamscan reported
+// no verdict for has its error set (and is no clean result). False with one
+// sentence when clamscan is missing, cannot start or passes its time limit;
+// every file then has that sentence as its error.
+bool ScanFilesWithClamscan(const std::vector<CString>& files, std::vector<ClamAvScanResult>& results,
+                           std::vector<CString>& errors, CString& error,
+                           const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
 
 // Writes the message as a small .eml file and scans it.
 bool ScanMessageWithClamAv(const ImapMailMessage& message, const ImapMailBody& body, ClamAvScanResult& out,

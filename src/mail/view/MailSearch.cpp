@@ -74,6 +74,16 @@ bool TermHolds(const ImapMailMessage& message, const CString& body, const MailSe
     return FreeTermMatches(message, body, term.value);
 }
 
+// Whether the header alone answers the term.
+bool HeaderAnswers(const MailSearchTerm& term)
+{
+    static const char* const keys[] = {"from", "to", "subject", "is", "after", "before"};
+    for (const char* key : keys)
+        if (term.key == CString(key))
+            return true;
+    return term.key == CString("has") && term.value.CompareNoCase(L"attachment") == 0;
+}
+
 } // namespace
 
 CString NormalizeSearchText(const CString& text)
@@ -179,7 +189,10 @@ bool IsFullTextSearchQuery(const CString& query)
 std::size_t RunMailTextSearch(const CString& query, const MailSearchRowSink& addRow)
 {
     const bool fullText = IsFullTextSearchQuery(query);
-    const std::vector<MailSearchTerm> terms = ParseMailSearchQuery(query);
+    std::vector<MailSearchTerm> headerTerms;
+    std::vector<MailSearchTerm> bodyTerms;
+    for (MailSearchTerm& term : ParseMailSearchQuery(query))
+        (HeaderAnswers(term) ? headerTerms : bodyTerms).push_back(std::move(term));
     std::vector<MailAccount> accounts;
     CString error;
     if (!LoadMailAccounts(accounts, error))
@@ -200,12 +213,20 @@ std::size_t RunMailTextSearch(const CString& query, const MailSearchRowSink& add
                 }
             }
             // A key, a negated word or a folder without a usable index:
-            // the rows and their bodies in one read, matched here.
+            // the rows matched here, in one read. A row the header terms
+            // rule out is passed over without its body; the body is read
+            // only where a term still needs it.
             std::vector<CachedMessageWithBody> rows;
-            if (!LoadCachedMessagesWithBodies(account.id, folder, rows, error))
+            const auto use = [&](const ImapMailMessage& message) {
+                for (const MailSearchTerm& term : headerTerms)
+                    if (TermHolds(message, CString(), term) == term.negated)
+                        return CachedRowUse::Skip;
+                return bodyTerms.empty() ? CachedRowUse::Header : CachedRowUse::WithBody;
+            };
+            if (!LoadCachedMessagesWithBodiesWhere(account.id, folder, use, rows, error))
                 continue;
             for (const CachedMessageWithBody& row : rows)
-                if (MatchesSearchTerms(row.message, row.body, terms)) {
+                if (MatchesSearchTerms(row.message, row.body, bodyTerms)) {
                     addRow(row.message, account.id, folder);
                     ++added;
                 }

@@ -425,6 +425,20 @@ TEST(MessageCache, BatchedFlagsAndUnreadCount)
     EXPECT_TRUE(SetCachedMessagesSeen(account, kInbox, {}, 1, error));
     EXPECT_FALSE(CountCachedUnread(0, kInbox, &unread, error));
     EXPECT_EQ(error, CString(L"Cannot count unread e-mails without an account and folder."));
+
+    // The count reads the flags index, not every row of a large folder: a
+    // new file has the index from the start.
+    CSqliteDatabase db;
+    ASSERT_TRUE(OpenFolderCache(account, kInbox, db, error)) << error.ToStdString();
+    CSqliteStatement plan = db.Prepare("EXPLAIN QUERY PLAN SELECT COUNT(*) FROM folder_messages WHERE account_id = ? "
+                                       "AND folder_path = ? AND seen = 0;",
+                                       error);
+    ASSERT_TRUE(plan.IsValid()) << error.ToStdString();
+    CString steps;
+    while (plan.Step(error) == CSqliteStatement::StepResult::Row)
+        steps += plan.ColumnText(3) + L"\n";
+    EXPECT_TRUE(steps.q().contains(QStringLiteral("USING COVERING INDEX ix_folder_messages_flags")))
+        << steps.ToStdString();
 }
 
 TEST(MessageCache, UidValidityIsKeptPerFolderAndClearingEmptiesTheFolder)

@@ -41,3 +41,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
+
+namespace {
+
+struct RepairKindCase
+{
+    const char* name;
+    MisdecodedTextKind kind;
+    const char16_t* in;
+    const char16_t* out;
+};
+
+class RepairByKind : public ::testing::TestWithParam<RepairKindCase>
+{
+};
+
+// Text with nothing to repair comes back as it is; a replacement character
+// or a double-encoded form is repaired wherever it stands in the text.
+TEST_P(RepairByKind, RepairsWhatIsBrokenAndNothingElse)
+{
+    EXPECT_EQ(RepairMisdecodedText(CString(GetParam().in), GetParam().kind), CString(GetParam().out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RepairByKind,
+    ::testing::Values(
+        RepairKindCase{"CleanHeader", MisdecodedTextKind::Header, u"Grüße aus Köln & Москва #1",
+                       u"Grüße aus Köln & Москва #1"},
+        RepairKindCase{"HeaderBlanksCollapse", MisdecodedTextKind::Header, u"Re:  Weekly   report",
+                       u"Re: Weekly report"},
+        RepairKindCase{"HeaderReplacementAtTheEnd", MisdecodedTextKind::Header, u"Caf\uFFFD", u"Caf "},
+        RepairKindCase{"CleanHtmlBody", MisdecodedTextKind::Body, u"<p>Tom &amp; Jerry&nbsp;#1 &#169;</p>",
+                       u"<p>Tom &amp; Jerry&nbsp;#1 &#169;</p>"},
+        RepairKindCase{"EntityFormLate", MisdecodedTextKind::Body, u"long text before it, then don&#65533;t",
+                       u"long text before it, then don't"},
+        RepairKindCase{"HexEntityForm", MisdecodedTextKind::CachedBody, u"we&#xFFFD;re", u"we're"},
+        RepairKindCase{"DoubleEncodedQuote", MisdecodedTextKind::Body,
+                       u"It\u00C3\u00A2\u00E2\u201A\u00AC\u00E2\u201E\u00A2s", u"It's"},
+        RepairKindCase{"CapitalATildeStays", MisdecodedTextKind::Body, u"S\u00C3O PAULO", u"S\u00C3O PAULO"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace

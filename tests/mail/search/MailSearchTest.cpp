@@ -310,6 +310,22 @@ TEST_F(MailSearchViewTest, PlainWordsUseTheIndexAndKeysMatchRowByRow)
     EXPECT_EQ(Shown(), (std::set<std::pair<int, std::string>>{{0, "1"}, {1, "6"}}));
     m_view->SearchMail("from:anna -subject:old");
     EXPECT_EQ(Shown(), (std::set<std::pair<int, std::string>>{{0, "1"}, {1, "6"}}));
+
+    // Header keys with words that only a body holds: the body still decides.
+    const struct
+    {
+        const char* query;
+        std::set<std::pair<int, std::string>> shown;
+    } rows[] = {
+        {"subject:budget -final", {{0, "1"}, {0, "3"}, {1, "6"}}},
+        {"subject:holiday trip", {{1, "5"}}},
+        {"-subject:budget body:budgets", {{0, "2"}, {1, "7"}}},
+        {"is:read -lunch", {{0, "3"}, {0, "4"}, {1, "7"}}},
+    };
+    for (const auto& row : rows) {
+        m_view->SearchMail(CString(row.query));
+        EXPECT_EQ(Shown(), row.shown) << row.query;
+    }
 }
 
 TEST_F(MailSearchViewTest, AFolderWithoutIndexFallsBackToTheRowMatch)

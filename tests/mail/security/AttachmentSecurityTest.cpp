@@ -466,3 +466,71 @@ TEST_F(AttachmentScanTest, TheVerdictComesFromClamdWhileItListensAndFromClamscan
         services.engines.clamscan = clamscan;
     }
 }
+
+TEST_F(AttachmentScanTest, OneClamscanRunJudgesTheAttachmentsOfABatch)
+{
+    // clamscan through a wrapper that counts its runs: the batch must load
+    // the signatures once, not once per attachment.
+    const QString runs = TestFolders::Root() + QStringLiteral("/clamscan-runs");
+    services.engines.clamscan = CString(WriteStandInScript(
+        QStringLiteral("counted-clamscan"),
+        QStringLiteral("echo run >> '%1'\nexec '%2' \"$@\"").arg(runs, services.engines.clamscan.q())));
+    ASSERT_TRUE(ClamAvScansWithClamscan(services.engines));
+
+    const QStringList eicarFound{QStringLiteral("ClamAV detected Tavmora.Test.Eicar.UNOFFICIAL."), kQuarantined};
+    const QStringList markerFound{QStringLiteral("ClamAV detected Tavmora.Test.Marker.UNOFFICIAL."), kQuarantined};
+    const struct
+    {
+        const char* label;
+        ImapMailAttachment attachment;
+        QStringList findings;
+        int blocked;
+    } rows[] = {
+        {"first infected", Attachment("invoice.txt", "text/plain", EicarText()), eicarFound, 1},
+        {"clean", Attachment("notes.txt", "text/plain", "harmless words"), {}, 0},
+        {"second infected", Attachment("report.txt", "text/plain", "x " + ClamAvMarker() + " y"), markerFound, 1},
+        {"empty", Attachment("empty.txt", "text/plain", ""), {}, 0},
+    };
+    std::vector<ImapMailAttachment> batch;
+    for (const auto& row : rows) {
+        // The other checks run per attachment as they arrive; ClamAV waits.
+        AttachmentScanResult verdict;
+        CString error;
+        ASSERT_TRUE(
+            ScanAttachmentUsing(row.attachment, verdict, error, true, services.Antimalware(), services.engines, true))
+            << row.label << ": " << error.ToStdString();
+        EXPECT_TRUE(Findings(verdict).isEmpty()) << row.label;
+        batch.push_back(row.attachment);
+    }
+    // One the static checks blocked already is left as it is.
+    ImapMailAttachment blocked = Attachment("setup.exe", "", "");
+    blocked.securityBlocked = 1;
+    blocked.securityDetails = CString(L"- ") + CString(kExecutable);
+    batch.push_back(blocked);
+    std::vector<ImapMailAttachment*> pointers;
+    for (ImapMailAttachment& attachment : batch)
+        pointers.push_back(&attachment);
+    ASSERT_FALSE(QFileInfo::exists(runs));
+    ScanAttachmentsWithClamscan(pointers, services.engines);
+
+    EXPECT_EQ(ReadFileBytes(runs), QByteArray("run\n")) << "one clamscan run for the whole batch";
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const ImapMailAttachment& judged = batch[i];
+        AttachmentScanResult asRead;
+        asRead.findings = judged.securityDetails;
+        EXPECT_EQ(Findings(asRead), rows[i].findings) << rows[i].label;
+        EXPECT_EQ(judged.securityBlocked, rows[i].blocked) << rows[i].label;
+        if (rows[i].blocked) {
+            EXPECT_TRUE(judged.data.isEmpty()) << rows[i].label;
+            EXPECT_EQ(QFileInfo(judged.quarantinePath.q()).absolutePath(), Quarantine()) << rows[i].label;
+            EXPECT_EQ(ReadFileBytes(GetPendingQuarantinePath(judged.quarantinePath).q()), rows[i].attachment.data)
+                << rows[i].label;
+        } else {
+            EXPECT_EQ(judged.data, rows[i].attachment.data) << rows[i].label;
+            EXPECT_TRUE(judged.quarantinePath.IsEmpty()) << rows[i].label;
+        }
+    }
+    EXPECT_EQ(batch.back(), blocked);
+    EXPECT_TRUE(FilesIn(ScanTemp()).isEmpty()) << "the scan copies are removed";
+    EXPECT_EQ(FilesIn(Quarantine()).size(), 2);
+}

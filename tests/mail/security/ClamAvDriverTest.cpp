@@ -532,3 +532,55 @@ TEST_F(ClamAvDriverTest, TheDailyCheckRunsBesideTheScanNotInsideIt)
     WaitForClamAvBackgroundUpdate();
     EXPECT_EQ(FreshclamCalls(), 1);
 }
+
+TEST_F(ClamAvDriverTest, OneRunOverManyFilesGivesEachItsOwnVerdict)
+{
+    WriteClamAvTestDatabase(m_database);
+    const std::vector<CString> files{
+        CString(WriteSample(QStringLiteral("eicar.txt"), EicarText())),
+        CString(WriteSample(QStringLiteral("clean: with colon.txt"), "nothing here")),
+        CString(WriteSample(QStringLiteral("marker: FOUND.txt"), "before " + ClamAvMarker() + " after")),
+        CString(TestFolders::Root() + QStringLiteral("/missing.txt")),
+    };
+    std::vector<ClamAvScanResult> results;
+    std::vector<CString> errors;
+    CString error;
+    ASSERT_TRUE(ScanFilesWithClamscan(files, results, errors, error, engines)) << error.ToStdString();
+    ASSERT_EQ(results.size(), files.size());
+    const struct
+    {
+        int infected;
+        const char* threat;
+        bool failed;
+    } expected[] = {{1, "Tavmora.Test.Eicar.UNOFFICIAL", false},
+                    {0, "", false},
+                    {1, "Tavmora.Test.Marker.UNOFFICIAL", false},
+                    {0, "", true}};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(results[i].infected, expected[i].infected) << files[i].ToStdString();
+        EXPECT_EQ(results[i].threatName, CString(expected[i].threat)) << files[i].ToStdString();
+        EXPECT_EQ(!errors[i].IsEmpty(), expected[i].failed)
+            << files[i].ToStdString() << ": " << errors[i].ToStdString();
+        if (!expected[i].failed) {
+            EXPECT_TRUE(results[i].engineOutput.q().startsWith(files[i].q() + QStringLiteral(": ")))
+                << results[i].engineOutput.ToStdString();
+        }
+    }
+    EXPECT_EQ(errors[3], CString(L"The file to scan was not found."));
+
+    // A file clamscan names no verdict for is no clean file; a clamscan
+    // that cannot run fails every file with its sentence.
+    engines.clamscan = CString(WriteStandInScript(
+        QStringLiteral("partial-clamscan"),
+        QStringLiteral("for a; do case $a in --file-list=*) l=${a#--file-list=};; esac; done\n"
+                       "head -n 1 \"$l\" | while read -r f; do echo \"$f: Can't open file ERROR\"; done\nexit 2")));
+    EXPECT_TRUE(ScanFilesWithClamscan({files[0], files[1]}, results, errors, error, engines)) << error.ToStdString();
+    EXPECT_EQ(errors[0], files[0] + L": Can't open file ERROR");
+    EXPECT_FALSE(errors[1].IsEmpty());
+    EXPECT_EQ(results[1].infected, 0);
+    engines.clamscan = CString(TestFolders::Root() + QStringLiteral("/no-clamscan"));
+    EXPECT_FALSE(ScanFilesWithClamscan({files[0], files[1]}, results, errors, error, engines));
+    EXPECT_EQ(error, CString(L"ClamAV is not installed."));
+    EXPECT_EQ(errors, (std::vector<CString>{error, error}));
+    EXPECT_TRUE(FilesIn(GetClamAvTempFolder().q()).isEmpty()) << "the file list is removed";
+}
