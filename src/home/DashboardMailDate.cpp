@@ -9,7 +9,7 @@
 namespace {
 
 // 1..12 from the first three letters of an English month name; 0 otherwise.
-int MonthFromName(const QString& text)
+int MailMonthFromName(const QString& text)
 {
     static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                           "jul", "aug", "sep", "oct", "nov", "dec"};
@@ -54,7 +54,7 @@ bool ReadInt(const QString& text, int& value)
 }
 
 // "%d:%d:%d": how many of hours, minutes and seconds were read.
-int ReadClock(const QString& text, int& hour, int& minute, int& second)
+int ReadMailClock(const QString& text, int& hour, int& minute, int& second)
 {
     int position = 0;
     int* parts[] = {&hour, &minute, &second};
@@ -178,7 +178,7 @@ bool ParseDashMailDate(const QString& text, COleDateTime& out)
     int year = 0;
     if (!ReadInt(text.left(4), year))
         return false;
-    const int month = MonthFromName(text.mid(5, second - 5));
+    const int month = MailMonthFromName(text.mid(5, second - 5));
     const QString rest = text.mid(second + 1).trimmed();
     const int blank = rest.indexOf(QLatin1Char(' '));
     const QString dayText = blank < 0 ? rest : rest.left(blank);
@@ -187,7 +187,7 @@ bool ParseDashMailDate(const QString& text, COleDateTime& out)
     if (!ReadInt(dayText, day))
         return false;
     int hour = 0, minute = 0, sec = 0;
-    ReadClock(timeText, hour, minute, sec);
+    ReadMailClock(timeText, hour, minute, sec);
     if (month == 0 || !FieldsInRange(year, month, day, hour, minute, sec))
         return false;
     out = COleDateTime(year, month, day, hour, minute, sec);
@@ -225,8 +225,8 @@ bool ParseRfc822MailDate(const CString& input, COleDateTime& out)
     int day = 0, year = 0, hour = 0, minute = 0, second = 0;
     if (!ReadInt(tokens[0], day) || !ReadInt(tokens[2], year))
         return false;
-    const int month = MonthFromName(tokens[1]);
-    if (ReadClock(tokens[3], hour, minute, second) < 2)
+    const int month = MailMonthFromName(tokens[1]);
+    if (ReadMailClock(tokens[3], hour, minute, second) < 2)
         return false;
     if (month == 0 || !FieldsInRange(year, month, day, hour, minute, second))
         return false;
