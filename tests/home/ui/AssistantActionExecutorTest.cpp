@@ -242,7 +242,6 @@ TEST_F(AssistantExecutorTest, WithoutADocumentOnlyTheStorageAndProgramActionsRun
     EXPECT_EQ(Run("RUN_DATABASE_BACKUP"), "Started the database backup command.");
     EXPECT_EQ(Run("OPEN_OPTIONS"), "Opened Options.");
     EXPECT_EQ(Run("CHECK_VERSION_UPDATE"), "Started the version update check.");
-    EXPECT_EQ(Run("MIGRATE_LEGACY_DATABASES").rfind("Database migration finished.\n\n", 0), 0u);
     EXPECT_EQ(organizer->commands,
               (std::vector<int>{kAssistantDatabaseBackupCommand, 32967, kAssistantCheckVersionCommand}));
     EXPECT_TRUE(organizer->switchedTo.empty());

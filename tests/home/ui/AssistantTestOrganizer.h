@@ -10,7 +10,9 @@
 #include "platform/ui/CommandRouting.h"
 #include "records/ui/RecordsPublic.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QStackedWidget>
 
 #include <map>
@@ -106,10 +108,14 @@ public:
     }
     ~CAssistantTestOrganizer() override
     {
+        // The windows the actions opened; closing one may take another.
+        std::vector<QPointer<QWidget>> dialogs;
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (qobject_cast<QDialog*>(widget))
-                delete widget;
+                dialogs.emplace_back(widget);
         }
+        for (const QPointer<QWidget>& dialog : dialogs)
+            delete dialog.data();
         // The views go before the document they were made for.
         delete stack;
         stack = nullptr;

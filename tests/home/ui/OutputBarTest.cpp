@@ -2,9 +2,11 @@
 
 #include "AssistantFakeOllama.h"
 #include "AssistantTestOrganizer.h"
+#include "calendar/CalendarDatabase.h"
 #include "core/ApplicationDefaults.h"
 #include "core/BackgroundOperation.h"
 #include "home/AssistantPrompt.h"
+#include "records/TaskStore.h"
 #include "support/TestEnvironment.h"
 
 #include <QtCore/QJsonArray>
@@ -56,7 +58,7 @@ protected:
     void Ask(const QString& question)
     {
         pane->findChild<QPlainTextEdit*>(QStringLiteral("OllamaQuestionBox"))->setPlainText(question);
-        QTest::mouseClick(pane->findChild<QPushButton*>(QStringLiteral("AssistantAskButton")), Qt::LeftButton);
+        pane->findChild<QPushButton*>(QStringLiteral("AssistantAskButton"))->click();
     }
 
     // Waits until the pane has answered count questions in all.
@@ -116,6 +118,25 @@ TEST_F(OutputBarTest, TheRequestCarriesTheContractTheConversationTheDataAndTheSc
     ollama.SetScript([](int, const CAssistantFakeOllama::Request&) {
         return OutputBarTestAnswer(R"({"action":"NONE","argument":"","response":"Nothing is due."})");
     });
+    // What the data block quotes comes from the stores: the calendar's rows
+    // still to come (not the one that ended yesterday) and every task.
+    CalendarEntry over;
+    over.entryId = CString(L"over");
+    over.start = COleDateTime(QDateTime(QDate(2025, 12, 9), QTime(10, 0)));
+    over.finish = COleDateTime(QDateTime(QDate(2025, 12, 9), QTime(11, 0)));
+    over.description = CString(L"Yesterday's meeting");
+    CalendarEntry coming = over;
+    coming.entryId = CString(L"coming");
+    coming.start = COleDateTime(QDateTime(QDate(2025, 12, 12), QTime(14, 0)));
+    coming.finish = COleDateTime(QDateTime(QDate(2025, 12, 12), QTime(15, 30)));
+    coming.description = CString(L"Quarterly review");
+    TaskRecord task;
+    task.subject = CString(L"Prepare slides");
+    task.due_date = CString(L"2025-12-12");
+    CString error;
+    ASSERT_TRUE(SaveCalendarEntries({over, coming}, error)) << error.ToStdString();
+    ASSERT_TRUE(SaveTask(task, error)) << error.ToStdString();
+
     MakePane();
     Ask(QStringLiteral(" what is due? "));
     EXPECT_TRUE(pane->IsBusy());
@@ -137,6 +158,9 @@ TEST_F(OutputBarTest, TheRequestCarriesTheContractTheConversationTheDataAndTheSc
     EXPECT_TRUE(prompt.contains(QStringLiteral("RECENT CONVERSATION\nOllama: %1\nUser: what is due?\n\n\nCURRENT "
                                                "TAVMORA DATA\n\nUpcoming calendar events (next 365 days):\n")
                                     .arg(QLatin1String(kOutputBarGreeting))))
+        << prompt.toStdString();
+    EXPECT_TRUE(prompt.contains(QLatin1String("(next 365 days):\n- 2025-12-12 14:00 to 2025-12-12 15:30: Quarterly "
+                                              "review\n\nTasks:\n- Prepare slides; start ; due 2025-12-12;")))
         << prompt.toStdString();
     // The organizer has a document whose Mail view was never opened.
     EXPECT_TRUE(prompt.contains(QLatin1String("Active mail folder:\n- Mail view has not been opened.\n")));
