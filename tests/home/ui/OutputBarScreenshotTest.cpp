@@ -67,7 +67,9 @@ TEST(OutputBarScreenshotTest, PaneBesideTheHomeViewInLightAndDarkLooks)
             question->setPlainText(QStringLiteral("What should I prepare for the <b>review</b> on Friday?"));
             ask->click();
             ASSERT_TRUE(pane->IsBusy());
-            QTest::qWait(1500);
+            // The page comes from the web engine a moment later.
+            EXPECT_TRUE(WaitFor([pane]() { return pane->Transcript()->IsDocumentReady(); }, 15000));
+            QTest::qWait(1000);
             const QString name = QStringLiteral("%1/assistant-pane-%2-%3x%4.png")
                                      .arg(folder, QLatin1String(look.name))
                                      .arg(size.width())
