@@ -404,7 +404,7 @@ void CAssistantActionExecutor::ShowAgenda(const ActionContext& context, CString&
 
 // --- Tasks ----------------------------------------------------------------------
 
-void CAssistantActionExecutor::ShowTasks(const ActionContext& context, CString& reply)
+void CAssistantActionExecutor::ShowTaskList(const ActionContext& context, bool tasksNotToDos, CString& reply)
 {
     auto* tasks = FindAreaView<CTasksView>(context.document, kViewModeTasks);
     if (!tasks) {
@@ -412,48 +412,44 @@ void CAssistantActionExecutor::ShowTasks(const ActionContext& context, CString& 
         return;
     }
     SwitchToMode(context, kViewModeTasks);
-    tasks->ShowTasksOfType(true, context.argument.CompareNoCase(CString(L"all")) == 0);
-    reply = CString(L"Showing the matching tasks in the main Tasks view.");
+    tasks->ShowTasksOfType(tasksNotToDos, context.argument.CompareNoCase(CString(L"all")) == 0);
+    reply = tasksNotToDos ? CString(L"Showing the matching tasks in the main Tasks view.")
+                          : CString(L"Showing the matching to-do items in the main Tasks view.");
+}
+
+void CAssistantActionExecutor::ShowTasks(const ActionContext& context, CString& reply)
+{
+    ShowTaskList(context, true, reply);
 }
 
 void CAssistantActionExecutor::ShowToDos(const ActionContext& context, CString& reply)
 {
+    ShowTaskList(context, false, reply);
+}
+
+void CAssistantActionExecutor::StartTask(const ActionContext& context, bool isTask, CString& reply)
+{
     auto* tasks = FindAreaView<CTasksView>(context.document, kViewModeTasks);
     if (!tasks) {
         reply = CString(L"The task list is not available.");
         return;
     }
-    SwitchToMode(context, kViewModeTasks);
-    tasks->ShowTasksOfType(false, context.argument.CompareNoCase(CString(L"all")) == 0);
-    reply = CString(L"Showing the matching to-do items in the main Tasks view.");
+    context.host->SwitchViewMode(kViewModeTasks);
+    StartNewTask(tasks, isTask, context.argument);
+    const wchar_t* kind = isTask ? L"task" : L"to-do";
+    reply = context.argument.IsEmpty()
+                ? CString::Formatted(L"The new %s window was opened.", kind)
+                : CString::Formatted(L"The new %s window was opened with \"%s\".", kind, context.argument);
 }
 
 void CAssistantActionExecutor::NewTask(const ActionContext& context, CString& reply)
 {
-    auto* tasks = FindAreaView<CTasksView>(context.document, kViewModeTasks);
-    if (!tasks) {
-        reply = CString(L"The task list is not available.");
-        return;
-    }
-    context.host->SwitchViewMode(kViewModeTasks);
-    StartNewTask(tasks, true, context.argument);
-    reply = context.argument.IsEmpty()
-                ? CString(L"The new task window was opened.")
-                : CString::Formatted(L"The new task window was opened with \"%s\".", context.argument);
+    StartTask(context, true, reply);
 }
 
 void CAssistantActionExecutor::NewToDo(const ActionContext& context, CString& reply)
 {
-    auto* tasks = FindAreaView<CTasksView>(context.document, kViewModeTasks);
-    if (!tasks) {
-        reply = CString(L"The task list is not available.");
-        return;
-    }
-    context.host->SwitchViewMode(kViewModeTasks);
-    StartNewTask(tasks, false, context.argument);
-    reply = context.argument.IsEmpty()
-                ? CString(L"The new to-do window was opened.")
-                : CString::Formatted(L"The new to-do window was opened with \"%s\".", context.argument);
+    StartTask(context, false, reply);
 }
 
 // --- The deferred calendar display ----------------------------------------------------

@@ -82,6 +82,8 @@ private:
     void SwitchToMode(const ActionContext& context, int mode) const;
     void SendCommand(const ActionContext& context, int id) const;
     bool ShowDeferredAppointments(CString& error);
+    void ShowTaskList(const ActionContext& context, bool tasksNotToDos, CString& reply);
+    void StartTask(const ActionContext& context, bool isTask, CString& reply);
 
     void ShowBackupStatus(const ActionContext& context, CString& reply);
     void OpenDatabaseFolder(const ActionContext& context, CString& reply);

@@ -189,21 +189,28 @@ void COutputBar::AbandonRequest()
     m_requestCancel.reset();
 }
 
+void COutputBar::RunAndReportFailure(const std::function<void()>& step, const wchar_t* failedWith,
+                                     const wchar_t* failedUnexpectedly)
+{
+    try {
+        step();
+    } catch (const std::exception& e) {
+        m_busy = false;
+        AppendAnswer(CString(failedWith) + ExceptionMessage(e));
+    } catch (...) {
+        m_busy = false;
+        AppendAnswer(CString(failedUnexpectedly));
+    }
+}
+
 void COutputBar::OnAsk()
 {
     CString question = CString(m_question->toPlainText());
     question.Trim();
     if (question.IsEmpty())
         return;
-    try {
-        Ask(question);
-    } catch (const std::exception& e) {
-        m_busy = false;
-        AppendAnswer(CString(L"Ollama could not process the request: ") + ExceptionMessage(e));
-    } catch (...) {
-        m_busy = false;
-        AppendAnswer(CString(L"Ollama could not process the request because an unexpected error occurred."));
-    }
+    RunAndReportFailure([&]() { Ask(question); }, L"Ollama could not process the request: ",
+                        L"Ollama could not process the request because an unexpected error occurred.");
 }
 
 void COutputBar::Ask(const CString& question)
@@ -280,15 +287,8 @@ void COutputBar::OnAssistantReply(const AssistantResult& result)
         return;
     m_busy = false;
     m_requestCancel.reset();
-    try {
-        ApplyReply(result);
-    } catch (const std::exception& e) {
-        m_busy = false;
-        AppendAnswer(CString(L"The AI response could not be applied: ") + ExceptionMessage(e));
-    } catch (...) {
-        m_busy = false;
-        AppendAnswer(CString(L"The AI response could not be applied because an unexpected error occurred."));
-    }
+    RunAndReportFailure([&]() { ApplyReply(result); }, L"The AI response could not be applied: ",
+                        L"The AI response could not be applied because an unexpected error occurred.");
 }
 
 void COutputBar::ApplyReply(const AssistantResult& result)

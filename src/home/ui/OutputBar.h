@@ -80,6 +80,10 @@ private:
     void RefreshTranscript();
     void AppendAnswer(const CString& text);
     void AbandonRequest();
+    // Runs a step of asking or answering; an exception it raises clears busy
+    // and is told in the transcript.
+    void RunAndReportFailure(const std::function<void()>& step, const wchar_t* failedWith,
+                             const wchar_t* failedUnexpectedly);
     void Ask(const CString& question);
     void StartModelRequest(const CString& question);
     void OnAssistantReply(const AssistantResult& result);
