@@ -3,6 +3,7 @@
 #include "AssistantTestOrganizer.h"
 #include "core/AppFolders.h"
 #include "core/DatabaseBackup.h"
+#include "mail/window/ui/MailWindowOpener.h"
 #include "records/PasswordStore.h"
 #include "support/TestEnvironment.h"
 
@@ -314,4 +315,62 @@ TEST_F(AssistantExecutorTest, WithoutAMailViewTheMailActionsSaySo)
         EXPECT_EQ(Run(action), "The mail report is not available.") << action;
     EXPECT_EQ(Run("FIND_MAIL_FROM|example.com"), "Specify the sender or domain to find.");
     EXPECT_TRUE(organizer->switchedTo.empty());
+}
+
+namespace {
+
+// Keeps the messages the Mail view is asked to compose.
+class CAssistantTestComposeRecorder final : public IMailWindowOpener
+{
+public:
+    bool OpenMessage(const MailGridRow&, const MailWindowOwner&, const MailWindowReports&) override { return false; }
+    bool OpenNewMessage(const MailWindowOwner&) override { return false; }
+    bool ComposeMessage(const MailWindowOwner&, const CString& to, const CString& subject, const CString& body,
+                        bool modal) override
+    {
+        composed.push_back((to + L" / " + subject + L" / " + body).ToStdString());
+        EXPECT_FALSE(modal);
+        return true;
+    }
+    void CompleteReplySource(MailReplySource&, int, const CString&, const CString&, const MailServices&) override {}
+    bool OpenReplyOrForward(int, const MailReplySource&, int, const CString&, const std::vector<ImapMailAttachment>&,
+                            const MailWindowOwner&) override
+    {
+        return false;
+    }
+    bool OpenMessageFile(const CString&, const MailWindowOwner&) override { return false; }
+
+    std::vector<std::string> composed;
+};
+
+} // namespace
+
+TEST_F(AssistantExecutorTest, ComposeFillsTheMessageFromTheArgument)
+{
+    MakeExecutor({.mail = true, .calendar = true});
+    CAssistantTestComposeRecorder recorder;
+    auto* mail = dynamic_cast<CMailView*>(organizer->document->GetOrCreateView(kViewModeMail));
+    ASSERT_NE(mail, nullptr);
+    mail->SetWindowOpener(recorder);
+    const struct
+    {
+        const char* action;
+        const char* reply;
+        const char* composed; // to / subject / body
+    } cases[] = {
+        {"COMPOSE_EMAIL", "Opened a new e-mail.", " /  / "},
+        {"COMPOSE_EMAIL|Lunch at noon?", "Opened a new e-mail with the details I could fill in.",
+         " /  / Lunch at noon?"},
+        {"COMPOSE_EMAIL|recipient=ann@example.com; subject=Plans; for Friday; body=See you; at noon",
+         "Opened a new e-mail with the details I could fill in.", "ann@example.com / Plans / See you; at noon"},
+        {"compose_email: TO=bob@example.com; Subject='Hi'", "Opened a new e-mail with the details I could fill in.",
+         "bob@example.com / Hi / "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Run(c.action), c.reply) << c.action;
+        ASSERT_FALSE(recorder.composed.empty()) << c.action;
+        EXPECT_EQ(recorder.composed.back(), c.composed) << c.action;
+    }
+    EXPECT_EQ(recorder.composed.size(), std::size(cases));
+    EXPECT_EQ(organizer->document->GetViewMode(), kViewModeMail);
 }
