@@ -12,6 +12,7 @@
 #include "core/ui/OrganizerView.h"
 #include "core/ui/TavmoraOrganizerApp.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
+#include "home/ui/OutputBar.h"
 #include "home/ui/ShortcutsView.h"
 #include "mainframe/DatabaseJobs.h"
 #include "mainframe/SecurityEngineJobs.h"
@@ -303,22 +304,7 @@ void CMainFrame::CreateOutputPane()
     m_outputPane = new QDockWidget(QStringLiteral("Ollama"), this);
     m_outputPane->setObjectName(QStringLiteral("OutputBar"));
     m_outputPane->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
-    // The question box takes the user's question; the assistant that answers
-    // it comes with its own pane.
-    auto* content = new QWidget(m_outputPane);
-    content->setObjectName(QStringLiteral("OutputBarPlaceholder"));
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(6, 6, 6, 6);
-    auto* question = new QLineEdit(content);
-    question->setObjectName(QStringLiteral("OllamaQuestionBox"));
-    question->setPlaceholderText(QStringLiteral("Ask Ollama a question"));
-    question->setAccessibleName(QStringLiteral("Question for Ollama"));
-    question->setFocusPolicy(Qt::StrongFocus);
-    connect(question, &QLineEdit::returnPressed, this,
-            [this]() { SetStatusText(NotAvailableYetText(QStringLiteral("The Ollama assistant"))); });
-    layout->addWidget(question);
-    layout->addStretch(1);
-    m_outputPane->setWidget(content);
+    m_outputPane->setWidget(new COutputBar(this, m_outputPane));
     DockPane(m_outputPane, Qt::RightDockWidgetArea);
     resizeDocks({m_outputPane}, {300}, Qt::Horizontal);
     connect(m_outputPane, &QDockWidget::visibilityChanged, m_router, &CCommandRouter::RequestIdleUpdate);
@@ -1118,8 +1104,8 @@ void CMainFrame::StartSecurityEngineStatusJobs()
 
 void CMainFrame::ActivateOllamaQuestionBox()
 {
-    if (auto* question = m_outputPane->findChild<QLineEdit*>(QStringLiteral("OllamaQuestionBox")))
-        question->setFocus(Qt::OtherFocusReason);
+    if (auto* assistant = qobject_cast<COutputBar*>(m_outputPane->widget()))
+        assistant->ActivateQuestionBox();
 }
 
 // --- Seams ------------------------------------------------------------------

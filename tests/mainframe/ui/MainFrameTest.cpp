@@ -21,6 +21,7 @@
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QToolButton>
 #include <gtest/gtest.h>
@@ -394,7 +395,7 @@ TEST_F(MainFrameTest, TheAssistantsQuestionBoxTakesTheFocus)
     frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
     frame->activateWindow();
-    auto* question = frame->findChild<QLineEdit*>(QStringLiteral("OllamaQuestionBox"));
+    auto* question = frame->findChild<QPlainTextEdit*>(QStringLiteral("OllamaQuestionBox"));
     ASSERT_NE(question, nullptr);
     QTest::mouseClick(question, Qt::LeftButton);
     EXPECT_TRUE(WaitFor([&]() { return question->hasFocus(); }));
