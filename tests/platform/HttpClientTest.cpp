@@ -196,6 +196,49 @@ TEST_F(HttpClientTest, LimitsTheReplySizeAndServesManyThreadsAtOnce)
     EXPECT_EQ(succeeded.load(), 30);
 }
 
+TEST_F(HttpClientTest, ReusesOneConnectionPerThreadAndDropsABrokenOne)
+{
+    TestCertificates certificates;
+    ASSERT_TRUE(TestCertificates::Create(TestFolders::Root() + QStringLiteral("/certs"), certificates));
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "https" : "http");
+        FakeHttpServer server([](const FakeHttpRequest& r) {
+            return Json(200, r.Path() == "/big" ? QByteArray(64 * 1024, 'x') : r.method + ' ' + r.Path());
+        });
+        ASSERT_TRUE(tls ? server.Start(certificates.certFile, certificates.keyFile) : server.Start());
+        auto send = [&](const QByteArray& method, const QString& path, HttpResponse& reply) {
+            HttpRequest request;
+            request.method = method;
+            request.url = CString(server.BaseUrl() + path);
+            request.caFile = CString(certificates.caFile);
+            request.body = method == "POST" ? QByteArray("form=1") : QByteArray();
+            request.maxResponseBytes = 1024;
+            return SendHttpRequest(request, reply);
+        };
+        HttpResponse reply;
+        ASSERT_TRUE(send("GET", QStringLiteral("/a"), reply)) << reply.error.ToStdString();
+        ASSERT_TRUE(send("POST", QStringLiteral("/b"), reply)) << reply.error.ToStdString();
+        EXPECT_EQ(reply.body, QByteArray("POST /b"));
+        ASSERT_TRUE(send("GET", QStringLiteral("/c"), reply)) << reply.error.ToStdString();
+        EXPECT_EQ(reply.body, QByteArray("GET /c"));
+        EXPECT_EQ(server.AcceptedConnections(), 1);
+
+        // A reply cut off at the size limit leaves the rest of its body on
+        // the connection: the next request must not read it as its reply.
+        EXPECT_FALSE(send("GET", QStringLiteral("/big"), reply));
+        EXPECT_TRUE(reply.tooLarge);
+        ASSERT_TRUE(send("GET", QStringLiteral("/d"), reply)) << reply.error.ToStdString();
+        EXPECT_EQ(reply.body, QByteArray("GET /d"));
+        EXPECT_EQ(server.AcceptedConnections(), 2);
+
+        // Another thread has connections of its own.
+        std::thread([&]() { EXPECT_TRUE(send("GET", QStringLiteral("/e"), reply)); }).join();
+        EXPECT_EQ(reply.body, QByteArray("GET /e"));
+        EXPECT_EQ(server.AcceptedConnections(), 3);
+        EXPECT_EQ(server.Requests().size(), 6u);
+    }
+}
+
 TEST(UrlEncoding, EncodesAndDecodesFormValues)
 {
     struct Row

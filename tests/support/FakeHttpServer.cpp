@@ -56,6 +56,13 @@ void FakeHttpServer::Stop()
     m_stop = true;
     if (m_thread.joinable())
         m_thread.join();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        workers.swap(m_workers);
+    }
+    for (std::thread& worker : workers)
+        worker.join();
     if (m_listenFd >= 0) {
         ::close(m_listenFd);
         m_listenFd = -1;
@@ -93,26 +100,42 @@ void FakeHttpServer::Serve()
             continue;
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
-            HandleConnection(fd);
-            ::close(fd);
+            ++m_accepted;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_workers.emplace_back([this, fd]() {
+                HandleConnection(fd);
+                ::close(fd);
+            });
         }
     }
 }
 
 namespace {
 
-// Reads and writes over a plain socket or a TLS session, with a time limit
-// so that a client that hangs up never blocks the server.
+// Reads and writes over a plain socket or a TLS session. A read gives up
+// when the server stops, or after a time limit so that a client that hangs
+// never keeps a worker forever.
 struct Channel
 {
     int fd;
     SSL* ssl;
+    const std::atomic<bool>& stop;
 
     int Read(char* buffer, int size)
     {
-        pollfd p{fd, POLLIN, 0};
-        if (!(ssl && SSL_pending(ssl) > 0) && ::poll(&p, 1, 5000) <= 0)
-            return -1;
+        if (!(ssl && SSL_pending(ssl) > 0)) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            for (;;) {
+                if (stop || std::chrono::steady_clock::now() >= until)
+                    return -1;
+                pollfd p{fd, POLLIN, 0};
+                const int ready = ::poll(&p, 1, 50);
+                if (ready > 0)
+                    break;
+                if (ready < 0)
+                    return -1;
+            }
+        }
         return ssl ? SSL_read(ssl, buffer, size) : static_cast<int>(::recv(fd, buffer, static_cast<size_t>(size), 0));
     }
     bool Write(const QByteArray& bytes)
@@ -173,7 +196,7 @@ void FakeHttpServer::HandleConnection(int fd)
             return;
         }
     }
-    Channel channel{fd, ssl};
+    Channel channel{fd, ssl, m_stop};
     QByteArray data;
     char buffer[16384];
     // Several requests may arrive on one connection (keep-alive).
@@ -206,14 +229,18 @@ void FakeHttpServer::HandleConnection(int fd)
         request.body = data.left(length);
         data.remove(0, length);
 
-        Handler handler;
+        FakeHttpResponse response{404, "text/plain", "no handler", {}, 0};
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_requests.push_back(request);
-            handler = m_handler;
+            std::lock_guard<std::mutex> handlerLock(m_handlerMutex);
+            Handler handler;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_requests.push_back(request);
+                handler = m_handler;
+            }
+            if (handler)
+                response = handler(request);
         }
-        const FakeHttpResponse response =
-            handler ? handler(request) : FakeHttpResponse{404, "text/plain", "no handler", {}, 0};
         if (response.delayMs > 0) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(response.delayMs);
             while (!m_stop && std::chrono::steady_clock::now() < until)

@@ -13,8 +13,10 @@
 #include <vector>
 
 // A small HTTP/1.1 server on a loopback port chosen at run time, serving
-// each request from a handler on its own thread, so that synchronous clients
-// under test can call it from the test thread. Plain HTTP, or HTTPS with a
+// each request from a handler off the test thread, so that synchronous
+// clients under test can call it from the test thread. Each connection has a
+// thread of its own and stays open for further requests (keep-alive); the
+// handler is called for one request at a time. Plain HTTP, or HTTPS with a
 // certificate (see TestCertificates). Every request is recorded.
 struct FakeHttpRequest
 {
@@ -53,14 +55,18 @@ public:
     int Port() const { return m_port; }
     QString BaseUrl() const; // "http://127.0.0.1:<port>" (https with TLS)
     std::vector<FakeHttpRequest> Requests() const;
+    int AcceptedConnections() const { return m_accepted.load(); }
     void SetHandler(Handler handler);
 
 private:
     void Serve();
     void HandleConnection(int fd);
 
-    mutable std::mutex m_mutex; // guards m_handler and m_requests
+    mutable std::mutex m_mutex; // guards m_handler, m_requests and m_workers
+    std::mutex m_handlerMutex;  // one handler call at a time
     Handler m_handler;
+    std::vector<std::thread> m_workers;
+    std::atomic<int> m_accepted{0};
     std::vector<FakeHttpRequest> m_requests;
     int m_listenFd = -1;
     int m_port = 0;

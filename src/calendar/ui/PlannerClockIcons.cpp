@@ -41,7 +41,9 @@ int CPlannerClockIcons::MinuteHandIndex(int glyph)
 void CPlannerClockIcons::PaintFace(QPainter& painter, const QRectF& rect, int face)
 {
     const QRectF dial = rect.adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(QColor(0x4A, 0x4A, 0x4A), 1.0));
+    // The dark face gets a light rim so that it stands apart from dark and
+    // blue appointments.
+    painter.setPen(QPen(face == 0 ? QColor(0x4A, 0x4A, 0x4A) : QColor(0xC8, 0xD2, 0xE2), 1.0));
     painter.setBrush(face == 0 ? QColor(0xFF, 0xFF, 0xF0) : QColor(0x3C, 0x4B, 0x66));
     painter.drawEllipse(dial);
     // Ticks at 12, 3, 6 and 9.
@@ -55,15 +57,17 @@ void CPlannerClockIcons::PaintFace(QPainter& painter, const QRectF& rect, int fa
     }
 }
 
-void CPlannerClockIcons::PaintHourHand(QPainter& painter, const QRectF& rect, int hand)
+void CPlannerClockIcons::PaintHourHand(QPainter& painter, const QRectF& rect, int hand, int face)
 {
     // 24 positions over twelve hours: half an hour apart.
-    PaintClockHand(painter, rect, hand / 24.0, 0.5, 1.5, QColor(0xC0, 0x20, 0x20));
+    PaintClockHand(painter, rect, hand / 24.0, 0.5, 1.5,
+                   face == 0 ? QColor(0xC0, 0x20, 0x20) : QColor(0xFF, 0x80, 0x80));
 }
 
-void CPlannerClockIcons::PaintMinuteHand(QPainter& painter, const QRectF& rect, int hand)
+void CPlannerClockIcons::PaintMinuteHand(QPainter& painter, const QRectF& rect, int hand, int face)
 {
-    PaintClockHand(painter, rect, hand / 12.0, 0.8, 1.0, QColor(0x10, 0x10, 0x10));
+    PaintClockHand(painter, rect, hand / 12.0, 0.8, 1.0,
+                   face == 0 ? QColor(0x10, 0x10, 0x10) : QColor(0xF4, 0xF4, 0xF4));
 }
 
 bool CPlannerClockIcons::Initialize(qreal devicePixelRatio)
@@ -83,8 +87,8 @@ bool CPlannerClockIcons::Initialize(qreal devicePixelRatio)
             const int glyph = hour * 12 + step;
             const QRectF rect(glyph * kGlyphSide, 0, kGlyphSide, kGlyphSide);
             PaintFace(painter, rect, FaceIndex(glyph));
-            PaintHourHand(painter, rect, HourHandIndex(glyph));
-            PaintMinuteHand(painter, rect, MinuteHandIndex(glyph));
+            PaintHourHand(painter, rect, HourHandIndex(glyph), FaceIndex(glyph));
+            PaintMinuteHand(painter, rect, MinuteHandIndex(glyph), FaceIndex(glyph));
         }
     }
     painter.end();

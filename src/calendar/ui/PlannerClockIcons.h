@@ -34,8 +34,9 @@ public:
 
     // The parts a glyph is drawn from, in a glyph's rectangle.
     static void PaintFace(QPainter& painter, const QRectF& rect, int face);
-    static void PaintHourHand(QPainter& painter, const QRectF& rect, int hand);
-    static void PaintMinuteHand(QPainter& painter, const QRectF& rect, int hand);
+    // The hands are drawn light on the dark face (face 1).
+    static void PaintHourHand(QPainter& painter, const QRectF& rect, int hand, int face = 0);
+    static void PaintMinuteHand(QPainter& painter, const QRectF& rect, int hand, int face = 0);
 
 private:
     QImage m_strip;

@@ -7,17 +7,130 @@
 #include <QtCore/QUrl>
 
 #include <curl/curl.h>
+#include <fcntl.h>
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <mutex>
 
 namespace {
 
-struct CurlEasyDeleter
+// TLS sessions and name look-ups shared by the handles of every thread, so
+// that a thread's first connection to a server resumes a session another
+// thread made. curl matches a session to the host, port and TLS settings
+// (the trusted authorities among them) before resuming it.
+struct SharedCurlCaches
 {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 };
+
+void LockSharedCurlData(CURL*, curl_lock_data data, curl_lock_access, void* user)
+{
+    static_cast<SharedCurlCaches*>(user)->locks[static_cast<std::size_t>(data)].lock();
+}
+
+void UnlockSharedCurlData(CURL*, curl_lock_data data, void* user)
+{
+    static_cast<SharedCurlCaches*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+}
+
+// Never freed: handles of threads that end after main() may still use it.
+SharedCurlCaches* SharedCaches()
+{
+    static SharedCurlCaches* const caches = []() {
+        auto* made = new SharedCurlCaches;
+        made->share = curl_share_init();
+        if (made->share) {
+            curl_share_setopt(made->share, CURLSHOPT_USERDATA, made);
+            curl_share_setopt(made->share, CURLSHOPT_LOCKFUNC, &LockSharedCurlData);
+            curl_share_setopt(made->share, CURLSHOPT_UNLOCKFUNC, &UnlockSharedCurlData);
+            curl_share_setopt(made->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+            curl_share_setopt(made->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        }
+        return made;
+    }();
+    return caches;
+}
+
+CURL* NewCurlHandle()
+{
+    CURL* curl = curl_easy_init();
+    if (curl && SharedCaches()->share)
+        curl_easy_setopt(curl, CURLOPT_SHARE, SharedCaches()->share);
+    return curl;
+}
+
+// Each thread keeps one curl handle between requests, and with it curl's
+// cache of open connections: the next request to the same server (same
+// scheme, host, port, proxy and TLS settings) goes over the kept-alive
+// connection instead of a new TCP and TLS handshake. curl does not support
+// one connection cache used by several threads at once, hence one per
+// thread. Connections idle for about two minutes are not reused.
+struct ThreadCurlHandle
+{
+    CURL* curl = nullptr;
+    bool inUse = false;
+    ~ThreadCurlHandle()
+    {
+        if (curl)
+            curl_easy_cleanup(curl);
+    }
+};
+
+thread_local ThreadCurlHandle t_curlHandle;
+
+// The handle of one request: the thread's own, or a handle of its own when
+// the thread's is busy (a request made from inside another request's
+// callback).
+class CurlLease
+{
+public:
+    CurlLease()
+    {
+        if (t_curlHandle.inUse) {
+            m_curl = NewCurlHandle();
+            m_owned = true;
+            return;
+        }
+        if (!t_curlHandle.curl)
+            t_curlHandle.curl = NewCurlHandle();
+        m_curl = t_curlHandle.curl;
+        t_curlHandle.inUse = m_curl != nullptr;
+    }
+    ~CurlLease()
+    {
+        if (m_owned) {
+            if (m_curl)
+                curl_easy_cleanup(m_curl);
+        } else if (m_curl) {
+            // Drops the options, which point into the finished request; the
+            // connections and the share stay.
+            curl_easy_reset(m_curl);
+            t_curlHandle.inUse = false;
+        }
+    }
+    CurlLease(const CurlLease&) = delete;
+    CurlLease& operator=(const CurlLease&) = delete;
+
+    CURL* Get() const { return m_curl; }
+
+private:
+    CURL* m_curl = nullptr;
+    bool m_owned = false;
+};
+
+// Kept-alive connections outlive the request: keep them out of the
+// programs this one starts.
+int CloseSocketOnExec(void*, curl_socket_t socket, curlsocktype)
+{
+    const int flags = ::fcntl(socket, F_GETFD);
+    if (flags >= 0)
+        ::fcntl(socket, F_SETFD, flags | FD_CLOEXEC);
+    return CURL_SOCKOPT_OK;
+}
+
 struct CurlListDeleter
 {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -183,12 +296,12 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response)
     }
     const QString host = url.host();
 
-    std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
-    if (!curl) {
+    const CurlLease curl;
+    CURL* c = curl.Get();
+    if (!c) {
         response.error = CString::Formatted(L"Unable to create the request to %s.", CString(host));
         return false;
     }
-    CURL* c = curl.get();
 
     Transfer transfer;
     transfer.curl = c;
@@ -202,6 +315,7 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response)
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &CloseSocketOnExec);
     if (request.acceptCompressed)
         curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
 

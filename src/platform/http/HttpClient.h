@@ -13,7 +13,8 @@
 
 // One synchronous HTTP client for the whole program, on libcurl. It blocks
 // the calling thread, needs no event loop and may be used from any thread at
-// the same time (each call has its own connection).
+// the same time. Each thread keeps its connections open between calls and
+// reuses them for the next request to the same server (keep-alive).
 //
 // Certificate and host-name verification are always on. The trusted
 // authorities are the system's, unless a CA file is given: the request's own

@@ -156,8 +156,11 @@ void PaintPlannerImage(QPainter& painter, const QRectF& rect, int image, const Q
         break;
     }
     case 7: { // low importance: a blue arrow down
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0x1F, 0x5F, 0xD0));
+        // A light ink means a dark block, often a blue one: the arrow is a
+        // light blue with an outline in the ink there.
+        const bool onDark = ink.lightness() > 128;
+        painter.setPen(onDark ? QPen(ink, 1.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin) : QPen(Qt::NoPen));
+        painter.setBrush(onDark ? QColor(0x7C, 0xAE, 0xFF) : QColor(0x1F, 0x5F, 0xD0));
         QPainterPath arrow;
         arrow.moveTo(6.5, 1);
         arrow.lineTo(9.5, 1);
