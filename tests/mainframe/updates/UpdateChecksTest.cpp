@@ -101,7 +101,8 @@ TEST(UpdateChecks, ClamAvResultTable)
     const CString notInstalled(L"ClamAV virus definitions are not installed. Tavmora will continue to work, but "
                                L"malware scanning cannot provide current protection.");
     const CString eightDays(L"ClamAV virus definitions are 8 days old. Tavmora will continue using them, but malware "
-                            L"protection may be outdated.\n\nThe automatic update could not complete:\nno mirror");
+                            L"protection may be outdated.");
+    const CString eightDaysJournal = eightDays + L"\n\nThe automatic update could not complete:\nno mirror";
     const Row rows[] = {
         {"updated",
          {1, 1, 1, status(1, 0.1), CString(), CString()},
@@ -112,7 +113,7 @@ TEST(UpdateChecks, ClamAvResultTable)
          {CString(L"ClamAV virus definitions need attention."), notInstalled, notInstalled}},
         {"200 h, failed update",
          {1, 0, 0, status(1, 200), CString(), CString(L"no mirror")},
-         {CString(L"ClamAV virus definitions need attention."), eightDays, eightDays}},
+         {CString(L"ClamAV virus definitions need attention."), eightDaysJournal, eightDays, CString(L"no mirror")}},
         {"30 h, failed update",
          {1, 0, 0, status(1, 30), CString(), CString(L"no mirror")},
          {CString(L"ClamAV update unavailable; continuing with existing definitions."), CString(L"no mirror"),
