@@ -1,0 +1,239 @@
+#include "core/ui/TavmoraOrganizerDoc.h"
+#include "mail/view/ui/MailCommandIds.h"
+#include "mail/view/ui/MailReportCtrl.h"
+#include "mail/view/ui/MailReportModel.h"
+#include "mail/view/ui/MailView.h"
+#include "mail/window/ui/MailWindowOpener.h"
+#include "platform/ui/CommandRouting.h"
+#include "support/DovecotMailView.h"
+#include "support/MailViewLoading.h"
+#include "support/TestEnvironment.h"
+
+#include <QtCore/QPointer>
+#include <QtGui/QAction>
+#include <QtWidgets/QScrollBar>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kRefreshTestMarkSpam = 33215;
+constexpr int kRefreshTestNotSpam = 33231;
+constexpr int kRefreshTestWhitelist = 33277;
+constexpr int kRefreshTestAnalyzeSpam = 33230;
+
+QByteArray RefreshTestMail(int n)
+{
+    return "From: Sender " + QByteArray::number(n) + " <s" + QByteArray::number(n)
+           + "@example.test>\r\nTo: me@example.test\r\nSubject: Message " + QByteArray::number(n)
+           + "\r\nDate: Mon, 1 Jan 2024 10:" + QByteArray::number(10 + n) + ":00 +0000\r\nMessage-ID: <r"
+           + QByteArray::number(n) + "@example.test>\r\n\r\nBody " + QByteArray::number(n) + "\r\n";
+}
+
+// Read windows that are plain widgets, counted.
+class CCountingWindowOpener final : public IMailWindowOpener
+{
+public:
+    QWidget* OpenMessage(const MailGridRow&, const MailWindowOwner&, const MailWindowReports&) override
+    {
+        auto* window = new QWidget;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->show();
+        windows.emplace_back(window);
+        return window;
+    }
+    bool OpenNewMessage(const MailWindowOwner&) override { return false; }
+    bool ComposeMessage(const MailWindowOwner&, const CString&, const CString&, const CString&, bool) override
+    {
+        return false;
+    }
+    void CompleteReplySource(MailReplySource&, int, const CString&, const CString&, const MailServices&) override {}
+    bool OpenReplyOrForward(int, const MailReplySource&, int, const CString&, const std::vector<ImapMailAttachment>&,
+                            const MailWindowOwner&) override
+    {
+        return false;
+    }
+    bool OpenMessageFile(const CString&, const MailWindowOwner&) override { return false; }
+
+    std::vector<QPointer<QWidget>> windows;
+};
+
+// A main window as far as the view needs one: a command route through the
+// view, whose idle pass is what brings the ribbon's buttons up to date.
+class CRoutingHost final : public IOrganizerHost
+{
+public:
+    explicit CRoutingHost(const ICommandTarget& view)
+    {
+        router = new CCommandRouter(&window, [&view]() { return std::vector<const ICommandTarget*>{&view}; });
+    }
+    QWidget* GetHostWindow() override { return &window; }
+    void SetCaptionBarText(const CString&) override {}
+    void SetStatusText(const CString&) override {}
+    CString GetStatusText() const override { return CString(); }
+    CCommandRouter* GetCommandRouter() const override { return router; }
+    CRibbonBar* GetRibbonBar() const override { return nullptr; }
+    QWidget* GetNavigationPage(int) const override { return nullptr; }
+    void SetNavigationPage(int, QWidget*) override {}
+    void SwitchViewMode(int) override {}
+    void DockPane(QDockWidget*, Qt::DockWidgetArea) override {}
+    CFrameJobSet& GetFrameJobs() override { return jobs; }
+
+    QWidget window;
+    CCommandRouter* router = nullptr;
+    CFrameJobSet jobs;
+};
+
+// The view of a document, as the main window has it, on a private Dovecot.
+class MailViewRefreshTest : public DovecotAccountTest
+{
+protected:
+    void SetUp() override
+    {
+        DovecotAccountTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_view = std::make_unique<CMailView>(&m_document);
+        m_view->SetMailServices(m_services);
+        m_view->SetWindowOpener(m_opener);
+        m_view->resize(900, 420);
+        m_view->show();
+    }
+    void TearDown() override
+    {
+        for (const QPointer<QWidget>& window : m_opener.windows)
+            delete window.data();
+        m_view.reset();
+        DovecotAccountTest::TearDown();
+    }
+    MailGridRow* Row(const char* subject) const
+    {
+        for (MailGridRow* row : m_view->Grid()->Model()->RowsInDisplayOrder())
+            if (row->message.subject == CString(subject))
+                return row;
+        return nullptr;
+    }
+    QString Focused() const
+    {
+        const MailGridRow* row = m_view->Grid()->FocusedRow();
+        return row ? row->message.subject.q() : QString();
+    }
+    QStringList Selected() const
+    {
+        QStringList subjects;
+        for (const MailGridRow* row : m_view->Grid()->SelectedRows())
+            subjects << row->message.subject.q();
+        subjects.sort();
+        return subjects;
+    }
+    bool Enabled(int id) const { return m_view->QueryCommand(id).IsEnabled(); }
+
+    CTavmoraOrganizerDoc m_document;
+    CCountingWindowOpener m_opener;
+    std::unique_ptr<CMailView> m_view;
+};
+
+} // namespace
+
+// A send/receive pass reads the list again; what the user was looking at
+// stays: the folder's selection, focus and scroll, and a running search.
+TEST_F(MailViewRefreshTest, ASendReceiveRefreshKeepsSearchSelectionAndScroll)
+{
+    for (int n = 1; n <= 40; ++n)
+        Deliver("INBOX", RefreshTestMail(n));
+    ASSERT_TRUE(LoadFolderAndWait(*m_view, m_account.id, CString(L"INBOX")));
+    m_view->Grid()->SelectRows({Row("Message 7"), Row("Message 3")});
+    m_view->Grid()->verticalScrollBar()->setValue(m_view->Grid()->verticalScrollBar()->maximum() / 2);
+    const int scroll = m_view->Grid()->verticalScrollBar()->value();
+    ASSERT_GT(scroll, 0);
+
+    Deliver("INBOX", RefreshTestMail(41));
+    m_view->RefreshKeepingPlace();
+    ASSERT_TRUE(WaitFor([&]() { return Row("Message 41") != nullptr; }, 30000));
+    EXPECT_EQ(Focused(), QStringLiteral("Message 3"));
+    EXPECT_EQ(Selected(), (QStringList{QStringLiteral("Message 3"), QStringLiteral("Message 7")}));
+    EXPECT_EQ(m_view->Grid()->verticalScrollBar()->value(), scroll);
+
+    m_view->SearchMail(CString(L"Message 2"));
+    ASSERT_TRUE(m_view->IsSearchMode());
+    const std::size_t found = m_view->Grid()->Model()->RowCount();
+    ASSERT_GT(found, 1u);
+    m_view->Grid()->SelectRows({Row("Message 21")});
+    m_view->RefreshKeepingPlace();
+    EXPECT_TRUE(m_view->IsSearchMode());
+    EXPECT_EQ(m_view->SearchText(), CString(L"Message 2"));
+    EXPECT_EQ(m_view->Grid()->Model()->RowCount(), found);
+    EXPECT_EQ(Focused(), QStringLiteral("Message 21"));
+}
+
+// Commands follow the list without waiting for the next click: the preview
+// marking a message read enables Mark as Unread at once, and the spam
+// commands want a message to act on.
+TEST_F(MailViewRefreshTest, CommandsFollowTheFocusedAndCheckedRows)
+{
+    Deliver("INBOX", RefreshTestMail(1));
+    Deliver("INBOX", RefreshTestMail(2));
+    ASSERT_TRUE(LoadFolderAndWait(*m_view, m_account.id, CString(L"INBOX")));
+    CRoutingHost host(*m_view);
+    m_view->SetHost(&host);
+    QAction* unread = host.router->Action(ID_MAIL_MARK_UNREAD);
+
+    m_view->Grid()->setCurrentIndex(QModelIndex());
+    m_view->Grid()->selectionModel()->clearSelection();
+    struct Expected
+    {
+        int id;
+        const char* name;
+        bool none, focusedInbox;
+    };
+    const Expected rows[] = {{kRefreshTestMarkSpam, "Spam", false, true},
+                             {kRefreshTestNotSpam, "Not Spam", false, false},
+                             {kRefreshTestWhitelist, "Add Sender to Whitelist", false, true},
+                             {kRefreshTestAnalyzeSpam, "Analyze for Spam", false, true}};
+    for (const Expected& row : rows)
+        EXPECT_EQ(Enabled(row.id), row.none) << row.name << " with nothing focused or checked";
+
+    MailGridRow* message = Row("Message 1");
+    ASSERT_NE(message, nullptr);
+    ASSERT_EQ(message->message.seen, 0);
+    m_view->Grid()->SelectRows({message});
+    host.router->UpdateAll(); // the click's idle pass
+    EXPECT_FALSE(unread->isEnabled());
+    for (const Expected& row : rows)
+        EXPECT_EQ(Enabled(row.id), row.focusedInbox) << row.name << " on a focused INBOX message";
+
+    // The preview marks it read a moment later, with no input of the user's.
+    ASSERT_TRUE(WaitFor([&]() { return message->message.seen == 1; }, 15000));
+    EXPECT_TRUE(WaitFor([&]() { return unread->isEnabled(); }, 5000)) << "Mark as Unread stays grey";
+
+    // A checked message of a junk folder may be taken back.
+    message->folderPath = CString(L"INBOX/Junkmail");
+    m_view->Grid()->setCurrentIndex(QModelIndex());
+    m_view->Grid()->SetCheckedRows({message});
+    EXPECT_TRUE(Enabled(kRefreshTestNotSpam));
+    EXPECT_TRUE(Enabled(kRefreshTestMarkSpam));
+    m_view->SetHost(nullptr);
+}
+
+// One read window per message: opening it again brings it forward, and
+// deleting the message closes it.
+TEST_F(MailViewRefreshTest, AMessageHasOneWindowWhichGoesWithTheMessage)
+{
+    Deliver("INBOX", RefreshTestMail(1));
+    Deliver("INBOX", RefreshTestMail(2));
+    ASSERT_TRUE(LoadFolderAndWait(*m_view, m_account.id, CString(L"INBOX")));
+    m_view->OpenMessageWindow(Row("Message 1"));
+    m_view->OpenMessageWindow(Row("Message 1"));
+    ASSERT_EQ(m_opener.windows.size(), 1u);
+    m_view->OpenMessageWindow(Row("Message 2"));
+    ASSERT_EQ(m_opener.windows.size(), 2u);
+
+    // A reload makes new rows; the message keeps its window.
+    ASSERT_TRUE(LoadFolderAndWait(*m_view, m_account.id, CString(L"INBOX")));
+    m_view->OpenMessageWindow(Row("Message 1"));
+    EXPECT_EQ(m_opener.windows.size(), 2u);
+
+    m_view->Grid()->SelectRows({Row("Message 1")});
+    ASSERT_TRUE(m_view->ExecuteCommand(ID_MAIL_DELETE));
+    EXPECT_TRUE(WaitFor([&]() { return m_opener.windows[0].isNull(); }, 15000)) << "the deleted message's window";
+    EXPECT_FALSE(m_opener.windows[1].isNull());
+}
