@@ -153,6 +153,7 @@ private:
     void ShowContextMenu(const QPoint& globalPos);
     bool SendToOwner(int message, std::uintptr_t wParam);
     bool SendCommandToOwner(int id);
+    class CCommandRouter* OwnerRouter() const;
     void WatchFocusProxy();
 
     std::shared_ptr<bool> m_alive;
