@@ -86,13 +86,18 @@ CSingleInstance::Result CSingleInstance::Acquire(int waitMs)
     return Result::Acquired;
 }
 
-void CSingleInstance::StopListening()
+void CSingleInstance::CloseServer()
 {
     if (m_server) {
         m_server->close();
         delete m_server;
         m_server = nullptr;
     }
+}
+
+void CSingleInstance::StopListening()
+{
+    CloseServer();
     if (m_lock) {
         QFile closing(PathFor(m_name, ".closing"));
         const bool marked = closing.open(QIODevice::WriteOnly);
@@ -102,11 +107,7 @@ void CSingleInstance::StopListening()
 
 void CSingleInstance::Release()
 {
-    if (m_server) {
-        m_server->close();
-        delete m_server;
-        m_server = nullptr;
-    }
+    CloseServer();
     if (m_lock) {
         QFile::remove(PathFor(m_name, ".closing"));
         m_lock->unlock();

@@ -47,6 +47,7 @@ Q_SIGNALS:
 
 private:
     void OnNewConnection();
+    void CloseServer();
 
     QString m_name;
     std::unique_ptr<QLockFile> m_lock;

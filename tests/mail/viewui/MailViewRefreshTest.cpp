@@ -1,3 +1,4 @@
+#include "core/FrameJob.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
 #include "mail/view/ui/MailCommandIds.h"
 #include "mail/view/ui/MailReportCtrl.h"

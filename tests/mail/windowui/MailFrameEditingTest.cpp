@@ -154,8 +154,10 @@ TEST_F(MailFrameEditingTest, FormatTextTabScreenshots)
             m_frame->GetComposeBar()->SubjectEdit()->setText(QStringLiteral("Budget figures for the second quarter"));
             Run(ID_EDIT_FIND);
             QTest::qWait(800);
-            const QString name =
-                QStringLiteral("compose-format-%1-%2x%3.png").arg(QLatin1String(look)).arg(size.width()).arg(size.height());
+            const QString name = QStringLiteral("compose-format-%1-%2x%3.png")
+                                     .arg(QLatin1String(look))
+                                     .arg(size.width())
+                                     .arg(size.height());
             EXPECT_TRUE(m_frame->grab().save(folder + QLatin1Char('/') + name));
             if (auto* dialog = m_frame->findChild<CEditFindDialog*>())
                 dialog->close();

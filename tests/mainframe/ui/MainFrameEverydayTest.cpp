@@ -1,6 +1,7 @@
 #include "core/ui/MainButtonsGroup.h"
 #include "core/ui/OrganizerView.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
+#include "mainframe/SendReceiveJob.h"
 #include "mainframe/SendReceiveSummary.h"
 #include "mainframe/ui/DetailsMessageDialog.h"
 #include "mainframe/ui/MainCommandIds.h"
@@ -19,6 +20,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QTabWidget>
+#include <QtWidgets/QToolButton>
 #include <gtest/gtest.h>
 
 namespace {
@@ -44,7 +46,7 @@ protected:
     int ViewTop() const
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        return frame->GetActiveView()->mapTo(frame.get(), QPoint()).y();
+        return frame->centralWidget()->mapTo(frame.get(), QPoint()).y();
     }
 
     CTavmoraOrganizerDoc document;
@@ -53,7 +55,8 @@ protected:
 
 CMainButtonsGroup* OpenShortcutsGroup(CMainFrame& frame)
 {
-    frame.GetRibbonBar()->ShowApplicationMenu();
+    if (auto* appButton = frame.GetRibbonBar()->findChild<QToolButton*>(QStringLiteral("RibbonAppButton")))
+        appButton->click();
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (widget->isVisible() && widget->objectName() == QLatin1String("RibbonApplicationMenu"))
             return widget->findChild<CMainButtonsGroup*>();

@@ -93,9 +93,26 @@ CMailWebView2Ctrl* CMailFrame::EditableHtmlView() const
 
 void CMailFrame::TriggerHtmlEditAction(int action)
 {
-    if (CMailWebView2Ctrl* view = EditableHtmlView()) {
-        view->setFocus(Qt::OtherFocusReason);
+    CMailWebView2Ctrl* view = EditableHtmlView();
+    if (!view)
+        return;
+    view->setFocus(Qt::OtherFocusReason);
+    // Select All, Undo and Redo are the editor's own commands, which work
+    // whether or not the page has the focus; the clipboard needs the
+    // browser's actions.
+    switch (action) {
+    case QWebEnginePage::SelectAll:
+        view->ExecCommand(CString(L"selectAll"));
+        break;
+    case QWebEnginePage::Undo:
+        view->ExecCommand(CString(L"undo"));
+        break;
+    case QWebEnginePage::Redo:
+        view->ExecCommand(CString(L"redo"));
+        break;
+    default:
         view->WebView()->page()->triggerAction(static_cast<QWebEnginePage::WebAction>(action));
+        break;
     }
 }
 
