@@ -3,6 +3,7 @@
 #include "mail/view/ui/MailReportCtrl.h"
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/view/ui/MailView.h"
+#include "support/TestEnvironment.h"
 
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QScrollBar>
@@ -72,7 +73,8 @@ TEST(MailViewLayoutTest, SubjectTakesTheSpareWidth)
     view.show();
     view.LoadFolder(7, "INBOX");
     view.resize(1600, 500);
-    EXPECT_GT(view.Grid()->header()->sectionSize(kMailColSubject), 800);
+    EXPECT_TRUE(WaitFor([&]() { return view.Grid()->header()->sectionSize(kMailColSubject) > 800; }))
+        << view.Grid()->header()->sectionSize(kMailColSubject);
     EXPECT_EQ(view.Grid()->horizontalScrollBar()->maximum(), 0);
 }
 

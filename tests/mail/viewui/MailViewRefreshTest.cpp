@@ -93,6 +93,7 @@ protected:
         DovecotAccountTest::SetUp();
         if (HasFatalFailure())
             return;
+        m_document.SetViewMode(kViewModeMail);
         m_view = std::make_unique<CMailView>(&m_document);
         m_view->SetMailServices(m_services);
         m_view->SetWindowOpener(m_opener);
