@@ -1,5 +1,6 @@
 #include "core/FrameJob.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
+#include "core/ui/ViewHost.h"
 #include "mail/view/ui/MailCommandIds.h"
 #include "mail/view/ui/MailReportCtrl.h"
 #include "mail/view/ui/MailReportModel.h"
@@ -13,6 +14,7 @@
 #include <QtCore/QPointer>
 #include <QtGui/QAction>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStackedWidget>
 #include <gtest/gtest.h>
 
 namespace {
@@ -27,7 +29,8 @@ QByteArray RefreshTestMail(int n)
     return "From: Sender " + QByteArray::number(n) + " <s" + QByteArray::number(n)
            + "@example.test>\r\nTo: me@example.test\r\nSubject: Message " + QByteArray::number(n)
            + "\r\nDate: Mon, 1 Jan 2024 10:" + QByteArray::number(10 + n) + ":00 +0000\r\nMessage-ID: <r"
-           + QByteArray::number(n) + "@example.test>\r\n\r\nBody " + QByteArray::number(n) + "\r\n";
+           + QByteArray::number(n) + "@example.test>\r\n\r\nBody " + QByteArray::number(n)
+           + (n >= 20 && n < 30 ? " twenties" : "") + "\r\n";
 }
 
 // Read windows that are plain widgets, counted.
@@ -84,6 +87,24 @@ public:
     CFrameJobSet jobs;
 };
 
+// A window the document can switch its modes in, so the document is in the
+// mail mode as the main window's is while its mail view shows; the view under
+// test stands beside it.
+class CRefreshTestViewHost final : public IViewHost
+{
+public:
+    void AddView(COrganizerView* view) override { stack.addWidget(view); }
+    COrganizerView* GetActiveView() const override { return qobject_cast<COrganizerView*>(stack.currentWidget()); }
+    void SetActiveView(COrganizerView* view) override
+    {
+        AddView(view);
+        stack.setCurrentWidget(view);
+    }
+    void SetMessageText(const CString&) override {}
+
+    QStackedWidget stack;
+};
+
 // The view of a document, as the main window has it, on a private Dovecot.
 class MailViewRefreshTest : public DovecotAccountTest
 {
@@ -93,7 +114,9 @@ protected:
         DovecotAccountTest::SetUp();
         if (HasFatalFailure())
             return;
+        m_document.AdoptHomeView(&m_viewHost);
         m_document.SetViewMode(kViewModeMail);
+        ASSERT_EQ(m_document.GetViewMode(), kViewModeMail);
         m_view = std::make_unique<CMailView>(&m_document);
         m_view->SetMailServices(m_services);
         m_view->SetWindowOpener(m_opener);
@@ -129,6 +152,7 @@ protected:
     }
     bool Enabled(int id) const { return m_view->QueryCommand(id).IsEnabled(); }
 
+    CRefreshTestViewHost m_viewHost;
     CTavmoraOrganizerDoc m_document;
     CCountingWindowOpener m_opener;
     std::unique_ptr<CMailView> m_view;
@@ -155,14 +179,15 @@ TEST_F(MailViewRefreshTest, ASendReceiveRefreshKeepsSearchSelectionAndScroll)
     EXPECT_EQ(Selected(), (QStringList{QStringLiteral("Message 3"), QStringLiteral("Message 7")}));
     EXPECT_EQ(m_view->Grid()->verticalScrollBar()->value(), scroll);
 
-    m_view->SearchMail(CString(L"Message 2"));
+    // A word of the bodies of Message 20 to 29.
+    m_view->SearchMail(CString(L"twenties"));
     ASSERT_TRUE(m_view->IsSearchMode());
     const std::size_t found = m_view->Grid()->Model()->RowCount();
-    ASSERT_GT(found, 1u);
+    ASSERT_EQ(found, 10u);
     m_view->Grid()->SelectRows({Row("Message 21")});
     m_view->RefreshKeepingPlace();
     EXPECT_TRUE(m_view->IsSearchMode());
-    EXPECT_EQ(m_view->SearchText(), CString(L"Message 2"));
+    EXPECT_EQ(m_view->SearchText(), CString(L"twenties"));
     EXPECT_EQ(m_view->Grid()->Model()->RowCount(), found);
     EXPECT_EQ(Focused(), QStringLiteral("Message 21"));
 }
