@@ -39,8 +39,9 @@ TEST(MailViewLayoutTest, SubjectTakesTheSpareWidth)
     for (const Case c : {Case{"narrow", 490}, Case{"wide", 1600}, Case{"1000 after the scroll bar", 0}}) {
         SCOPED_TRACE(c.name);
         CMailView view(nullptr);
-        const int width =
-            c.width > 0 ? c.width : 1000 + view.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &view);
+        const int width = c.width > 0 ? c.width
+                                      : 1000 + view.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &view)
+                                            + 2 * view.Grid()->frameWidth();
         view.resize(width, 500);
         view.show();
         view.LoadFolder(7, "INBOX");
@@ -59,13 +60,15 @@ TEST(MailViewLayoutTest, SubjectTakesTheSpareWidth)
         }
         if (c.width == 0) {
             EXPECT_EQ(from, 280); // the formula's 299, at most 280
-            EXPECT_GE(subject, 432);
+            EXPECT_GE(subject, 400);
         } else {
             EXPECT_EQ(from, 280);
             EXPECT_GT(subject, 800);
         }
-        // Every column inside the grid: no sideways scrolling.
-        EXPECT_EQ(view.Grid()->horizontalScrollBar()->maximum(), 0);
+        // Every column inside the grid, room kept for the vertical scroll
+        // bar: no sideways scrolling, shown or not.
+        EXPECT_EQ(header->length(),
+                  view.Grid()->contentsRect().width() - view.style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     }
     // A grid made wider fits its columns again.
     CMailView view(nullptr);
@@ -73,9 +76,12 @@ TEST(MailViewLayoutTest, SubjectTakesTheSpareWidth)
     view.show();
     view.LoadFolder(7, "INBOX");
     view.resize(1600, 500);
-    EXPECT_TRUE(WaitFor([&]() { return view.Grid()->header()->sectionSize(kMailColSubject) > 800; }))
-        << view.Grid()->header()->sectionSize(kMailColSubject);
-    EXPECT_EQ(view.Grid()->horizontalScrollBar()->maximum(), 0);
+    // The scroll bar's range follows the columns on the grid's next layout.
+    EXPECT_TRUE(WaitFor([&]() {
+        return view.Grid()->header()->sectionSize(kMailColSubject) > 800
+               && view.Grid()->horizontalScrollBar()->maximum() == 0;
+    })) << view.Grid()->header()->sectionSize(kMailColSubject)
+        << " " << view.Grid()->horizontalScrollBar()->maximum();
 }
 
 } // namespace

@@ -874,8 +874,11 @@ void CMailView::FitMailGridColumns(bool hideOptional)
         header->setSectionHidden(c, true);
     if (!m_grid->IsColumnAutoResize())
         return;
-    const int usable =
-        m_grid->viewport()->width() > 0 ? m_grid->width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+    // Inside the grid's frame, with room kept for the vertical scroll bar
+    // whether or not it shows, so rows arriving do not refit the columns.
+    const int usable = m_grid->viewport()->width() > 0
+                           ? m_grid->contentsRect().width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent)
+                           : 0;
     const MailColumnWidths widths = ComputeMailColumnWidths(usable);
     int table[kMailColAccountId] = {42, 68, 42, widths.from, widths.subject, 140, 120, 88, 130, 78, 90, 24};
     // Dates need room for the locale's date and time.
@@ -892,11 +895,17 @@ void CMailView::FitMailGridColumns(bool hideOptional)
     // From and Subject keep their widths on a narrow grid (the list scrolls
     // sideways rather than cut both to a few letters); on a wide one the
     // subject takes what the other columns leave.
+    // The header keeps no section below its minimum: counted as it will be.
     int others = 0;
-    for (int c = 0; c < kMailColAccountId; ++c)
+    for (int c = 0; c < kMailColAccountId; ++c) {
+        table[c] = std::max(table[c], header->minimumSectionSize());
         if (!header->isSectionHidden(c) && c != kMailColSubject)
             others += table[c];
-    table[kMailColSubject] = std::max(table[kMailColSubject], usable - others);
+    }
+    // The measured date and size columns may be wider than the widths the
+    // split assumes: the subject then gives up the difference, so a grid
+    // wide enough for every column never scrolls sideways.
+    table[kMailColSubject] = std::max(MailColumnWidths{}.subject, usable - others);
     header->setStretchLastSection(false);
     header->setSectionResizeMode(kMailColSubject, QHeaderView::Interactive);
     for (int c = 0; c < kMailColAccountId; ++c)
