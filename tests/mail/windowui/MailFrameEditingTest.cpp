@@ -17,6 +17,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 #include <QtWebEngineCore/QWebEnginePage>
+#include <QtWebEngineCore/QWebEngineScript>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
@@ -59,11 +60,12 @@ protected:
     {
         QString text;
         bool done = false;
-        m_frame->GetHtmlView()->WebView()->page()->runJavaScript(QStringLiteral("document.body.innerText"),
-                                                                 [&](const QVariant& v) {
-                                                                     text = v.toString();
-                                                                     done = true;
-                                                                 });
+        // Where the program's own scripts run: the page's are off.
+        m_frame->GetHtmlView()->WebView()->page()->runJavaScript(
+            QStringLiteral("document.body.innerText"), QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+                text = v.toString();
+                done = true;
+            });
         EXPECT_TRUE(WaitFor([&]() { return done; }, 10000));
         return text.trimmed();
     }

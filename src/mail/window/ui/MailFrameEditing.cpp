@@ -10,6 +10,7 @@
 
 #include <QtCore/QPointer>
 #include <QtWebEngineCore/QWebEnginePage>
+#include <QtWebEngineCore/QWebEngineScript>
 #include <QtWebEngineWidgets/QWebEngineView>
 
 namespace {
@@ -77,7 +78,10 @@ private:
             done(QVariant());
             return;
         }
-        view->WebView()->page()->runJavaScript(script, [done](const QVariant& result) { done(result); });
+        // The page's own scripts are off (mail is outside content); ours
+        // run in the application's world, where the DOM is the same.
+        view->WebView()->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld,
+                                               [done](const QVariant& result) { done(result); });
     }
 
     CMailFrame& m_frame;
