@@ -2,7 +2,9 @@
 // the first opening of the file in a process (schema and the scan for plain
 // passwords), the list of every entry and the list of one folder as the
 // grid reads them (passwords left sealed), and, for comparison, the list of
-// every entry with every password decrypted; medians of 20 runs.
+// every entry with every password decrypted; then the password keeper view:
+// its first opening, All Passwords, a folder and a sort, each with the grid
+// refilled and painted; medians of 20 runs.
 //
 //   password_store_benchmark [entry count, default 5000] [folder count, default 40]
 //
@@ -11,11 +13,13 @@
 #include "RecordBenchSupport.h"
 #include "platform/Sqlite.h"
 #include "records/PasswordStore.h"
+#include "records/ui/PasswordKeeperView.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtWidgets/QApplication>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,7 +44,9 @@ int main(int argc, char** argv)
     QTemporaryDir temp;
     const QString root = temp.path();
     bench::UseRecordBenchFolders(root);
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
 
     // The entries are written by a first process's worth of calls; the file
     // is then closed, so the figures below start from a file on disk.
@@ -113,5 +119,34 @@ int main(int argc, char** argv)
     std::printf("  %-48s %8.2f ms  (%zu entries)\n", "All Passwords, sealed (the grid's load)", all, allCount);
     std::printf("  %-48s %8.2f ms  (%zu entries)\n", "one folder, sealed", folder, folderCount);
     std::printf("  %-48s %8.2f ms\n", "All Passwords, every password decrypted", unsealed);
+
+    // The view: made and shown with All Passwords, then a folder, All
+    // Passwords again and a header click (each painted).
+    QElapsedTimer shown;
+    shown.start();
+    CPasswordKeeperView view(nullptr);
+    view.resize(1280, 800);
+    view.OnInitialUpdate();
+    view.show();
+    app.processEvents();
+    const double viewFirst = shown.nsecsElapsed() / 1e6;
+    const auto painted = [&](const std::function<void()>& change) {
+        change();
+        app.processEvents();
+        return true;
+    };
+    const double viewFolder =
+        bench::MedianRecordBenchMs(20, [&] { return painted([&] { view.SetCurrentFolder(oneFolder); }); });
+    const std::size_t viewFolderRows = view.Entries().size();
+    const double viewAll =
+        bench::MedianRecordBenchMs(20, [&] { return painted([&] { view.SetCurrentFolder(CString(L"")); }); });
+    const std::size_t viewAllRows = view.Entries().size();
+    int column = 0;
+    const double viewSort =
+        bench::MedianRecordBenchMs(20, [&] { return painted([&] { view.SortByColumn(column++ % 6); }); });
+    std::printf("  %-48s %8.2f ms\n", "view: first open (All Passwords)", viewFirst);
+    std::printf("  %-48s %8.2f ms  (%zu rows)\n", "view: All Passwords", viewAll, viewAllRows);
+    std::printf("  %-48s %8.2f ms  (%zu rows)\n", "view: one folder", viewFolder, viewFolderRows);
+    std::printf("  %-48s %8.2f ms  (%zu rows)\n", "view: sort by a column", viewSort, viewAllRows);
     return 0;
 }

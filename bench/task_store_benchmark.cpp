@@ -1,8 +1,9 @@
 // Task store benchmark: a task list of many tasks read by LoadTasks, and the
 // reloads of the task list under its "All" and "To-Do" filters (the store's
-// read plus the filter; the grid's part is measured with the view), each the
-// median of 20 runs. The peer is taskwarrior's "task export" of the same
-// tasks in the same run.
+// read plus the filter), and the same with the Tasks view (its first show,
+// and its reloads with the grid refilled and painted), each the median of 20
+// runs. The peer is taskwarrior's "task export" of the same tasks in the same
+// run.
 //
 //   task_store_benchmark [task count, default 10000]
 //
@@ -12,6 +13,9 @@
 #include "RecordBenchSupport.h"
 #include "platform/Sqlite.h"
 #include "records/TaskStore.h"
+#include "records/ui/RecordsCommandIds.h"
+#include "records/ui/RecordGrid.h"
+#include "records/ui/TasksView.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -23,6 +27,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
+#include <QtWidgets/QApplication>
 
 #include <algorithm>
 #include <cstdio>
@@ -171,7 +176,9 @@ int main(int argc, char** argv)
     QTemporaryDir temp;
     const QString root = temp.path();
     bench::UseRecordBenchFolders(root);
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
 
     const std::vector<BenchTask> tasks = MakeTasks(count);
     if (!StoreTasks(tasks)) {
@@ -190,6 +197,31 @@ int main(int argc, char** argv)
     std::printf("  %-40s %8.2f ms  (%zu tasks)\n", "LoadTasks", load, loaded.size());
     std::printf("  %-40s %8.2f ms  (%zu rows)\n", "reload under All (store + filter)", reloadAll, all);
     std::printf("  %-40s %8.2f ms  (%zu rows)\n", "reload under To-Do (store + filter)", reloadTodo, todo);
+
+    // The Tasks view: made, filled and painted once, then its reloads.
+    double firstShow = 0;
+    {
+        QElapsedTimer timer;
+        timer.start();
+        CTasksView view(nullptr);
+        view.resize(1280, 800);
+        view.OnInitialUpdate();
+        view.show();
+        app.processEvents();
+        firstShow = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        const auto viewReload = [&](int command) {
+            view.GetCommandMap().Execute(command);
+            app.processEvents();
+            return true;
+        };
+        const double viewAll = bench::MedianRecordBenchMs(20, [&] { return viewReload(ID_TASKS_SHOW_ALL); });
+        const std::size_t viewAllRows = view.Grid() ? view.Grid()->DisplayedIds().size() : 0;
+        const double viewTodo = bench::MedianRecordBenchMs(20, [&] { return viewReload(ID_TASKS_SHOW_TODO); });
+        const std::size_t viewTodoRows = view.Grid() ? view.Grid()->DisplayedIds().size() : 0;
+        std::printf("  %-40s %8.2f ms\n", "Tasks view: first show", firstShow);
+        std::printf("  %-40s %8.2f ms  (%zu rows)\n", "Tasks view: reload under All", viewAll, viewAllRows);
+        std::printf("  %-40s %8.2f ms  (%zu rows)\n", "Tasks view: reload under To-Do", viewTodo, viewTodoRows);
+    }
 
     const QString task = QStandardPaths::findExecutable(QStringLiteral("task"));
     if (task.isEmpty()) {

@@ -46,5 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)MimeDecodeQuotedPrintable(bytes);
     QByteArray decoded;
     (void)MimeDecodeBase64(bytes, decoded);
+    (void)MimeDecodeBase64Body(bytes, decoded);
+    (void)MimeDecodeUuencode(bytes);
     return 0;
 }

@@ -33,14 +33,31 @@ static void SetCurrentThreadPriority(BackgroundThreadPriority priority)
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice);
 }
 
+namespace {
+// The failure the running operation of this thread reported, if any.
+thread_local bool t_operationFailed = false;
+thread_local CString t_operationFailure;
+} // namespace
+
+void FailCurrentBackgroundOperation(const CString& reason)
+{
+    t_operationFailed = true;
+    t_operationFailure = reason;
+}
+
 void BackgroundOperationMain(const CString& rawName, BackgroundJob& job)
 {
     const CString name = BackgroundOperationName(rawName);
     SetCurrentThreadPriority(BackgroundPriorityForOperation(name));
     const std::int64_t id = BeginBackgroundTask(name);
+    t_operationFailed = false;
+    t_operationFailure.Empty();
     try {
         job();
-        CompleteBackgroundTask(id);
+        if (t_operationFailed)
+            FailBackgroundTask(id, t_operationFailure);
+        else
+            CompleteBackgroundTask(id);
     } catch (const std::exception& e) {
         ReportOperationError(name, e.what());
         FailBackgroundTask(id, e.what());

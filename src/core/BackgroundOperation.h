@@ -56,6 +56,11 @@ CString BackgroundOperationName(const CString& name);
 void RunBackgroundOperation(const CString& name, BackgroundJob job);
 // The same, but the caller gets the thread and must join it.
 std::thread StartBackgroundThread(const CString& name, BackgroundJob job);
+// Marks the operation running on this thread as failed with the sentence:
+// a job that returns a failure record (rather than throwing) still shows
+// "Failed" in the task log, never "Completed". Outside an operation it
+// does nothing that lasts.
+void FailCurrentBackgroundOperation(const CString& reason);
 // The thread body: priority, task log, job, exception handling.
 void BackgroundOperationMain(const CString& name, BackgroundJob& job);
 

@@ -765,6 +765,32 @@ bool RestoreDatabaseBackup(const CString& zipPath, CString& error, const Restore
     return true;
 }
 
+namespace {
+
+// Moves every file of the old folder that the new one lacks into it, each
+// database with its log: the databases a restore brings replace their old
+// files; the old folder's other files stay.
+void CarryFilesNotIn(const QString& previous, const QString& live)
+{
+    std::vector<QString> carried;
+    QDirIterator it(previous, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(previous).relativeFilePath(path);
+        if (!IsSqliteSidecar(relative) && !QFileInfo::exists(live + QLatin1Char('/') + relative))
+            carried.push_back(relative);
+    }
+    for (const QString& relative : carried) {
+        QDir().mkpath(QFileInfo(live + QLatin1Char('/') + relative).path());
+        QFile::rename(previous + QLatin1Char('/') + relative, live + QLatin1Char('/') + relative);
+        for (const char* suffix : {"-wal", "-shm", "-journal"})
+            QFile::rename(previous + QLatin1Char('/') + relative + QLatin1String(suffix),
+                          live + QLatin1Char('/') + relative + QLatin1String(suffix));
+    }
+}
+
+} // namespace
+
 bool ApplyStagedDatabaseRestore(CString& message)
 {
     message.Empty();
@@ -773,13 +799,28 @@ bool ApplyStagedDatabaseRestore(CString& message)
     // Unfinished restores of an earlier run leave their private folders.
     for (const QString& name : QDir(data).entryList({QStringLiteral("TVR-*")}, QDir::Dirs | QDir::Hidden))
         QDir(data + name).removeRecursively();
+    const QString live = data + QStringLiteral("databases");
+    const QString previous = data + QStringLiteral("restore-previous");
+    // A swap an earlier run did not finish (the program was killed between
+    // the two renames or while carrying files over) holds the only copy of
+    // the user's files in the old folder: it goes back first, never away.
+    if (IsExistingFolder(CString(previous))) {
+        CSqliteDatabase::CloseParkedConnections();
+        if (!IsExistingFolder(CString(live))) {
+            if (!QDir().rename(previous, live)) {
+                message.Format(CString(L"The databases of an unfinished restore could not be put back:\n%s"),
+                               CString(previous));
+                return false;
+            }
+        } else {
+            CarryFilesNotIn(previous, live);
+            QDir(previous).removeRecursively();
+        }
+    }
     if (!IsExistingFolder(CString(staged)))
         return true;
 
     CSqliteDatabase::CloseParkedConnections();
-    const QString live = data + QStringLiteral("databases");
-    const QString previous = data + QStringLiteral("restore-previous");
-    QDir(previous).removeRecursively();
     const bool hadLive = IsExistingFolder(CString(live));
     if (hadLive && !QDir().rename(live, previous)) {
         message.Format(CString(L"The restored databases could not be put in place:\n%s"), CString(live));
@@ -792,23 +833,7 @@ bool ApplyStagedDatabaseRestore(CString& message)
         return false;
     }
     if (hadLive) {
-        // The databases the restore brings replace their old files; the
-        // old folder's other files stay, each database with its own log.
-        std::vector<QString> carried;
-        QDirIterator it(previous, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QString relative = QDir(previous).relativeFilePath(path);
-            if (!IsSqliteSidecar(relative) && !QFileInfo::exists(live + QLatin1Char('/') + relative))
-                carried.push_back(relative);
-        }
-        for (const QString& relative : carried) {
-            QDir().mkpath(QFileInfo(live + QLatin1Char('/') + relative).path());
-            QFile::rename(previous + QLatin1Char('/') + relative, live + QLatin1Char('/') + relative);
-            for (const char* suffix : {"-wal", "-shm", "-journal"})
-                QFile::rename(previous + QLatin1Char('/') + relative + QLatin1String(suffix),
-                              live + QLatin1Char('/') + relative + QLatin1String(suffix));
-        }
+        CarryFilesNotIn(previous, live);
         QDir(previous).removeRecursively();
     }
     message = CString(L"Restored database backup activated");

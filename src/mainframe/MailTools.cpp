@@ -95,6 +95,8 @@ MailDraft DraftFromOutboxMessage(const OutboxMessage& message)
     draft.bcc = message.bcc;
     draft.subject = message.subject;
     draft.body = message.body;
+    draft.inReplyTo = message.inReplyTo;
+    draft.references = message.references;
     draft.attachments = message.attachments;
     return draft;
 }

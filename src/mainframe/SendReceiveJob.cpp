@@ -20,9 +20,6 @@
 
 namespace {
 
-// A sent row's send time: never due again, whatever the clock says.
-const char* const kSentMarkerTime = "9999-12-31 23:59:59";
-
 const MailAccount* FindAccount(const std::vector<MailAccount>& accounts, int id)
 {
     for (const MailAccount& account : accounts)
@@ -90,38 +87,6 @@ void PostSendReceiveProgress(const WindowHandle& frame, const std::function<void
     frame.Post(kSendReceiveProgressMessage, std::move(record));
 }
 
-bool MarkOutboxMessageSent(int outboxId, CString& error)
-{
-    CSqliteDatabase db;
-    if (!OpenSettingsDatabase(db, error))
-        return false;
-    CSqliteStatement update = db.Prepare("UPDATE email_outbox SET send_after = ? WHERE id = ?;", error);
-    if (!update.IsValid())
-        return false;
-    update.BindText(1, CString(kSentMarkerTime));
-    update.BindInt(2, outboxId);
-    return update.Run(error);
-}
-
-bool DeleteSentOutboxMessages(CString& error)
-{
-    CSqliteDatabase db;
-    if (!OpenSettingsDatabase(db, error))
-        return false;
-    std::vector<int> ids;
-    CSqliteStatement select = db.Prepare("SELECT id FROM email_outbox WHERE send_after = ?;", error);
-    if (!select.IsValid())
-        return false;
-    select.BindText(1, CString(kSentMarkerTime));
-    if (!select.ForEachRow(error, [&ids](const CSqliteStatement& row) { ids.push_back(row.ColumnInt(0)); }))
-        return false;
-    db.Close();
-    for (int id : ids)
-        if (!DeleteOutboxMessage(id, error))
-            return false;
-    return true;
-}
-
 bool SendReceiveOutbox::MarkSent(int outboxId, CString& error) const
 {
     return markSent ? markSent(outboxId, error) : MarkOutboxMessageSent(outboxId, error);
@@ -147,6 +112,10 @@ CString FindSentFolderName(const ImapConnectionSettings& incoming, const CString
             error = log;
         return CString(L"Sent Items");
     }
+    // The folder the server itself flags as Sent wins over every name.
+    for (const ImapMailFolder& folder : folders)
+        if (!folder.notSelectable && folder.specialUse.CompareNoCase(L"\\Sent") == 0)
+            return folder.name;
     for (const ImapMailFolder& folder : folders) {
         if (folder.notSelectable)
             continue;
@@ -277,6 +246,8 @@ bool CSendReceiveJob::SendOne(const OutboxMessage& row, const MailAccount& accou
     message.bcc = row.bcc;
     message.subject = row.subject;
     message.body = row.body;
+    message.inReplyTo = row.inReplyTo;
+    message.references = row.references;
     message.attachments = row.attachments;
 
     CString log;

@@ -82,13 +82,11 @@ struct SendReceiveOutbox
     bool DeleteSent(CString& error) const;
 };
 
-// The real outbox steps.
-bool MarkOutboxMessageSent(int outboxId, CString& error);
-bool DeleteSentOutboxMessages(CString& error);
-
-// The Sent folder of an IMAP account: the first selectable folder named
-// "Sent" or "Sent Items", or whose name ends a path with "sent"; else
-// "Sent Items". A list that cannot be read fills error (when still empty).
+// The Sent folder of an IMAP account: the selectable folder the server
+// flags \Sent; else the first named "Sent" or "Sent Items", or whose name
+// ends a path with "sent"; else "Sent Items" (the append creates it when the
+// server asks for that). A list that cannot be read fills error (when still
+// empty).
 CString FindSentFolderName(const ImapConnectionSettings& incoming, const CString& password, CString& error,
                            const MailServices& services = DefaultMailServices());
 

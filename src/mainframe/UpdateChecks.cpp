@@ -35,6 +35,9 @@ bool HttpGetText(const CString& url, CString& body, int receiveTimeoutMs, const 
     request.sendTimeoutMs = 5000;
     request.receiveTimeoutMs = receiveTimeoutMs;
     request.maxResponseBytes = kMaxVersionFileBytes;
+    // A site that moved its file (or went from http to https) answers with
+    // a redirect; the version is where it leads.
+    request.followRedirects = true;
     HttpResponse response;
     if (!SendHttpRequest(request, response))
         return false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -347,6 +348,59 @@ TEST_F(AppointmentStorageTest, AQuietModificationMayChangeTheEntryId)
     EXPECT_EQ(storage.Modify(CString(L"K1"), setId(L"")), CString(L"K2"));
     EXPECT_TRUE(storage.Modify(CString(L"gone"), setId(L"x")).IsEmpty());
     EXPECT_TRUE(observer.log.empty());
+}
+
+TEST_F(AppointmentStorageTest, ListenersHearEveryChangeOnceAndNothingThatWasRefused)
+{
+    int heard = 0;
+    const int id = storage.AddChangeListener([&] { ++heard; });
+    const auto changes = [&](const std::function<bool()>& change) {
+        const int before = heard;
+        const quint64 revision = storage.Revision();
+        const bool made = change();
+        EXPECT_EQ(storage.Revision() - revision, static_cast<quint64>(heard - before));
+        return made ? heard - before : -(heard - before);
+    };
+    const PlannerKey wednesday = PlannerKey::Occurrence(CString(L"S"), QDate(2024, 1, 3));
+    auto moved = StorageTestSingle(5, 14, L"moved");
+
+    EXPECT_EQ(changes([&] { return !storage.Add(StorageTestSeries(L"standup", L"S")).IsEmpty(); }), 1);
+    EXPECT_EQ(changes([&] { return !storage.Add(StorageTestSingle(2, 9, L"call", L"C")).IsEmpty(); }), 1);
+    EXPECT_EQ(changes([&] { return storage.Update(wednesday, *moved); }), 1);
+    EXPECT_EQ(changes([&] { return storage.Update(PlannerKey::Of(CString(L"C")), *moved); }), 1);
+    observer.allowUpdate = false;
+    EXPECT_EQ(changes([&] { return storage.Update(PlannerKey::Of(CString(L"C")), *moved); }), 0);
+    observer.allowUpdate = true;
+    EXPECT_EQ(changes([&] { return storage.Replace(PlannerKey::Of(CString(L"C")), StorageTestSingle(6, 9, L"r")); }),
+              1);
+    EXPECT_EQ(changes([&] { return !storage.Modify(CString(L"C"), [](CPlannerAppointment&) {}).IsEmpty(); }), 1);
+    EXPECT_EQ(changes([&] { return storage.Remove(wednesday, CAppointmentStorage::RemoveMode::Quiet); }), 1);
+    EXPECT_EQ(changes([&] { return storage.Remove(wednesday, CAppointmentStorage::RemoveMode::Quiet); }), 0);
+    observer.deleteAnswer = -1;
+    EXPECT_EQ(
+        changes([&] { return storage.Remove(PlannerKey::Of(CString(L"C")), CAppointmentStorage::RemoveMode::Full); }),
+        0);
+    EXPECT_EQ(
+        changes([&] { return storage.Remove(PlannerKey::Of(CString(L"C")), CAppointmentStorage::RemoveMode::Quiet); }),
+        1);
+    EXPECT_EQ(changes([&] {
+                  storage.RemoveAll();
+                  return true;
+              }),
+              1);
+
+    // A listener that goes away while the others are told is not called again.
+    int second = 0;
+    int secondId = 0;
+    secondId = storage.AddChangeListener([&] {
+        ++second;
+        storage.RemoveChangeListener(secondId);
+    });
+    storage.RemoveChangeListener(id);
+    storage.RemoveAll();
+    storage.RemoveAll();
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(heard, 9);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "support/FakeHttpServer.h"
 
+#include "support/LoopbackListener.h"
+
 #include <QtCore/QFile>
 
 #include <arpa/inet.h>
@@ -36,28 +38,15 @@ FakeHttpServer::~FakeHttpServer()
 bool FakeHttpServer::Start(const QString& certFile, const QString& keyFile)
 {
     if (!certFile.isEmpty()) {
-        SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-        if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, QFile::encodeName(certFile).constData()) != 1
-            || SSL_CTX_use_PrivateKey_file(ctx, QFile::encodeName(keyFile).constData(), SSL_FILETYPE_PEM) != 1) {
-            SSL_CTX_free(ctx);
+        m_tls = MakeTestServerTlsContext(certFile, keyFile);
+        if (!m_tls)
             return false;
-        }
-        m_tls = ctx;
     }
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+    m_listenFd = ListenOnLoopback(port);
     if (m_listenFd < 0)
         return false;
-    const int one = 1;
-    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listenFd, 16) != 0)
-        return false;
-    socklen_t len = sizeof addr;
-    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
+    m_port = port;
     m_thread = std::thread([this]() { Serve(); });
     return true;
 }

@@ -18,6 +18,7 @@ struct FakeImapWire
     bool open = false;
     int opens = 0;
     qsizetype tlsStartedAt = -1; // how much the client had written when it started TLS; -1: never
+    QByteArray afterTls;         // what the server says once TLS has started, after toClient
 };
 
 class FakeImapTransport final : public IImapTransport
@@ -37,6 +38,8 @@ public:
     bool StartTls(CString&) override
     {
         m_wire->tlsStartedAt = m_wire->fromClient.size();
+        m_wire->toClient += m_wire->afterTls;
+        m_wire->afterTls.clear();
         return true;
     }
     bool Write(const QByteArray& bytes, CString& error) override

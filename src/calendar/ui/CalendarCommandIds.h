@@ -38,6 +38,8 @@ constexpr int ID_CALENDAR_TIME_SCALE = 32950;
 constexpr int ID_CALENDAR_COLOR = 32976;
 constexpr int ID_CALENDAR_VIEW_SCHEDULE = 32998;
 constexpr int ID_CALENDAR_SYNC_GOOGLE = 32999;
+// Opens the Google Calendar settings dialog; always enabled.
+constexpr int ID_CALENDAR_GOOGLE_SETTINGS = 33000;
 constexpr int ID_CALENDAR_SYNC_MICROSOFT = 33001;
 constexpr int ID_CALENDAR_VIEW_LIST = 33227;
 

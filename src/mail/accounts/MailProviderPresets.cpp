@@ -188,6 +188,7 @@ bool DetectMailSettings(const CString& email, const CString& currentUserName, De
         }
     }
     out.kind = match->kind;
+    out.guessed = match->domains.empty();
     out.incomingProtocol = 0;
     out.incomingServer = match->incomingServer ? CString(match->incomingServer) : L"imap." + domain;
     out.incomingPort = 993;

@@ -68,6 +68,10 @@ struct DetectedMailSettings
     bool unverified = false;
     // They came from an auto-configuration document rather than the table.
     bool discovered = false;
+    // Neither a document nor the table knows the domain: the host names are
+    // only the usual "imap." and "smtp." guesses, which the user must see
+    // and accept before they are used.
+    bool guessed = false;
 
     bool operator==(const DetectedMailSettings&) const = default;
 };

@@ -55,7 +55,7 @@ bool AnalyzeSpamDomains(int accountId, const std::vector<CString>& blocked, cons
         return false;
     std::map<QString, int> counts;
     for (const CString& folder : folders) {
-        if (!IsSpamFolderName(folder))
+        if (!PathMentionsSpam(folder))
             continue;
         out.foundFolders = true;
         std::vector<ImapMailMessage> messages;

@@ -187,6 +187,28 @@ bool ExpungeMarked(CImapClient& imap, const QByteArray& set)
     return imap.HasCapability("UIDPLUS") ? imap.UidExpunge(set) : imap.Expunge();
 }
 
+// Copies whose originals could not be removed are taken back: the originals
+// lose their \Deleted flag and the copies (known from COPYUID) are expunged
+// from the target, so a failed move leaves both folders as they were and a
+// retry adds no copies. Says in the log what it could do.
+void UndoFailedMoveCopy(CImapClient& imap, const QByteArray& sourceSet, const CString& targetFolder,
+                        const ImapCopyUidReply& copyUid, CString& log)
+{
+    const bool restored = imap.UidStore(sourceSet, "-FLAGS.SILENT", "(\\Deleted)");
+    bool removed = false;
+    // Without UIDPLUS an EXPUNGE would also take what others marked there.
+    if (copyUid.present && !copyUid.destinationUids.empty() && imap.HasCapability("UIDPLUS")) {
+        const QByteArray copies = FormatImapUidSet(copyUid.destinationUids);
+        removed = imap.Select(targetFolder.q()) && imap.UidStore(copies, "+FLAGS.SILENT", "(\\Deleted)")
+                  && imap.UidExpunge(copies);
+    }
+    AppendProtocolLog(
+        log, restored && removed
+                 ? CString("The copies made in the target folder were removed again; the messages stay "
+                           "where they were.")
+                 : CString::Formatted("The copies made in \"%s\" could not all be removed again.", targetFolder));
+}
+
 // Opens the folder of a batch operation and reads its UIDs; false (logged)
 // when the folder cannot be opened or, given invalidText, no UID is valid.
 bool OpenBatch(CImapOperation& operation, const CString& password, const CString& folder,
@@ -752,11 +774,18 @@ bool ImapMoveMessages(const ImapConnectionSettings& settings, const CString& pas
     bool ok = imap.HasCapability("MOVE") && imap.UidMove(set, targetFolder, &copyUid);
     if (!ok) {
         ok = imap.UidCopy(set, targetFolder, &copyUid);
-        if (ok && newUids)
-            CollectImapNewUids(copyUid, *newUids);
-        ok = ok && imap.UidStore(set, "+FLAGS.SILENT", "(\\Deleted)") && ExpungeMarked(imap, set);
-        if (!ok)
+        if (!ok) {
             AppendKitError(log, "IMAP move messages failed", imap.LastError());
+            return false;
+        }
+        ok = imap.UidStore(set, "+FLAGS.SILENT", "(\\Deleted)") && ExpungeMarked(imap, set);
+        if (!ok) {
+            AppendKitError(log, "IMAP move messages failed", imap.LastError());
+            UndoFailedMoveCopy(imap, set, targetFolder, copyUid, log);
+            return false;
+        }
+        if (newUids)
+            CollectImapNewUids(copyUid, *newUids);
     } else if (newUids) {
         CollectImapNewUids(copyUid, *newUids);
     }
@@ -787,10 +816,16 @@ bool ImapMoveMessage(const ImapConnectionSettings& settings, const CString& pass
     const QByteArray set = QByteArray::number(uid);
     bool ok = imap.HasCapability("MOVE") && imap.UidMove(set, targetFolder);
     if (!ok) {
-        ok = imap.UidCopy(set, targetFolder) && imap.UidStore(set, "+FLAGS.SILENT", "(\\Deleted)")
-             && ExpungeMarked(imap, set);
-        if (!ok)
+        ImapCopyUidReply copyUid;
+        if (!imap.UidCopy(set, targetFolder, &copyUid)) {
             AppendKitError(log, "IMAP move message failed", imap.LastError());
+            return false;
+        }
+        ok = imap.UidStore(set, "+FLAGS.SILENT", "(\\Deleted)") && ExpungeMarked(imap, set);
+        if (!ok) {
+            AppendKitError(log, "IMAP move message failed", imap.LastError());
+            UndoFailedMoveCopy(imap, set, targetFolder, copyUid, log);
+        }
     }
     return ok;
 }
@@ -889,9 +924,18 @@ bool ImapAppendRawMessage(const ImapConnectionSettings& settings, const CString&
     CImapOperation operation(settings, log, services, CImapOperation::Connection::Own);
     if (!operation.SignIn(password))
         return false;
-    const bool ok = !mimeMessage.isEmpty() && operation.Imap().Append(folder, "(\\Seen)", mimeMessage);
+    CImapClient& imap = operation.Imap();
+    bool ok = !mimeMessage.isEmpty() && imap.Append(folder, "(\\Seen)", mimeMessage);
+    // A server without the folder says so with TRYCREATE: make it and try once more.
+    if (!ok && !mimeMessage.isEmpty() && imap.LastReply().CodeName() == "TRYCREATE") {
+        AppendProtocolLog(log, CString::Formatted("The IMAP folder \"%s\" does not exist yet; creating it.", folder));
+        if (imap.Create(folder)) {
+            InvalidateImapFolderCache(settings);
+            ok = imap.Append(folder, "(\\Seen)", mimeMessage);
+        }
+    }
     if (!ok)
         AppendKitError(log, "IMAP append message failed",
-                       mimeMessage.isEmpty() ? CString("The message is empty.") : operation.Imap().LastError());
+                       mimeMessage.isEmpty() ? CString("The message is empty.") : imap.LastError());
     return ok;
 }

@@ -120,7 +120,8 @@ bool ImapSetMessagesFlagged(const ImapConnectionSettings& settings, const CStrin
 bool ImapAppendMessage(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                        const OutgoingMailMessage& message, CString& log,
                        const MailServices& services = DefaultMailServices());
-// Appends finished MIME bytes to the folder, flagged \Seen.
+// Appends finished MIME bytes to the folder, flagged \Seen; a folder the
+// server says to create first (TRYCREATE) is created and the append repeated.
 bool ImapAppendRawMessage(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                           const QByteArray& mimeMessage, CString& log,
                           const MailServices& services = DefaultMailServices());

@@ -178,6 +178,7 @@ bool ImapConnectAndLogin(CImapClient& imap, const ImapConnectionSettings& settin
     options.startTls = settings.useStartTls;
     options.connectTimeoutSeconds = settings.connectTimeoutSeconds;
     options.readTimeoutSeconds = settings.readTimeoutSeconds;
+    options.commandTimeoutSeconds = settings.commandTimeoutSeconds;
     AppendProtocolLog(log, CString::Formatted("Connecting to IMAP %s:%u.", settings.host, settings.port));
     if (!imap.Connect(options)) {
         AppendKitError(log, "IMAP connect failed", imap.LastError());

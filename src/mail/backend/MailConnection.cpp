@@ -1,5 +1,6 @@
 #include "mail/backend/MailConnection.h"
 
+#include "core/ApplicationDefaults.h"
 #include "mail/backend/MailAccount.h"
 
 #include <chrono>
@@ -16,7 +17,8 @@ void PrintTo(const ImapConnectionSettings& s, std::ostream* os)
 {
     *os << "{protocol " << s.protocol << ", " << s.host.ToStdString() << ":" << s.port << ", ssl " << s.useSsl
         << ", starttls " << s.useStartTls << ", user " << s.userName.ToStdString() << ", oauth " << s.useOAuth
-        << ", timeouts " << s.connectTimeoutSeconds << "/" << s.readTimeoutSeconds << "}";
+        << ", timeouts " << s.connectTimeoutSeconds << "/" << s.readTimeoutSeconds << "/" << s.commandTimeoutSeconds
+        << "}";
 }
 
 void PrintTo(const SmtpConnectionSettings& s, std::ostream* os)
@@ -90,6 +92,7 @@ ImapConnectionSettings MakeIncomingConnectionSettings(const MailAccount& account
     s.oauthClientSecret = account.oauthClientSecret;
     s.connectTimeoutSeconds = 45;
     s.readTimeoutSeconds = 45;
+    s.commandTimeoutSeconds = ClampMailServerTimeoutSeconds(GetApplicationDefaults().m_mailServerTimeoutSeconds);
     return s;
 }
 

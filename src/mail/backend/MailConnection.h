@@ -26,6 +26,9 @@ struct ImapConnectionSettings
     CString oauthClientSecret;
     int connectTimeoutSeconds = 45;
     int readTimeoutSeconds = 45;
+    // How long a command may go without the server sending what it asked
+    // for: the server time-out of the Options page (5..600).
+    int commandTimeoutSeconds = 30;
 
     friend bool operator==(const ImapConnectionSettings&, const ImapConnectionSettings&) = default;
 };

@@ -7,6 +7,8 @@
 #include "platform/mime/MimeAddressList.h"
 #include "platform/mime/MimeCodecs.h"
 
+#include <QtCore/QSet>
+
 #include <algorithm>
 
 namespace {
@@ -98,6 +100,9 @@ void MergeQueryTexts(CSqliteDatabase& db, const char* sql, int accountId, bool b
 void ParseMailAddressList(const CString& text, std::vector<MailContact>& contacts)
 {
     contacts.clear();
+    // The addresses already listed (lower case), so a long list is read in
+    // linear time.
+    QSet<QString> listed;
     for (CString piece : SplitMimeAddressEntries(text)) {
         piece.Trim();
         const int lt = piece.Find(L'<');
@@ -125,11 +130,10 @@ void ParseMailAddressList(const CString& text, std::vector<MailContact>& contact
         }
         if (address.IsEmpty() || address.Find(L'@') < 0)
             continue;
-        bool duplicate = false;
-        for (const MailContact& c : contacts)
-            duplicate = duplicate || c.emailAddress.CompareNoCase(address) == 0;
-        if (!duplicate)
+        if (!listed.contains(address.q())) {
+            listed.insert(address.q());
             contacts.push_back(contact);
+        }
     }
 }
 

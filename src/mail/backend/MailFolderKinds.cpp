@@ -53,3 +53,9 @@ bool IsSpamFolder(const ImapMailFolder& folder)
 {
     return folder.specialUse.CompareNoCase(L"\\Junk") == 0 || IsSpamFolderName(folder.name, folder.separator);
 }
+
+bool PathMentionsSpam(const CString& folderPath)
+{
+    const QString lower = folderPath.q().toLower();
+    return lower.contains(QLatin1String("spam")) || lower.contains(QLatin1String("junk"));
+}

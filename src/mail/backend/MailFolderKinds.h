@@ -24,3 +24,8 @@ bool IsTrashFolder(const ImapMailFolder& folder);
 bool IsSpamFolderName(const CString& folderPath, const CString& separator = {});
 // The folder the server flags \Junk, or a folder whose name says spam.
 bool IsSpamFolder(const ImapMailFolder& folder);
+// The wider rule for what only reads spam folders (the sender-domain
+// analysis, unread counts, address suggestions): the path holds "spam" or
+// "junk" anywhere, as in "Spamverdacht", "Junkmail" or "INBOX/Spam/2024".
+// Whatever may empty or fill a folder keeps to IsSpamFolderName.
+bool PathMentionsSpam(const CString& folderPath);

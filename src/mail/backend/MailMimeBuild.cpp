@@ -173,6 +173,7 @@ bool BuildKitEmail(const OutgoingMailMessage& message, CMimeMessage& email, CStr
     AddRecipientList(message.cc, email, RecipientKind::Cc);
     AddRecipientList(message.bcc, email, RecipientKind::Bcc);
     email.SetSubject(message.subject);
+    email.SetThreadHeaders(message.inReplyTo, message.references);
 
     CString html = PrepareOutgoingHtml(message.body);
     const CString lower = LowerCopy(html);

@@ -16,7 +16,9 @@ struct OutgoingMailMessage
     CString cc;
     CString bcc;
     CString subject;
-    CString body; // HTML or plain text
+    CString body;       // HTML or plain text
+    CString inReplyTo;  // message ids for In-Reply-To and References; empty
+    CString references; // for a message that answers nothing
     std::vector<MailFileAttachment> attachments;
 
     friend bool operator==(const OutgoingMailMessage&, const OutgoingMailMessage&) = default;

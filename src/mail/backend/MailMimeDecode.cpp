@@ -6,6 +6,8 @@
 #include "platform/mime/MimeEntity.h"
 #include "platform/mime/MimeMessage.h"
 
+#include <QtCore/QMimeDatabase>
+
 namespace {
 
 CString Latin1(const QByteArray& bytes)
@@ -54,9 +56,24 @@ CString CleanAttachedMessageName(CString subject)
     return subject + L".eml";
 }
 
-CString NumberedAttachmentName(const std::vector<ImapMailAttachment>& list)
+// "attachment-N", with the extension of its type when the type is a known
+// one (a calendar invitation, a picture), so the saved file opens with the
+// program that reads it.
+CString NumberedAttachmentName(const std::vector<ImapMailAttachment>& list, const CString& contentType)
 {
-    return CString::Formatted(L"attachment-%Iu", list.size() + 1);
+    CString name = CString::Formatted(L"attachment-%Iu", list.size() + 1);
+    const QString type = contentType.q().trimmed().toLower();
+    if (type.isEmpty() || type == QLatin1String("application/octet-stream")
+        || type.startsWith(QLatin1String("multipart/")))
+        return name;
+    // Invitations go by ".ics" everywhere, whatever the desktop's database
+    // names first.
+    if (type == QLatin1String("text/calendar"))
+        return name + L".ics";
+    const QMimeType known = QMimeDatabase().mimeTypeForName(type);
+    if (known.isValid() && !known.preferredSuffix().isEmpty())
+        name += CString(QLatin1Char('.') + known.preferredSuffix());
+    return name;
 }
 
 // The name of an attachment from its headers: filename (RFC 2231 decoded),
@@ -77,6 +94,10 @@ void ExtractFromEntity(const CMimeEntity& entity, std::vector<ImapMailAttachment
 {
     const QByteArray disposition = MimeHeaderMainValue(entity.RawHeader("Content-Disposition")).toLower();
     const QByteArray dispositionValue = entity.RawHeader("Content-Disposition").toLower();
+    // A multipart whose boundary is never used is the message's text; one
+    // nested past the parser's limit was never read (the body says so).
+    if (entity.IsUnsplitMultipart() || (!entity.IsMultipart() && entity.DepthLimitReached()))
+        return;
     const CString fileName = HeaderFileName(entity);
     const bool named = dispositionValue.contains("attachment") || !fileName.IsEmpty();
     if (entity.IsMultipart() && !named) {
@@ -111,7 +132,7 @@ void ExtractFromEntity(const CMimeEntity& entity, std::vector<ImapMailAttachment
                 subject = embedded->Header("Subject");
             attachment.fileName = CleanAttachedMessageName(subject);
         } else {
-            attachment.fileName = NumberedAttachmentName(list);
+            attachment.fileName = NumberedAttachmentName(list, attachment.contentType);
         }
     }
     JudgeAttachment(std::move(attachment), list, services);
@@ -120,10 +141,10 @@ void ExtractFromEntity(const CMimeEntity& entity, std::vector<ImapMailAttachment
 void FinishKitAttachment(ImapMailAttachment attachment, std::vector<ImapMailAttachment>& list,
                          const MailServices& services)
 {
-    if (attachment.fileName.IsEmpty())
-        attachment.fileName = NumberedAttachmentName(list);
     if (attachment.contentType.IsEmpty())
         attachment.contentType = CString(L"application/octet-stream");
+    if (attachment.fileName.IsEmpty())
+        attachment.fileName = NumberedAttachmentName(list, attachment.contentType);
     JudgeAttachment(std::move(attachment), list, services);
 }
 
@@ -226,13 +247,27 @@ bool DecodeRawMimeBody(const CString& rawText, ImapMailBody& body)
 bool DecodeMimeTreeBody(const CMimeEntity& root, ImapMailBody& body)
 {
     const MimeBodyText slots = ChooseMimeBodyText(root, DecodeMimeTextPart);
+    // Parts nested deeper than the parser follows are not read: the reader
+    // is told, rather than shown less than the message holds without a word.
+    const CString deepNotice = CString::Formatted(L"Parts of this message are nested more than %d levels deep and "
+                                                  L"are not shown.",
+                                                  CMimeEntity::MaxNestingDepth);
     if (slots.htmlFound) {
         body.text = slots.html;
         body.format = 1;
+        if (root.DepthLimitReached())
+            body.text += L"<hr><p>" + deepNotice + L"</p>";
         return true;
     }
     if (slots.plainFound) {
         body.text = slots.plain;
+        body.format = 0;
+        if (root.DepthLimitReached())
+            body.text += L"\r\n\r\n" + deepNotice;
+        return true;
+    }
+    if (root.DepthLimitReached()) {
+        body.text = deepNotice;
         body.format = 0;
         return true;
     }
@@ -310,9 +345,15 @@ void ExtractKitAttachments(const CMimeMessage& email, std::vector<ImapMailAttach
 ImapMailBody GetKitDecodedBody(const CMimeMessage& email)
 {
     ImapMailBody body;
-    const QByteArray bytes = email.ToBytes();
-    if (!bytes.isEmpty() && DecodeRawMimeBody(BytesToRawText(bytes), body))
+    // The message's own bytes parse to the tree it holds: reading that tree
+    // spares a second parse and the raw text's copies of a large message.
+    if (email.Root() && DecodeMimeTreeBody(*email.Root(), body))
         return body;
+    if (!email.Root()) {
+        const QByteArray bytes = email.ToBytes();
+        if (!bytes.isEmpty() && DecodeRawMimeBody(BytesToRawText(bytes), body))
+            return body;
+    }
     body = ImapMailBody{};
     const CString html = RepairMojibakeText(email.HtmlBody());
     if (html.IsEmpty()) {

@@ -9,6 +9,13 @@
 
 namespace {
 
+// The send time of a row the server has accepted: never due again, whatever
+// the clock says, and never offered to Undo Send or the scheduled list.
+const char* const kSentMarkerTime = "9999-12-31 23:59:59";
+
+// Rows still waiting for their send time (the sent marker lies in the future too).
+#define OUTBOX_WAITING "send_after > datetime('now') AND send_after <> '9999-12-31 23:59:59'"
+
 CString DelayText(int seconds)
 {
     return CString::Formatted(L"+%d seconds", seconds);
@@ -67,6 +74,8 @@ MailDraft ReadDraftRow(const CSqliteStatement& row)
 {
     MailDraft d = ReadMessageColumns<MailDraft>(row);
     d.updatedAt = row.ColumnText(7);
+    d.inReplyTo = row.ColumnText(8);
+    d.references = row.ColumnText(9);
     return d;
 }
 
@@ -75,6 +84,8 @@ OutboxMessage ReadOutboxRow(const CSqliteStatement& row)
     OutboxMessage m = ReadMessageColumns<OutboxMessage>(row);
     m.createdAt = row.ColumnText(7);
     m.sendAfter = row.ColumnText(8);
+    m.inReplyTo = row.ColumnText(9);
+    m.references = row.ColumnText(10);
     return m;
 }
 
@@ -134,8 +145,9 @@ bool DeleteById(std::initializer_list<const char*> statements, int id, CString& 
 
 bool LoadDrafts(std::vector<MailDraft>& drafts, CString& error)
 {
-    return LoadMessages("SELECT id,account_id,recipient,IFNULL(cc,''),IFNULL(bcc,''),subject,body,updated_at FROM "
-                        "email_drafts ORDER BY updated_at DESC,id DESC;",
+    return LoadMessages("SELECT id,account_id,recipient,IFNULL(cc,''),IFNULL(bcc,''),subject,body,updated_at,"
+                        "IFNULL(in_reply_to,''),IFNULL(message_references,'') FROM email_drafts ORDER BY "
+                        "updated_at DESC,id DESC;",
                         ReadDraftRow,
                         "SELECT file_path,file_name,content_type FROM email_draft_attachments WHERE draft_id=? ORDER "
                         "BY id;",
@@ -151,15 +163,18 @@ bool SaveDraft(MailDraft& draft, CString& error)
     int draftId = draft.id;
     const bool saved = RunInSqliteTransaction(db, error, [&] {
         CSqliteStatement write = db.Prepare(
-            insert ? "INSERT INTO email_drafts(account_id,recipient,cc,bcc,subject,body) VALUES(?,?,?,?,?,?);"
-                   : "UPDATE email_drafts SET account_id=?,recipient=?,cc=?,bcc=?,subject=?,body=?,"
-                     "updated_at=CURRENT_TIMESTAMP WHERE id=?;",
+            insert ? "INSERT INTO email_drafts(account_id,recipient,cc,bcc,subject,body,in_reply_to,"
+                     "message_references) VALUES(?,?,?,?,?,?,?,?);"
+                   : "UPDATE email_drafts SET account_id=?,recipient=?,cc=?,bcc=?,subject=?,body=?,in_reply_to=?,"
+                     "message_references=?,updated_at=CURRENT_TIMESTAMP WHERE id=?;",
             error);
         if (!write.IsValid())
             return false;
         BindMessageColumns(write, draft);
+        write.BindText(7, draft.inReplyTo);
+        write.BindText(8, draft.references);
         if (!insert)
-            write.BindInt(7, draft.id);
+            write.BindInt(9, draft.id);
         if (!write.Run(error))
             return false;
         if (insert)
@@ -196,13 +211,16 @@ bool EnqueueOutboxMessage(OutboxMessage& message, CString& error)
     std::int64_t id = 0;
     const bool queued = RunInSqliteTransaction(db, error, [&] {
         CSqliteStatement insert = db.Prepare("INSERT INTO email_outbox (account_id, recipient, cc, bcc, subject, body, "
-                                             "send_after) VALUES (?, ?, ?, ?, ?, ?, datetime('now', ?));",
+                                             "send_after, in_reply_to, message_references) VALUES (?, ?, ?, ?, ?, ?, "
+                                             "datetime('now', ?), ?, ?);",
                                              error);
         if (!insert.IsValid())
             return false;
         BindMessageColumns(insert, message);
         // Every message waits at least 10 seconds, so a send can always be undone.
         insert.BindText(7, DelayText(std::max(message.sendDelay, 10)));
+        insert.BindText(8, message.inReplyTo);
+        insert.BindText(9, message.references);
         if (!insert.Run(error))
             return false;
         id = db.LastInsertRowId();
@@ -221,7 +239,8 @@ bool EnqueueOutboxMessage(OutboxMessage& message, CString& error)
 bool LoadDueOutboxMessages(std::vector<OutboxMessage>& messages, CString& error)
 {
     return LoadMessages("SELECT id, account_id, recipient, IFNULL(cc, ''), IFNULL(bcc, ''), subject, body, "
-                        "IFNULL(created_at, ''), IFNULL(send_after, '') FROM email_outbox WHERE send_after IS NULL OR "
+                        "IFNULL(created_at, ''), IFNULL(send_after, ''), IFNULL(in_reply_to, ''), "
+                        "IFNULL(message_references, '') FROM email_outbox WHERE send_after IS NULL OR "
                         "send_after <= datetime('now') ORDER BY created_at, id;",
                         ReadOutboxRow,
                         "SELECT file_path, file_name, content_type FROM email_outbox_attachments WHERE message_id = ? "
@@ -233,8 +252,8 @@ bool LoadScheduledOutboxMessages(std::vector<OutboxMessage>& messages, CString& 
 {
     return LoadMessages(
         "SELECT id,account_id,recipient,IFNULL(cc,''),IFNULL(bcc,''),subject,body,"
-        "IFNULL(created_at,''),IFNULL(send_after,'') FROM email_outbox WHERE send_after>datetime('now') "
-        "ORDER BY send_after,id;",
+        "IFNULL(created_at,''),IFNULL(send_after,''),IFNULL(in_reply_to,''),IFNULL(message_references,'') "
+        "FROM email_outbox WHERE " OUTBOX_WAITING " ORDER BY send_after,id;",
         ReadOutboxRow,
         "SELECT file_path,file_name,content_type FROM email_outbox_attachments WHERE message_id=? ORDER "
         "BY id;",
@@ -247,8 +266,7 @@ bool LoadNextOutboxSendTime(QDateTime& sendAfterUtc, CString& error)
     CSqliteDatabase db;
     if (!OpenSettingsDatabase(db, error))
         return false;
-    CSqliteStatement select =
-        db.Prepare("SELECT MIN(send_after) FROM email_outbox WHERE send_after > datetime('now');", error);
+    CSqliteStatement select = db.Prepare("SELECT MIN(send_after) FROM email_outbox WHERE " OUTBOX_WAITING ";", error);
     if (!select.IsValid())
         return false;
     const CSqliteStatement::StepResult step = select.Step(error);
@@ -269,55 +287,142 @@ bool DeleteOutboxMessage(int outboxId, CString& error)
         outboxId, error);
 }
 
-bool UndoLastSend(CString& subject, CString& error)
+bool UndoLastSend(OutboxMessage& message, CString& error)
 {
-    subject.Empty();
-    int id = 0;
-    {
-        CSqliteDatabase db;
-        if (!OpenSettingsDatabase(db, error))
-            return false;
-        CSqliteStatement select = db.Prepare(
-            "SELECT id, subject FROM email_outbox WHERE send_after > datetime('now') ORDER BY id DESC LIMIT 1;", error);
-        if (!select.IsValid())
-            return false;
-        const CSqliteStatement::StepResult step = select.Step(error);
-        if (step == CSqliteStatement::StepResult::Error)
-            return false;
-        if (step == CSqliteStatement::StepResult::Row) {
-            id = select.ColumnInt(0);
-            subject = select.ColumnText(1);
-        }
-    }
-    if (id <= 0) {
+    message = OutboxMessage();
+    std::vector<OutboxMessage> newest;
+    if (!LoadMessages(
+            "SELECT id,account_id,recipient,IFNULL(cc,''),IFNULL(bcc,''),subject,body,"
+            "IFNULL(created_at,''),IFNULL(send_after,''),IFNULL(in_reply_to,''),IFNULL(message_references,'') "
+            "FROM email_outbox WHERE " OUTBOX_WAITING " ORDER BY id DESC LIMIT 1;",
+            ReadOutboxRow,
+            "SELECT file_path,file_name,content_type FROM email_outbox_attachments WHERE message_id=? "
+            "ORDER BY id;",
+            true, newest, error))
+        return false;
+    if (newest.empty()) {
         error = CString(L"There is no message in the Undo Send period.");
         return false;
     }
-    return DeleteOutboxMessage(id, error);
+    // The row goes only while it is still waiting: a run that took it in
+    // the meantime has sent it, and then there is nothing to undo.
+    CSqliteDatabase db;
+    if (!OpenSettingsDatabase(db, error))
+        return false;
+    bool removed = false;
+    const bool done = RunInSqliteTransaction(db, error, [&] {
+        CSqliteStatement remove = db.Prepare("DELETE FROM email_outbox WHERE id = ? AND " OUTBOX_WAITING ";", error);
+        if (!remove.IsValid())
+            return false;
+        remove.BindInt(1, newest[0].id);
+        if (!remove.Run(error))
+            return false;
+        removed = db.Changes() == 1;
+        if (!removed)
+            return true;
+        CSqliteStatement attachments = db.Prepare("DELETE FROM email_outbox_attachments WHERE message_id = ?;", error);
+        if (!attachments.IsValid())
+            return false;
+        attachments.BindInt(1, newest[0].id);
+        return attachments.Run(error);
+    });
+    if (!done)
+        return false;
+    if (!removed) {
+        error = CString(L"There is no message in the Undo Send period.");
+        return false;
+    }
+    message = std::move(newest[0]);
+    return true;
 }
 
-bool RescheduleOutboxMessage(int outboxId, int secondsFromNow, CString& error)
+bool UndoLastSend(CString& subject, CString& error)
+{
+    OutboxMessage message;
+    const bool undone = UndoLastSend(message, error);
+    subject = message.subject;
+    return undone;
+}
+
+namespace {
+
+// Sets send_after of a row the server has not accepted yet.
+bool SetOutboxSendTime(int outboxId, const char* sql, const CString& value, CString& error)
 {
     CSqliteDatabase db;
     if (!OpenSettingsDatabase(db, error))
         return false;
-    CSqliteStatement update = db.Prepare("UPDATE email_outbox SET send_after=datetime('now',?) WHERE id=?;", error);
+    CSqliteStatement update = db.Prepare(sql, error);
     if (!update.IsValid())
         return false;
-    update.BindText(1, DelayText(std::max(secondsFromNow, 0)));
+    update.BindText(1, value);
     update.BindInt(2, outboxId);
-    return update.Run(error);
+    update.BindText(3, CString(kSentMarkerTime));
+    if (!update.Run(error))
+        return false;
+    if (db.Changes() == 0) {
+        error = CString(L"The message has already been sent or is no longer in the outbox.");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool RescheduleOutboxMessage(int outboxId, int secondsFromNow, CString& error)
+{
+    return SetOutboxSendTime(outboxId,
+                             "UPDATE email_outbox SET send_after=datetime('now',?) WHERE id=? AND "
+                             "IFNULL(send_after,'')<>?;",
+                             DelayText(std::max(secondsFromNow, 0)), error);
 }
 
 bool RescheduleOutboxMessageAt(int outboxId, const QDateTime& sendAfterUtc, CString& error)
 {
+    return SetOutboxSendTime(outboxId, "UPDATE email_outbox SET send_after=? WHERE id=? AND IFNULL(send_after,'')<>?;",
+                             CString(sendAfterUtc.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))), error);
+}
+
+bool MarkOutboxMessageSent(int outboxId, CString& error)
+{
     CSqliteDatabase db;
     if (!OpenSettingsDatabase(db, error))
         return false;
-    CSqliteStatement update = db.Prepare("UPDATE email_outbox SET send_after=? WHERE id=?;", error);
+    CSqliteStatement update = db.Prepare("UPDATE email_outbox SET send_after = ? WHERE id = ?;", error);
     if (!update.IsValid())
         return false;
-    update.BindText(1, CString(sendAfterUtc.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    update.BindText(1, CString(kSentMarkerTime));
     update.BindInt(2, outboxId);
     return update.Run(error);
+}
+
+bool DeleteSentOutboxMessages(CString& error)
+{
+    std::vector<int> ids;
+    {
+        CSqliteDatabase db;
+        if (!OpenSettingsDatabase(db, error))
+            return false;
+        CSqliteStatement select = db.Prepare("SELECT id FROM email_outbox WHERE send_after = ?;", error);
+        if (!select.IsValid())
+            return false;
+        select.BindText(1, CString(kSentMarkerTime));
+        if (!select.ForEachRow(error, [&ids](const CSqliteStatement& row) { ids.push_back(row.ColumnInt(0)); }))
+            return false;
+    }
+    for (int id : ids)
+        if (!DeleteOutboxMessage(id, error))
+            return false;
+    return true;
+}
+
+bool LoadOutboxAttachmentFiles(std::vector<MailFileAttachment>& attachments, CString& error)
+{
+    attachments.clear();
+    CSqliteDatabase db;
+    if (!OpenSettingsDatabase(db, error))
+        return false;
+    CSqliteStatement select =
+        db.Prepare("SELECT file_path, file_name, content_type FROM email_outbox_attachments ORDER BY id;", error);
+    return select.IsValid() && select.ReadRows(attachments, error, ReadAttachmentRow);
 }

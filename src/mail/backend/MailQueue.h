@@ -22,7 +22,18 @@ bool LoadScheduledOutboxMessages(std::vector<OutboxMessage>& messages, CString& 
 // invalid time when none waits.
 bool LoadNextOutboxSendTime(QDateTime& sendAfterUtc, CString& error);
 bool DeleteOutboxMessage(int outboxId, CString& error);
+// Takes the newest message still in its Undo Send period out of the outbox;
+// the second form hands back the whole row (attachments too).
 bool UndoLastSend(CString& subject, CString& error);
+bool UndoLastSend(OutboxMessage& message, CString& error);
+// Both fail with a sentence for a message the server has already accepted.
 bool RescheduleOutboxMessage(int outboxId, int secondsFromNow, CString& error);
 // Sets when the message is sent (UTC, as send_after is stored).
 bool RescheduleOutboxMessageAt(int outboxId, const QDateTime& sendAfterUtc, CString& error);
+// Marks a row the server has accepted: it is never due, scheduled or
+// undoable again, so a row whose deletion then fails is not sent twice.
+bool MarkOutboxMessageSent(int outboxId, CString& error);
+// Removes the rows an earlier run sent but could not delete.
+bool DeleteSentOutboxMessages(CString& error);
+// Every attachment row of the outbox, sent rows included.
+bool LoadOutboxAttachmentFiles(std::vector<MailFileAttachment>& attachments, CString& error);

@@ -25,7 +25,9 @@ struct MailDraft
     CString cc;
     CString bcc;
     CString subject;
-    CString body; // HTML
+    CString body;       // HTML
+    CString inReplyTo;  // a reply's thread: the parent's Message-ID
+    CString references; // and the ids of the thread up to it
     CString updatedAt;
     std::vector<MailFileAttachment> attachments;
 
@@ -42,6 +44,8 @@ struct OutboxMessage
     CString bcc;
     CString subject;
     CString body;
+    CString inReplyTo;
+    CString references;
     CString createdAt;
     CString sendAfter;  // UTC "yyyy-MM-dd hh:mm:ss"; empty when NULL
     int sendDelay = 10; // seconds; read only when the message is queued

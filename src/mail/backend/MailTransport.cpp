@@ -78,6 +78,7 @@ void ConfigurePop3MailMan(MailServerConnection& server, const ImapConnectionSett
                           CString& log, const MailServices& services)
 {
     server = ServerOf(settings, services);
+    server.commandTimeoutSeconds = settings.commandTimeoutSeconds;
     server.userName = settings.userName;
     server.secret = GetMailAccessToken(settings.useOAuth, settings.oauthClientId, settings.oauthClientSecret, password,
                                        log, services);

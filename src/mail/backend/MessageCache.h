@@ -58,6 +58,16 @@ bool SearchCachedMessages(int accountId, const CString& folderPath, const CStrin
                           std::vector<ImapMailMessage>& messages, CString& error);
 bool LoadCachedMessageBody(int accountId, const CString& folderPath, const CString& uid, ImapMailBody& body, int* found,
                            CString& error);
+// The size in bytes of the message's cached body, without reading it into
+// the program (0 when none is cached), so a caller can decide where to read
+// a large one.
+bool CachedMessageBodyBytes(int accountId, const CString& folderPath, const CString& uid, std::int64_t& bytes,
+                            CString& error);
+// The first maxCharacters of the cached body, repaired as LoadCachedMessageBody
+// repairs the whole; cut says whether more follows. For showing the
+// beginning of a body far larger than what is shown.
+bool LoadCachedMessageBodyStart(int accountId, const CString& folderPath, const CString& uid, int maxCharacters,
+                                ImapMailBody& body, bool& cut, int* found, CString& error);
 // Every header row of the folder with its body text as stored (empty when
 // none is cached; not repaired for display, as the full-text index holds
 // it), in one query: for reading a whole folder's bodies at once.

@@ -6,6 +6,8 @@
 
 #include <QtCore/QDir>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 namespace {
@@ -270,16 +272,71 @@ bool SearchCachedMessages(int accountId, const CString& folderPath, const CStrin
     return select.ReadRows(messages, error, ReadHeaderRow);
 }
 
+namespace {
+
+// Reads a message's cached body: all of it, or (maxCharacters >= 0) its
+// first characters, cut saying whether more follows.
+bool ReadCachedBody(int accountId, const CString& folderPath, const CString& uid, int maxCharacters, ImapMailBody& body,
+                    bool& cut, int* found, CString& error)
+{
+    body = ImapMailBody{CString(L""), 0};
+    cut = false;
+    if (found)
+        *found = 0;
+    const bool whole = maxCharacters < 0;
+    CachedFolderQuery query;
+    // One character more than asked for says whether the body goes on.
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  whole
+                                      ? "SELECT body_content, body_format FROM folder_messages WHERE account_id = ? "
+                                        "AND folder_path = ? AND uid = ? AND body_content IS NOT NULL;"
+                                      : "SELECT substr(body_content, 1, ?), body_format FROM folder_messages WHERE "
+                                        "account_id = ? AND folder_path = ? AND uid = ? AND body_content IS NOT NULL;",
+                                  query, error))
+        return false;
+    CSqliteStatement& select = query.statement;
+    if (!whole)
+        select.BindInt(1, maxCharacters + 1);
+    BindCacheKey(select, whole ? 1 : 2, accountId, folderPath, uid);
+    const CSqliteStatement::StepResult step = select.Step(error);
+    if (step == CSqliteStatement::StepResult::Error)
+        return false;
+    if (step == CSqliteStatement::StepResult::Row) {
+        CString text = select.ColumnText(0);
+        cut = !whole && text.GetLength() > maxCharacters;
+        if (cut)
+            text = text.Left(maxCharacters);
+        body.text = RepairCachedBodyText(text);
+        body.format = select.ColumnInt(1) == 1 ? 1 : 0;
+        if (found)
+            *found = body.text == CString(kNoDisplayableBody) ? 0 : 1;
+    }
+    return true;
+}
+
+} // namespace
+
 bool LoadCachedMessageBody(int accountId, const CString& folderPath, const CString& uid, ImapMailBody& body, int* found,
                            CString& error)
 {
-    body = ImapMailBody{CString(L""), 0};
-    if (found)
-        *found = 0;
+    bool cut = false;
+    return ReadCachedBody(accountId, folderPath, uid, -1, body, cut, found, error);
+}
+
+bool LoadCachedMessageBodyStart(int accountId, const CString& folderPath, const CString& uid, int maxCharacters,
+                                ImapMailBody& body, bool& cut, int* found, CString& error)
+{
+    return ReadCachedBody(accountId, folderPath, uid, std::max(maxCharacters, 0), body, cut, found, error);
+}
+
+bool CachedMessageBodyBytes(int accountId, const CString& folderPath, const CString& uid, std::int64_t& bytes,
+                            CString& error)
+{
+    bytes = 0;
     CachedFolderQuery query;
     if (!PrepareCachedFolderQuery(accountId, folderPath,
-                                  "SELECT body_content, body_format FROM folder_messages WHERE account_id = ? AND "
-                                  "folder_path = ? AND uid = ? AND body_content IS NOT NULL;",
+                                  "SELECT id FROM folder_messages WHERE account_id = ? AND folder_path = ? AND uid = ? "
+                                  "AND body_content IS NOT NULL;",
                                   query, error))
         return false;
     CSqliteStatement& select = query.statement;
@@ -287,12 +344,15 @@ bool LoadCachedMessageBody(int accountId, const CString& folderPath, const CStri
     const CSqliteStatement::StepResult step = select.Step(error);
     if (step == CSqliteStatement::StepResult::Error)
         return false;
-    if (step == CSqliteStatement::StepResult::Row) {
-        body.text = RepairCachedBodyText(select.ColumnText(0));
-        body.format = select.ColumnInt(1) == 1 ? 1 : 0;
-        if (found)
-            *found = body.text == CString(kNoDisplayableBody) ? 0 : 1;
-    }
+    if (step != CSqliteStatement::StepResult::Row)
+        return true;
+    // The value's size stands in the row's header: a blob handle reads it
+    // without reading the text (which SQL's length() would).
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(query.db.Handle(), "main", "folder_messages", "body_content", select.ColumnInt64(0), 0, &blob)
+        == SQLITE_OK)
+        bytes = sqlite3_blob_bytes(blob);
+    sqlite3_blob_close(blob);
     return true;
 }
 

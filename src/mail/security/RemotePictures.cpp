@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <set>
@@ -215,20 +216,31 @@ int ReplaceImageReference(QString& html, const QString& reference, const QString
 {
     if (reference.isEmpty())
         return 0;
+    // The result is written as the search goes, so a reference that stands
+    // thousands of times costs one pass, not one pass per place.
+    QString out;
+    qsizetype copied = 0;
     int count = 0;
-    qsizetype from = 0;
-    for (;;) {
+    for (qsizetype from = 0;;) {
         const qsizetype at = html.indexOf(reference, from);
         if (at < 0)
-            return count;
-        if (IsReferenceStart(html, at) && IsReferenceEnd(html, at + reference.size())) {
-            html.replace(at, reference.size(), replacement);
-            from = at + replacement.size();
-            ++count;
-        } else {
+            break;
+        if (!IsReferenceStart(html, at) || !IsReferenceEnd(html, at + reference.size())) {
             from = at + 1;
+            continue;
         }
+        if (count++ == 0)
+            out.reserve(html.size() + std::max<qsizetype>(0, replacement.size() - reference.size()) * 4);
+        out += QStringView(html).mid(copied, at - copied);
+        out += replacement;
+        copied = at + reference.size();
+        from = copied;
     }
+    if (count > 0) {
+        out += QStringView(html).mid(copied);
+        html = std::move(out);
+    }
+    return count;
 }
 
 CString GetImageTagAttribute(const CString& tag, const CString& name)
@@ -426,16 +438,21 @@ CString MakeImageDataUri(const CString& filePath)
 
 CString PromoteLazyImageSources(const CString& htmlText)
 {
-    QString html = htmlText.q();
-    qsizetype from = 0;
-    for (;;) {
-        const QString lower = AsciiLower(html);
+    // One pass: the tags are found in a lower-case copy made once, and the
+    // result is written as it goes, each changed tag in place of its old one.
+    const QString& html = htmlText.q();
+    const QString lower = AsciiLower(html);
+    QString out;
+    qsizetype copied = 0;
+    bool changed = false;
+    for (qsizetype from = 0;;) {
         const qsizetype open = lower.indexOf(QLatin1String("<img"), from);
         if (open < 0)
             break;
         const qsizetype close = lower.indexOf(u'>', open);
         if (close < 0)
             break;
+        from = close + 1;
         QString tag = html.mid(open, close - open + 1);
         CString lazy;
         for (const wchar_t* name : {L"data-src", L"data-original", L"data-lazy-src"}) {
@@ -449,27 +466,35 @@ CString PromoteLazyImageSources(const CString& htmlText)
                          || lazyValue.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
         // Local files are never promoted: a message must not show what lies
         // on the reader's disk.
-        if (embedded || web) {
-            qsizetype valueStart = 0;
-            if (FindTagAttribute(tag, QStringLiteral("src"), valueStart) >= 0) {
-                qsizetype first = 0;
-                qsizetype length = 0;
-                MeasureTagValue(tag, valueStart, first, length);
-                const QStringView src = QStringView(tag).mid(first, length);
-                // A picture already embedded is never swapped for an address.
-                const bool srcEmbedded = src.startsWith(QLatin1String("data:image/"), Qt::CaseInsensitive);
-                if (length > 0 && !(web && srcEmbedded))
-                    tag.replace(first, length, lazyValue);
-            } else {
-                const qsizetype dataSrc = FindTagAttribute(tag, QStringLiteral("data-src"), valueStart);
-                if (dataSrc >= 0)
-                    tag.remove(dataSrc, 5);
-            }
-            html.replace(open, close - open + 1, tag);
+        if (!embedded && !web)
+            continue;
+        qsizetype valueStart = 0;
+        if (FindTagAttribute(tag, QStringLiteral("src"), valueStart) >= 0) {
+            qsizetype first = 0;
+            qsizetype length = 0;
+            MeasureTagValue(tag, valueStart, first, length);
+            const QStringView src = QStringView(tag).mid(first, length);
+            // A picture already embedded is never swapped for an address.
+            const bool srcEmbedded = src.startsWith(QLatin1String("data:image/"), Qt::CaseInsensitive);
+            if (length > 0 && !(web && srcEmbedded))
+                tag.replace(first, length, lazyValue);
+        } else {
+            const qsizetype dataSrc = FindTagAttribute(tag, QStringLiteral("data-src"), valueStart);
+            if (dataSrc >= 0)
+                tag.remove(dataSrc, 5);
         }
-        from = open + tag.size();
+        if (!changed) {
+            out.reserve(html.size() + html.size() / 8);
+            changed = true;
+        }
+        out += QStringView(html).mid(copied, open - copied);
+        out += tag;
+        copied = close + 1;
     }
-    return CString(html);
+    if (!changed)
+        return htmlText;
+    out += QStringView(html).mid(copied);
+    return CString(out);
 }
 
 int RewriteCachedRemoteImages(const CString& html, CString& rewrittenHtml)

@@ -8,11 +8,13 @@
 #include "platform/ProcessRunner.h"
 #include "platform/SettingsFile.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSaveFile>
+#include <QtCore/QUuid>
 
 #include <mutex>
 
@@ -58,15 +60,18 @@ bool WriteMessageFile(const ImapMailMessage& message, const ImapMailBody& body, 
                                   error);
 }
 
+QString RuleUpdateFolder()
+{
+    return OpenSettings()
+        ->value(QStringLiteral("Security/SpamAssassinUpdateFolder"), QStringLiteral("/var/lib/spamassassin"))
+        .toString();
+}
+
 bool CanRunRuleUpdate(const QStringList& extraArguments)
 {
     if (extraArguments.contains(QStringLiteral("-L")) || extraArguments.contains(QStringLiteral("--local")))
         return false;
-    const QString folder =
-        OpenSettings()
-            ->value(QStringLiteral("Security/SpamAssassinUpdateFolder"), QStringLiteral("/var/lib/spamassassin"))
-            .toString();
-    const QFileInfo info(folder);
+    const QFileInfo info(RuleUpdateFolder());
     return info.isDir() && info.isWritable();
 }
 
@@ -76,12 +81,8 @@ void RunDailyRuleUpdate(const QStringList& extraArguments, const SecurityEngineL
     if (!IsDailyFileDue(marker))
         return;
     if (CanRunRuleUpdate(extraArguments)) {
-        const CString updater = FindSpamAssassinTool(CString(L"sa-update"), engines);
-        if (!updater.IsEmpty()) {
-            CString output;
-            CString error;
-            RunSpamAssassinTool(updater, {}, output, error); // a failed update never fails the scan
-        }
+        CString report;
+        UpdateSpamAssassinRules(report, engines); // a failed update never fails the scan
     }
     QSaveFile file(marker);
     if (file.open(QIODevice::WriteOnly)) {
@@ -177,6 +178,80 @@ CString GetSpamAssassinVersion(const SecurityEngineLocations& engines)
     }
     error.Trim();
     return error.IsEmpty() ? CString(L"Installed, version unavailable") : error;
+}
+
+CString GetSpamAssassinRulesFolderName(const CString& versionText)
+{
+    static const QRegularExpression version(QStringLiteral("(\\d+)\\.(\\d+)\\.(\\d+)"));
+    const QRegularExpressionMatch match = version.match(versionText.q());
+    if (!match.hasMatch())
+        return CString();
+    return CString(QStringLiteral("%1.%2%3")
+                       .arg(match.captured(1).toInt())
+                       .arg(match.captured(2).toInt(), 3, 10, QLatin1Char('0'))
+                       .arg(match.captured(3).toInt(), 3, 10, QLatin1Char('0')));
+}
+
+bool UpdateSpamAssassinRules(CString& report, const SecurityEngineLocations& engines)
+{
+    report.Empty();
+    const CString updater = FindSpamAssassinTool(CString(L"sa-update"), engines);
+    const CString spamassassin = FindSpamAssassinTool(CString(L"spamassassin"), engines);
+    if (updater.IsEmpty() || spamassassin.IsEmpty()) {
+        report = CString(L"SpamAssassin rules cannot be updated here: sa-update or spamassassin is missing.");
+        return false;
+    }
+    // sa-update leaves a half-made rules folder behind when it fails (offline
+    // it leaves an empty one, after which no spamassassin run on the machine
+    // finds any rule). It therefore writes into a staging folder beside the
+    // rules, which replaces them only once spamassassin accepts it.
+    const QString root = RuleUpdateFolder();
+    const QString token = QUuid::createUuid().toString(QUuid::Id128);
+    const QString staging = root + QStringLiteral("/.tavmora-sa-update-") + token;
+    const auto discard = [&staging]() { QDir(staging).removeRecursively(); };
+    CString output;
+    CString error;
+    if (!RunSpamAssassinTool(updater,
+                             {QStringLiteral("--updatedir"), staging, QStringLiteral("--gpghomedir"),
+                              root + QStringLiteral("/sa-update-keys")},
+                             output, error)) {
+        discard();
+        report = CString(L"The SpamAssassin rule update did not complete; the rules stay as they were.\n") + error;
+        return false;
+    }
+    if (!RunSpamAssassinTool(spamassassin,
+                             {QStringLiteral("-L"), QStringLiteral("-C"), staging, QStringLiteral("--lint")}, output,
+                             error)) {
+        discard();
+        report = CString(L"SpamAssassin refused the updated rules; the rules stay as they were.\n") + error;
+        return false;
+    }
+    const CString rulesName = GetSpamAssassinRulesFolderName(GetSpamAssassinVersion(engines));
+    if (rulesName.IsEmpty()) {
+        discard();
+        report =
+            CString(L"The SpamAssassin version is unknown, so its rules folder is too; the rules stay as they were.");
+        return false;
+    }
+    const QString rules = root + QLatin1Char('/') + rulesName.q();
+    const QString old = rules + QStringLiteral(".old-") + token;
+    const bool hadRules = QFileInfo::exists(rules);
+    if (hadRules && !QDir().rename(rules, old)) {
+        discard();
+        report = CString(L"The updated SpamAssassin rules could not replace the old ones.");
+        return false;
+    }
+    if (!QDir().rename(staging, rules)) {
+        if (hadRules)
+            QDir().rename(old, rules);
+        discard();
+        report = CString(L"The updated SpamAssassin rules could not replace the old ones.");
+        return false;
+    }
+    if (hadRules)
+        QDir(old).removeRecursively();
+    report = CString(L"SpamAssassin rules updated.");
+    return true;
 }
 
 bool ParseSpamAssassinStatus(const CString& output, SpamAssassinResult& result, CString& error)

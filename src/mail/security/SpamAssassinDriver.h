@@ -23,7 +23,9 @@
 // - "SpamAssassinUpdateFolder" (default "/var/lib/spamassassin"): sa-update
 //   runs only when this folder is writable, i.e. where the program may update
 //   the rules; elsewhere updates are left to the distribution. It never runs
-//   with "-L" or "--local" among the extra arguments.
+//   with "-L" or "--local" among the extra arguments. The rules live in the
+//   versioned folder below it (UpdateSpamAssassinRules), its keys in
+//   "sa-update-keys".
 
 struct SpamAssassinResult
 {
@@ -73,6 +75,18 @@ CString FindSpamAssassinTool(const CString& name,
 // a code other than 0; error then holds one sentence or the tool's output.
 bool RunSpamAssassinTool(const CString& toolPath, const QStringList& arguments, CString& output, CString& error,
                          int timeLimitMs = 120000);
+
+// The name of the folder sa-update keeps this version's rules in, below
+// the update folder: "4.000001" for "SpamAssassin version 4.0.1"; empty when
+// the text names no version.
+CString GetSpamAssassinRulesFolderName(const CString& versionText);
+
+// Runs sa-update into a staging folder beside the rules and puts its result
+// in place of the rules only when it completed and "spamassassin --lint"
+// accepts it; anything else leaves the rules as they were. The daily update
+// before a scan calls it; report says what happened.
+bool UpdateSpamAssassinRules(CString& report,
+                             const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
 
 // Reads the verdict from the X-Spam-Status header of "spamassassin -t"
 // output: only a header line of the message's header block counts, folded

@@ -96,5 +96,5 @@ CString GuessFolderSeparator(const CString& path)
 bool IsUnreadTrackedFolder(const CString& folderPath)
 {
     return folderPath.CompareNoCase(L"INBOX") == 0 || folderPath.CompareNoCase(kNoDateFolderName) == 0
-           || IsSpamFolderName(folderPath);
+           || PathMentionsSpam(folderPath);
 }

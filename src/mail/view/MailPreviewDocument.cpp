@@ -3,6 +3,7 @@
 #include "core/ApplicationDefaults.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QRegularExpression>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPalette>
 
@@ -26,17 +27,6 @@ const wchar_t* const kColorStyle =
     L"<style>html,body{background:%s!important;color:%s!important;opacity:1!important;filter:none!important;}"
     L"body p,body div,body span,body td,body th,body li,body pre{color:%s!important;opacity:1!important;"
     L"filter:none!important;}a{color:%s!important;opacity:1!important;}</style>";
-
-// The notice's own colours are marked important as well: the colour style
-// above would otherwise paint its text in the (possibly light) mail text
-// colour on its light yellow background.
-const wchar_t* const kPictureNotice =
-    L"<div style=\"font:9pt Segoe UI,Arial,sans-serif;background:#fff7d6!important;border:1px solid #d8b84f;"
-    L"color:#2b2b2b!important;padding:8px 10px;margin:0 0 10px 0;\">Pictures in this message were not downloaded. "
-    L"<a href=\"tavmora-mail:download-images\" style=\"color:#005a9e!important;text-decoration:underline;\">"
-    L"Click here to download pictures.</a> "
-    L"<a href=\"tavmora-mail:trust-images\" style=\"color:#005a9e!important;text-decoration:underline;"
-    L"margin-left:12px;\">Always show pictures from this sender.</a></div>";
 
 bool IsTagBoundary(QChar c)
 {
@@ -329,6 +319,7 @@ CString BlockRemotePictures(const CString& source, int& blocked)
     out.reserve(html.size());
     qsizetype copied = 0;
     qsizetype i = 0;
+    QString lower;
     while (true) {
         const qsizetype open = html.indexOf(QLatin1Char('<'), i);
         if (open < 0 || open + 1 >= html.size())
@@ -358,7 +349,10 @@ CString BlockRemotePictures(const CString& source, int& blocked)
         copied = end + 1;
         i = end + 1;
         if (name == QLatin1String("style")) {
-            const qsizetype close = FindTag(html.toLower(), QStringLiteral("/style"), i);
+            // Lower-cased once, at the first style block, and not once per block.
+            if (lower.isNull())
+                lower = html.toLower();
+            const qsizetype close = FindTag(lower, QStringLiteral("/style"), i);
             const qsizetype cssEnd = close < 0 ? html.size() : close;
             out += BlockCssUrls(html.mid(i, cssEnd - i), blocked);
             copied = cssEnd;
@@ -366,15 +360,10 @@ CString BlockRemotePictures(const CString& source, int& blocked)
         }
     }
     out += html.mid(copied);
-    if (blocked == 0)
-        return source;
-
-    CString result = WrapHtmlDocument(CString(out));
-    const QString lower = result.q().toLower();
-    const qsizetype body = FindTag(lower, QStringLiteral("body"));
-    const qsizetype bodyEnd = body < 0 ? -1 : FindTagEnd(result.q(), body);
-    result.q().insert(bodyEnd < 0 ? 0 : bodyEnd + 1, QString::fromWCharArray(kPictureNotice));
-    return result;
+    // The notice that pictures were blocked is the program's own bar beside
+    // the document, never part of it: nothing in a mail can hide it, cover
+    // it or stand in its place.
+    return blocked == 0 ? source : CString(out);
 }
 
 bool FindHtmlAttributeValue(const CString& tag, const CString& name, CString& value, int* valueStart, int* valueLength)
@@ -391,6 +380,13 @@ bool FindHtmlAttributeValue(const CString& tag, const CString& name, CString& va
     if (valueLength)
         *valueLength = static_cast<int>(end - start);
     return true;
+}
+
+bool SetsOwnPreviewColors(const CString& html)
+{
+    static const QRegularExpression own(QStringLiteral(R"((?:bgcolor|color|background)\s*[:=])"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    return own.match(html.q()).hasMatch();
 }
 
 bool IsRemotePictureUrl(const CString& value)

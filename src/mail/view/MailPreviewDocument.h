@@ -42,14 +42,20 @@ CString ColorToHtmlHex(std::uint32_t colorref);
 CString ColorToHtmlHex(const QColor& color);
 
 // Replaces every remote picture (img src and srcset, CSS url(), poster) by
-// nothing that loads, and puts the notice bar with the download and trust
-// commands at the top of the body. blocked counts the pictures replaced.
+// nothing that loads; blocked counts the pictures replaced. The notice that
+// offers the download is the web view's own bar (ShowPicturesBanner), which
+// the shown mail cannot reach.
 CString BlockRemotePictures(const CString& html, int& blocked);
 // The value of an attribute in one tag ("" when the attribute is absent or
 // has no value); its position and length in the tag when found.
 bool FindHtmlAttributeValue(const CString& tag, const CString& name, CString& value, int* valueStart = nullptr,
                             int* valueLength = nullptr);
 bool IsRemotePictureUrl(const CString& value);
+
+// Whether an HTML body chooses colours or backgrounds itself (a style, a
+// bgcolor, color or background attribute). A body that merely mentions
+// "color:" counts too: it then keeps the configured colours.
+bool SetsOwnPreviewColors(const CString& html);
 
 CString EscapeHtmlText(const CString& text);
 CString LinkifyText(const CString& escaped);

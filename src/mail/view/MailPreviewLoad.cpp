@@ -128,6 +128,8 @@ void DownloadRemotePicturesWorker(RemotePicturesJob& job)
         result->total = static_cast<int>(total);
         PostPictures(job, std::move(result));
     };
+    if (job.document.IsEmpty())
+        job.document = BuildPreviewDocument(job.text, job.isHtml, job.colors);
     auto result = std::make_unique<RemotePicturesResult>();
     result->kind = kPicturesFinished;
     RemoteImageCache::DownloadAndRewrite(job.document, result->document, result->downloaded, result->failed,
@@ -137,6 +139,83 @@ void DownloadRemotePicturesWorker(RemotePicturesJob& job)
     if (result->document.IsEmpty())
         result->document = job.document;
     PostPictures(job, std::move(result));
+}
+
+PreviewColors ChoosePreviewPageColors(const CString& text, bool isHtml, const PreviewPageLook& look)
+{
+    if (!look.followLook)
+        return look.configured;
+    const bool html = isHtml || LooksLikeHtml(text);
+    return html && SetsOwnPreviewColors(text) ? look.configured : look.look;
+}
+
+CString CutPreviewText(const CString& text, bool isHtml, int maxCharacters)
+{
+    if (text.GetLength() <= maxCharacters)
+        return text;
+    const QString& s = text.q();
+    qsizetype end = maxCharacters;
+    if (end > 0 && s.at(end - 1).isHighSurrogate())
+        --end;
+    if (isHtml || LooksLikeHtml(text)) {
+        // A tag cut in two would swallow what follows it.
+        const qsizetype open = s.lastIndexOf(QLatin1Char('<'), end - 1);
+        if (open >= 0 && s.lastIndexOf(QLatin1Char('>'), end - 1) < open)
+            end = open;
+    }
+    return CString(s.left(end));
+}
+
+MailPreviewPage BuildMailPreviewPage(const MailPreviewPageJob& job)
+{
+    MailPreviewPage page;
+    page.request = job.request;
+    page.isHtml = job.isHtml;
+    // Only the beginning that is shown is read, repaired and made into the
+    // page; of a cached body, only it is read out of the cache.
+    CString text = job.text;
+    page.cut = job.alreadyCut;
+    if (job.fromCache) {
+        ImapMailBody body;
+        int found = 0;
+        bool more = false;
+        CString error;
+        // A little more than is shown, so the cut below can fall where no
+        // tag breaks.
+        if (LoadCachedMessageBodyStart(job.accountId, job.folderPath, job.uid, kPreviewMaxCharacters + 1024, body, more,
+                                       &found, error)
+            && found) {
+            text = body.text;
+            page.isHtml = body.format == 1;
+            page.cut = page.cut || more;
+        }
+    }
+    if (text.GetLength() > kPreviewMaxCharacters) {
+        page.cut = true;
+        text = CutPreviewText(text, page.isHtml, kPreviewMaxCharacters);
+    }
+    page.text = CleanMailBodyText(text);
+    if (page.text.IsEmpty()) {
+        page.text = job.emptyText;
+        page.isHtml = false;
+    }
+    page.colors = ChoosePreviewPageColors(page.text, page.isHtml, job.look);
+    PreviewPictureSource pictures;
+    pictures.rewriteCachedRemoteImages = [](const CString& html, CString& rewritten) {
+        return RewriteCachedRemoteImages(html, rewritten);
+    };
+    page.document = BuildBlockedPreviewDocument(page.text, page.isHtml, page.blocked, pictures, page.colors);
+    page.sanitized = SanitizeMailDocument(page.document);
+    return page;
+}
+
+void BuildMailPreviewPageWorker(MailPreviewPageJob& job)
+{
+    if (IsCancelled(job.cancel))
+        return;
+    auto page = std::make_unique<MailPreviewPage>(BuildMailPreviewPage(job));
+    if (!IsCancelled(job.cancel))
+        job.window.Post(UM_MAIL_PREVIEW_PAGE, std::move(page));
 }
 
 bool IsPlaceholderAttachment(const ImapMailAttachment& attachment)

@@ -3,6 +3,8 @@
 #include "mail/backend/ImapMailRecords.h"
 #include "mail/backend/MailConnection.h"
 #include "mail/backend/MailServices.h"
+#include "mail/view/MailPreviewDocument.h"
+#include "mail/window/MailHtmlSanitizer.h"
 #include "platform/CString.h"
 #include "platform/CancelFlag.h"
 #include "platform/PostedMessage.h"
@@ -69,6 +71,10 @@ struct RemotePicturesJob
     WindowHandle window;
     int request = 0;
     CString document; // the complete HTML, pictures not blocked
+    // Without a document, the text it is made of (on the worker thread).
+    CString text;
+    bool isHtml = false;
+    PreviewColors colors;
     CancelFlag cancel;
 };
 
@@ -88,6 +94,71 @@ struct RemotePicturesResult
 
 // The job of "Download remote e-mail pictures".
 void DownloadRemotePicturesWorker(RemotePicturesJob& job);
+
+// Posted to the preview pane when a page made on a worker thread is ready
+// (lParam: MailPreviewPage).
+constexpr int UM_MAIL_PREVIEW_PAGE = WM_APP + 0xDA;
+
+// How much of a message's text the preview shows (some sixty printed
+// pages); the message window shows all of it. The web view lays out a
+// longer text for many seconds.
+constexpr int kPreviewMaxCharacters = 262144;
+// A text longer than this is made into its page on a worker thread, so a
+// long message never holds the window; a shorter one takes a few
+// milliseconds and is shown at once.
+constexpr int kPreviewWorkerCharacters = 65536;
+
+// The colours a page may take, chosen on the user-interface thread (they
+// come from the settings and the look): the configured mail colours, and
+// those of a dark look that plain or uncoloured mail follows.
+struct PreviewPageLook
+{
+    PreviewColors configured;
+    bool followLook = false;
+    PreviewColors look;
+};
+// The colours of one text's page: the look's when the look is to be
+// followed and the text is plain or HTML that sets no colours of its own.
+PreviewColors ChoosePreviewPageColors(const CString& text, bool isHtml, const PreviewPageLook& look);
+
+// The first maxCharacters of a text, cut where nothing breaks: never inside
+// an HTML tag or a character's pair of code units.
+CString CutPreviewText(const CString& text, bool isHtml, int maxCharacters);
+
+struct MailPreviewPageJob
+{
+    WindowHandle window;
+    int request = 0;
+    // The text, or, with fromCache, the cached body of the message.
+    CString text;
+    bool isHtml = false;
+    bool alreadyCut = false; // the text is the beginning of a longer one
+    bool fromCache = false;
+    int accountId = 0;
+    CString folderPath;
+    CString uid;
+    CString emptyText; // shown when the text holds nothing to show
+    PreviewPageLook look;
+    CancelFlag cancel;
+};
+
+struct MailPreviewPage
+{
+    int request = 0;
+    CString text; // as shown: repaired, and cut at kPreviewMaxCharacters
+    bool isHtml = false;
+    bool cut = false;
+    PreviewColors colors;
+    CString document; // the page, pictures blocked
+    int blocked = 0;
+    CSanitizedMailDocument sanitized; // the page as the web view shows it
+};
+
+// Repairs the text, cuts it and makes its page with the cached pictures in
+// place and the other remote pictures blocked, sanitised for the web view.
+MailPreviewPage BuildMailPreviewPage(const MailPreviewPageJob& job);
+// The job of "Build e-mail preview": the page, posted to the pane.
+void BuildMailPreviewPageWorker(MailPreviewPageJob& job);
 
 // What the cache holds of a message decides whether the preview downloads
 // it: an attachment row left over from an earlier, partial download (a

@@ -80,10 +80,8 @@ CString RuleValueToFolderText(CString value)
     value.Trim();
     value.Replace(L'\\', L'/');
     const int scheme = value.Find(CString("://"));
-    if (scheme >= 0) {
-        const int slash = value.Find(L'/', scheme + 3);
-        value = slash < 0 ? CString() : value.Mid(slash + 1);
-    }
+    if (scheme >= 0)
+        return ImapFolderFromUri(value); // undoes every escape the URI maker writes
     value.Replace(CString("%20"), CString(" "));
     value.Replace(CString("%23"), CString("#"));
     value.Replace(CString("%2F"), CString("/"));
@@ -92,8 +90,8 @@ CString RuleValueToFolderText(CString value)
     return value;
 }
 
-void ApplyRuleDialogEdit(MailRule& rule, bool enabled, const CString& sender, MailRuleActionType type,
-                         const CString& folder)
+void ApplyRuleDialogEdit(MailRule& rule, const MailAccount& account, bool enabled, const CString& sender,
+                         MailRuleActionType type, const CString& folder)
 {
     rule.enabled = enabled ? 1 : 0;
     const MailRuleCondition condition{CString("from"), CString("contains"), sender};
@@ -105,7 +103,9 @@ void ApplyRuleDialogEdit(MailRule& rule, bool enabled, const CString& sender, Ma
         rule.conditions.insert(rule.conditions.begin(), condition);
 
     const bool withFolder = type == MailRuleActionMoveToFolder || type == MailRuleActionCopyToFolder;
-    const MailRuleAction action{type, withFolder ? folder : CString()};
+    // Stored as the URI the rules engine reads: a plain name would be read
+    // as one, and "C++ news" or "100%41 done" would name another folder.
+    const MailRuleAction action{type, withFolder ? MakeImapFolderUri(account, folder) : CString()};
     const int index = ShownActionIndex(rule);
     if (index >= 0 && rule.actions[static_cast<std::size_t>(index)].type != MailRuleActionStop)
         rule.actions[static_cast<std::size_t>(index)] = action;

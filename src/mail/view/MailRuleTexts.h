@@ -36,5 +36,6 @@ CString RuleValueToFolderText(CString value);
 // none) and the shown action (added in front of a lone stop). Other
 // conditions and actions, the match mode and the priority stay; the name
 // becomes DescribeRuleForList of the result.
-void ApplyRuleDialogEdit(MailRule& rule, bool enabled, const CString& sender, MailRuleActionType type,
-                         const CString& folder);
+// The folder goes in as the account's folder URI (MakeImapFolderUri).
+void ApplyRuleDialogEdit(MailRule& rule, const MailAccount& account, bool enabled, const CString& sender,
+                         MailRuleActionType type, const CString& folder);

@@ -189,6 +189,8 @@ ComposeSendOutcome QueueComposedMessage(const ComposeSnapshot& snapshot, int sen
     message.bcc = snapshot.bcc;
     message.subject = snapshot.subject;
     message.body = snapshot.bodyHtml;
+    message.inReplyTo = snapshot.inReplyTo;
+    message.references = snapshot.references;
     message.attachments = snapshot.attachments;
     message.sendDelay = sendDelay;
 

@@ -10,6 +10,9 @@
 #include <QtCore/QSet>
 #include <QtCore/QUuid>
 
+#include <map>
+#include <mutex>
+
 CString GetOutboxSpoolFolder()
 {
     return AppendPathComponent(GetDataFolder(), CString(L"outbox"));
@@ -54,30 +57,68 @@ bool SpoolOutboxAttachments(std::vector<MailFileAttachment>& attachments, CStrin
     return true;
 }
 
+namespace {
+
+// The spool folders open compose windows still use, per window.
+std::mutex g_spoolHoldsMutex; // guards g_spoolHolds
+std::map<const void*, QSet<QString>> g_spoolHolds;
+
+// The spool folder (its name) that holds the file, or empty for a file elsewhere.
+QString SpoolFolderOf(const QString& root, const CString& filePath)
+{
+    const QString folder = QFileInfo(QDir::cleanPath(filePath.q())).path();
+    return QFileInfo(folder).path() == root ? QFileInfo(folder).fileName() : QString();
+}
+
+} // namespace
+
+void HoldOutboxSpoolFiles(const void* owner, const std::vector<MailFileAttachment>& attachments)
+{
+    const QString root = QDir::cleanPath(GetOutboxSpoolFolder().q());
+    QSet<QString> folders;
+    for (const MailFileAttachment& a : attachments) {
+        const QString folder = SpoolFolderOf(root, a.filePath);
+        if (!folder.isEmpty())
+            folders.insert(folder);
+    }
+    std::lock_guard<std::mutex> lock(g_spoolHoldsMutex);
+    if (folders.isEmpty())
+        g_spoolHolds.erase(owner);
+    else
+        g_spoolHolds[owner] = folders;
+}
+
+void ReleaseOutboxSpoolFiles(const void* owner)
+{
+    std::lock_guard<std::mutex> lock(g_spoolHoldsMutex);
+    g_spoolHolds.erase(owner);
+}
+
 void RemoveUnusedOutboxSpools()
 {
-    std::vector<OutboxMessage> due;
-    std::vector<OutboxMessage> scheduled;
+    std::vector<MailFileAttachment> queued;
     std::vector<MailDraft> drafts;
     CString error;
-    if (!LoadDueOutboxMessages(due, error) || !LoadScheduledOutboxMessages(scheduled, error)
-        || !LoadDrafts(drafts, error))
+    if (!LoadOutboxAttachmentFiles(queued, error) || !LoadDrafts(drafts, error))
         return;
     const QString root = QDir::cleanPath(GetOutboxSpoolFolder().q());
     QSet<QString> used;
     const auto note = [&used, &root](const std::vector<MailFileAttachment>& attachments) {
         for (const MailFileAttachment& a : attachments) {
-            const QString folder = QFileInfo(QDir::cleanPath(a.filePath.q())).path();
-            if (QFileInfo(folder).path() == root)
-                used.insert(QFileInfo(folder).fileName());
+            const QString folder = SpoolFolderOf(root, a.filePath);
+            if (!folder.isEmpty())
+                used.insert(folder);
         }
     };
-    for (const OutboxMessage& m : due)
-        note(m.attachments);
-    for (const OutboxMessage& m : scheduled)
-        note(m.attachments);
+    // Sent rows count too: their Sent copy may still be in the making.
+    note(queued);
     for (const MailDraft& d : drafts)
         note(d.attachments);
+    {
+        std::lock_guard<std::mutex> lock(g_spoolHoldsMutex);
+        for (const auto& [owner, folders] : g_spoolHolds)
+            used.unite(folders);
+    }
     const QDir spool(root);
     for (const QString& name : spool.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
         if (!used.contains(name))

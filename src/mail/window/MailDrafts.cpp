@@ -158,6 +158,8 @@ bool CComposeDrafts::SaveComposeDraft(const ComposeSnapshot& snapshot)
         draft.bcc = snapshot.bcc;
         draft.subject = snapshot.subject;
         draft.body = snapshot.bodyHtml;
+        draft.inReplyTo = snapshot.inReplyTo;
+        draft.references = snapshot.references;
         draft.attachments = snapshot.attachments;
         CString ignored;
         if (SaveDraft(draft, ignored)) {
@@ -217,8 +219,9 @@ CComposeDrafts::Offer CComposeDrafts::OfferDraftRecovery(ComposeSnapshot& restor
     if (!lock)
         return Offer::NothingOffered;
 
+    // Enter keeps the work: throwing a recovered message away takes a deliberate No.
     if (AppMessageBox(CString(L"Tavmora found an unsent recovered draft. Restore it?"), PromptIcon::Question,
-                      PromptButtons::YesNo, PromptResult::No)
+                      PromptButtons::YesNo, PromptResult::Yes)
         != PromptResult::Yes) {
         QFile::remove(path.q());
         return Offer::Declined;

@@ -22,6 +22,8 @@ struct ComposeSnapshot
     CString bodyHtml;      // the editor's current document
     CString signatureText; // the signature last inserted, or empty
     CString signatureHtml; // its HTML, or empty
+    CString inReplyTo;     // a reply's thread (not kept in the recovery file)
+    CString references;
     std::vector<MailFileAttachment> attachments;
 
     friend bool operator==(const ComposeSnapshot&, const ComposeSnapshot&) = default;

@@ -312,6 +312,15 @@ CString SanitizeMailHtmlFragment(const CString& html)
     return Sanitize(html, true);
 }
 
+CSanitizedMailDocument::CSanitizedMailDocument() : m_html(Sanitize(CString(L""), false)) {}
+
+CSanitizedMailDocument SanitizeMailDocument(const CString& html)
+{
+    CSanitizedMailDocument document;
+    document.m_html = Sanitize(html, false);
+    return document;
+}
+
 CString FilterMailUrl(const CString& url, bool isPictureSource)
 {
     // Browsers ignore surrounding blanks and control characters and every

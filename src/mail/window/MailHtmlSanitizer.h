@@ -17,6 +17,21 @@ extern const wchar_t* const kMailContentSecurityPolicy;
 
 // The complete, re-serialised document.
 CString SanitizeMailHtml(const CString& html);
+
+// A document that has passed SanitizeMailHtml, so that a web view may show
+// it as it is: a large one is cleaned on a worker thread, away from the
+// window. Only SanitizeMailDocument makes one with content.
+class CSanitizedMailDocument
+{
+public:
+    CSanitizedMailDocument(); // the empty document
+    const CString& Html() const { return m_html; }
+
+private:
+    friend CSanitizedMailDocument SanitizeMailDocument(const CString& html);
+    CString m_html;
+};
+CSanitizedMailDocument SanitizeMailDocument(const CString& html);
 // The same cleaning for a piece that is inserted into a document that is
 // already shown (a paste): the body's content only, without head or styles.
 CString SanitizeMailHtmlFragment(const CString& html);

@@ -235,20 +235,8 @@ CString BlockRemotePictures(CString html, bool& blocked)
         blocked = true;
         from = open + tag.GetLength();
     }
-    if (!blocked)
-        return html;
-    html = StyleReadHtml(html);
-    const CString banner =
-        L"<div style=\"font:9pt Segoe UI,Arial,sans-serif;background:#fff7d6;border:1px solid #d8b84f;"
-        L"color:#2b2b2b;padding:8px 10px;margin:0 0 10px 0;\">Pictures in this message were not downloaded. <a "
-        L"href=\"tavmora-mail:download-images\" style=\"color:#005a9e;text-decoration:underline;\">Click here to "
-        L"download pictures.</a></div>";
-    const int body = FindNoCase(html, L"<body");
-    const int close = body >= 0 ? html.Find(L'>', body) : -1;
-    if (close >= 0)
-        html.Insert(close + 1, banner);
-    else
-        html = banner + html;
+    // The offer to download them is the window's own bar, outside the
+    // document, where the mail cannot hide or forge it.
     return html;
 }
 

@@ -34,8 +34,8 @@ bool IsHttpUrl(CString value);
 // Finds the value of the attribute in one tag ("<img ...>"); start and end
 // bound the value inside the tag.
 bool FindAttributeValue(const CString& tag, const wchar_t* name, int& start, int& end);
-// Replaces remote picture sources by "about:blank" with an alt text, and
-// puts the banner that offers the download at the top when any was blocked.
+// Replaces remote picture sources by "about:blank" with an alt text;
+// blocked says whether any was (the window then shows its pictures bar).
 CString BlockRemotePictures(CString html, bool& blocked);
 
 // "%.1f MB", "%I64u bytes" or "%.1f KB".

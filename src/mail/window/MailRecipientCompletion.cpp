@@ -99,7 +99,7 @@ std::vector<CString> BuildRecipientSuggestions(int accountId)
         if (list.Size() >= kMaxRecipientSuggestions)
             break;
         // Whoever wrote mail that ended up as spam is not someone to write to.
-        if (IsSpamFolderName(folder))
+        if (PathMentionsSpam(folder))
             continue;
         std::vector<ImapMailMessage> messages;
         if (!LoadCachedMessages(accountId, folder, messages, error))

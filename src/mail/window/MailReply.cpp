@@ -6,6 +6,8 @@
 #include "mail/window/MailReading.h"
 #include "mail/window/MailRecipientCompletion.h"
 
+#include <QtCore/QSet>
+
 #include <vector>
 
 namespace {
@@ -29,22 +31,17 @@ CString FormatReplyEntry(const MailContact& contact)
 
 // Adds the parsed entries of an address text unless they are the user's own
 // address or listed already.
-void AddAddresses(std::vector<CString>& out, std::vector<CString>& keys, const CString& text, const CString& ownKey)
+void AddAddresses(std::vector<CString>& out, QSet<QString>& keys, const CString& text, const CString& ownKey)
 {
     std::vector<MailContact> contacts;
     ParseMailAddressList(text, contacts);
     for (const MailContact& contact : contacts) {
         const CString entry = FormatReplyEntry(contact);
         const CString key = NormalizeRecipientAddress(contact.emailAddress);
-        if (entry.IsEmpty() || key.IsEmpty() || key == ownKey)
-            continue;
-        bool listed = false;
-        for (const CString& k : keys)
-            listed = listed || k == key;
-        if (listed)
+        if (entry.IsEmpty() || key.IsEmpty() || key == ownKey || keys.contains(key.q()))
             continue;
         out.push_back(entry);
-        keys.push_back(key);
+        keys.insert(key.q());
     }
 }
 
@@ -120,7 +117,7 @@ MailReplyRecipients BuildReplyRecipients(MailReplyKind kind, const MailReplySour
         return result;
     const CString ownKey = NormalizeRecipientAddress(ownAddress);
     std::vector<CString> to;
-    std::vector<CString> keys;
+    QSet<QString> keys;
     CString primary = source.replyTo;
     primary.Trim();
     if (primary.IsEmpty())
@@ -145,7 +142,7 @@ MailReplyRecipients BuildReplyRecipients(MailReplyKind kind, const MailReplySour
 CString JoinReplyAddresses(const CString& addresses)
 {
     std::vector<CString> entries;
-    std::vector<CString> keys;
+    QSet<QString> keys;
     AddAddresses(entries, keys, addresses, CString());
     return Join(entries);
 }
@@ -201,4 +198,25 @@ CString BuildQuotedComposePage(const CString& from, const CString& to, const CSt
              L"contenteditable=\"true\"><br></div>"
            + header + L"<div class=\"tavmora-original-message\" contenteditable=\"false\">" + content
            + L"</div></body></html>";
+}
+
+MailReplyThread BuildReplyThread(const MailReplySource& source)
+{
+    MailReplyThread thread;
+    CString id = source.messageId;
+    id.Trim();
+    if (id.IsEmpty())
+        return thread;
+    thread.inReplyTo = id;
+    CString parents = source.references;
+    parents.Trim();
+    if (parents.IsEmpty()) {
+        // A parent that names one message it answers, and no References.
+        CString answered = source.inReplyTo;
+        answered.Trim();
+        if (answered.Find(L'>') == answered.GetLength() - 1 && answered.Find(L'<') == 0)
+            parents = answered;
+    }
+    thread.references = parents.IsEmpty() ? id : parents + L" " + id;
+    return thread;
 }

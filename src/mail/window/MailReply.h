@@ -19,7 +19,24 @@ struct MailReplySource
     CString date;
     CString body;
     bool bodyIsHtml = false;
+    // The answered message's own thread headers (from the message cache).
+    CString messageId;
+    CString inReplyTo;
+    CString references;
 };
+
+// What a reply to the source says of its thread: In-Reply-To is the source's
+// Message-ID; References the source's References (or, without them, its one
+// In-Reply-To id) followed by that Message-ID. Both empty when the source
+// has no Message-ID.
+struct MailReplyThread
+{
+    CString inReplyTo;
+    CString references;
+
+    friend bool operator==(const MailReplyThread&, const MailReplyThread&) = default;
+};
+MailReplyThread BuildReplyThread(const MailReplySource& source);
 
 struct MailReplyRecipients
 {

@@ -66,6 +66,32 @@ bool LoadCachedReplyHeaders(int accountId, const CString& folderPath, const CStr
     return false;
 }
 
+bool LoadCachedThreadIds(int accountId, const CString& folderPath, const CString& uid, MailThreadIds& out,
+                         CString& error)
+{
+    out = MailThreadIds();
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath,
+                                  "SELECT IFNULL(message_id, ''), IFNULL(in_reply_to, ''), "
+                                  "IFNULL(message_references, '') FROM folder_messages WHERE account_id = ? AND "
+                                  "folder_path = ? AND uid = ? LIMIT 1;",
+                                  query, error))
+        return false;
+    BindCacheKey(query.statement, 1, accountId, folderPath, uid);
+    switch (query.statement.Step(error)) {
+    case CSqliteStatement::StepResult::Row:
+        out.messageId = query.statement.ColumnText(0);
+        out.inReplyTo = query.statement.ColumnText(1);
+        out.references = query.statement.ColumnText(2);
+        return true;
+    case CSqliteStatement::StepResult::Done:
+        return true;
+    case CSqliteStatement::StepResult::Error:
+        break;
+    }
+    return false;
+}
+
 bool StoreCachedReplyHeaders(int accountId, const CString& folderPath, const CString& uid,
                              const MailReplyHeaders& headers, CString& error)
 {

@@ -31,6 +31,17 @@ bool LoadCachedReplyHeaders(int accountId, const CString& folderPath, const CStr
 bool StoreCachedReplyHeaders(int accountId, const CString& folderPath, const CString& uid,
                              const MailReplyHeaders& headers, CString& error);
 
+// The thread headers of a cached message (Message-ID, In-Reply-To,
+// References, as the cache keeps them); empty when the row has none.
+struct MailThreadIds
+{
+    CString messageId;
+    CString inReplyTo;
+    CString references;
+};
+bool LoadCachedThreadIds(int accountId, const CString& folderPath, const CString& uid, MailThreadIds& out,
+                         CString& error);
+
 // Reads the message's header from the server; false with the log filled.
 bool ImapFetchReplyHeaders(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                            const CString& uid, MailReplyHeaders& out, CString& log,

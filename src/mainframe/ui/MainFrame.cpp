@@ -1,5 +1,6 @@
 #include "mainframe/ui/MainFrame.h"
 
+#include "calendar/ui/GoogleCalendarSettingsDialog.h"
 #include "core/ApplicationDefaults.h"
 #include "core/DatabaseBackup.h"
 #include "core/Journal.h"
@@ -406,18 +407,29 @@ void CMainFrame::BuildCommandMap()
     m_commands.On(ID_APP_EXIT, [this]() { close(); });
     m_commands.On(ID_HELP_ABOUT, [this]() { OnHelpAbout(); });
     m_commands.On(ID_APP_OPTIONS, [this]() { ShowOptionsSheet(0); });
+    m_commands.On(ID_CALENDAR_GOOGLE_SETTINGS, [this]() { ShowGoogleCalendarSettingsDialog(this); });
     m_commands.On(ID_MAIL_SEND_RECEIVE, [this]() { m_sendReceive->OnSendReceive(); });
 
     // Commands that stay enabled whatever the view (their handlers follow
     // with their windows), and the offline mode's check mark.
     for (int id : {ID_MAIL_SEND_RECEIVE, ID_MAIL_CHECK_NAMES, ID_DATABASE_BACKUP, ID_DATABASE_RESTORE, ID_MAIL_SEARCH,
-                   ID_MAIL_ADDRESS_BOOK, ID_MAIL_CLEAR_SEARCH, ID_MAIL_STATUS, ID_PASSWORD_GENERATE})
+                   ID_MAIL_ADDRESS_BOOK, ID_MAIL_CLEAR_SEARCH, ID_MAIL_STATUS, ID_PASSWORD_GENERATE,
+                   ID_CALENDAR_GOOGLE_SETTINGS})
         m_commands.OnUpdate(id, [](CCmdUI& ui) { ui.Enable(true); });
     m_commands.OnUpdate(ID_MAIL_OFFLINE_MODE,
                         [](CCmdUI& ui) { ui.SetCheck(GetApplicationDefaults().m_mailOfflineMode ? 1 : 0); });
     for (int id : {ID_PASSWORD_EDIT, ID_PASSWORD_DELETE})
         m_commands.OnUpdate(
             id, [this](CCmdUI& ui) { ui.Enable(m_document && m_document->GetViewMode() == kViewModePasswordKeeper); });
+    // From another view the password commands show the password keeper
+    // first, which then runs them (on show, it takes them itself).
+    for (int id : {ID_PASSWORD_ADD, ID_PASSWORD_ADD_FOLDER, ID_PASSWORD_EDIT, ID_PASSWORD_DELETE, ID_PASSWORD_GENERATE})
+        m_commands.On(id, [this, id]() {
+            SwitchViewMode(kViewModePasswordKeeper);
+            if (auto* view =
+                    dynamic_cast<ICommandTarget*>(m_document ? m_document->GetView(kViewModePasswordKeeper) : nullptr))
+                view->GetCommandMap().Execute(id);
+        });
 }
 
 const std::vector<int>& CMainFrame::CommandsNotAvailableYet()
@@ -489,17 +501,6 @@ const std::vector<int>& CMainFrame::CommandsNotAvailableYet()
         ID_CALENDAR_APPOINTMENT_GRADIENT,
         ID_CALENDAR_ROUNDED_CORNERS,
         ID_CALENDAR_VIEW_DURATION,
-        // Tasks, Password Keeper, Address Book
-        ID_TASKS_NEW,
-        ID_TASKS_OPEN,
-        ID_TASKS_DELETE,
-        ID_TASKS_MARK_COMPLETE,
-        ID_PASSWORD_ADD,
-        ID_PASSWORD_ADD_FOLDER,
-        ID_PASSWORD_EDIT,
-        ID_PASSWORD_DELETE,
-        ID_PASSWORD_GENERATE,
-        ID_ADDRESSBOOK_NEW_CONTACT,
     };
     return ids;
 }

@@ -265,12 +265,20 @@ void CMainFrame::OnMailOfflineMode()
 
 void CMainFrame::OnMailUndoSend()
 {
-    CString subject;
+    OutboxMessage message;
     CString error;
-    if (UndoLastSend(subject, error))
-        SetStatusText(UndoSendStatusText(subject));
-    else
+    if (!UndoLastSend(message, error)) {
         AppMessageBox(error);
+        return;
+    }
+    SetStatusText(UndoSendStatusText(message.subject));
+    // Undo means "not yet": the message comes back in a compose window, as
+    // Edit Message does, and into Drafts when no window can be made.
+    MailDraft draft = DraftFromOutboxMessage(message);
+    if (m_mailToolHooks.openDraftWindow && m_mailToolHooks.openDraftWindow(draft))
+        return;
+    if (!SaveDraft(draft, error))
+        AppMessageBox(error, PromptIcon::Error);
 }
 
 void CMainFrame::OnMailCleanup()

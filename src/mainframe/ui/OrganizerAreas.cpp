@@ -9,13 +9,32 @@
 #include "mail/accounts/ui/SpamSendersPage.h"
 #include "mail/backend/ImapSession.h"
 #include "mail/view/ui/MailView.h"
+#include "mail/window/ui/BusinessCardDialog.h"
 #include "mainframe/ui/MainContextMenus.h"
 #include "records/CommandLineVCard.h"
+#include "records/ui/AddressBookView.h"
+#include "records/ui/PasswordKeeperView.h"
+#include "records/ui/TasksView.h"
 
 void RegisterAreaViews()
 {
     CTavmoraOrganizerDoc::SetViewFactory(
         kViewModeMail, [](CTavmoraOrganizerDoc* document, QWidget* parent) { return new CMailView(document, parent); });
+    CTavmoraOrganizerDoc::SetViewFactory(kViewModeTasks, [](CTavmoraOrganizerDoc* document, QWidget* parent) {
+        return new CTasksView(document, parent);
+    });
+    CTavmoraOrganizerDoc::SetViewFactory(kViewModePasswordKeeper, [](CTavmoraOrganizerDoc* document, QWidget* parent) {
+        return new CPasswordKeeperView(document, parent);
+    });
+    CTavmoraOrganizerDoc::SetViewFactory(kViewModeAddressBook, [](CTavmoraOrganizerDoc* document, QWidget* parent) {
+        return new CAddressBookView(document, parent);
+    });
+    // The address book edits its contacts in the mail window's business-card
+    // dialog.
+    CAddressBookView::SetContactDialog([](QWidget* parent, int contactId) {
+        CMailBusinessCardDialog dialog(parent, contactId, true);
+        return dialog.exec() == QDialog::Accepted;
+    });
 }
 
 void RegisterAreaOptionsPages()

@@ -423,6 +423,8 @@ constexpr Row kCalendarActions[] = {
     Btn(ID_CALENDAR_OPEN, "Open", kPicOpen, L, nullptr, nullptr, "o"),
     Btn(ID_CALENDAR_DELETE, "Delete", kPicDelete, L, nullptr, nullptr, "d"),
     Btn(ID_CALENDAR_SYNC_GOOGLE, "Sync Google", kPicSync, L),
+    Btn(ID_CALENDAR_GOOGLE_SETTINGS, "Google Settings...", kPicOptions, L, "Google Settings",
+        "Connect the calendar to your Google account: OAuth client, consent, calendar and default reminder."),
     Btn(ID_CALENDAR_SYNC_MICROSOFT, "Sync Microsoft", kPicSync, L),
     Menu(Kind::MenuButton, 0, "Go To", kPicGoTo, kCalendarGoToMenu, nullptr, nullptr, "g"),
 };
@@ -460,11 +462,13 @@ constexpr PanelRows kCalendarPanels[] = {
 
 // Tasks.
 constexpr Row kTasksActions[] = {
-    Btn(ID_TASKS_NEW, "New", kPicTaskNew, L, nullptr, nullptr, "n"),
-    Btn(ID_TASKS_OPEN, "Open", kPicTaskOpen, L, nullptr, nullptr, "o"),
-    Btn(ID_TASKS_DELETE, "Delete", kPicDelete, L, nullptr, nullptr, "d"),
+    Btn(ID_TASKS_NEW, "New", kPicTaskNew, L, nullptr,
+        "Start a new task, or a to-do item while the list shows to-do items.", "n"),
+    Btn(ID_TASKS_OPEN, "Open", kPicTaskOpen, L, nullptr, "Open the task selected in the list.", "o"),
+    Btn(ID_TASKS_DELETE, "Delete", kPicDelete, L, nullptr, "Delete the task selected in the list.", "d"),
 };
-constexpr Row kTasksManage[] = {Btn(ID_TASKS_MARK_COMPLETE, "Mark Complete", kPicTaskDone, L, nullptr, nullptr, "m")};
+constexpr Row kTasksManage[] = {Btn(ID_TASKS_MARK_COMPLETE, "Mark Complete", kPicTaskDone, L, nullptr,
+                                    "Open the task and set its status to Completed.", "m")};
 constexpr PanelRows kTasksPanels[] = {
     {"Actions", kPicTaskNew, kTasksActions},
     {"Manage", kPicTaskDone, kTasksManage},
@@ -477,8 +481,8 @@ constexpr const char* kNoWorkHere = "Not available in this version of Tavmora Or
 constexpr Row kPasswordActions[] = {
     Btn(ID_PASSWORD_ADD, "Add Password", kPicPassword, L, nullptr, nullptr, "oa"),
     Btn(ID_PASSWORD_ADD_FOLDER, "Add Folder", kPicFolderNew, L),
-    Btn(ID_PASSWORD_EDIT, "Edit", kPicPasswordEdit, L, nullptr, nullptr, "lb"),
-    Btn(ID_PASSWORD_DELETE, "Delete", kPicDelete, L),
+    Btn(ID_PASSWORD_EDIT, "Edit", kPicPasswordEdit, L, nullptr, "Edit the entry selected in the list.", "lb"),
+    Btn(ID_PASSWORD_DELETE, "Delete", kPicDelete, L, nullptr, "Delete the entry selected in the list."),
 };
 constexpr Row kPasswordSecurity[] = {
     Btn(ID_PASSWORD_GENERATE, "Generate Password", kPicGenerate, L, nullptr, nullptr, "ao"),

@@ -4,12 +4,79 @@
 #include "platform/imap/ImapUtf7.h"
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 
 namespace {
 
 int AtLeastFive(int seconds)
 {
     return seconds < 5 ? 5 : seconds;
+}
+
+std::int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A UID set as ranges, for telling the UIDs a FETCH asked for from others;
+// "*" stands for the largest UID.
+using UidRanges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+bool ParseUidRanges(const QByteArray& set, UidRanges& out)
+{
+    out.clear();
+    const auto value = [](const QByteArray& text, std::uint32_t& v) {
+        if (text == "*") {
+            v = std::numeric_limits<std::uint32_t>::max();
+            return true;
+        }
+        return ParseUInt32(text, v);
+    };
+    for (const QByteArray& item : set.split(',')) {
+        const qsizetype colon = item.indexOf(':');
+        std::uint32_t a = 0;
+        std::uint32_t b = 0;
+        if (!value(colon < 0 ? item : item.left(colon), a) || !value(colon < 0 ? item : item.mid(colon + 1), b))
+            return false;
+        out.emplace_back(std::min(a, b), std::max(a, b));
+    }
+    // Sorted and merged, so the one range that may hold a UID is found by
+    // its start.
+    std::sort(out.begin(), out.end());
+    UidRanges merged;
+    for (const auto& range : out) {
+        if (!merged.empty() && range.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, range.second);
+        else
+            merged.push_back(range);
+    }
+    out.swap(merged);
+    return !out.empty();
+}
+
+bool InUidRanges(const UidRanges& ranges, std::uint32_t uid)
+{
+    const auto after = std::upper_bound(ranges.begin(), ranges.end(), uid,
+                                        [](std::uint32_t v, const auto& range) { return v < range.first; });
+    return after != ranges.begin() && std::prev(after)->second >= uid;
+}
+
+// The UID a FETCH reply names in the lines read so far; false when none yet.
+bool FindFetchUid(const QByteArray& lines, std::uint32_t& uid)
+{
+    const QByteArray upper = lines.toUpper();
+    for (qsizetype at = upper.indexOf("UID "); at >= 0; at = upper.indexOf("UID ", at + 1)) {
+        if (at > 0 && upper.at(at - 1) != '(' && upper.at(at - 1) != ' ')
+            continue;
+        qsizetype end = at + 4;
+        while (end < upper.size() && upper.at(end) >= '0' && upper.at(end) <= '9')
+            ++end;
+        if (end > at + 4 && ParseUInt32(upper.mid(at + 4, end - at - 4), uid))
+            return true;
+    }
+    return false;
 }
 
 QByteArray Shorten(const QByteArray& bytes)
@@ -140,20 +207,42 @@ CImapClient::~CImapClient()
     Disconnect();
 }
 
-bool CImapClient::BeginCommand()
+bool CImapClient::BeginCommand(const char* name)
 {
     m_untagged.clear();
     m_lastReply = ImapStatusReply();
     m_lastError.Empty();
+    StartBudget(name);
     if (IsConnected())
         return true;
     Fail("The connection to the IMAP server is closed.");
     return false;
 }
 
+void CImapClient::StartBudget(const char* name)
+{
+    m_budget = CommandBudget();
+    m_budget.name = name;
+    m_budget.literalMark = m_reader.LiteralBytesKept();
+    Credit();
+}
+
+void CImapClient::Credit()
+{
+    const int seconds = std::clamp(m_options.commandTimeoutSeconds, 5, 600);
+    m_budget.deadlineMs = NowMs() + seconds * std::int64_t(1000);
+    m_budget.literalProgress = 0;
+}
+
 void CImapClient::Fail(const CString& sentence)
 {
     m_lastError = sentence;
+}
+
+void CImapClient::FailAndDisconnect(const CString& sentence)
+{
+    Fail(sentence);
+    Disconnect();
 }
 
 bool CImapClient::IsConnected() const
@@ -194,6 +283,7 @@ bool CImapClient::Connect(const ImapClientOptions& options)
         Fail(error);
         return false;
     }
+    StartBudget(nullptr);
     ImapResponse greeting;
     if (!ReadResponse(greeting))
         return false;
@@ -217,6 +307,15 @@ bool CImapClient::Connect(const ImapClientOptions& options)
             Disconnect();
             return false;
         }
+        // Nothing may follow the server's agreement in plain text: whatever
+        // came with it was written by someone on the way, to be read later
+        // as if it had come through TLS.
+        if (m_reader.BufferedBytes() > 0) {
+            FailAndDisconnect("The IMAP server sent more data in plain text after agreeing to STARTTLS; the "
+                              "connection was closed because someone may be tampering with it.");
+            return false;
+        }
+        m_reader = CImapResponseReader();
         if (!m_transport->StartTls(error)) {
             Fail(error);
             Disconnect();
@@ -248,29 +347,70 @@ void CImapClient::NoteUntagged(const ImapResponse& response)
     }
 }
 
-bool CImapClient::ReadResponse(ImapResponse& out)
+bool CImapClient::ReadResponse(ImapResponse& out, bool* discarded, qsizetype* bytes)
 {
-    ImapResponseBytes bytes;
-    while (!m_reader.Next(bytes)) {
+    const auto overdue = [this]() {
+        const int seconds = std::clamp(m_options.commandTimeoutSeconds, 5, 600);
+        if (m_budget.name)
+            FailAndDisconnect(CString::Formatted("%S failed: the IMAP server sent nothing the command asked for "
+                                                 "within %d seconds; the connection was closed.",
+                                                 m_budget.name, seconds));
+        else
+            FailAndDisconnect(CString::Formatted(
+                "The IMAP server sent no greeting within %d seconds; the connection was closed.", seconds));
+        return false;
+    };
+    ImapResponseBytes taken;
+    for (;;) {
+        // Looked at before every response, so a server that floods the
+        // connection with replies nobody asked for is cut off in time too.
+        if (NowMs() >= m_budget.deadlineMs)
+            return overdue();
+        if (m_reader.Next(taken))
+            break;
         if (!m_reader.Error().isEmpty()) {
-            Fail(CString::FromUtf8(m_reader.Error()));
-            Disconnect();
+            FailAndDisconnect(CString::FromUtf8(m_reader.Error()));
             return false;
         }
+        // A message still arriving moves the deadline while enough of it comes.
+        const qsizetype kept = m_reader.LiteralBytesKept();
+        m_budget.literalProgress += kept - m_budget.literalMark;
+        m_budget.literalMark = kept;
+        if (m_budget.literalProgress >= kImapMinProgressBytes)
+            Credit();
+        const std::int64_t leftMs = m_budget.deadlineMs - NowMs();
+        const int waitSeconds =
+            static_cast<int>(std::min<std::int64_t>(m_options.readTimeoutSeconds, (leftMs + 999) / 1000));
         QByteArray chunk;
         CString error;
-        if (!m_transport->IsOpen() || !m_transport->Read(chunk, m_options.readTimeoutSeconds, error)) {
-            Fail(error.IsEmpty() ? CString("The connection to the IMAP server is closed.") : error);
-            Disconnect();
+        if (!m_transport->IsOpen() || !m_transport->Read(chunk, std::max(waitSeconds, 1), error)) {
+            if (m_transport->IsOpen() && NowMs() >= m_budget.deadlineMs)
+                return overdue();
+            FailAndDisconnect(error.IsEmpty() ? CString("The connection to the IMAP server is closed.") : error);
             return false;
         }
         m_reader.Append(chunk);
     }
-    const QByteArray lines = bytes.lines;
-    if (!ParseImapResponse(std::move(bytes), out)) {
-        Fail(CString::Formatted("The IMAP server sent a response that could not be read: %s",
-                                CString::FromUtf8(Shorten(lines))));
-        Disconnect();
+    qsizetype size = taken.lines.size() + taken.skipped;
+    for (const QByteArray& literal : taken.literals)
+        size += literal.size();
+    if (bytes)
+        *bytes = size;
+    if (discarded)
+        *discarded = taken.discarded;
+    if (taken.discarded) {
+        // Its literals were skipped: only the caller's count of it matters.
+        out = ImapResponse();
+        if (!discarded) {
+            FailAndDisconnect("The IMAP server sent a response that could not be read.");
+            return false;
+        }
+        return true;
+    }
+    const QByteArray lines = taken.lines;
+    if (!ParseImapResponse(std::move(taken), out)) {
+        FailAndDisconnect(CString::Formatted("The IMAP server sent a response that could not be read: %s",
+                                             CString::FromUtf8(Shorten(lines))));
         return false;
     }
     return true;
@@ -296,33 +436,112 @@ QByteArray CImapClient::NewTag()
     return "A" + QByteArray::number(m_nextTag++).rightJustified(4, '0');
 }
 
+bool CImapClient::TakeUntagged(ImapResponse&& response, qsizetype bytes, bool discarded,
+                               const UntaggedHandler& onUntagged)
+{
+    const char* name = m_budget.name ? m_budget.name : "The command";
+    Take take = Take::Unasked;
+    bool keepStatus = false;
+    if (!discarded) {
+        NoteUntagged(response);
+        if (response.status == "BYE")
+            m_authenticated = false;
+        take = onUntagged ? onUntagged(response) : Take::Other;
+        // Status replies are kept (COPYUID comes as one), but a server
+        // that only talks does not move the deadline with them.
+        keepStatus = take == Take::Other && response.IsStatus();
+    }
+    if (keepStatus) {
+        ++m_budget.keptReplies;
+        m_budget.keptBytes += bytes;
+    }
+    switch (take) {
+    case Take::Kept:
+        ++m_budget.keptReplies;
+        m_budget.keptBytes += bytes;
+        Credit();
+        break;
+    case Take::Streamed:
+        ++m_budget.streamedReplies;
+        Credit();
+        break;
+    case Take::Unasked:
+        m_budget.unaskedBytes += bytes;
+        break;
+    case Take::Other:
+        break;
+    }
+    if (m_budget.keptReplies > kMaxImapKeptReplies || m_budget.streamedReplies > kMaxImapStreamedReplies) {
+        FailAndDisconnect(
+            CString::Formatted("%S failed: the IMAP server sent more than %d replies for one command; "
+                               "the connection was closed.",
+                               name,
+                               static_cast<int>(m_budget.keptReplies > kMaxImapKeptReplies ? kMaxImapKeptReplies
+                                                                                           : kMaxImapStreamedReplies)));
+        return false;
+    }
+    if (m_budget.keptBytes > kMaxImapKeptBytes) {
+        FailAndDisconnect(CString::Formatted("%S failed: the IMAP server sent more than %d MB of replies for one "
+                                             "command; the connection was closed.",
+                                             name, static_cast<int>(kMaxImapKeptBytes >> 20)));
+        return false;
+    }
+    if (m_budget.unaskedBytes > kMaxImapUnaskedBytes) {
+        FailAndDisconnect(CString::Formatted("%S failed: the IMAP server sent more than %d MB the command did not "
+                                             "ask for; the connection was closed.",
+                                             name, static_cast<int>(kMaxImapUnaskedBytes >> 20)));
+        return false;
+    }
+    // The handler has taken what is the caller's; the rest is dropped.
+    if (keepStatus)
+        m_untagged.push_back(std::move(response));
+    return true;
+}
+
+bool CImapClient::SkipOtherTag(qsizetype bytes)
+{
+    // An answer to a command given up on, or a forgery: nothing this
+    // command waits for, so it does not move the deadline.
+    m_budget.unaskedBytes += bytes;
+    if (m_budget.unaskedBytes <= kMaxImapUnaskedBytes)
+        return true;
+    FailAndDisconnect(CString::Formatted("%S failed: the IMAP server sent more than %d MB the command did not ask "
+                                         "for; the connection was closed.",
+                                         m_budget.name ? m_budget.name : "The command",
+                                         static_cast<int>(kMaxImapUnaskedBytes >> 20)));
+    return false;
+}
+
 bool CImapClient::WaitForTagged(const char* name, const QByteArray& tag, const UntaggedHandler& onUntagged,
                                 const ContinuationHandler& onContinuation)
 {
     for (;;) {
         ImapResponse response;
-        if (!ReadResponse(response))
+        bool discarded = false;
+        qsizetype bytes = 0;
+        if (!ReadResponse(response, &discarded, &bytes))
             return false;
+        if (discarded || response.kind == ImapResponse::Kind::Untagged) {
+            if (!TakeUntagged(std::move(response), bytes, discarded, onUntagged))
+                return false;
+            continue;
+        }
         if (response.kind == ImapResponse::Kind::Continuation) {
             if (!onContinuation) {
-                Fail(CString::Formatted("%S failed: the IMAP server asked for more data unexpectedly.", name));
-                Disconnect();
+                FailAndDisconnect(
+                    CString::Formatted("%S failed: the IMAP server asked for more data unexpectedly.", name));
                 return false;
             }
             if (!Send(onContinuation(response)))
                 return false;
+            Credit();
             continue;
         }
-        if (response.kind == ImapResponse::Kind::Untagged) {
-            NoteUntagged(response);
-            if (response.status == "BYE")
-                m_authenticated = false;
-            if (!onUntagged || !onUntagged(response))
-                m_untagged.push_back(std::move(response));
+        if (response.tag != tag) {
+            if (!SkipOtherTag(bytes))
+                return false;
             continue;
         }
-        if (response.tag != tag)
-            continue; // an answer to a command we gave up on
         m_lastReply.status = response.status;
         m_lastReply.code = response.code;
         m_lastReply.text = response.text;
@@ -342,7 +561,7 @@ bool CImapClient::WaitForTagged(const char* name, const QByteArray& tag, const U
 
 bool CImapClient::Run(const char* name, const std::vector<Segment>& segments, const UntaggedHandler& onUntagged)
 {
-    if (!BeginCommand())
+    if (!BeginCommand(name))
         return false;
     const QByteArray tag = NewTag();
     const bool nonSyncLiterals = HasCapability("LITERAL+");
@@ -362,27 +581,36 @@ bool CImapClient::Run(const char* name, const std::vector<Segment>& segments, co
         if (!Send(pending))
             return false;
         pending.clear();
+        Credit();
         // The server must agree before the literal's bytes follow.
         for (;;) {
             ImapResponse response;
-            if (!ReadResponse(response))
+            bool discarded = false;
+            qsizetype bytes = 0;
+            if (!ReadResponse(response, &discarded, &bytes))
                 return false;
-            if (response.kind == ImapResponse::Kind::Continuation)
+            if (!discarded && response.kind == ImapResponse::Kind::Continuation)
                 break;
-            if (response.kind == ImapResponse::Kind::Tagged && response.tag == tag) {
+            if (!discarded && response.kind == ImapResponse::Kind::Tagged && response.tag == tag) {
                 m_lastReply = ImapStatusReply{response.status, response.code, response.text};
                 Fail(CString::Formatted("%S failed, server replied: %s %s", name, CString::FromUtf8(response.status),
                                         CString::FromUtf8(Shorten(response.text))));
                 return false;
             }
-            NoteUntagged(response);
-            m_untagged.push_back(std::move(response));
+            const bool taken = !discarded && response.kind != ImapResponse::Kind::Untagged
+                                   ? SkipOtherTag(bytes)
+                                   : TakeUntagged(std::move(response), bytes, discarded, onUntagged);
+            if (!taken)
+                return false;
         }
         pending = segment.text;
     }
     pending += "\r\n";
     if (!Send(pending))
         return false;
+    // The clock starts once everything is sent: a large upload is no wait
+    // for the server.
+    Credit();
     return WaitForTagged(name, tag, onUntagged, {});
 }
 
@@ -420,7 +648,7 @@ bool CImapClient::Login(const CString& userName, const CString& password)
 
 bool CImapClient::AuthenticateXoauth2(const CString& userName, const CString& accessToken)
 {
-    if (!BeginCommand())
+    if (!BeginCommand("AUTHENTICATE XOAUTH2"))
         return false;
     const QByteArray initial = ("user=" + userName.ToUtf8()
                                 + "\x01"
@@ -466,7 +694,7 @@ bool CImapClient::SelectOrExamine(const char* command, const QString& folder, Im
         } else if (r.data.size() >= 2 && r.data[1].IsAtom("EXISTS") && r.data[0].ToUInt32(n)) {
             result.exists = n;
         }
-        return false;
+        return Take::Other;
     });
     if (!ok)
         return false;
@@ -495,7 +723,7 @@ bool CImapClient::List(const QString& reference, const QString& pattern, std::ve
         FormatImapQuoted(encodedPattern, patternText);
     return Run("LIST", {Segment{"LIST "}, Mailbox(reference), Segment{" " + patternText}}, [&](ImapResponse& r) {
         if (r.data.size() < 4 || !r.data[0].IsAtom("LIST") || r.data[1].kind != ImapValue::Kind::List)
-            return false;
+            return Take::Other;
         ImapListEntry entry;
         for (const ImapValue& flag : r.data[1].items) {
             entry.flags.append(flag.text);
@@ -508,8 +736,10 @@ bool CImapClient::List(const QString& reference, const QString& pattern, std::ve
         }
         entry.separator = QString::fromUtf8(r.data[2].Text());
         entry.name = DecodeImapUtf7(r.data[3].Text());
+        if (entry.name.isNull())
+            return Take::Other; // a name no folder can have
         out.push_back(std::move(entry));
-        return true;
+        return Take::Kept;
     });
 }
 
@@ -533,13 +763,13 @@ bool CImapClient::UidSearch(const QByteArray& criteria, std::vector<std::uint32_
     out.clear();
     return Run("UID SEARCH", {Segment{"UID SEARCH " + criteria}}, [&](ImapResponse& r) {
         if (r.data.empty() || !r.data[0].IsAtom("SEARCH"))
-            return false;
+            return Take::Other;
         for (std::size_t i = 1; i < r.data.size(); ++i) {
             std::uint32_t uid = 0;
             if (r.data[i].ToUInt32(uid) && uid > 0)
                 out.push_back(uid);
         }
-        return true;
+        return Take::Kept;
     });
 }
 
@@ -548,11 +778,26 @@ bool CImapClient::UidFetch(const QByteArray& uidSet, const QByteArray& items, st
 {
     if (out)
         out->clear();
+    // Messages the command did not ask for are dropped, their bodies
+    // skipped as they arrive when the reply names its UID before them.
+    UidRanges asked;
+    const bool knownSet = ParseUidRanges(uidSet, asked);
+    if (knownSet) {
+        m_reader.SetLiteralFilter([&asked](const QByteArray& lines) {
+            std::uint32_t uid = 0;
+            return !FindFetchUid(lines, uid) || InUidRanges(asked, uid);
+        });
+    }
+    struct ClearFilter
+    {
+        CImapResponseReader& reader;
+        ~ClearFilter() { reader.SetLiteralFilter({}); }
+    } clearFilter{m_reader};
     return Run("UID FETCH", {Segment{"UID FETCH " + uidSet + ' ' + items}}, [&](ImapResponse& r) {
         ImapFetchedMessage message;
         if (r.data.size() < 3 || !r.data[1].IsAtom("FETCH") || !r.data[0].ToUInt32(message.sequence)
             || r.data[2].kind != ImapValue::Kind::List)
-            return false;
+            return Take::Other;
         const std::vector<ImapValue>& values = r.data[2].items;
         for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
             const QByteArray key = values[i].text.toUpper();
@@ -572,12 +817,16 @@ bool CImapClient::UidFetch(const QByteArray& uidSet, const QByteArray& items, st
         }
         // Flag changes other sessions made arrive without a UID: not ours to report.
         if (message.uid == 0)
-            return false;
-        if (handler)
+            return Take::Other;
+        if (knownSet && !InUidRanges(asked, message.uid))
+            return Take::Unasked;
+        if (handler) {
             handler(std::move(message));
-        else if (out)
+            return Take::Streamed;
+        }
+        if (out)
             out->push_back(std::move(message));
-        return true;
+        return Take::Kept;
     });
 }
 

@@ -27,7 +27,24 @@ struct ImapClientOptions
     bool startTls = false;
     int connectTimeoutSeconds = 45; // raised to 5 when lower
     int readTimeoutSeconds = 45;    // raised to 5 when lower
+    // Each command ends with an error when this long passes without the
+    // server sending anything the command asked for (5..600).
+    int commandTimeoutSeconds = 30;
 };
+
+// What one command may gather from the server before it ends with an error
+// and the connection is closed. Replies the command keeps (folders, search
+// results, fetched messages, status replies) count by number and bytes;
+// messages handed on as they arrive count by number; data the command did
+// not ask for (other UIDs, other tags, unsolicited updates) is dropped at
+// once and only its bytes are counted.
+inline constexpr qsizetype kMaxImapKeptReplies = 100000;
+inline constexpr qsizetype kMaxImapKeptBytes = kMaxImapLiteralBytes + (qsizetype(64) << 20);
+inline constexpr qsizetype kMaxImapStreamedReplies = 1000000;
+inline constexpr qsizetype kMaxImapUnaskedBytes = kMaxImapLiteralBytes;
+// A message still arriving counts as progress while at least this much of
+// it comes within each command time-out.
+inline constexpr qsizetype kImapMinProgressBytes = qsizetype(64) << 10;
 
 // The tagged completion of a command.
 struct ImapStatusReply
@@ -164,7 +181,8 @@ public:
     QByteArray CapabilityText() const;
     const CString& LastError() const { return m_lastError; }
     const ImapStatusReply& LastReply() const { return m_lastReply; }
-    // Every untagged response of the last command (COPYUID arrives untagged after MOVE).
+    // The untagged status replies of the last command (COPYUID arrives
+    // untagged after MOVE); data replies no handler took are not kept.
     const std::vector<ImapResponse>& LastUntagged() const { return m_untagged; }
 
 private:
@@ -173,8 +191,28 @@ private:
         QByteArray text;
         bool literal = false;
     };
-    using UntaggedHandler = std::function<bool(ImapResponse&)>; // true: handled, do not keep
+    // What a command's handler made of an untagged reply.
+    enum class Take {
+        Kept,     // held for the caller (a folder, a search result, a message)
+        Streamed, // handed on as it arrived
+        Unasked,  // data for something the command did not ask for: dropped
+        Other,    // not the command's data: status replies are kept, the rest dropped
+    };
+    using UntaggedHandler = std::function<Take(ImapResponse&)>;
     using ContinuationHandler = std::function<QByteArray(const ImapResponse&)>;
+    // The running command: its name for the error sentences, its deadline
+    // and what it has gathered so far.
+    struct CommandBudget
+    {
+        const char* name = nullptr; // null while the greeting is awaited
+        std::int64_t deadlineMs = 0;
+        qsizetype keptReplies = 0;
+        qsizetype keptBytes = 0;
+        qsizetype streamedReplies = 0;
+        qsizetype unaskedBytes = 0;
+        qsizetype literalMark = 0;     // the reader's kept literal bytes when last looked at
+        qsizetype literalProgress = 0; // literal bytes since the deadline last moved
+    };
     bool Run(const char* name, const std::vector<Segment>& segments, const UntaggedHandler& onUntagged = {});
     bool RunSimple(const char* name, const QByteArray& command) { return Run(name, {Segment{command}}); }
     bool Send(const QByteArray& bytes);
@@ -182,9 +220,21 @@ private:
     bool WaitForTagged(const char* name, const QByteArray& tag, const UntaggedHandler& onUntagged,
                        const ContinuationHandler& onContinuation);
     QByteArray NewTag();
-    // Forgets the last command's replies; false when there is no connection.
-    bool BeginCommand();
-    bool ReadResponse(ImapResponse& out);
+    // Forgets the last command's replies and starts its budget; false when
+    // there is no connection.
+    bool BeginCommand(const char* name);
+    void StartBudget(const char* name);
+    // The deadline moves on: the server sent something the command asked for.
+    void Credit();
+    // One whole response; discarded, when given, says the reader skipped
+    // its literals (it is then not parsed), bytes its size on the wire.
+    bool ReadResponse(ImapResponse& out, bool* discarded = nullptr, qsizetype* bytes = nullptr);
+    // Counts an untagged reply against the budget and keeps it when it is
+    // the caller's or a status reply; false (connection closed) past a limit.
+    bool TakeUntagged(ImapResponse&& response, qsizetype bytes, bool discarded, const UntaggedHandler& onUntagged);
+    // A tagged reply that is not the command's: counted, then dropped.
+    bool SkipOtherTag(qsizetype bytes);
+    void FailAndDisconnect(const CString& sentence);
     void NoteUntagged(const ImapResponse& response);
     bool SelectOrExamine(const char* command, const QString& folder, ImapSelectReply* reply);
     bool CopyOrMove(const char* command, const QByteArray& uidSet, const QString& target, ImapCopyUidReply* reply);
@@ -200,6 +250,7 @@ private:
     CString m_lastError;
     ImapStatusReply m_lastReply;
     std::vector<ImapResponse> m_untagged;
+    CommandBudget m_budget;
 };
 
 void PrintTo(const ImapStatusReply& reply, std::ostream* os);

@@ -24,6 +24,16 @@ qsizetype LiteralLengthAtLineEnd(const QByteArray& buffer, qsizetype lineStart, 
     return buffer.mid(p + 1, digitsEnd - (p + 1)).toLongLong();
 }
 
+// The fetch items that carry a section in brackets (RFC 3501, RFC 3516).
+bool IsSectionName(const QByteArray& atom)
+{
+    for (const char* name : {"BODY", "BODY.PEEK", "BINARY", "BINARY.PEEK", "BINARY.SIZE"}) {
+        if (atom.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 class CParser
 {
 public:
@@ -162,9 +172,10 @@ public:
             const char ch = m_b[m_p];
             if (ch == ' ' || ch == '(' || ch == ')' || ch == '\r' || ch == '\n' || ch == '"' || ch == '{')
                 break;
-            if (ch == '[') {
+            if (ch == '[' && IsSectionName(m_b.mid(start, m_p - start))) {
                 // Section texts such as BODY[HEADER.FIELDS (FROM TO)] belong to the atom;
-                // they never span lines.
+                // they never span lines. Elsewhere "[" is an atom character like
+                // any other: a folder may be named "Test[1".
                 const qsizetype close = m_b.indexOf(']', m_p);
                 if (close < 0 || std::find_if(m_b.begin() + m_p, m_b.begin() + close, [](char b) {
                                      return b == '\r' || b == '\n';
@@ -290,7 +301,12 @@ bool CImapResponseReader::Next(ImapResponseBytes& response)
     for (;;) {
         if (m_literalLeft > 0) {
             const qsizetype take = std::min(m_literalLeft, m_buffer.size() - m_start);
-            m_pending.literals.back().append(m_buffer.constData() + m_start, take);
+            if (!m_pending.discarded) {
+                m_pending.literals.back().append(m_buffer.constData() + m_start, take);
+                m_literalBytesKept += take;
+            } else {
+                m_pending.skipped += take;
+            }
             m_start += take;
             m_searched = m_start;
             m_literalLeft -= take;
@@ -327,8 +343,14 @@ bool CImapResponseReader::Next(ImapResponseBytes& response)
                      "the connection was closed.");
             return false;
         }
-        // The whole literal is set aside at once, so it is never copied while it grows.
-        m_pending.literals.emplace_back().reserve(literal);
+        if (!m_pending.discarded && m_literalFilter && !m_literalFilter(m_pending.lines))
+            m_pending.discarded = true;
+        // The whole literal is set aside at once, so it is never copied while
+        // it grows; a skipped one takes no room at all.
+        if (m_pending.discarded)
+            m_pending.literals.emplace_back();
+        else
+            m_pending.literals.emplace_back().reserve(literal);
         m_pendingBytes += literal;
         m_literalLeft = literal;
     }

@@ -3,6 +3,7 @@
 #include <QtCore/QByteArray>
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -54,6 +55,10 @@ struct ImapResponseBytes
 {
     QByteArray lines;
     std::vector<QByteArray> literals;
+    // The reader's literal filter turned the response down: its literals
+    // were skipped as they arrived and are empty here.
+    bool discarded = false;
+    qsizetype skipped = 0; // the bytes of those literals
 
     // The response as the server sent it, literals in their places.
     QByteArray WireForm() const;
@@ -85,6 +90,17 @@ public:
     // Why the stream was refused (an overlong line or literal); empty while it is sound.
     const QByteArray& Error() const { return m_error; }
 
+    // Asked when a literal is announced, with the response's lines so far:
+    // false skips the bytes of that literal and of every later one of the
+    // same response, which then comes out discarded. Without a filter every
+    // literal is kept.
+    using LiteralFilter = std::function<bool(const QByteArray& lines)>;
+    void SetLiteralFilter(LiteralFilter filter) { m_literalFilter = std::move(filter); }
+    // Bytes taken into kept literals since the reader was made.
+    qsizetype LiteralBytesKept() const { return m_literalBytesKept; }
+    // Bytes received and not yet taken into a response (nor skipped).
+    qsizetype BufferedBytes() const { return m_buffer.size() - m_start; }
+
 private:
     void Refuse(const QByteArray& sentence);
 
@@ -94,6 +110,8 @@ private:
     ImapResponseBytes m_pending;  // the response being read
     qsizetype m_pendingBytes = 0; // its size so far, literals included
     qsizetype m_literalLeft = 0;  // bytes still owed to the last literal of m_pending
+    qsizetype m_literalBytesKept = 0;
+    LiteralFilter m_literalFilter;
     QByteArray m_error;
 };
 

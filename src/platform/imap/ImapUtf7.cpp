@@ -2,6 +2,8 @@
 
 #include "platform/AsciiDigits.h"
 
+#include <QtCore/QStringDecoder>
+
 namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
@@ -46,6 +48,21 @@ QByteArray EncodeImapUtf7(const QString& name)
     return out;
 }
 
+namespace {
+
+// A name that is no modified UTF-7: servers that send eight-bit names send
+// UTF-8 (RFC 6855), older ones a single-byte charset.
+QString DecodeAsSent(const QByteArray& name)
+{
+    if (name.contains('\0'))
+        return QString();
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = utf8.decode(name);
+    return utf8.hasError() ? QString::fromLatin1(name) : text;
+}
+
+} // namespace
+
 QString DecodeImapUtf7(const QByteArray& name)
 {
     QString out;
@@ -53,13 +70,13 @@ QString DecodeImapUtf7(const QByteArray& name)
         const char c = name[i];
         if (c != '&') {
             if (static_cast<unsigned char>(c) > 0x7E || static_cast<unsigned char>(c) < 0x20)
-                return QString::fromLatin1(name);
+                return DecodeAsSent(name);
             out += QLatin1Char(c);
             continue;
         }
         const qsizetype end = name.indexOf('-', i + 1);
         if (end < 0)
-            return QString::fromLatin1(name);
+            return DecodeAsSent(name);
         if (end == i + 1) {
             out += QLatin1Char('&');
             i = end;
@@ -71,19 +88,24 @@ QString DecodeImapUtf7(const QByteArray& name)
         for (qsizetype j = i + 1; j < end; ++j) {
             const int v = Base64DigitValue(name[j], '+', ',');
             if (v < 0)
-                return QString::fromLatin1(name);
+                return DecodeAsSent(name);
             bits = (bits << 6) | static_cast<std::uint32_t>(v);
             count += 6;
             if (count >= 16) {
                 count -= 16;
-                piece += QChar(static_cast<char16_t>((bits >> count) & 0xFFFF));
+                const auto unit = static_cast<char16_t>((bits >> count) & 0xFFFF);
+                // No folder can be named with a NUL: the name is refused.
+                if (unit == 0)
+                    return QString();
+                piece += QChar(unit);
             }
         }
         // Left-over bits must be zero padding shorter than one unit.
         if (count >= 6 || (bits & ((1u << count) - 1)) != 0 || piece.isEmpty())
-            return QString::fromLatin1(name);
+            return DecodeAsSent(name);
         out += piece;
         i = end;
     }
-    return out;
+    // Null only for a refused name.
+    return out.isNull() ? QStringLiteral("") : out;
 }

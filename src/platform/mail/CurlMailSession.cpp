@@ -55,6 +55,21 @@ struct CCurlMailSession::Callbacks
     {
         auto* session = static_cast<CCurlMailSession*>(user);
         const size_t bytes = size * count;
+        const MailTransferLimits& limits = session->m_limits;
+        session->m_received += static_cast<long long>(bytes);
+        if (limits.maxBytes >= 0 && session->m_received > limits.maxBytes) {
+            session->m_limitError = limits.bytesSentence;
+            return 0; // curl ends the transfer
+        }
+        if (limits.maxLineBytes >= 0) {
+            for (size_t i = 0; i < bytes; ++i) {
+                session->m_lineLength = data[i] == '\n' ? 0 : session->m_lineLength + 1;
+                if (session->m_lineLength > limits.maxLineBytes) {
+                    session->m_limitError = limits.lineSentence;
+                    return 0;
+                }
+            }
+        }
         if (session->m_body)
             session->m_body->append(data, static_cast<qsizetype>(bytes));
         return bytes;
@@ -106,9 +121,17 @@ CCurlMailSession::CCurlMailSession(const MailServerConnection& server, const cha
     const long readSeconds = std::max(5, m_server.readTimeoutSeconds);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, connectSeconds);
     curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, readSeconds);
-    // A transfer that moves nothing for the read time-out is given up.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, readSeconds);
+    if (m_server.commandTimeoutSeconds > 0) {
+        // A transfer that moves less than the least progress within the
+        // command time-out is given up, a trickle as well as a stall.
+        const long seconds = std::clamp(m_server.commandTimeoutSeconds, 5, 600);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(kMailMinProgressBytes / seconds));
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
+    } else {
+        // A transfer that moves nothing for the read time-out is given up.
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, readSeconds);
+    }
 
     m_userName = m_server.userName.ToUtf8();
     m_secret = m_server.secret.ToUtf8();
@@ -160,18 +183,38 @@ bool CCurlMailSession::IsReady(CString& error) const
     return false;
 }
 
-bool CCurlMailSession::Perform(const QByteArray& url, QByteArray* body, CString& error)
+bool CCurlMailSession::Perform(const QByteArray& url, QByteArray* body, CString& error,
+                               const MailTransferLimits& limits)
 {
     if (!IsReady(error))
         return false;
     m_errorBuffer[0] = '\0';
     m_lastReply.Empty();
     m_body = body;
+    m_limits = limits;
+    m_received = 0;
+    m_lineLength = 0;
+    m_limitError.Empty();
+    m_quitSent = false;
     curl_easy_setopt(m_curl, CURLOPT_URL, url.constData());
     const CURLcode code = curl_easy_perform(m_curl);
     m_body = nullptr;
     if (code == CURLE_OK)
         return true;
+    if (!m_limitError.IsEmpty()) {
+        if (body)
+            body->clear();
+        error = m_limitError;
+        return false;
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT && m_server.commandTimeoutSeconds > 0) {
+        error = CString::Formatted(L"The mail server sent too little within %d seconds; the connection was closed.",
+                                   std::clamp(m_server.commandTimeoutSeconds, 5, 600));
+        if (!m_lastReply.IsEmpty())
+            error += L" The server's last reply: " + m_lastReply;
+        error = Scrub(error);
+        return false;
+    }
 
     CString reason = CString(curl_easy_strerror(code));
     const CString detail = CString(m_errorBuffer).Trim();
@@ -213,9 +256,14 @@ void CCurlMailSession::OnDebug(int type, const char* data, size_t size)
             line.chop(1);
         if (type == CURLINFO_HEADER_IN) {
             m_inChallenge = IsChallengeReply(line);
-            m_lastReply = CString::FromUtf8(line);
+            // The goodbye to a QUIT that follows a refusal is not the reason
+            // the transfer failed.
+            if (!m_quitSent)
+                m_lastReply = CString::FromUtf8(line);
             Record(L"S: " + CString::FromUtf8(line));
         } else {
+            if (line.toUpper() == "QUIT")
+                m_quitSent = true;
             const QByteArray shown = m_inChallenge ? QByteArray("<hidden>") : RedactCommand(line);
             Record(L"C: " + CString::FromUtf8(shown));
         }

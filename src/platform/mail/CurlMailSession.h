@@ -8,6 +8,17 @@
 
 typedef void CURL;
 
+// What one transfer may bring: the body's bytes and the length of each of
+// its lines (-1: no limit). Past one the transfer ends with the limit's
+// sentence.
+struct MailTransferLimits
+{
+    long long maxBytes = -1;
+    long long maxLineBytes = -1;
+    CString bytesSentence;
+    CString lineSentence;
+};
+
 // One curl easy handle set up for a mail server: scheme by TLS mode,
 // required TLS with verification, sign-in, time-outs and the transcript.
 // Successive transfers on the same session reuse its connection, so a POP3
@@ -32,7 +43,8 @@ public:
     // Runs one transfer on the URL; whatever the server sends as the body
     // lands in body when it is not null. False with one sentence: curl's
     // reason and the server's last reply, the secret never included.
-    bool Perform(const QByteArray& url, QByteArray* body, CString& error);
+    bool Perform(const QByteArray& url, QByteArray* body, CString& error,
+                 const MailTransferLimits& limits = MailTransferLimits());
 
     // Removes the secret, and its Base64 forms, from a text.
     CString Scrub(const CString& text) const;
@@ -53,6 +65,11 @@ private:
     QByteArray m_caFile;
     char m_errorBuffer[256] = {};
     QByteArray* m_body = nullptr;
+    MailTransferLimits m_limits;
+    long long m_received = 0;   // body bytes of this transfer
+    long long m_lineLength = 0; // bytes since the body's last line end
+    CString m_limitError;       // the limit this transfer went past
+    bool m_quitSent = false;    // replies after QUIT say nothing of the transfer
     QByteArray m_pendingIn;
     QByteArray m_pendingOut;
     CString m_lastReply;

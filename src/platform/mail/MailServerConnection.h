@@ -27,6 +27,12 @@ enum class MailAuthMethod {
     XOAuth2, // the secret is an OAuth 2.0 access token
 };
 
+// The largest message the program downloads and stores, and how much of a
+// transfer must move within each command time-out (see
+// MailServerConnection::commandTimeoutSeconds).
+inline constexpr long long kMaxMailMessageBytes = 256LL << 20;
+inline constexpr long long kMailMinProgressBytes = 64LL << 10;
+
 struct MailServerConnection
 {
     CString host;
@@ -39,6 +45,10 @@ struct MailServerConnection
     // Each at least 5 seconds. curl has no time-outs of its own by default.
     int connectTimeoutSeconds = 30;
     int readTimeoutSeconds = 45;
+    // When set (5..600), a command ends with an error once a whole such
+    // period passes in which less than kMailMinProgressBytes moved: a
+    // server that stalls or trickles cannot hold the connection for long.
+    int commandTimeoutSeconds = 0;
     // The CA file trusted instead of the system's authorities; empty means
     // the configured one (GetHttpCaFile).
     CString caFile;

@@ -18,6 +18,42 @@ QList<QByteArray> ListingLines(const QByteArray& listing)
     return lines;
 }
 
+// A listing (UIDL, LIST) is a few dozen bytes a message: these bound a
+// mailbox of a million messages. Listing lines are short by the protocol.
+constexpr long long kMaxPop3ListingBytes = 32LL << 20;
+constexpr long long kMaxPop3ListingLineBytes = 1000;
+constexpr std::size_t kMaxPop3ListingEntries = 1000000;
+
+MailTransferLimits ListingLimits()
+{
+    MailTransferLimits limits;
+    limits.maxBytes = kMaxPop3ListingBytes;
+    limits.maxLineBytes = kMaxPop3ListingLineBytes;
+    limits.bytesSentence = CString::Formatted(L"The POP3 server's listing is longer than %d MB; the download was "
+                                              L"stopped.",
+                                              static_cast<int>(kMaxPop3ListingBytes >> 20));
+    limits.lineSentence = CString::Formatted(L"The POP3 server sent a listing line longer than %d bytes; the "
+                                             L"download was stopped.",
+                                             static_cast<int>(kMaxPop3ListingLineBytes));
+    return limits;
+}
+
+MailTransferLimits MessageLimits()
+{
+    MailTransferLimits limits;
+    limits.maxBytes = kMaxMailMessageBytes;
+    limits.bytesSentence = CString::Formatted(L"The POP3 server sent a message larger than %d MB, the largest this "
+                                              L"program stores; the download was stopped.",
+                                              static_cast<int>(kMaxMailMessageBytes >> 20));
+    return limits;
+}
+
+CString TooManyMessagesSentence()
+{
+    return CString::Formatted(L"The POP3 server listed more than %d messages; the download was stopped.",
+                              static_cast<int>(kMaxPop3ListingEntries));
+}
+
 bool ParseNumber(const QByteArray& text, int& number)
 {
     bool ok = false;
@@ -31,6 +67,8 @@ bool ParsePop3UidList(const QByteArray& listing, std::vector<Pop3MessageUid>& ou
 {
     out.clear();
     for (const QByteArray& line : ListingLines(listing)) {
+        if (out.size() >= kMaxPop3ListingEntries)
+            return false;
         const QList<QByteArray> words = line.simplified().split(' ');
         Pop3MessageUid entry;
         // A unique-id is 1 to 70 printable characters (RFC 1939).
@@ -49,7 +87,7 @@ CPop3Client::CPop3Client(const MailServerConnection& server, MailTranscriptCallb
 CPop3Client::~CPop3Client() = default;
 
 bool CPop3Client::Command(const QByteArray& path, const char* customRequest, bool multiLine, QByteArray& body,
-                          CString& error)
+                          CString& error, const MailTransferLimits& limits)
 {
     error.Empty();
     body.clear();
@@ -60,7 +98,7 @@ bool CPop3Client::Command(const QByteArray& path, const char* customRequest, boo
     // Without it curl waits for the end of a multi-line answer that a
     // single-line command never sends.
     curl_easy_setopt(c, CURLOPT_NOBODY, multiLine ? 0L : 1L);
-    return m_session->Perform(m_session->BaseUrl() + '/' + path, &body, error);
+    return m_session->Perform(m_session->BaseUrl() + '/' + path, &body, error, limits);
 }
 
 bool CPop3Client::VerifyLogin(CString& error)
@@ -73,8 +111,12 @@ bool CPop3Client::ListUids(std::vector<Pop3MessageUid>& out, CString& error)
 {
     out.clear();
     QByteArray listing;
-    if (!Command(QByteArray(), "UIDL", true, listing, error))
+    if (!Command(QByteArray(), "UIDL", true, listing, error, ListingLimits()))
         return false;
+    if (static_cast<std::size_t>(listing.count('\n')) > kMaxPop3ListingEntries) {
+        error = TooManyMessagesSentence();
+        return false;
+    }
     if (!ParsePop3UidList(listing, out)) {
         out.clear();
         error = L"The server's UIDL listing could not be read.";
@@ -87,8 +129,12 @@ bool CPop3Client::ListSizes(std::vector<Pop3MessageSize>& out, CString& error)
 {
     out.clear();
     QByteArray listing;
-    if (!Command(QByteArray(), nullptr, true, listing, error))
+    if (!Command(QByteArray(), nullptr, true, listing, error, ListingLimits()))
         return false;
+    if (static_cast<std::size_t>(listing.count('\n')) > kMaxPop3ListingEntries) {
+        error = TooManyMessagesSentence();
+        return false;
+    }
     for (const QByteArray& line : ListingLines(listing)) {
         const QList<QByteArray> words = line.simplified().split(' ');
         Pop3MessageSize entry;
@@ -108,11 +154,11 @@ bool CPop3Client::ListSizes(std::vector<Pop3MessageSize>& out, CString& error)
 bool CPop3Client::Retrieve(int number, QByteArray& message, CString& error)
 {
     // A path with a message number makes curl send RETR.
-    return Command(QByteArray::number(number), nullptr, true, message, error);
+    return Command(QByteArray::number(number), nullptr, true, message, error, MessageLimits());
 }
 
 bool CPop3Client::Top(int number, int bodyLines, QByteArray& message, CString& error)
 {
     const QByteArray command = "TOP " + QByteArray::number(number) + ' ' + QByteArray::number(bodyLines);
-    return Command(QByteArray(), command.constData(), true, message, error);
+    return Command(QByteArray(), command.constData(), true, message, error, MessageLimits());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/mail/CurlMailSession.h"
 #include "platform/mail/MailServerConnection.h"
 
 #include <QtCore/QByteArray>
@@ -7,8 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-class CCurlMailSession;
 
 // One entry of UIDL: the message number of this session and the server's
 // lasting identity of the message.
@@ -53,7 +52,8 @@ public:
     bool Top(int number, int bodyLines, QByteArray& message, CString& error);
 
 private:
-    bool Command(const QByteArray& path, const char* customRequest, bool multiLine, QByteArray& body, CString& error);
+    bool Command(const QByteArray& path, const char* customRequest, bool multiLine, QByteArray& body, CString& error,
+                 const MailTransferLimits& limits = {});
 
     std::unique_ptr<CCurlMailSession> m_session;
 };

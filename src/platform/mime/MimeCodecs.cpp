@@ -96,42 +96,87 @@ CString DecodeUnencodedHeaderBytes(const QByteArray& bytes)
     return MimeDecodeWindows1252(bytes);
 }
 
-// One encoded word starting at position i ("=?charset?Q|B?text?="); on
-// success the decoded bytes, the charset and the position after it.
-bool ReadEncodedWord(const QByteArray& raw, qsizetype i, QByteArray& bytes, QByteArray& charset, qsizetype& end)
+// The next position of a needle from a position on. Asked with positions
+// that only grow, it remembers its last answer while that still lies ahead,
+// so a whole text is searched once however often it is asked.
+class CForwardSearch
 {
-    if (!raw.mid(i, 2).startsWith("=?"))
-        return false;
-    const qsizetype q1 = raw.indexOf('?', i + 2);
-    if (q1 < 0)
-        return false;
-    const qsizetype q2 = raw.indexOf('?', q1 + 1);
-    if (q2 != q1 + 2)
-        return false;
-    const qsizetype close = raw.indexOf("?=", q2 + 1);
-    if (close < 0)
-        return false;
-    charset = raw.mid(i + 2, q1 - i - 2);
-    const qsizetype star = charset.indexOf('*'); // RFC 2231 language suffix
-    if (star >= 0)
-        charset.truncate(star);
-    const char encoding = static_cast<char>(raw.at(q1 + 1) | 0x20);
-    const QByteArray text = raw.mid(q2 + 1, close - q2 - 1);
-    if (text.contains(' ') || text.contains('\t'))
-        return false;
-    if (encoding == 'b') {
-        if (!MimeDecodeBase64(text, bytes) && !text.isEmpty())
-            return false;
-    } else if (encoding == 'q') {
-        QByteArray underscoresAsBlanks = text;
-        underscoresAsBlanks.replace('_', ' ');
-        bytes = MimeDecodeQuotedPrintable(underscoresAsBlanks);
-    } else {
-        return false;
+public:
+    CForwardSearch(const QByteArray& text, QByteArrayView needle) : m_text(text), m_needle(needle) {}
+
+    qsizetype From(qsizetype from)
+    {
+        if (m_valid && from >= m_from && (m_found < 0 || m_found >= from))
+            return m_found;
+        m_valid = true;
+        m_from = from;
+        m_found = m_text.indexOf(m_needle, from);
+        return m_found;
     }
-    end = close + 2;
-    return true;
-}
+
+private:
+    const QByteArray& m_text;
+    QByteArrayView m_needle;
+    bool m_valid = false;
+    qsizetype m_from = 0;
+    qsizetype m_found = -1;
+};
+
+// Finds the encoded words of one header ("=?charset?Q|B?text?=") in a single
+// pass: a header full of word starts that never close costs no more than
+// one that holds none.
+class CEncodedWordReader
+{
+public:
+    explicit CEncodedWordReader(const QByteArray& raw)
+        : m_raw(raw), m_question(raw, "?"), m_close(raw, "?="), m_blank(raw, " "), m_tab(raw, "\t")
+    {}
+
+    // One encoded word starting at position i (asked with growing i); on
+    // success the decoded bytes, the charset and the position after it.
+    bool Read(qsizetype i, QByteArray& bytes, QByteArray& charset, qsizetype& end)
+    {
+        if (i + 1 >= m_raw.size() || m_raw.at(i) != '=' || m_raw.at(i + 1) != '?')
+            return false;
+        const qsizetype q1 = m_question.From(i + 2);
+        if (q1 < 0 || q1 + 2 >= m_raw.size() || m_raw.at(q1 + 2) != '?')
+            return false;
+        const qsizetype q2 = q1 + 2;
+        const qsizetype close = m_close.From(q2 + 1);
+        if (close < 0)
+            return false;
+        // A word holds no blank.
+        const qsizetype blank = m_blank.From(q2 + 1);
+        const qsizetype tab = m_tab.From(q2 + 1);
+        if ((blank >= 0 && blank < close) || (tab >= 0 && tab < close))
+            return false;
+        charset = m_raw.mid(i + 2, q1 - i - 2);
+        const qsizetype star = charset.indexOf('*'); // RFC 2231 language suffix
+        if (star >= 0)
+            charset.truncate(star);
+        const char encoding = static_cast<char>(m_raw.at(q1 + 1) | 0x20);
+        const QByteArray text = m_raw.mid(q2 + 1, close - q2 - 1);
+        if (encoding == 'b') {
+            if (!MimeDecodeBase64(text, bytes) && !text.isEmpty())
+                return false;
+        } else if (encoding == 'q') {
+            QByteArray underscoresAsBlanks = text;
+            underscoresAsBlanks.replace('_', ' ');
+            bytes = MimeDecodeQuotedPrintable(underscoresAsBlanks);
+        } else {
+            return false;
+        }
+        end = close + 2;
+        return true;
+    }
+
+private:
+    const QByteArray& m_raw;
+    CForwardSearch m_question;
+    CForwardSearch m_close;
+    CForwardSearch m_blank;
+    CForwardSearch m_tab;
+};
 
 bool NeedsEncoding(const CString& text)
 {
@@ -211,7 +256,13 @@ constexpr Base64Table kBase64;
 
 } // namespace
 
-bool MimeDecodeBase64(const QByteArray& text, QByteArray& out)
+namespace {
+
+// The one Base64 reader. Strictly, only blanks may stand between the
+// digits and nothing after the padding; leniently (a body, RFC 2045 6.8),
+// every byte outside the alphabet is skipped and the padding ends the data,
+// whatever follows it (a signature line, a second part glued on).
+bool DecodeBase64(QByteArrayView text, QByteArray& out, bool lenient)
 {
     // Four digits make three bytes; written straight into a buffer sized
     // for the whole text.
@@ -237,17 +288,23 @@ bool MimeDecodeBase64(const QByteArray& text, QByteArray& out)
                 digits = 0;
             }
         } else if (v == kBase64Pad) {
-            ++padding;
-        } else if (v != kBase64Blank) {
+            // Leniently, "=" where no padding can stand is skipped.
+            if (lenient && digits >= 2)
+                break;
+            if (!lenient)
+                ++padding;
+        } else if (v != kBase64Blank && !lenient) {
             break;
         }
     }
-    // A digit after the padding, a byte that is no digit, more than two
-    // padding characters, or a single digit at the end.
-    if (read != end || padding > 2 || digits == 1) {
+    // Strictly: a digit after the padding, a byte that is no digit, more
+    // than two padding characters, or a single digit at the end.
+    if (!lenient && (read != end || padding > 2 || digits == 1)) {
         out.clear();
         return false;
     }
+    // A last group without its padding still gives its bytes; a single
+    // digit gives none.
     if (digits == 2) {
         *write++ = static_cast<char>(group >> 4);
     } else if (digits == 3) {
@@ -256,6 +313,58 @@ bool MimeDecodeBase64(const QByteArray& text, QByteArray& out)
     }
     out.resize(write - out.constData());
     return !out.isEmpty();
+}
+
+} // namespace
+
+bool MimeDecodeBase64(const QByteArray& text, QByteArray& out)
+{
+    return DecodeBase64(text, out, false);
+}
+
+bool MimeDecodeBase64Body(QByteArrayView text, QByteArray& out)
+{
+    return DecodeBase64(text, out, true);
+}
+
+QByteArray MimeDecodeUuencode(QByteArrayView text)
+{
+    QByteArray out;
+    qsizetype lineStart = 0;
+    bool inData = false;
+    while (lineStart < text.size()) {
+        qsizetype lineEnd = text.indexOf('\n', lineStart);
+        if (lineEnd < 0)
+            lineEnd = text.size();
+        QByteArrayView line(text.constData() + lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!inData) {
+            inData = line.startsWith("begin ");
+            continue;
+        }
+        if (line.isEmpty())
+            continue;
+        if (line == "end")
+            break;
+        // The first character counts the bytes of the line; then every four
+        // characters carry three bytes, six bits each above the blank
+        // (where "`" stands for zero).
+        const auto sixBits = [](char c) { return static_cast<std::uint32_t>((c - ' ') & 0x3F); };
+        const int count = static_cast<int>(sixBits(line.at(0)));
+        if (count == 0)
+            break;
+        int written = 0;
+        for (qsizetype i = 1; i < line.size() && written < count; i += 4) {
+            std::uint32_t group = 0;
+            for (qsizetype k = 0; k < 4; ++k)
+                group = (group << 6) | (i + k < line.size() ? sixBits(line.at(i + k)) : 0u);
+            for (int shift = 16; shift >= 0 && written < count; shift -= 8, ++written)
+                out += static_cast<char>((group >> shift) & 0xFF);
+        }
+    }
+    return out;
 }
 
 QByteArray MimeEncodeBase64Lines(const QByteArray& data)
@@ -270,7 +379,7 @@ QByteArray MimeEncodeBase64Lines(const QByteArray& data)
     return out;
 }
 
-QByteArray MimeDecodeQuotedPrintable(const QByteArray& text)
+QByteArray MimeDecodeQuotedPrintable(QByteArrayView text)
 {
     QByteArray out;
     out.reserve(text.size());
@@ -404,11 +513,12 @@ CString MimeDecodeHeaderText(const QByteArray& raw)
         pendingCharset.clear();
     };
     bool lastWasWord = false;
+    CEncodedWordReader words(raw);
     for (qsizetype i = 0; i < raw.size();) {
         QByteArray bytes;
         QByteArray charset;
         qsizetype end = 0;
-        if (raw.at(i) == '=' && ReadEncodedWord(raw, i, bytes, charset, end)) {
+        if (raw.at(i) == '=' && words.Read(i, bytes, charset, end)) {
             const QByteArray wordCharset = charset.isEmpty() ? QByteArray("utf-8") : charset.toLower();
             // Blanks between two encoded words are not part of the text, and
             // words of one charset are joined before decoding, so a multibyte

@@ -14,12 +14,18 @@
 // Base64 that tolerates line breaks and blanks between the characters. False
 // on any other character, bad padding or an empty result.
 bool MimeDecodeBase64(const QByteArray& text, QByteArray& out);
+// Base64 as RFC 2045 (6.8) reads a body: characters outside the alphabet
+// are ignored and the padding ends the data. False when nothing decodes.
+bool MimeDecodeBase64Body(QByteArrayView text, QByteArray& out);
+// The data of a uuencoded body: the lines between "begin mode name" and
+// "end"; text before "begin" is skipped. Empty when there is no "begin".
+QByteArray MimeDecodeUuencode(QByteArrayView text);
 // Base64 in lines of 76 characters, each ended by CR LF.
 QByteArray MimeEncodeBase64Lines(const QByteArray& data);
 
 // "=" CR LF and "=" LF are soft line breaks, "=XX" (either case) a byte, and
 // anything else, a lone "=" included, stands for itself.
-QByteArray MimeDecodeQuotedPrintable(const QByteArray& text);
+QByteArray MimeDecodeQuotedPrintable(QByteArrayView text);
 // Lines of at most 76 characters ended by CR LF; the data's own line breaks
 // (LF or CR LF) become CR LF.
 QByteArray MimeEncodeQuotedPrintable(const QByteArray& data);

@@ -6,7 +6,7 @@
 
 namespace {
 
-bool IsLineBlank(const QByteArray& text, qsizetype from, qsizetype to)
+bool IsLineBlank(QByteArrayView text, qsizetype from, qsizetype to)
 {
     for (qsizetype i = from; i < to; ++i) {
         const char c = text.at(i);
@@ -18,7 +18,7 @@ bool IsLineBlank(const QByteArray& text, qsizetype from, qsizetype to)
 
 // A field name of printable characters up to a colon; blanks may stand
 // before the colon (older mail writes "Subject : text").
-bool IsHeaderFieldLine(const QByteArray& text, qsizetype from, qsizetype to)
+bool IsHeaderFieldLine(QByteArrayView text, qsizetype from, qsizetype to)
 {
     qsizetype i = from;
     while (i < to) {
@@ -57,7 +57,12 @@ QByteArray FoldLine(const QByteArray& line)
 
 } // namespace
 
-bool SplitMimeHeaderBlock(const QByteArray& entity, QByteArray& headerBlock, QByteArray& body)
+namespace {
+
+// Where an entity's header block ends and its body starts (see
+// SplitMimeHeaderBlock); false, with both at the end, when no line ends the
+// header block.
+bool FindMimeBodyStart(QByteArrayView entity, qsizetype& headerEnd, qsizetype& bodyStart)
 {
     // The header block ends at the first empty line, written CR LF or LF, or
     // at the first line that is neither a header field nor the continuation
@@ -71,8 +76,8 @@ bool SplitMimeHeaderBlock(const QByteArray& entity, QByteArray& headerBlock, QBy
         if (contentEnd > lineStart && entity.at(contentEnd - 1) == '\r')
             --contentEnd;
         if (contentEnd == lineStart && lf >= 0) {
-            headerBlock = entity.left(lineStart);
-            body = entity.mid(lf + 1);
+            headerEnd = lineStart;
+            bodyStart = lf + 1;
             return true;
         }
         if (contentEnd > lineStart) {
@@ -81,8 +86,8 @@ bool SplitMimeHeaderBlock(const QByteArray& entity, QByteArray& headerBlock, QBy
             // A mailbox file's "From " separator may open the message.
             const bool separator = lineStart == 0 && entity.startsWith("From ");
             if (!continuation && !separator && !IsHeaderFieldLine(entity, lineStart, contentEnd)) {
-                headerBlock = entity.left(lineStart);
-                body = entity.mid(lineStart);
+                headerEnd = lineStart;
+                bodyStart = lineStart;
                 return true;
             }
             inField = !separator;
@@ -91,9 +96,21 @@ bool SplitMimeHeaderBlock(const QByteArray& entity, QByteArray& headerBlock, QBy
             break;
         lineStart = lf + 1;
     }
-    headerBlock = entity;
-    body.clear();
+    headerEnd = entity.size();
+    bodyStart = entity.size();
     return false;
+}
+
+} // namespace
+
+bool SplitMimeHeaderBlock(const QByteArray& entity, QByteArray& headerBlock, QByteArray& body)
+{
+    qsizetype headerEnd = 0;
+    qsizetype bodyStart = 0;
+    const bool split = FindMimeBodyStart(entity, headerEnd, bodyStart);
+    headerBlock = entity.left(headerEnd);
+    body = entity.mid(bodyStart);
+    return split;
 }
 
 std::vector<CMimeEntity::HeaderField> ParseMimeHeaderBlock(const QByteArray& headerBlock)
@@ -127,19 +144,34 @@ std::vector<CMimeEntity::HeaderField> ParseMimeHeaderBlock(const QByteArray& hea
 std::unique_ptr<CMimeEntity> CMimeEntity::Parse(const QByteArray& bytes)
 {
     auto entity = std::make_unique<CMimeEntity>();
-    entity->ParseInto(bytes, 0, false);
+    entity->ParseInto(bytes, 0, bytes.size(), 0, false);
     return entity;
 }
 
-void CMimeEntity::ParseInto(const QByteArray& bytes, int depth, bool inDigest)
+QByteArrayView CMimeEntity::Body() const
+{
+    return QByteArrayView(m_source).sliced(m_bodyStart, m_bodyLength);
+}
+
+void CMimeEntity::ParseInto(const QByteArray& source, qsizetype start, qsizetype length, int depth, bool inDigest)
 {
     m_inDigest = inDigest;
-    QByteArray headerBlock;
-    SplitMimeHeaderBlock(bytes, headerBlock, m_body);
-    m_headers = ParseMimeHeaderBlock(headerBlock);
-    if (depth >= MaxNestingDepth)
-        return;
+    // Every entity of a message shares the message's bytes: a part is a
+    // range of them, never a copy.
+    m_source = source;
+    const QByteArrayView entity = QByteArrayView(source).sliced(start, length);
+    qsizetype headerEnd = 0;
+    qsizetype bodyStart = 0;
+    FindMimeBodyStart(entity, headerEnd, bodyStart);
+    m_headers = ParseMimeHeaderBlock(entity.first(headerEnd).toByteArray());
+    m_bodyStart = start + bodyStart;
+    m_bodyLength = length - bodyStart;
     const QByteArray type = MediaType();
+    const bool nests = type.startsWith("multipart/") || type == "message/rfc822" || type == "message/global";
+    if (depth >= MaxNestingDepth) {
+        m_depthLimitReached = nests;
+        return;
+    }
     if (type.startsWith("multipart/")) {
         m_boundary = ContentTypeParameter("boundary").q().toLatin1();
         if (!m_boundary.isEmpty())
@@ -149,7 +181,8 @@ void CMimeEntity::ParseInto(const QByteArray& bytes, int depth, bool inDigest)
         const QByteArray inner = DecodedBody(&ok);
         if (ok && !inner.isEmpty()) {
             m_embedded = std::make_unique<CMimeEntity>();
-            m_embedded->ParseInto(inner, depth + 1, false);
+            m_embedded->ParseInto(inner, 0, inner.size(), depth + 1, false);
+            m_depthLimitReached = m_embedded->m_depthLimitReached;
         }
     }
 }
@@ -158,45 +191,52 @@ void CMimeEntity::SplitParts(int depth)
 {
     const QByteArray delimiter = "--" + m_boundary;
     const bool digest = MediaType() == "multipart/digest";
+    const QByteArrayView body = Body();
+    const auto parse = [&](qsizetype partStart, qsizetype partLength) {
+        auto part = std::make_unique<CMimeEntity>();
+        part->ParseInto(m_source, m_bodyStart + partStart, partLength, depth + 1, digest);
+        m_depthLimitReached = m_depthLimitReached || part->m_depthLimitReached;
+        m_parts.push_back(std::move(part));
+    };
     qsizetype partStart = -1;
     qsizetype pos = 0;
-    while (pos < m_body.size()) {
-        const qsizetype hit = m_body.indexOf(delimiter, pos);
+    bool delimiterSeen = false;
+    while (pos < body.size()) {
+        const qsizetype hit = body.indexOf(delimiter, pos);
         if (hit < 0)
             break;
         pos = hit + delimiter.size();
-        if (hit > 0 && m_body.at(hit - 1) != '\n')
+        if (hit > 0 && body.at(hit - 1) != '\n')
             continue;
-        const bool closing = m_body.mid(pos, 2) == "--";
-        qsizetype lineEnd = m_body.indexOf('\n', pos);
+        const bool closing = body.sliced(pos).startsWith("--");
+        qsizetype lineEnd = body.indexOf('\n', pos);
         if (lineEnd < 0)
-            lineEnd = m_body.size();
-        if (!closing && !IsLineBlank(m_body, pos, lineEnd))
+            lineEnd = body.size();
+        if (!closing && !IsLineBlank(body, pos, lineEnd))
             continue; // a longer boundary that begins with this one
+        delimiterSeen = true;
         if (partStart >= 0) {
             qsizetype partEnd = hit;
-            if (partEnd > partStart && m_body.at(partEnd - 1) == '\n')
+            if (partEnd > partStart && body.at(partEnd - 1) == '\n')
                 --partEnd;
-            if (partEnd > partStart && m_body.at(partEnd - 1) == '\r')
+            if (partEnd > partStart && body.at(partEnd - 1) == '\r')
                 --partEnd;
-            auto part = std::make_unique<CMimeEntity>();
-            part->ParseInto(m_body.mid(partStart, std::max<qsizetype>(0, partEnd - partStart)), depth + 1, digest);
-            m_parts.push_back(std::move(part));
+            parse(partStart, std::max<qsizetype>(0, partEnd - partStart));
         }
         if (closing) {
             partStart = -1;
             break;
         }
-        partStart = lineEnd + 1;
+        partStart = std::min(lineEnd + 1, body.size());
         pos = partStart;
     }
     // A message cut short keeps its last part.
-    if (partStart >= 0 && partStart < m_body.size()) {
-        auto part = std::make_unique<CMimeEntity>();
-        part->ParseInto(m_body.mid(partStart), depth + 1, digest);
-        m_parts.push_back(std::move(part));
-    }
-    m_multipart = true;
+    if (partStart >= 0 && partStart < body.size())
+        parse(partStart, body.size() - partStart);
+    // A boundary that is declared but never used splits nothing: the body is
+    // the text the sender wrote, and is shown as such.
+    m_unsplit = !delimiterSeen;
+    m_multipart = delimiterSeen;
 }
 
 QByteArray CMimeEntity::RawHeader(const QByteArray& name) const
@@ -224,6 +264,8 @@ CString CMimeEntity::Header(const QByteArray& name) const
 
 QByteArray CMimeEntity::MediaType() const
 {
+    if (m_unsplit)
+        return "text/plain";
     QByteArray type = MimeHeaderMainValue(RawHeader("Content-Type")).toLower();
     if (type.isEmpty() || !type.contains('/'))
         return m_inDigest ? QByteArray("message/rfc822") : QByteArray("text/plain");
@@ -276,13 +318,18 @@ QByteArray CMimeEntity::DecodedBody(bool* ok) const
     const QByteArray encoding = TransferEncoding();
     if (encoding.contains("base64")) {
         QByteArray out;
-        if (!MimeDecodeBase64(m_body, out) && ok)
-            *ok = m_body.trimmed().isEmpty();
+        if (!MimeDecodeBase64Body(Body(), out) && ok)
+            *ok = Body().trimmed().isEmpty();
         return out;
     }
     if (encoding.contains("quoted-printable"))
-        return MimeDecodeQuotedPrintable(m_body);
-    return m_body;
+        return MimeDecodeQuotedPrintable(Body());
+    if (encoding.contains("uuencode") || encoding == "x-uue")
+        return MimeDecodeUuencode(Body());
+    // A body that is the whole buffer is shared; a range of one is copied.
+    if (m_bodyStart == 0 && m_bodyLength == m_source.size())
+        return m_source;
+    return Body().toByteArray();
 }
 
 CString CMimeEntity::DecodedText() const
@@ -308,7 +355,9 @@ void CMimeEntity::SetHeader(const QByteArray& name, const QByteArray& value)
 
 void CMimeEntity::SetBody(const QByteArray& encodedBody)
 {
-    m_body = encodedBody;
+    m_source = encodedBody;
+    m_bodyStart = 0;
+    m_bodyLength = encodedBody.size();
 }
 
 void CMimeEntity::PrependHeaders(const std::vector<HeaderField>& fields)
@@ -357,7 +406,7 @@ QByteArray CMimeEntity::ToBytes() const
         }
         out += "--" + m_boundary + "--\r\n";
     } else {
-        out += m_body;
+        out += Body();
     }
     return out;
 }

@@ -44,13 +44,20 @@ public:
     QByteArray TransferEncoding() const; // lower case
 
     bool IsMultipart() const { return m_multipart; }
+    // A multipart whose boundary never appears in its body: it has no
+    // parts, and its body is read as plain text (MediaType says so).
+    bool IsUnsplitMultipart() const { return m_unsplit; }
+    // Somewhere in this entity multiparts or embedded messages were nested
+    // deeper than MaxNestingDepth: what lies below stays unread.
+    bool DepthLimitReached() const { return m_depthLimitReached; }
     const std::vector<std::unique_ptr<CMimeEntity>>& Parts() const { return m_parts; }
     const CMimeEntity* EmbeddedMessage() const { return m_embedded.get(); }
 
-    // The body as it stands in the message (still transfer-encoded).
-    const QByteArray& RawBody() const { return m_body; }
-    // The body bytes after the transfer encoding; ok false when Base64 does
-    // not decode.
+    // The body as it stands in the message (still transfer-encoded); a view
+    // of the message's bytes, valid while the entity lives.
+    QByteArrayView RawBody() const { return Body(); }
+    // The body bytes after the transfer encoding (Base64, quoted-printable
+    // or uuencode); ok false when nothing of a Base64 body decodes.
     QByteArray DecodedBody(bool* ok = nullptr) const;
     // A text body in its charset.
     CString DecodedText() const;
@@ -66,12 +73,19 @@ public:
     QByteArray ToBytes() const;
 
 private:
-    void ParseInto(const QByteArray& bytes, int depth, bool inDigest);
+    // Parses length bytes of source from start; the entity keeps a share of
+    // source and its body is a range of it.
+    void ParseInto(const QByteArray& source, qsizetype start, qsizetype length, int depth, bool inDigest);
     void SplitParts(int depth);
+    QByteArrayView Body() const;
 
     std::vector<HeaderField> m_headers;
-    QByteArray m_body;
+    QByteArray m_source; // the bytes the entity was parsed from (shared by a whole message)
+    qsizetype m_bodyStart = 0;
+    qsizetype m_bodyLength = 0;
     bool m_multipart = false;
+    bool m_unsplit = false;
+    bool m_depthLimitReached = false;
     bool m_inDigest = false;
     QByteArray m_boundary;
     std::vector<std::unique_ptr<CMimeEntity>> m_parts;

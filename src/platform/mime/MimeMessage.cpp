@@ -7,6 +7,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeDatabase>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QUuid>
 
 namespace {
@@ -290,6 +291,30 @@ QByteArray CMimeMessage::ToBytes() const
     return m_loaded ? m_bytes : Build();
 }
 
+namespace {
+
+// The message ids of a header text, in order, each once; a text without
+// angle brackets or with line breaks inside an id gives nothing for it.
+QList<QByteArray> MessageIdsOf(const CString& text)
+{
+    static const QRegularExpression id(QStringLiteral("<[^<>\\s]+@[^<>\\s]+>"));
+    QList<QByteArray> ids;
+    for (auto it = id.globalMatch(text.q()); it.hasNext();) {
+        const QByteArray one = it.next().captured(0).toUtf8();
+        if (!ids.contains(one))
+            ids.append(one);
+    }
+    return ids;
+}
+
+} // namespace
+
+void CMimeMessage::SetThreadHeaders(const CString& inReplyTo, const CString& references)
+{
+    m_inReplyTo = MessageIdsOf(inReplyTo);
+    m_references = MessageIdsOf(references);
+}
+
 QByteArray CMimeMessage::Build() const
 {
     std::unique_ptr<CMimeEntity> body;
@@ -335,6 +360,11 @@ QByteArray CMimeMessage::Build() const
     headers.push_back({"Subject", MimeEncodeHeaderText(m_subject)});
     headers.push_back({"Date", QDateTime::currentDateTime().toString(Qt::RFC2822Date).toLatin1()});
     headers.push_back({"Message-ID", "<" + NewToken() + "@" + MessageIdDomain(from) + ">"});
+    if (!m_inReplyTo.isEmpty())
+        headers.push_back({"In-Reply-To", m_inReplyTo.join(' ')});
+    // One id a line: a long thread stays within the line length limit.
+    if (!m_references.isEmpty())
+        headers.push_back({"References", m_references.join("\r\n ")});
     headers.push_back({"MIME-Version", "1.0"});
     body->PrependHeaders(headers);
     return body->ToBytes();

@@ -4,6 +4,7 @@
 #include "platform/mime/MimeEntity.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QList>
 
 #include <functional>
 #include <memory>
@@ -84,6 +85,9 @@ public:
     // Building.
     void SetFrom(const CString& from) { m_from = from; }
     void SetSubject(const CString& subject) { m_subject = subject; }
+    // The thread of a reply: message ids ("<id@host>") as written into
+    // In-Reply-To and References; anything else in the texts is dropped.
+    void SetThreadHeaders(const CString& inReplyTo, const CString& references);
     void AddTo(const CString& name, const CString& address) { m_to.push_back({name, address}); }
     void AddCc(const CString& name, const CString& address) { m_cc.push_back({name, address}); }
     void AddBcc(const CString& name, const CString& address) { m_bcc.push_back({name, address}); }
@@ -120,6 +124,8 @@ private:
     // built
     CString m_from;
     CString m_subject;
+    QList<QByteArray> m_inReplyTo;
+    QList<QByteArray> m_references;
     std::vector<MimeMailbox> m_to;
     std::vector<MimeMailbox> m_cc;
     std::vector<MimeMailbox> m_bcc;

@@ -21,6 +21,29 @@ CAppointmentStorage::CAppointmentStorage(KeyMaker newEntryId) : m_newEntryId(std
 
 CAppointmentStorage::~CAppointmentStorage() = default;
 
+int CAppointmentStorage::AddChangeListener(std::function<void()> listener)
+{
+    const int id = m_nextListenerId++;
+    m_listeners.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void CAppointmentStorage::RemoveChangeListener(int id)
+{
+    std::erase_if(m_listeners, [id](const auto& entry) { return entry.first == id; });
+}
+
+void CAppointmentStorage::Changed()
+{
+    ++m_revision;
+    // A listener may remove itself (a view that closes on the change).
+    const auto listeners = m_listeners;
+    for (const auto& [id, listener] : listeners) {
+        if (std::any_of(m_listeners.begin(), m_listeners.end(), [id = id](const auto& e) { return e.first == id; }))
+            listener();
+    }
+}
+
 bool CAppointmentStorage::Accepts(const CPlannerAppointment* appointment) const
 {
     return appointment && !appointment->IsOccurrence() && appointment->GetStart().IsValid()
@@ -67,6 +90,7 @@ CString CAppointmentStorage::Add(std::unique_ptr<CPlannerAppointment> appointmen
     m_items.push_back(std::move(appointment));
     if (m_observer)
         m_observer->OnAppointmentAdded(PlannerKey::Of(entryId));
+    Changed();
     return entryId;
 }
 
@@ -91,6 +115,7 @@ bool CAppointmentStorage::Remove(const PlannerKey& key, RemoveMode mode)
             deleted.finish = occurrence->GetFinish();
             deleted.deleted = true;
             stored->GetRecurrence()->SetException(std::move(deleted));
+            Changed();
             return true;
         }
     } else if (mode == RemoveMode::Full && m_observer) {
@@ -101,6 +126,7 @@ bool CAppointmentStorage::Remove(const PlannerKey& key, RemoveMode mode)
     const qsizetype index = IndexOf(key.entryId);
     m_byEntryId.remove(key.entryId.q());
     m_items.erase(m_items.begin() + index);
+    Changed();
     return true;
 }
 
@@ -110,6 +136,7 @@ void CAppointmentStorage::RemoveAll()
     m_items.clear();
     if (m_observer)
         m_observer->OnAllAppointmentsRemoved();
+    Changed();
 }
 
 bool CAppointmentStorage::Update(const PlannerKey& key, const CPlannerAppointment& changed)
@@ -134,6 +161,7 @@ bool CAppointmentStorage::Update(const PlannerKey& key, const CPlannerAppointmen
         stored.GetRecurrence()->SetException(std::move(exception));
         if (m_observer)
             m_observer->OnAppointmentUpdated(key, previousStart);
+        Changed();
         return true;
     }
 
@@ -157,6 +185,7 @@ bool CAppointmentStorage::Update(const PlannerKey& key, const CPlannerAppointmen
     m_items[static_cast<std::size_t>(index)] = std::move(updated);
     if (m_observer)
         m_observer->OnAppointmentUpdated(key, previousStart);
+    Changed();
     return true;
 }
 
@@ -177,6 +206,7 @@ bool CAppointmentStorage::Replace(const PlannerKey& key, std::unique_ptr<CPlanne
     m_items[static_cast<std::size_t>(index)] = std::move(replacement);
     if (m_observer)
         m_observer->OnAppointmentUpdated(seriesKey, previousStart);
+    Changed();
     return true;
 }
 
@@ -187,11 +217,12 @@ CString CAppointmentStorage::Modify(const CString& entryId, const std::function<
         return CString();
     change(*stored);
     const CString after = stored->GetEntryId();
-    if (after == entryId)
-        return after;
-    m_byEntryId.remove(entryId.q());
-    stored->SetEntryId(UniqueKey(after));
-    m_byEntryId.insert(stored->GetEntryId().q(), stored);
+    if (after != entryId) {
+        m_byEntryId.remove(entryId.q());
+        stored->SetEntryId(UniqueKey(after));
+        m_byEntryId.insert(stored->GetEntryId().q(), stored);
+    }
+    Changed();
     return stored->GetEntryId();
 }
 
@@ -223,12 +254,12 @@ const CPlannerAppointment* CAppointmentStorage::FindMaster(const PlannerKey& key
     return FindMutable(key.entryId);
 }
 
-std::unique_ptr<CPlannerAppointment> CAppointmentStorage::MakeOccurrence(const CPlannerAppointment& master,
+std::unique_ptr<CPlannerAppointment> CAppointmentStorage::MakeOccurrence(const CPlannerAppointment& source,
+                                                                         const CPlannerRecurrence& series,
                                                                          const QDate& date,
                                                                          const PlannerException* exception) const
 {
-    const CPlannerRecurrence& series = *master.GetRecurrence();
-    std::unique_ptr<CPlannerAppointment> occurrence = master.Clone();
+    std::unique_ptr<CPlannerAppointment> occurrence = source.Clone();
     occurrence->MakeOccurrence(PlannerDateValue(date), false);
     occurrence->SetInterval(series.OccurrenceStart(date), series.OccurrenceFinish(date));
     if (exception) {
@@ -250,7 +281,7 @@ std::unique_ptr<CPlannerAppointment> CAppointmentStorage::CloneOccurrence(const 
     const PlannerException* exception = series.FindException(date);
     if (exception && exception->deleted)
         return nullptr;
-    return MakeOccurrence(*master, date, exception);
+    return MakeOccurrence(*master, series, date, exception);
 }
 
 std::vector<std::unique_ptr<CPlannerAppointment>> CAppointmentStorage::Query(const COleDateTime& from,
@@ -259,8 +290,17 @@ std::vector<std::unique_ptr<CPlannerAppointment>> CAppointmentStorage::Query(con
     std::vector<std::unique_ptr<CPlannerAppointment>> result;
     for (const auto& item : m_items) {
         if (const CPlannerRecurrence* series = item->GetRecurrence()) {
-            for (const PlannerOccurrence& occurrence : series->Occurrences(from, to))
-                result.push_back(MakeOccurrence(*item, occurrence.date, occurrence.exception));
+            // The occurrences are copies of one copy of the master without its
+            // series: copying the series (its exceptions and their
+            // properties) for each occurrence would cost more than the rest.
+            std::unique_ptr<CPlannerAppointment> plain;
+            for (const PlannerOccurrence& occurrence : series->Occurrences(from, to)) {
+                if (!plain) {
+                    plain = item->Clone();
+                    plain->MakeOccurrence(PlannerDateValue(occurrence.date), false);
+                }
+                result.push_back(MakeOccurrence(*plain, *series, occurrence.date, occurrence.exception));
+            }
         } else if (item->GetStart() < to && item->GetFinish() >= from) {
             result.push_back(item->Clone());
         }

@@ -76,6 +76,16 @@ public:
     // The observer (not owned; null for none).
     void SetObserver(IAppointmentStorageObserver* observer) { m_observer = observer; }
 
+    // Views that draw the appointments listen here: a listener is called
+    // after every change the storage makes (added, removed, updated,
+    // replaced, modified, all removed), after the observer heard of it. It
+    // must not change the storage. Returns the id RemoveChangeListener takes.
+    int AddChangeListener(std::function<void()> listener);
+    void RemoveChangeListener(int id);
+    // Grows with every change, so a view can tell whether what it laid out
+    // is still what the storage holds.
+    quint64 Revision() const { return m_revision; }
+
     // While a scope lives, the delete question says it runs inside a
     // multi-step change (a paste); scopes nest.
     class CMultiStepScope
@@ -145,13 +155,20 @@ private:
     CPlannerAppointment* FindMutable(const CString& entryId) const;
     qsizetype IndexOf(const CString& entryId) const;
     CString UniqueKey(const CString& wanted) const;
-    std::unique_ptr<CPlannerAppointment> MakeOccurrence(const CPlannerAppointment& master, const QDate& date,
+    // A copy of source (the master, or a copy of it without its series) as
+    // the occurrence of date.
+    std::unique_ptr<CPlannerAppointment> MakeOccurrence(const CPlannerAppointment& source,
+                                                        const CPlannerRecurrence& series, const QDate& date,
                                                         const PlannerException* exception) const;
     bool Accepts(const CPlannerAppointment* appointment) const;
+    void Changed();
 
     KeyMaker m_newEntryId;
     IAppointmentStorageObserver* m_observer = nullptr;
     std::vector<std::unique_ptr<CPlannerAppointment>> m_items;
     QHash<QString, CPlannerAppointment*> m_byEntryId;
     int m_multiStep = 0;
+    quint64 m_revision = 0;
+    std::vector<std::pair<int, std::function<void()>>> m_listeners;
+    int m_nextListenerId = 1;
 };

@@ -10,10 +10,11 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
-CPasswordFolderDialog::CPasswordFolderDialog(CString& path, QWidget* parent) : QDialog(parent), m_path(path)
+CPasswordFolderDialog::CPasswordFolderDialog(CString& path, QWidget* parent, const QString& caption, bool storeFolder)
+    : QDialog(parent), m_path(path), m_storeFolder(storeFolder)
 {
     setObjectName(QStringLiteral("passwordFolderDialog"));
-    setWindowTitle(tr("New Password Folder"));
+    setWindowTitle(caption.isEmpty() ? tr("New Password Folder") : caption);
     m_edit = new QLineEdit(path.q(), this);
     m_edit->setObjectName(QStringLiteral("folderEdit"));
     auto* label = new QLabel(tr("Folder"), this);
@@ -33,7 +34,11 @@ CPasswordFolderDialog::CPasswordFolderDialog(CString& path, QWidget* parent) : Q
     layout->addWidget(buttons);
     resize(QSize(390, 140).expandedTo(sizeHint()));
     m_edit->setFocus();
-    m_edit->end(false);
+    // A path to rename or extend is taken whole; a new one goes on at its end.
+    if (storeFolder)
+        m_edit->end(false);
+    else
+        m_edit->selectAll();
 }
 
 void CPasswordFolderDialog::accept()
@@ -45,7 +50,7 @@ void CPasswordFolderDialog::accept()
         return;
     }
     CString error;
-    if (!AddPasswordFolder(path, error)) {
+    if (m_storeFolder && !AddPasswordFolder(path, error)) {
         ShowRecordMessage(this, error);
         return;
     }

@@ -6,19 +6,22 @@
 
 class QLineEdit;
 
-// The modal dialog that adds a folder to the password store, proposing a
-// path. OK stores the typed path (trimmed, "/" made the separator "\") and
-// leaves it in path; the dialog stays open with the reason when it cannot.
+// The modal dialog that asks for a password folder's path, proposing one.
+// OK leaves the typed path (trimmed, "/" made the separator "\") in path and,
+// unless the caller stores it itself, adds it to the password store; the
+// dialog stays open with the reason when it cannot.
 class CPasswordFolderDialog final : public QDialog
 {
     Q_OBJECT
 
 public:
-    CPasswordFolderDialog(CString& path, QWidget* parent = nullptr);
+    CPasswordFolderDialog(CString& path, QWidget* parent = nullptr, const QString& caption = QString(),
+                          bool storeFolder = true);
 
     void accept() override;
 
 private:
     CString& m_path;
+    bool m_storeFolder;
     QLineEdit* m_edit = nullptr;
 };

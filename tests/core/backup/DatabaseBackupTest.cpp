@@ -451,6 +451,46 @@ TEST_F(DatabaseRestore, StagedRestoreIsSwappedInAtTheNextStart)
     EXPECT_TRUE(message.IsEmpty());
 }
 
+// The program killed in the middle of putting a staged restore in place:
+// after the first rename (the old folder moved aside, the restored one not
+// yet in), or after both while the old folder's other files were being
+// carried over. The next start finishes the restore and loses nothing.
+TEST_F(DatabaseRestore, AStartAfterACrashInTheSwapFinishesItAndLosesNothing)
+{
+    for (const bool bothRenamesDone : {false, true}) {
+        // Both rounds may fall in one second: the archive names must not meet.
+        QDir(GetBackupFolder().q()).removeRecursively();
+        QDir(Databases()).removeRecursively();
+        StoreMessages(1, 3);
+        WriteFileBytes(Databases() + QStringLiteral("rules.txt"), "old rules\n");
+        CString archive;
+        CString error;
+        ASSERT_TRUE(CreateDatabaseBackupZip(archive, error, CString(kManualBackupPrefix))) << error.ToStdString();
+        WriteFileBytes(Databases() + QStringLiteral("rules.txt"), "new rules\n");
+        WriteFileBytes(Databases() + QStringLiteral("added-later.txt"), "kept\n");
+        const DatabaseRestoreOutcome outcome = RunDatabaseRestore(archive);
+        ASSERT_TRUE(outcome.success) << outcome.error.ToStdString();
+        CSqliteDatabase::CloseParkedConnections();
+
+        const QString live = Data() + QStringLiteral("databases");
+        const QString previous = Data() + QStringLiteral("restore-previous");
+        ASSERT_TRUE(QDir().rename(live, previous));
+        if (bothRenamesDone) {
+            ASSERT_TRUE(QDir().rename(Data() + QStringLiteral("restore-staged"), live));
+        }
+
+        CString message;
+        ASSERT_TRUE(ApplyStagedDatabaseRestore(message)) << message.ToStdString();
+        EXPECT_EQ(ReadFileBytes(Databases() + QStringLiteral("rules.txt")), QByteArray("old rules\n"))
+            << bothRenamesDone;
+        EXPECT_EQ(ReadFileBytes(Databases() + QStringLiteral("added-later.txt")), QByteArray("kept\n"))
+            << bothRenamesDone;
+        EXPECT_EQ(CachedUids().size(), 3u) << bothRenamesDone;
+        EXPECT_FALSE(QFileInfo::exists(previous)) << bothRenamesDone;
+        EXPECT_FALSE(HasStagedDatabaseRestore()) << bothRenamesDone;
+    }
+}
+
 TEST_F(DatabaseRestore, FailedPreRestoreBackupRestoresNothing)
 {
     MakeZip(ArchivePath(), {{QStringLiteral("databases/settings.db.sqlite"), SqliteBytes(1)}});

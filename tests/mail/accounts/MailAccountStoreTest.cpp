@@ -127,8 +127,10 @@ TEST(MailAccountStore, FreshDatabaseHasTheNineMailTablesAndReopeningChangesNothi
     for (const ColumnDefinition& c : kAccountColumns)
         expectedColumns << QLatin1String(c.name);
     EXPECT_EQ(ColumnsOf(db, "email_accounts"), expectedColumns);
-    EXPECT_EQ(ColumnsOf(db, "email_outbox"), (QStringList{"id", "account_id", "recipient", "cc", "bcc", "subject",
-                                                          "body", "created_at", "send_after"}));
+    // A reply's thread ids came later and are added to older files as columns.
+    EXPECT_EQ(ColumnsOf(db, "email_outbox"),
+              (QStringList{"id", "account_id", "recipient", "cc", "bcc", "subject", "body", "created_at", "send_after",
+                           "in_reply_to", "message_references"}));
     const QStringList schema = Query(db, "SELECT type, name, sql FROM sqlite_master ORDER BY name");
     db.Close();
 

@@ -174,7 +174,7 @@ TEST(ComposeDraftsTest, NoDeletesTheAbandonedFileButNotTheDraftRowItNames)
     EXPECT_EQ(asked.text, L"Tavmora found an unsent recovered draft. Restore it?");
     EXPECT_EQ(asked.icon, PromptIcon::Question);
     EXPECT_EQ(asked.buttons, PromptButtons::YesNo);
-    EXPECT_EQ(asked.defaultResult, PromptResult::No);
+    EXPECT_EQ(asked.defaultResult, PromptResult::Yes);
     EXPECT_TRUE(RecoveryFiles().isEmpty());
     ASSERT_EQ(Drafts().size(), 1u);
     EXPECT_EQ(Drafts()[0].id, row.id);
@@ -270,6 +270,34 @@ TEST(ComposeDraftsTest, AKilledWindowLeavesARecoveryFileTheNextStartOffers)
     EXPECT_EQ(restored.subject, L"Crash");
     EXPECT_TRUE(restored.bodyHtml.q().contains(QStringLiteral("typed before the crash")));
     EXPECT_EQ(next.DraftId(), Drafts()[0].id);
+}
+
+// Enter at the question keeps the recovered work (the prompter gives the
+// default answer, as Enter does), and only the window that took the work
+// over is ever asked about it.
+TEST(ComposeDraftsTest, EnterRestoresRecoveredWorkAndItIsOfferedOnce)
+{
+    LeaveAbandonedFile(QStringLiteral("compose_recovery-enter.draft"),
+                       With(Typed(L"recovered words"), &ComposeSnapshot::subject, L"Recovered"), 0);
+    {
+        CComposeDrafts first;
+        ComposeSnapshot restored;
+        ASSERT_EQ(first.OfferDraftRecovery(restored), CComposeDrafts::Offer::Restored);
+        ASSERT_EQ(TestPrompter().Count(), 1u);
+        EXPECT_EQ(TestPrompter().Taken()[0].request.defaultResult, PromptResult::Yes);
+        EXPECT_EQ(restored.subject, L"Recovered");
+
+        CComposeDrafts second;
+        ComposeSnapshot none;
+        EXPECT_EQ(second.OfferDraftRecovery(none), CComposeDrafts::Offer::NothingOffered);
+        first.CloseNormally(first.SaveComposeDraft(restored));
+    }
+    CComposeDrafts later;
+    ComposeSnapshot none;
+    EXPECT_EQ(later.OfferDraftRecovery(none), CComposeDrafts::Offer::NothingOffered);
+    EXPECT_EQ(TestPrompter().Count(), 1u);
+    ASSERT_EQ(Drafts().size(), 1u);
+    EXPECT_EQ(Drafts()[0].subject, L"Recovered");
 }
 
 } // namespace

@@ -1,11 +1,15 @@
 #include "core/ui/EditCommandIds.h"
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MailQueue.h"
+#include "mail/backend/MessageCache.h"
 #include "support/FakeOrganizerHost.h"
+#include "mail/window/MailComposeSpool.h"
 #include "mail/window/MailDrafts.h"
 #include "mail/window/MailTemplates.h"
 #include "mail/window/ui/MailDialogBar2.h"
+#include "mail/window/MailReply.h"
 #include "mail/window/ui/MailFrame.h"
+#include "mail/window/ui/MailFrameOpening.h"
 #include "mail/window/ui/MailWebView2Ctrl.h"
 #include "mainframe/sendreceive/SendReceiveTestSupport.h"
 #include "platform/mime/MimeMessage.h"
@@ -166,6 +170,106 @@ TEST_F(MailFrameComposeTest, PictureAttachmentAndBccGoOutOnceTheDelayHasPassed)
     };
     EXPECT_TRUE(carries("agenda as attached"));
     EXPECT_FALSE(carries("rewritten after Send"));
+    EXPECT_EQ(ServerCount("Sent"), 1);
+}
+
+// Edit Message hands a queued message and its attachment copies to a window
+// and takes the row out of the queue. A send from another window must not
+// clean up the copies the edited window still names.
+TEST_F(MailFrameComposeTest, AnEditedScheduledMessageKeepsItsAttachmentsWhenAnotherWindowSends)
+{
+    const QString file = TestFolders::Root() + QStringLiteral("/plan.txt");
+    WriteFileBytes(file, "the plan as queued");
+    OutboxMessage row;
+    row.accountId = account.id;
+    row.recipient = Address("edited");
+    row.subject = CString(QStringLiteral("Edited %1").arg(tag));
+    row.body = L"<p>See the plan.</p>";
+    row.attachments = {{CString(file), CString(L"plan.txt"), CString(L"text/plain")}};
+    row.sendDelay = 3600;
+    CString spool;
+    CString error;
+    ASSERT_TRUE(SpoolOutboxAttachments(row.attachments, spool, error)) << error.ToStdString();
+    ASSERT_TRUE(EnqueueOutboxMessage(row, error)) << error.ToStdString();
+
+    MailDraft draft;
+    draft.accountId = row.accountId;
+    draft.recipient = row.recipient;
+    draft.subject = row.subject;
+    draft.body = row.body;
+    draft.attachments = row.attachments;
+    auto* edited = new CMailFrame(true, nullptr);
+    edited->SetMailServices(services);
+    edited->LoadDraft(draft);
+    ASSERT_TRUE(edited->CreateModeless(false));
+    frames.emplace_back(edited);
+    ASSERT_TRUE(WaitUntilEditable(edited));
+    ASSERT_TRUE(DeleteOutboxMessage(row.id, error)) << error.ToStdString();
+
+    CMailFrame* other = OpenCompose();
+    other->SetComposeFields(Address("other"), CString(), CString(), CString(QStringLiteral("Other %1").arg(tag)));
+    Type(other, CString(L"Something else."));
+    QPointer<CMailFrame> otherWatched(other);
+    ASSERT_TRUE(other->GetCommandRouter()->Execute(ID_MAIL_SEND));
+    ASSERT_TRUE(WaitFor([&]() { return otherWatched.isNull() || !otherWatched->isVisible(); }));
+    EXPECT_TRUE(QFile::exists(row.attachments[0].filePath.q())) << "the edited window's copy stays";
+
+    QPointer<CMailFrame> editedWatched(edited);
+    ASSERT_TRUE(edited->GetCommandRouter()->Execute(ID_MAIL_SEND));
+    ASSERT_TRUE(WaitFor([&]() { return editedWatched.isNull() || !editedWatched->isVisible(); }));
+    EXPECT_EQ(TestPrompter().Count(), 0u) << TestPrompter().Taken()[0].request.text.ToStdString();
+    for (const OutboxMessage& queued : Scheduled())
+        ASSERT_TRUE(RescheduleOutboxMessage(queued.id, 0, error)) << error.ToStdString();
+    const SendReceiveResult result = RunJob(Job({account}, false));
+    EXPECT_EQ(result.sent, 2) << result.firstIssue.ToStdString();
+    bool carried = false;
+    for (const auto& message : Sent())
+        if (message.data.contains("Edited"))
+            carried = message.data.contains("the plan as queued")
+                      || message.data.contains(QByteArray("the plan as queued").toBase64());
+    EXPECT_TRUE(carried);
+}
+
+// A reply continues the thread of the message it answers, so other mail
+// programs show them together: In-Reply-To names the message, References
+// its thread and then the message, in what is sent and in the Sent copy.
+TEST_F(MailFrameComposeTest, AReplyCarriesTheThreadOfTheMessageItAnswers)
+{
+    ImapMailMessage parent;
+    parent.uid = L"7";
+    parent.sender = L"Anna <anna@example.test>";
+    parent.recipients = CString(account.emailAddress);
+    parent.subject = CString(QStringLiteral("Thread %1").arg(tag));
+    parent.messageId = L"<parent@example.test>";
+    parent.inReplyTo = L"<root@example.test>";
+    parent.references = L"<root@example.test>";
+    CString error;
+    ASSERT_TRUE(StoreCachedMessageHeader(account.id, L"INBOX", parent, nullptr, error)) << error.ToStdString();
+
+    MailReplySource source;
+    source.from = parent.sender;
+    source.to = parent.recipients;
+    source.subject = parent.subject;
+    source.body = L"The first words.";
+    CompleteReplySource(source, account.id, L"INBOX", parent.uid, services);
+    CMailFrame* reply =
+        OpenReplyOrForwardWindow(0, source, account.id, account.emailAddress, nullptr, services, nullptr);
+    ASSERT_NE(reply, nullptr);
+    frames.emplace_back(reply);
+    ASSERT_TRUE(WaitUntilEditable(reply));
+    EXPECT_EQ(reply->GetInReplyTo(), CString(L"<parent@example.test>"));
+    QPointer<CMailFrame> watched(reply);
+    ASSERT_TRUE(reply->GetCommandRouter()->Execute(ID_MAIL_SEND));
+    ASSERT_TRUE(WaitFor([&]() { return watched.isNull() || !watched->isVisible(); }));
+    for (const OutboxMessage& queued : Scheduled())
+        ASSERT_TRUE(RescheduleOutboxMessage(queued.id, 0, error)) << error.ToStdString();
+    const SendReceiveResult result = RunJob(Job({account}, false));
+    ASSERT_EQ(result.sent, 1) << result.firstIssue.ToStdString();
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].data.contains("\r\nIn-Reply-To: <parent@example.test>\r\n")) << sent[0].data.constData();
+    EXPECT_TRUE(sent[0].data.contains("\r\nReferences: <root@example.test>\r\n <parent@example.test>\r\n"))
+        << sent[0].data.constData();
     EXPECT_EQ(ServerCount("Sent"), 1);
 }
 

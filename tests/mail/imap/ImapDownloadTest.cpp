@@ -182,7 +182,7 @@ TEST_F(ImapDownloadTest, BodiesFollowTheirCharsetAndAMessageWithoutTextFallsBack
         << log.ToStdString();
     EXPECT_EQ(body, (ImapMailBody{"", 0}));
     ASSERT_EQ(attachments.size(), 1u);
-    EXPECT_EQ(attachments[0].fileName, "attachment-1");
+    EXPECT_EQ(attachments[0].fileName, "attachment-1.png");
     EXPECT_EQ(attachments[0].data, kPicture);
 
     EXPECT_FALSE(ImapDownloadMessage(Settings(), Password(), "INBOX", "77", body, attachments, log, Services()));

@@ -2,6 +2,7 @@
 
 #include "mail/backend/ImapMessages.h"
 #include "mail/backend/MailOAuthSettings.h"
+#include "mail/operations/MailOperationsTestSupport.h"
 #include "platform/SettingsFile.h"
 #include "support/FakeHttpServer.h"
 #include "support/TestEnvironment.h"
@@ -172,6 +173,73 @@ TEST_F(ImapOperationsTest, MoveReportsTheNewUidsAndLeavesOtherDeletedMessagesAlo
     EXPECT_TRUE(ImapDeleteMessages(Settings(), Password(), "INBOX", {"2"}, log, Services())) << log.ToStdString();
     EXPECT_FALSE(ImapDeleteMessages(Settings(), Password(), "INBOX", {"0", "abc"}, log, Services()));
     EXPECT_TRUE(log.q().contains("Cannot delete messages because their IMAP UIDs are invalid."));
+}
+
+// A server that copies but refuses to expunge the originals: the copies are
+// taken back, so the mailbox is as before and a retry makes no duplicates.
+TEST_F(ImapOperationsTest, AMoveWhoseExpungeIsRefusedLeavesBothFoldersAsTheyWere)
+{
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(Dovecot().Deliver(m_user, "INBOX", Message(i)));
+    CString log;
+    ASSERT_TRUE(ImapCreateFolder(Settings(), Password(), "Work", log, Services())) << log.ToStdString();
+    auto wire = std::make_shared<ImapWireLog>();
+    const MailServices recording = MakeRecordingServices(wire, Dovecot().CaFile());
+    const auto count = [this](const char* folder, const QByteArray& criteria) {
+        auto check = SignedIn();
+        EXPECT_TRUE(check->Select(QString::fromLatin1(folder)));
+        std::vector<std::uint32_t> uids;
+        EXPECT_TRUE(check->UidSearch(criteria, uids));
+        return uids.size();
+    };
+    // MOVE is refused so the copy path runs; the first expunge is refused.
+    bool expungeRefused = false;
+    wire->SetHook([&expungeRefused](const QByteArray& command) {
+        if (command.contains(" UID MOVE "))
+            return true;
+        if (command.contains(" UID EXPUNGE ") && !expungeRefused) {
+            expungeRefused = true;
+            return true;
+        }
+        return false;
+    });
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        log.Empty();
+        std::vector<CString> newUids;
+        EXPECT_FALSE(
+            ImapMoveMessages(Settings(), Password(), "INBOX", "Work", {"1", "2", "3"}, log, &newUids, recording));
+        EXPECT_TRUE(log.q().contains(QStringLiteral("The copies made in the target folder were removed again")))
+            << log.ToStdString();
+        EXPECT_EQ(count("INBOX", "ALL"), 3u);
+        EXPECT_EQ(count("INBOX", "DELETED"), 0u);
+        EXPECT_EQ(count("Work", "ALL"), 0u) << "attempt " << attempt;
+        expungeRefused = false;
+    }
+    log.Empty();
+    EXPECT_FALSE(ImapMoveMessage(Settings(), Password(), "INBOX", "Work", "2", log, recording));
+    EXPECT_EQ(count("INBOX", "ALL"), 3u);
+    EXPECT_EQ(count("Work", "ALL"), 0u);
+
+    wire->SetHook({});
+    std::vector<CString> newUids;
+    ASSERT_TRUE(ImapMoveMessages(Settings(), Password(), "INBOX", "Work", {"1", "2", "3"}, log, &newUids, recording))
+        << log.ToStdString();
+    EXPECT_EQ(count("INBOX", "ALL"), 0u);
+    EXPECT_EQ(count("Work", "ALL"), 3u);
+}
+
+// A server without the folder an append names says TRYCREATE: the folder
+// is made and the message stored.
+TEST_F(ImapOperationsTest, AnAppendToAMissingFolderCreatesIt)
+{
+    CString log;
+    ASSERT_TRUE(ImapAppendRawMessage(Settings(), Password(), "Sent Items", Message(1), log, Services()))
+        << log.ToStdString();
+    auto check = SignedIn();
+    ASSERT_TRUE(check->Select(QStringLiteral("Sent Items")));
+    std::vector<std::uint32_t> uids;
+    ASSERT_TRUE(check->UidSearch("SEEN", uids));
+    EXPECT_EQ(uids.size(), 1u);
 }
 
 TEST_F(ImapOperationsTest, AFlagChangeIsSeenByASecondClient)

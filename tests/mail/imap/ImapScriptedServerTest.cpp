@@ -193,7 +193,12 @@ TEST_F(ImapScriptedServerTest, SavedEmlIsTheMessageAskedForNotAnotherTheServerSe
 
 // A server without MOVE: the messages are copied, flagged \Deleted and
 // expunged, by UID where UIDPLUS allows, else by a plain EXPUNGE. A step the
-// server refuses fails the move and stops it there.
+// server refuses fails the move, and the copies are taken back: the
+// originals lose \Deleted and the copies are expunged from the target.
+// The server's answers while a failed move takes its copies back.
+const QByteArray kMoveTakenBack = "A0006 OK Store completed.\r\n* 2 EXISTS\r\nA0007 OK [READ-WRITE] Selected.\r\n"
+                                  "A0008 OK Store completed.\r\nA0009 OK Expunged.\r\n";
+
 struct MoveCase
 {
     const char* name;
@@ -222,7 +227,8 @@ TEST_P(ImapMoveWithoutMove, CopiesFlagsAndExpungesTheOriginals)
     std::vector<CString> newUids;
     EXPECT_EQ(ImapMoveMessages(Settings(), "secret", "INBOX", "Archive", {"6", "5"}, log, &newUids, services), c.moved)
         << log.ToStdString();
-    EXPECT_EQ(newUids, (std::vector<CString>{"20", "21"})) << "the copies exist whatever happened next";
+    EXPECT_EQ(newUids, c.moved ? (std::vector<CString>{"20", "21"}) : std::vector<CString>())
+        << "a failed move leaves no copies behind";
     const QByteArray sent = Sent();
     const qsizetype copy = sent.indexOf("A0003 ");
     ASSERT_GE(copy, 0) << sent.constData();
@@ -233,6 +239,8 @@ TEST_P(ImapMoveWithoutMove, CopiesFlagsAndExpungesTheOriginals)
         EXPECT_FALSE(sent.contains("EXPUNGE")) << "nothing is expunged that was not flagged: " << sent.constData();
     }
     EXPECT_EQ(log.q().contains("IMAP move messages failed"), !c.moved) << log.ToStdString();
+    EXPECT_EQ(log.q().contains("The copies made in the target folder were removed again"), !c.moved)
+        << log.ToStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -244,10 +252,18 @@ INSTANTIATE_TEST_SUITE_P(
                                "A0004 OK Store completed.\r\n* 5 EXPUNGE\r\n* 5 EXPUNGE\r\nA0005 OK Expunged.\r\n",
                                "A0004 UID STORE 5:6 +FLAGS.SILENT (\\Deleted)\r\nA0005 EXPUNGE\r\n", true},
                       MoveCase{"ExpungeRefused", "IMAP4rev1 UIDPLUS",
-                               "A0004 OK Store completed.\r\nA0005 NO Expunge failed.\r\n",
-                               "A0004 UID STORE 5:6 +FLAGS.SILENT (\\Deleted)\r\nA0005 UID EXPUNGE 5:6\r\n", false},
-                      MoveCase{"StoreRefused", "IMAP4rev1 UIDPLUS", "A0004 NO Store failed.\r\n",
-                               "A0004 UID STORE 5:6 +FLAGS.SILENT (\\Deleted)\r\n", false}),
+                               "A0004 OK Store completed.\r\nA0005 NO Expunge failed.\r\n" + kMoveTakenBack,
+                               "A0004 UID STORE 5:6 +FLAGS.SILENT (\\Deleted)\r\nA0005 UID EXPUNGE 5:6\r\n"
+                               "A0006 UID STORE 5:6 -FLAGS.SILENT (\\Deleted)\r\nA0007 SELECT \"Archive\"\r\n"
+                               "A0008 UID STORE 20:21 +FLAGS.SILENT (\\Deleted)\r\nA0009 UID EXPUNGE 20:21\r\n",
+                               false},
+                      MoveCase{"StoreRefused", "IMAP4rev1 UIDPLUS",
+                               "A0004 NO Store failed.\r\nA0005 OK Store completed.\r\n* 2 EXISTS\r\n"
+                               "A0006 OK [READ-WRITE] Selected.\r\nA0007 OK Store completed.\r\nA0008 OK Expunged.\r\n",
+                               "A0004 UID STORE 5:6 +FLAGS.SILENT (\\Deleted)\r\n"
+                               "A0005 UID STORE 5:6 -FLAGS.SILENT (\\Deleted)\r\nA0006 SELECT \"Archive\"\r\n"
+                               "A0007 UID STORE 20:21 +FLAGS.SILENT (\\Deleted)\r\nA0008 UID EXPUNGE 20:21\r\n",
+                               false}),
     [](const ::testing::TestParamInfo<MoveCase>& row) { return std::string(row.param.name); });
 
 // Deleting messages another client removed first is what the user wanted:

@@ -1,5 +1,6 @@
 #include "mail/backend/MailMime.h"
 #include "mail/security/AttachmentSecurity.h"
+#include "mail/window/MailReply.h"
 #include "platform/mime/MimeEntity.h"
 #include "platform/mime/MimeMessage.h"
 
@@ -107,6 +108,64 @@ TEST(BuildKitEmail, LineBreaksInSubjectOrNamesNeverMakeHeaders)
     EXPECT_FALSE(parsed.Subject().q().contains(QLatin1Char('\n')));
     EXPECT_TRUE(parsed.Subject().q().startsWith(QStringLiteral("Hello")));
     EXPECT_EQ(parsed.PlainTextBody(), CString(L"text"));
+}
+
+// A reply names its thread; only message ids get into the two headers, so a
+// stored text with line breaks never makes a header of its own.
+TEST(BuildKitEmail, ThreadHeadersCarryOnlyMessageIds)
+{
+    OutgoingMailMessage message;
+    message.from = CString(L"me@example.org");
+    message.to = CString(L"ann@example.com");
+    message.subject = CString(L"RE: Plans");
+    message.body = CString(L"text");
+    message.inReplyTo = CString(L"<b@example.com>\r\nBcc: spy@evil.test");
+    message.references = CString(L"<a@example.com> junk <b@example.com> <a@example.com>");
+    CMimeMessage built;
+    CString log;
+    ASSERT_TRUE(BuildKitEmail(message, built, log));
+    const QByteArray bytes = built.ToBytes();
+    EXPECT_TRUE(bytes.contains("\r\nIn-Reply-To: <b@example.com>\r\n")) << bytes.constData();
+    EXPECT_TRUE(bytes.contains("\r\nReferences: <a@example.com>\r\n <b@example.com>\r\n")) << bytes.constData();
+    EXPECT_FALSE(HasHeaderLineStarting(bytes, "bcc:"));
+    CMimeMessage parsed;
+    parsed.LoadFromBytes(bytes);
+    EXPECT_EQ(parsed.Root()->RawHeader("In-Reply-To"), QByteArray("<b@example.com>"));
+
+    // A message that answers nothing has neither header.
+    message.inReplyTo.Empty();
+    message.references.Empty();
+    CMimeMessage fresh;
+    ASSERT_TRUE(BuildKitEmail(message, fresh, log));
+    EXPECT_FALSE(HasHeaderLineStarting(fresh.ToBytes(), "in-reply-to:"));
+    EXPECT_FALSE(HasHeaderLineStarting(fresh.ToBytes(), "references:"));
+}
+
+// What a reply says of its thread, from the answered message's headers.
+TEST(ReplyThread, FollowsTheAnsweredMessage)
+{
+    struct Row
+    {
+        const char* name;
+        const wchar_t* messageId;
+        const wchar_t* inReplyTo;
+        const wchar_t* references;
+        MailReplyThread expected;
+    };
+    const Row rows[] = {
+        {"first answer", L"<p@x>", L"", L"", {CString(L"<p@x>"), CString(L"<p@x>")}},
+        {"thread", L" <p@x> ", L"<q@x>", L"<r@x> <q@x>", {CString(L"<p@x>"), CString(L"<r@x> <q@x> <p@x>")}},
+        {"in-reply-to only", L"<p@x>", L"<q@x>", L"", {CString(L"<p@x>"), CString(L"<q@x> <p@x>")}},
+        {"in-reply-to with words", L"<p@x>", L"<q@x> (Anna's note)", L"", {CString(L"<p@x>"), CString(L"<p@x>")}},
+        {"no id", L"", L"<q@x>", L"<r@x>", {}},
+    };
+    for (const Row& row : rows) {
+        MailReplySource source;
+        source.messageId = CString(row.messageId);
+        source.inReplyTo = CString(row.inReplyTo);
+        source.references = CString(row.references);
+        EXPECT_EQ(BuildReplyThread(source), row.expected) << row.name;
+    }
 }
 
 TEST(BuildKitEmail, PlainTextBodyIsEscapedIntoTheFixedWrapper)

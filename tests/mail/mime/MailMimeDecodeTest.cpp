@@ -3,21 +3,15 @@
 #include "platform/mime/MimeCodecs.h"
 #include "platform/mime/MimeEntity.h"
 #include "platform/mime/MimeMessage.h"
+#include "mail/mime/MimeTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-QByteArray Crlf(QByteArray text)
-{
-    text.replace("\r\n", "\n");
-    text.replace("\n", "\r\n");
-    return text;
-}
-
 bool DecodeBody(const QByteArray& message, ImapMailBody& body)
 {
-    return DecodeRawMimeBody(BytesToRawText(Crlf(message)), body);
+    return DecodeRawMimeBody(BytesToRawText(MimeTestCrlf(message)), body);
 }
 
 // The services of a test whose attachment checks are the given function.
@@ -28,17 +22,10 @@ MailServices Scanning(AttachmentScanFunction scan)
     return services;
 }
 
-bool CleanScan(const ImapMailAttachment&, AttachmentScanResult& out, CString&, bool)
-{
-    out = AttachmentScanResult{};
-    out.scanned = 1;
-    return true;
-}
-
 std::vector<ImapMailAttachment> ExtractRaw(const QByteArray& message, const MailServices& services)
 {
     std::vector<ImapMailAttachment> list;
-    ExtractRawMimeAttachments(BytesToRawText(Crlf(message)), list, services);
+    ExtractRawMimeAttachments(BytesToRawText(MimeTestCrlf(message)), list, services);
     return list;
 }
 
@@ -201,7 +188,7 @@ class AttachmentNaming : public ::testing::TestWithParam<NamingCase>
 
 TEST_P(AttachmentNaming, NamesEachKindOfPart)
 {
-    const MailServices clean = Scanning(CleanScan);
+    const MailServices clean = Scanning(MimeTestCleanScan);
     const QByteArray message =
         QByteArray("Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\n"
                    "body\n--b\n")
@@ -228,8 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"EncodedWordName", "Content-Type: text/plain; name=\"=?UTF-8?B?w6kudHh0?=\"\n\nx", "\u00e9.txt",
                    "text/plain", "", 0},
         NamingCase{"TypeName", "Content-Type: image/gif; name=pic.gif\n\nx", "pic.gif", "image/gif", "", 0},
+        // A nameless part of a known type is named with its extension.
         NamingCase{"InlineCid", "Content-Type: image/png\nContent-ID: <logo@x>\nContent-Disposition: inline\n\nx",
-                   "attachment-1", "image/png", "logo@x", 1},
+                   "attachment-1.png", "image/png", "logo@x", 1},
         NamingCase{"EmbeddedMessageBySubject", "Content-Type: message/rfc822\n\nSubject: Re: a/b? \"c\"\n\nbody",
                    "Re_ a_b_ _c_.eml", "message/rfc822", "", 0},
         NamingCase{"EmbeddedMessageWithoutSubject", "Content-Type: message/rfc822\n\nFrom: a@b\n\nbody",
@@ -240,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Attachments, KitListsCoverAttachmentsAttachedMessagesAndRelatedItems)
 {
-    const MailServices clean = Scanning(CleanScan);
-    const QByteArray message = Crlf(
+    const MailServices clean = Scanning(MimeTestCleanScan);
+    const QByteArray message = MimeTestCrlf(
         "Subject: s\nContent-Type: multipart/mixed; boundary=m\n\n--m\n"
         "Content-Type: multipart/related; boundary=r\n\n--r\nContent-Type: text/html\n\n<img src=cid:p1>\n"
         "--r\nContent-Type: image/png; name=p.png\nContent-ID: <p1>\nContent-Transfer-Encoding: base64\n\nUE5H\n--r--\n"
@@ -305,7 +293,7 @@ TEST(Attachments, VerdictDecidesWhatReachesTheCache)
         EXPECT_EQ(list[0].securityDetails, CString(L"- Executable file type."));
     }
     {
-        const MailServices clean = Scanning(CleanScan);
+        const MailServices clean = Scanning(MimeTestCleanScan);
         const std::vector<ImapMailAttachment> list = ExtractRaw(message, clean);
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].securityBlocked, 0);
@@ -315,7 +303,7 @@ TEST(Attachments, VerdictDecidesWhatReachesTheCache)
 
 TEST(Nesting, TenThousandLevelsNeitherCrashNorHang)
 {
-    const MailServices clean = Scanning(CleanScan);
+    const MailServices clean = Scanning(MimeTestCleanScan);
     constexpr int depth = 10000;
     QByteArray message;
     for (int i = 0; i < depth; ++i)

@@ -2,17 +2,11 @@
 #include "mail/security/AttachmentSecurity.h"
 #include "platform/mime/MimeEntity.h"
 #include "platform/mime/MimeMessage.h"
+#include "mail/mime/MimeTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-bool CleanScan(const ImapMailAttachment&, AttachmentScanResult& out, CString&, bool)
-{
-    out = AttachmentScanResult{};
-    out.scanned = 1;
-    return true;
-}
 
 std::unique_ptr<CMimeEntity> TextPart(const QByteArray& text)
 {
@@ -49,7 +43,7 @@ const CString kBothSections(L"Section one\r\n\r\n-------------------------------
 TEST(MixedText, TwoInlineTextPartsAndAnAttachmentShowBothTextsInOrderAndTheAttachment)
 {
     MailServices clean;
-    clean.attachmentScanner = CleanScan;
+    clean.attachmentScanner = MimeTestCleanScan;
     const QByteArray bytes = MixedMessage();
 
     ImapMailBody body;

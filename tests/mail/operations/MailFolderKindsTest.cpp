@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <tuple>
 
 namespace {
 
@@ -82,4 +83,18 @@ TEST(MailFolderKinds, UnknownSeparatorSplitsAtSlashAndDot)
     EXPECT_TRUE(IsTrashFolderName("INBOX.Deleted Messages"));
     EXPECT_TRUE(IsSpamFolderName("INBOX.Junk"));
     EXPECT_FALSE(IsSpamFolderName("INBOX.Junkers"));
+}
+
+// What only reads takes every path that mentions spam or junk; what may
+// empty or fill a folder keeps to the whole word of the last segment.
+TEST(MailFolderKinds, ReadersTakeEveryPathMentioningSpamOrJunk)
+{
+    const std::tuple<const char*, bool, bool> rows[] = {
+        {"Spamverdacht", true, false},     {"Junkmail", true, false},      {"INBOX/Spam/2024", true, false},
+        {"INBOX/Junk E-mail", true, true}, {"Archive/2024", false, false}, {"Junkers", true, false},
+    };
+    for (const auto& [path, read, whole] : rows) {
+        EXPECT_EQ(PathMentionsSpam(path), read) << path;
+        EXPECT_EQ(IsSpamFolderName(path), whole) << path;
+    }
 }

@@ -486,6 +486,11 @@ TEST_F(RemotePicturesTest, LazySourcesArePromotedUnlessTheyAreLocalFiles)
         {"SrcsetNameIsNotTheLazySource", "<img data-srcset=\"a 1x\" data-src=\"data:image/gif;base64,R0lG\">",
          "<img data-srcset=\"a 1x\" src=\"data:image/gif;base64,R0lG\">"},
         {"OtherSchemesStay", "<img data-src=\"javascript:alert(1)\">", "<img data-src=\"javascript:alert(1)\">"},
+        {"TextBetweenTagsStays",
+         "<p>a</p><IMG data-src=\"https://x.example/1.png\"><p>b</p><img src=y><img src=z "
+         "data-src=\"https://x.example/2.png\">tail<img",
+         "<p>a</p><IMG src=\"https://x.example/1.png\"><p>b</p><img src=y><img src=https://x.example/2.png "
+         "data-src=\"https://x.example/2.png\">tail<img"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(PromoteLazyImageSources(CString(row.html)).ToStdString(), std::string(row.expected)) << row.name;

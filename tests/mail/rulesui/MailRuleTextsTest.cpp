@@ -1,5 +1,8 @@
 #include "mail/view/MailRuleTexts.h"
 
+#include "mail/backend/ImapMailRecords.h"
+#include "mail/backend/MailAccount.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -109,7 +112,10 @@ TEST(RuleDialogEditTest, KeepsWhatTheDialogDoesNotShow)
                        {CString("sender"), CString("begins with"), CString("billing@")}};
     rule.actions = {{MailRuleActionMoveToFolder, CString("imap://h/Bills")}, {MailRuleActionStop, CString()}};
 
-    ApplyRuleDialogEdit(rule, false, "accounts@example.org", MailRuleActionCopyToFolder, "Archive/Bills");
+    MailAccount account;
+    account.userName = "me";
+    account.incomingServer = "mail.example.org";
+    ApplyRuleDialogEdit(rule, account, false, "accounts@example.org", MailRuleActionCopyToFolder, "Archive/Bills");
     EXPECT_EQ(rule.enabled, 0);
     EXPECT_EQ(rule.priority, 40);
     ASSERT_EQ(rule.conditions.size(), 2u);
@@ -117,7 +123,8 @@ TEST(RuleDialogEditTest, KeepsWhatTheDialogDoesNotShow)
     EXPECT_EQ(rule.conditions[1],
               (MailRuleCondition{CString("from"), CString("contains"), CString("accounts@example.org")}));
     ASSERT_EQ(rule.actions.size(), 2u);
-    EXPECT_EQ(rule.actions[0], (MailRuleAction{MailRuleActionCopyToFolder, CString("Archive/Bills")}));
+    EXPECT_EQ(rule.actions[0],
+              (MailRuleAction{MailRuleActionCopyToFolder, CString("imap://me@mail.example.org/Archive/Bills")}));
     EXPECT_EQ(rule.actions[1].type, MailRuleActionStop);
     EXPECT_EQ(rule.name, CString("[Disabled] Copy from accounts@example.org to Archive/Bills"));
 
@@ -126,13 +133,33 @@ TEST(RuleDialogEditTest, KeepsWhatTheDialogDoesNotShow)
     MailRule stop;
     stop.actions = {{MailRuleActionStop, CString()}};
     stop.conditions = {{CString("to"), CString("contains"), CString("team")}};
-    ApplyRuleDialogEdit(stop, true, "x@y", MailRuleActionDelete, "ignored");
+    ApplyRuleDialogEdit(stop, account, true, "x@y", MailRuleActionDelete, "ignored");
     ASSERT_EQ(stop.actions.size(), 2u);
     EXPECT_EQ(stop.actions[0], (MailRuleAction{MailRuleActionDelete, CString()}));
     EXPECT_EQ(stop.actions[1].type, MailRuleActionStop);
     ASSERT_EQ(stop.conditions.size(), 2u);
     EXPECT_EQ(stop.conditions[0].value, CString("x@y"));
     EXPECT_EQ(stop.conditions[1].field, CString("to"));
+}
+
+// What the dialog saves is the folder the rules engine then moves to, and
+// the dialog shows it again as it was chosen: names with characters a URI
+// escapes or reads as escapes included.
+TEST(RuleDialogEditTest, TheEngineMovesToTheFolderTheDialogChose)
+{
+    MailAccount account;
+    account.emailAddress = "me@example.org";
+    account.incomingServer = "imap.example.org";
+    ImapMailMessage message;
+    message.sender = "News <news@example.org>";
+    for (const char* folder : {"C++ news", "100%41 done", "Lists/Qt #6", "INBOX/Plain"}) {
+        MailRule rule;
+        ApplyRuleDialogEdit(rule, account, true, "news@example.org", MailRuleActionMoveToFolder, folder);
+        MailRuleResult result;
+        EvaluateMailRules(result, {rule}, message);
+        EXPECT_EQ(result.moveToFolder, CString(folder)) << rule.actions[0].value.ToStdString();
+        EXPECT_EQ(GetRuleFolderText(rule), CString(folder));
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "mail/accounts/MailProviderPresets.h"
+#include "mail/accounts/ui/MailAccountDialog.h"
 
 #include "mail/accounts/MailAccountValidation.h"
 #include "mail/accounts/MailSettingsDiscovery.h"
@@ -6,6 +7,9 @@
 #include "support/FakeHttpServer.h"
 #include "support/TestCertificates.h"
 #include "support/TestEnvironment.h"
+
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +182,9 @@ TEST(MailProviderPresets, DetectWalksTheTableWhenNoDocumentAnswers)
         EXPECT_EQ(found.outgoingUseStartTls, row.outgoingStartTls) << row.name;
         EXPECT_EQ(found.userName, CString(QString::fromWCharArray(row.email).trimmed())) << row.name;
         EXPECT_FALSE(found.discovered) << row.name;
+        EXPECT_EQ(found.guessed, QString::fromLatin1(row.name) == QLatin1String("other")
+                                     || QString::fromLatin1(row.name) == QLatin1String("suffix is not a match"))
+            << row.name;
         EXPECT_EQ(none.RequestCount() > before, row.asksDocuments) << row.name;
     }
     DetectedMailSettings found;
@@ -322,5 +329,41 @@ TEST(MailAccountEditorRules, ValidationSentencesInOrder)
         CString error;
         EXPECT_EQ(ValidateMailAccount(account, form, row.kind, error), row.sentence == nullptr) << row.name;
         EXPECT_EQ(error, row.sentence ? CString(row.sentence) : CString()) << row.name;
+    }
+}
+
+// A domain nobody publishes settings for: Detect says the names are guesses
+// and fills them in only when the user agrees.
+TEST(MailProviderPresets, DetectAsksBeforeFillingInGuessedNames)
+{
+    NoDocuments none;
+    MailAccount account;
+    MailAccountUiServices services;
+    services.discovery = none.Options();
+    CMailAccountDialog dialog(&account, services);
+    dialog.findChild<QLineEdit*>(QStringLiteral("emailEdit"))->setText(QStringLiteral("me@unknown-host.test"));
+    auto* incoming = dialog.findChild<QLineEdit*>(QStringLiteral("incomingServerEdit"));
+    auto* outgoing = dialog.findChild<QLineEdit*>(QStringLiteral("outgoingServerEdit"));
+    incoming->setText(QStringLiteral("mail.typed.test"));
+    outgoing->setText(QStringLiteral("out.typed.test"));
+    const struct
+    {
+        PromptResult answer;
+        const char* incoming;
+        const char* outgoing;
+    } rows[] = {{PromptResult::No, "mail.typed.test", "out.typed.test"},
+                {PromptResult::Yes, "imap.unknown-host.test", "smtp.unknown-host.test"}};
+    for (const auto& row : rows) {
+        TestPrompter().Clear();
+        TestPrompter().Script({row.answer});
+        dialog.findChild<QPushButton*>(QStringLiteral("detectButton"))->click();
+        ASSERT_EQ(TestPrompter().Count(), 1u);
+        const PromptRequest asked = TestPrompter().Taken()[0].request;
+        EXPECT_TRUE(asked.text.q().startsWith(QStringLiteral("unknown-host.test publishes no mail settings")))
+            << asked.text.ToStdString();
+        EXPECT_TRUE(asked.text.q().contains(QStringLiteral("imap.unknown-host.test:993")));
+        EXPECT_EQ(asked.defaultResult, PromptResult::No);
+        EXPECT_EQ(incoming->text(), QLatin1String(row.incoming));
+        EXPECT_EQ(outgoing->text(), QLatin1String(row.outgoing));
     }
 }

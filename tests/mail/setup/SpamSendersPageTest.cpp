@@ -272,3 +272,28 @@ TEST_F(SpamSendersTest, AddAndEditMoveBetweenListsAndEditLosesNothingOnFailure)
     page.OnAdd();
     EXPECT_EQ(LastPrompt(), QStringLiteral("Enter a sender e-mail address or domain."));
 }
+
+// Providers name their spam folders in many ways; the analysis only reads
+// them, so every folder whose path mentions spam or junk counts.
+TEST_F(SpamSendersTest, AnalysisReadsEveryFolderWhosePathMentionsSpamOrJunk)
+{
+    const std::pair<const wchar_t*, const wchar_t*> folders[] = {{L"Spamverdacht", L"a@verdacht.test"},
+                                                                 {L"Junkmail", L"b@junkmail.test"},
+                                                                 {L"INBOX/Spam/2024", L"c@archived.test"},
+                                                                 {L"Projects", L"d@projects.test"}};
+    int uid = 0;
+    for (const auto& [folder, sender] : folders) {
+        ImapMailMessage m;
+        m.uid = CString(QString::number(++uid));
+        m.sender = CString(sender);
+        CString error;
+        ASSERT_TRUE(StoreCachedMessageHeader(second, CString(folder), m, nullptr, error)) << error.ToStdString();
+    }
+    SpamDomainAnalysis analysis;
+    CString error;
+    ASSERT_TRUE(AnalyzeSpamDomains(second, {}, {}, analysis, error)) << error.ToStdString();
+    EXPECT_TRUE(analysis.foundFolders);
+    EXPECT_EQ(analysis.total, 3);
+    EXPECT_EQ(Domains(analysis.rows),
+              (std::vector<CString>{CString(L"verdacht.test"), CString(L"junkmail.test"), CString(L"archived.test")}));
+}

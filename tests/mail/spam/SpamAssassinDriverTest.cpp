@@ -1,7 +1,9 @@
 #include "SpamTestSupport.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
 
 namespace {
 
@@ -264,6 +266,127 @@ TEST_F(SpamAssassinDriverTest, RuleUpdateRunsDailyAndOnlyWhereItMay)
     scan();
     EXPECT_EQ(UpdateCalls(), expected);
     EXPECT_LT(QFileInfo(marker).lastModified().secsTo(QDateTime::currentDateTime()), 60);
+}
+
+// A copy of the distribution's rules as the program's rules folder, and
+// whether SpamAssassin, reading only that folder, still scores GTUBE as spam.
+class SpamRuleUpdateTest : public SpamAssassinDriverTest
+{
+protected:
+    void SetUp() override
+    {
+        SpamAssassinDriverTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_root = TestFolders::Root() + QStringLiteral("/rules-root");
+        const CString name = GetSpamAssassinRulesFolderName(GetSpamAssassinVersion(engines));
+        ASSERT_FALSE(name.IsEmpty()) << GetSpamAssassinVersion(engines).ToStdString();
+        m_rules = m_root + QLatin1Char('/') + name.q();
+        ASSERT_TRUE(CopyRules(m_rules));
+        SetSetting("Security/SpamAssassinUpdateFolder", m_root);
+        SetSetting("Security/SpamAssassinExtraArguments", QString());
+    }
+
+    static QString DistributionRules() { return QStringLiteral("/usr/share/spamassassin"); }
+    static bool CopyRules(const QString& target)
+    {
+        QDir().mkpath(target);
+        const QDir source(DistributionRules());
+        for (const QString& file : source.entryList({QStringLiteral("*.cf"), QStringLiteral("*.pre")}, QDir::Files))
+            if (!QFile::copy(source.filePath(file), target + QLatin1Char('/') + file))
+                return false;
+        return true;
+    }
+
+    bool GtubeScoresAsSpam() const
+    {
+        const QString path = TestFolders::Root() + QStringLiteral("/gtube.eml");
+        WriteFileBytes(path, "From: a@example.net\nTo: b@example.org\nSubject: test\n\n" + Gtube() + "\n");
+        CString output;
+        CString error;
+        RunSpamAssassinTool(engines.spamassassin,
+                            {QStringLiteral("-L"), QStringLiteral("-C"), m_rules, QStringLiteral("-t"), path}, output,
+                            error);
+        return output.q().contains(QStringLiteral("X-Spam-Flag: YES"));
+    }
+    // What the rules root holds besides the rules folder and the keys.
+    QStringList Leftovers() const
+    {
+        QStringList entries = QDir(m_root).entryList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        entries.removeAll(QFileInfo(m_rules).fileName());
+        entries.removeAll(QStringLiteral("sa-update-keys"));
+        return entries;
+    }
+
+    QString m_root;
+    QString m_rules;
+};
+
+// An sa-update that does not finish (offline it leaves an empty channel
+// folder and exits 4), or says it did but leaves nothing SpamAssassin can
+// use, changes nothing; one that delivers usable rules replaces them.
+TEST_F(SpamRuleUpdateTest, OnlyACompleteUpdateThatPassesLintReplacesTheRules)
+{
+    ASSERT_TRUE(GtubeScoresAsSpam());
+    struct Row
+    {
+        const char* name;
+        bool delivers;
+        int exitCode;
+        bool installed;
+    };
+    const Row rows[] = {
+        {"offline", false, 4, false},
+        {"claims success with nothing", false, 0, false},
+        {"complete", true, 0, true},
+    };
+    for (const Row& row : rows) {
+        // Without --updatedir it writes where sa-update would: the rules folder.
+        engines.saUpdate = CString(WriteStandInScript(
+            QStringLiteral("sa-update"),
+            QStringLiteral("dir='%1'\nwhile [ $# -gt 0 ]; do\n  [ \"$1\" = --updatedir ] && dir=\"$2\"\n  shift\ndone\n"
+                           "mkdir -p \"$dir/updates_spamassassin_org\"\n%2\nexit %3")
+                .arg(m_rules,
+                     row.delivers ? QStringLiteral("cp %1/*.cf \"$dir/\" && echo '# new' > \"$dir/99_new.cf\"")
+                                        .arg(DistributionRules())
+                                  : QString(),
+                     QString::number(row.exitCode))));
+        CString report;
+        EXPECT_EQ(UpdateSpamAssassinRules(report, engines), row.installed) << row.name << ": " << report.ToStdString();
+        EXPECT_EQ(QFile::exists(m_rules + QStringLiteral("/99_new.cf")), row.installed) << row.name;
+        EXPECT_EQ(QFileInfo::exists(m_rules + QStringLiteral("/updates_spamassassin_org")), row.installed) << row.name;
+        EXPECT_TRUE(Leftovers().isEmpty()) << row.name << ": " << Leftovers().join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(GtubeScoresAsSpam()) << row.name;
+    }
+}
+
+// The real sa-update, without a network (its own network namespace, so
+// not even a name lookup leaves the machine), on the copy of the rules.
+TEST_F(SpamRuleUpdateTest, TheRealUpdaterOfflineLeavesTheRulesWorking)
+{
+    const QString updater = QStandardPaths::findExecutable(QStringLiteral("sa-update"));
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    ASSERT_FALSE(updater.isEmpty()) << "sa-update (Debian package spamassassin) is missing";
+    ASSERT_FALSE(unshare.isEmpty());
+    // Its keys are the test's own: nothing outside the test's folder is read or written.
+    QDir().mkpath(m_root + QStringLiteral("/sa-update-keys"));
+    engines.saUpdate = CString(WriteStandInScript(
+        QStringLiteral("sa-update-offline"),
+        QStringLiteral("case \"$*\" in *--updatedir*) ;; *) set -- --updatedir '%3' \"$@\" ;; esac\n"
+                       "case \"$*\" in *--gpghomedir*) ;; *) set -- --gpghomedir '%4' \"$@\" ;; esac\n"
+                       "exec '%1' -n '%2' \"$@\"")
+            .arg(unshare, updater, m_rules, m_root + QStringLiteral("/sa-update-keys"))));
+    CString report;
+    EXPECT_FALSE(UpdateSpamAssassinRules(report, engines));
+    EXPECT_TRUE(report.q().startsWith(QStringLiteral("The SpamAssassin rule update did not complete")))
+        << report.ToStdString();
+    EXPECT_FALSE(QFileInfo::exists(m_rules + QStringLiteral("/updates_spamassassin_org")));
+    EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(GtubeScoresAsSpam());
+    // A key import may have started an agent for the test's keys: end it.
+    QProcess::execute(QStringLiteral("gpgconf"),
+                      {QStringLiteral("--homedir"), m_root + QStringLiteral("/sa-update-keys"),
+                       QStringLiteral("--kill"), QStringLiteral("gpg-agent")});
 }
 
 TEST_F(SpamAssassinDriverTest, AHangingEngineIsKilledWithItsChildrenAtTheLimit)

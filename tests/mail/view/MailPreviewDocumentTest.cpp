@@ -16,8 +16,6 @@ struct TextRow
     CString expected;
 };
 
-const wchar_t* const kNoticeStart = L"<div style=\"font:9pt Segoe UI,Arial,sans-serif;background:#fff7d6!important;";
-
 } // namespace
 
 TEST(MailPreviewDocument, LinkifyFindsLinksAndLeavesTrailingPunctuationAsText)
@@ -151,17 +149,17 @@ TEST(MailPreviewDocument, BlockingRemotePictures)
         const char* name;
         CString html;
         int blocked;
-        CString expectedBody; // the document after the notice, or the whole unchanged document
+        CString expected; // the whole document after blocking
     };
     const Row rows[] = {
         {"http source gets about:blank and an alt", CString(L"<body><img src=\"http://t.example/p.gif\"></body>"), 1,
-         CString(L"<img src=\"about:blank\" alt=\"Remote picture blocked\"></body>")},
+         CString(L"<body><img src=\"about:blank\" alt=\"Remote picture blocked\"></body>")},
         {"protocol-relative source", CString(L"<body><IMG SRC='//t.example/p.gif' /></body>"), 1,
-         CString(L"<IMG SRC='about:blank'  alt=\"Remote picture blocked\"/></body>")},
+         CString(L"<body><IMG SRC='about:blank'  alt=\"Remote picture blocked\"/></body>")},
         {"unquoted source with blanks around =", CString(L"<body><img src = https://t.example/p alt=\"Logo\"></body>"),
-         1, CString(L"<img src = about:blank alt=\"Logo\"></body>")},
+         1, CString(L"<body><img src = about:blank alt=\"Logo\"></body>")},
         {"Alt in any case counts as present", CString(L"<body><img Alt=\"Logo\" src=\"http://t/p\"></body>"), 1,
-         CString(L"<img Alt=\"Logo\" src=\"about:blank\"></body>")},
+         CString(L"<body><img Alt=\"Logo\" src=\"about:blank\"></body>")},
         {"cid stays", CString(L"<body><img src=\"cid:part1\"></body>"), 0,
          CString(L"<body><img src=\"cid:part1\"></body>")},
         {"data stays", CString(L"<body><img src=\"data:image/png;base64,AAAA\"></body>"), 0,
@@ -169,18 +167,18 @@ TEST(MailPreviewDocument, BlockingRemotePictures)
         {"data-src is not src", CString(L"<body><img data-src=\"http://t/p\" src=\"cid:x\"></body>"), 0,
          CString(L"<body><img data-src=\"http://t/p\" src=\"cid:x\"></body>")},
         {"a > inside a quoted value", CString(L"<body><img alt=\"a>b\" src=\"http://t/p\"></body>"), 1,
-         CString(L"<img alt=\"a>b\" src=\"about:blank\"></body>")},
+         CString(L"<body><img alt=\"a>b\" src=\"about:blank\"></body>")},
         {"remote srcset goes", CString(L"<body><img src=\"cid:x\" srcset=\"http://t/a.png 1x, b.png 2x\"></body>"), 1,
-         CString(L"<img src=\"cid:x\"></body>")},
+         CString(L"<body><img src=\"cid:x\"></body>")},
         {"CSS url in a style attribute",
          CString(L"<body><div style=\"background:url('https://t/bg.png')\">x</div></body>"), 1,
-         CString(L"<div style=\"background:url('about:blank')\">x</div></body>")},
+         CString(L"<body><div style=\"background:url('about:blank')\">x</div></body>")},
         {"CSS url in a style element", CString(L"<head><style>p{background:url(http://t/b.png)}</style></head><body>"),
-         1, CString(L"")},
+         1, CString(L"<head><style>p{background:url(about:blank)}</style></head><body>")},
         {"poster", CString(L"<body><video poster=\"http://t/p.jpg\"></video></body>"), 1,
-         CString(L"<video poster=\"about:blank\"></video></body>")},
+         CString(L"<body><video poster=\"about:blank\"></video></body>")},
         {"background attribute", CString(L"<body><table background=\"http://t/b.jpg\"><tr><td>x</td></tr></table>"), 1,
-         CString(L"<table><tr><td>x</td></tr></table>")},
+         CString(L"<body><table><tr><td>x</td></tr></table>")},
         {"text that looks like a tag attribute", CString(L"<body><p>write src=\"http://t/p\" in img</p></body>"), 0,
          CString(L"<body><p>write src=\"http://t/p\" in img</p></body>")},
     };
@@ -188,33 +186,24 @@ TEST(MailPreviewDocument, BlockingRemotePictures)
         int blocked = -1;
         const CString out = BlockRemotePictures(row.html, blocked);
         EXPECT_EQ(blocked, row.blocked) << row.name;
-        if (row.blocked == 0) {
-            EXPECT_EQ(out, row.expectedBody) << row.name;
-            continue;
-        }
-        const qsizetype notice = out.q().indexOf(QString::fromWCharArray(kNoticeStart));
-        ASSERT_GE(notice, 0) << row.name;
-        const qsizetype after = out.q().indexOf(QLatin1String("</div>"), notice) + 6;
-        if (!row.expectedBody.IsEmpty()) {
-            EXPECT_EQ(out.q().mid(after), row.expectedBody.q()) << row.name;
-        }
+        EXPECT_EQ(out, row.expected) << row.name;
     }
 }
 
-TEST(MailPreviewDocument, TheNoticeBarGoesAfterTheBodyTagOrInFront)
+// The notice that pictures were blocked is the program's own bar: nothing of
+// it is written into the mail's document, where the mail's own CSS could
+// hide it or put forged text in its place, and no link to a command of the
+// program is added.
+TEST(MailPreviewDocument, TheDocumentCarriesNoNoticeOfItsOwn)
 {
     int blocked = 0;
-    CString out = BlockRemotePictures(CString(L"<img src=\"http://t/p\">"), blocked);
-    EXPECT_TRUE(out.q().startsWith(QLatin1String("<!DOCTYPE html><html><head>")));
-    EXPECT_TRUE(out.q().contains(QLatin1String("<body>") + QString::fromWCharArray(kNoticeStart)));
-
-    out = BlockRemotePictures(CString(L"<html><img src=\"http://t/p\"></html>"), blocked);
-    EXPECT_TRUE(out.q().startsWith(QString::fromWCharArray(kNoticeStart)));
-
-    out = BlockRemotePictures(CString(L"<html><body class=\"x\"><img src=\"http://t/p\"></body></html>"), blocked);
-    EXPECT_TRUE(out.q().contains(QLatin1String("<body class=\"x\">") + QString::fromWCharArray(kNoticeStart)));
-    EXPECT_TRUE(out.q().contains(QLatin1String("href=\"tavmora-mail:download-images\"")));
-    EXPECT_TRUE(out.q().contains(QLatin1String(">Always show pictures from this sender.</a></div>")));
+    for (const wchar_t* html : {L"<img src=\"http://t/p\">", L"<html><img src=\"http://t/p\"></html>",
+                                L"<html><body class=\"x\"><img src=\"http://t/p\"></body></html>"}) {
+        const CString out = BlockRemotePictures(CString(html), blocked);
+        EXPECT_EQ(blocked, 1);
+        EXPECT_FALSE(out.q().contains(QLatin1String("tavmora-mail:"))) << out.ToStdString();
+        EXPECT_FALSE(out.q().contains(QLatin1String("not downloaded"))) << out.ToStdString();
+    }
 
     EXPECT_TRUE(IsRemotePictureUrl(CString(L" \"HTTP://x\" ")));
     EXPECT_FALSE(IsRemotePictureUrl(CString(L"ftp://x")));

@@ -17,7 +17,7 @@ TEST(ReadDocumentTest, PlainTextIsEscapedAndPreformatted)
     EXPECT_EQ(html.Find(L"<script>"), -1);
 }
 
-TEST(ReadDocumentTest, RemotePicturesAreBlockedWithTheBanner)
+TEST(ReadDocumentTest, RemotePicturesAreBlockedWithoutANoticeInTheDocument)
 {
     bool blocked = false;
     const CString html = BlockRemotePictures(
@@ -34,7 +34,9 @@ TEST(ReadDocumentTest, RemotePicturesAreBlockedWithTheBanner)
     // Only the src attribute counts, not one that merely ends in "src".
     EXPECT_NE(html.Find(L"data-src=\"https://p.example/c.png\" src=\"about:blank\""), -1);
     EXPECT_EQ(html.Find(L"p.example/d.png"), -1);
-    EXPECT_NE(html.Find(L"tavmora-mail:download-images"), -1);
+    // The window's own bar offers the download; the document carries no
+    // notice and no command link.
+    EXPECT_EQ(html.Find(L"tavmora-mail:"), -1);
 
     bool none = true;
     const CString untouched = BlockRemotePictures("<p>no pictures</p>", none);

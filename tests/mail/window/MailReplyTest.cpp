@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 
 struct ReplyRow
@@ -67,6 +69,25 @@ TEST_P(ReplyRecipientsTest, RecipientsAndSubject)
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReplyRecipientsTest, ::testing::ValuesIn(kReplyRows),
                          [](const ::testing::TestParamInfo<ReplyRow>& row) { return std::string(row.param.name); });
+
+// A list of a hundred thousand recipients is joined in linear time (it took
+// minutes when every address was compared with every other).
+TEST(JoinReplyAddressesTest, LongListsAreJoinedAtOnceAndNamedOnce)
+{
+    constexpr int count = 100000;
+    QString list;
+    for (int i = 0; i < count; ++i)
+        list += QStringLiteral("\"Member, No %1\" <m%1@example.test>, ").arg(i);
+    list += QStringLiteral("M0@EXAMPLE.TEST");
+    const auto start = std::chrono::steady_clock::now();
+    const CString joined = JoinReplyAddresses(CString(list));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // About a second; comparing every pair took close to a minute.
+    EXPECT_LT(seconds, 20.0);
+    const QStringList entries = joined.q().split(QStringLiteral("; "));
+    ASSERT_EQ(entries.size(), count) << "the last address repeats the first and is named once";
+    EXPECT_EQ(entries.front(), QStringLiteral("\"Member, No 0\" <m0@example.test>"));
+}
 
 TEST(QuotedComposePageTest, QuoteCarriesTheBodyButNotTheSourcesHeadStylesOrScripts)
 {

@@ -202,7 +202,9 @@ TEST_F(MailFrameDovecotTest, MessageSelectedInTheMailPageOpensInItsOwnWindow)
     EXPECT_TRUE(frame->ArePicturesBlocked());
     const CString html = ShownHtml(frame);
     EXPECT_NE(html.Find(L"Here are the photos."), -1);
-    EXPECT_NE(html.Find(L"Click here to download pictures."), -1);
+    // The window says so in its own bar, outside the mail's page.
+    EXPECT_EQ(html.Find(L"Click here to download pictures."), -1);
+    EXPECT_TRUE(frame->GetHtmlView()->IsPicturesBannerShown());
     EXPECT_EQ(html.Find(L"127.0.0.1:9"), -1);
 
     const QString out = qEnvironmentVariable("TAVMORA_SCREENSHOT_DIR");
@@ -313,6 +315,37 @@ TEST_F(MailFrameReadingTest, EmlFileOpensInItsOwnWindowAndReplyAllKeepsCc)
     QFile attached(sent.path.q());
     ASSERT_TRUE(attached.open(QIODevice::ReadOnly));
     EXPECT_EQ(attached.readAll(), QByteArray("some notes"));
+}
+
+// Address headers of a saved message are split before their encoded words
+// are decoded: a comma inside a display name stays in the name.
+TEST_F(MailFrameReadingTest, EmlAddressHeadersKeepACommaInsideAnEncodedName)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray header; // the raw To field
+        const char* shown;
+    } rows[] = {
+        {"encoded name with a comma", "=?utf-8?q?M=C3=BCller=2C_Anna?= <a@x.com>", "\"Müller, Anna\" <a@x.com>"},
+        {"two entries, one with a comma", "=?utf-8?b?QmVyZywgRG9yYQ==?= <dora@x.com>, bob@x.com",
+         "\"Berg, Dora\" <dora@x.com>; bob@x.com"},
+        {"quoted name with a comma", "\"Lee, Sam\" <sam@x.com>", "\"Lee, Sam\" <sam@x.com>"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = QDir(TestFolders::Root()).filePath(QStringLiteral("headers.eml"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("From: =?utf-8?q?M=C3=BCller=2C_Anna?= <a@x.com>\r\nTo: " + row.header
+                   + "\r\nSubject: Names\r\n\r\nHello\r\n");
+        file.close();
+        CMailFrame* frame = OpenEmlFileWindow(CString(path), nullptr, false, PassingScanner());
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->GetReadTo(), CString(QString::fromUtf8(row.shown)));
+        EXPECT_EQ(frame->GetReadFrom(), CString(QString::fromUtf8("\"Müller, Anna\" <a@x.com>")));
+        CloseAllMailFrames();
+    }
 }
 
 TEST_F(MailFrameReadingTest, MessagePrintedToPdfReadsBackWithPdftotext)

@@ -4,7 +4,9 @@
 #include "mail/backend/MessageCache.h"
 #include "mail/backend/SenderLists.h"
 #include "mainframe/sendreceive/SendReceiveTestSupport.h"
+#include "platform/imap/ImapClient.h"
 #include "support/FakeHttpServer.h"
+#include "support/FakeImapTransport.h"
 #include "support/TestCertificates.h"
 
 #include <QtCore/QJsonArray>
@@ -168,6 +170,83 @@ TEST_F(SendReceiveTest, ARowWhoseDeletionFailsIsNotSentTwice)
     CString error;
     ASSERT_TRUE(LoadScheduledOutboxMessages(scheduled, error));
     EXPECT_TRUE(scheduled.empty()) << "the marked row is gone";
+}
+
+// Between the server's acceptance and the row's removal the message is out:
+// Undo Send, the scheduled list and Send Now leave it alone.
+TEST_F(SendReceiveTest, AMessageTheServerAcceptedCannotBeUndoneOrSentAgain)
+{
+    const MailAccount account = SavedAccount();
+    const OutboxMessage row = Queue(account.id, "accepted");
+    CSendReceiveJob job = Job({account}, false);
+    job.m_outbox.deleteMessage = [](int, CString& error) {
+        error = L"The database is locked.";
+        return false;
+    };
+    RunJob(job);
+    ASSERT_EQ(Sent().size(), 1u);
+
+    CString subject;
+    CString error;
+    EXPECT_FALSE(UndoLastSend(subject, error));
+    EXPECT_EQ(error, CString(L"There is no message in the Undo Send period."));
+    std::vector<OutboxMessage> scheduled;
+    ASSERT_TRUE(LoadScheduledOutboxMessages(scheduled, error));
+    EXPECT_TRUE(scheduled.empty());
+    QDateTime next;
+    ASSERT_TRUE(LoadNextOutboxSendTime(next, error));
+    EXPECT_FALSE(next.isValid()) << "no timer waits for a sent row";
+    EXPECT_FALSE(RescheduleOutboxMessage(row.id, 0, error)) << "Send Now";
+    EXPECT_FALSE(RescheduleOutboxMessageAt(row.id, QDateTime::currentDateTimeUtc(), error));
+    EXPECT_TRUE(Due().empty());
+    RunJob(Job({account}, false));
+    EXPECT_EQ(Sent().size(), 1u) << "the recipient has it once";
+}
+
+// Servers name their Sent folder in their own language, or have none: the
+// sent copy goes to the folder the server flags \Sent, else into "Sent
+// Items", made when the server asks for it. (A scripted IMAP server; the
+// message itself goes through the SMTP sink.)
+TEST_F(SendReceiveTest, TheSentCopyGoesToTheFlaggedFolderOrOneMadeForIt)
+{
+    const QByteArray signedIn = "* OK [CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS] ready\r\n"
+                                "A0001 OK [CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS] Logged in\r\n";
+    struct Row
+    {
+        const char* name;
+        QByteArray list;   // the folder listing's connection after sign-in
+        QByteArray append; // the append's connection after sign-in
+        QByteArray expected;
+    };
+    const Row rows[] = {
+        {"flagged",
+         "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren \\Sent) \"/\" \"Gesendete Objekte\"\r\n"
+         "A0002 OK List done\r\nA0003 OK Bye\r\n",
+         "A0002 OK [APPENDUID 1 1] Append done\r\nA0003 OK Bye\r\n", "A0002 APPEND \"Gesendete Objekte\" (\\Seen)"},
+        {"none", "* LIST (\\HasNoChildren) \"/\" INBOX\r\nA0002 OK List done\r\nA0003 OK Bye\r\n",
+         "A0002 NO [TRYCREATE] No such mailbox\r\nA0003 OK Created\r\nA0004 OK [APPENDUID 1 1] Append done\r\n"
+         "A0005 OK Bye\r\n",
+         "A0003 CREATE \"Sent Items\"\r\nA0004 APPEND \"Sent Items\" (\\Seen)"},
+    };
+    for (const Row& row : rows) {
+        auto wire = std::make_shared<FakeImapWire>();
+        wire->toClient = signedIn + row.list;
+        wire->nextConnections = {signedIn + row.append};
+        MailAccount account = Account();
+        account.incomingServer = CString(QStringLiteral("%1-%2.example.test").arg(QLatin1String(row.name), tag));
+        CString error;
+        ASSERT_TRUE(SaveMailAccount(account, error)) << error.ToStdString();
+        Queue(account.id, row.name);
+        CSendReceiveJob job = Job({account}, false);
+        job.m_services.imapClientFactory = [wire]() {
+            return std::make_unique<CImapClient>(std::make_unique<FakeImapTransport>(wire));
+        };
+        const SendReceiveResult result = RunJob(job);
+        EXPECT_EQ(result.sent, 1) << row.name;
+        EXPECT_EQ(result.sendFailures, 0) << row.name << ": " << result.firstIssue.ToStdString();
+        EXPECT_TRUE(wire->fromClient.contains(row.expected)) << row.name << ": " << wire->fromClient.constData();
+    }
+    EXPECT_EQ(Sent().size(), 2u);
 }
 
 // The window must hear of the end of every run, or it stays busy.

@@ -303,6 +303,66 @@ TEST_F(ToolsFrameTest, UndoSendCancelsTheNewestPendingMessage)
                            Box(PromptIcon::None, PromptButtons::Ok, "There is no message in the Undo Send period.")});
 }
 
+// Undo Send means "not yet": the message comes back in a compose window with
+// everything it had, or waits in Drafts when no window can be made.
+TEST_F(ToolsFrameTest, UndoSendBringsTheMessageBackToEdit)
+{
+    const std::vector<MailFileAttachment> files = {
+        {CString(L"/spool/9/plan.pdf"), CString(L"plan.pdf"), CString(L"application/pdf")}};
+    const OutboxMessage row = Schedule(L"Second thoughts", 600, files);
+    std::vector<MailDraft> given;
+    frame->m_mailToolHooks.openDraftWindow = [&given](const MailDraft& draft) {
+        given.push_back(draft);
+        return true;
+    };
+    Run(ID_MAIL_UNDO_SEND);
+    EXPECT_EQ(Status(), "Send canceled: Second thoughts");
+    ASSERT_EQ(given.size(), 1u);
+    EXPECT_EQ(given[0], DraftFromOutboxMessage(row));
+    EXPECT_EQ(given[0].attachments, files);
+    EXPECT_TRUE(Scheduled().empty());
+    EXPECT_TRUE(Drafts().empty());
+
+    Schedule(L"No window", 600, files);
+    frame->m_mailToolHooks.openDraftWindow = [](const MailDraft&) { return false; };
+    Run(ID_MAIL_UNDO_SEND);
+    EXPECT_TRUE(Scheduled().empty());
+    ASSERT_EQ(Drafts().size(), 1u);
+    EXPECT_EQ(Drafts()[0].subject, CString(L"No window"));
+    EXPECT_EQ(Drafts()[0].attachments, files);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+// A row the server accepted while the menu was open is not sent again by
+// Send Now, and the list never offers it.
+TEST_F(ToolsFrameTest, SendNowLeavesAMessageTheServerAcceptedAlone)
+{
+    SaveAccount(L"me@example.test");
+    const OutboxMessage row = Schedule(L"Taken by the run", 600);
+    CaptureSendReceiveRuns();
+    auto chooser = std::make_shared<CChooserWithStep>([&row](int menu) {
+        CString error;
+        if (menu == 1) {
+            ASSERT_TRUE(MarkOutboxMessageSent(row.id, error)) << error.ToStdString();
+        }
+    });
+    {
+        CScopedChooser scoped(chooser);
+        TestChooser().ScriptMenu({1, kScheduledSendNow});
+        Run(ID_MAIL_SCHEDULED_MESSAGES);
+    }
+    EXPECT_TRUE(Due().empty());
+    for (const CSendReceiveJob& run : runs)
+        EXPECT_TRUE(run.m_dueMessages.empty());
+    EXPECT_EQ(Boxes(), std::vector<std::string>{Box(PromptIcon::Error, PromptButtons::Ok,
+                                                    "The message has already been sent or is no longer in the "
+                                                    "outbox.")});
+    TestPrompter().Clear();
+    Run(ID_MAIL_SCHEDULED_MESSAGES);
+    EXPECT_EQ(Boxes(),
+              std::vector<std::string>{Box(PromptIcon::None, PromptButtons::Ok, "There are no scheduled messages.")});
+}
+
 TEST_F(ToolsFrameTest, OfflineModeTogglesSavesAndSaysSo)
 {
     const std::pair<bool, const char*> steps[] = {{true, "Offline Mode \u2014 using cached mail only"},

@@ -252,13 +252,19 @@ TEST_F(MainFrameTest, CommandsNotAvailableYetShowEnabledAndSaySoWhenUsed)
         {ID_MAIL_DELETE, "Delete E-mail is not available in this version yet."},
         {ID_CALENDAR_GOTO_TODAY, "Today is not available in this version yet."},
         {ID_CALENDAR_TIME_SCALE_30, "30 Minutes is not available in this version yet."},
-        {ID_PASSWORD_ADD_FOLDER, "Add Folder is not available in this version yet."},
     };
     for (const Row& row : rows) {
         frame->SetStatusText(CString(L"Ready"));
         EXPECT_TRUE(router->Execute(row.id)) << row.id;
         EXPECT_EQ(frame->GetStatusText(), CString(QString::fromUtf8(row.status))) << row.id;
     }
+
+    // The tasks' Mark Complete has no work: it stays greyed.
+    EXPECT_FALSE(router->QueryState(ID_TASKS_MARK_COMPLETE).IsEnabled());
+    // A password command from another view shows the password keeper first.
+    EXPECT_TRUE(router->Execute(ID_PASSWORD_ADD_FOLDER));
+    EXPECT_EQ(document->GetViewMode(), kViewModePasswordKeeper);
+    document->SetViewMode(kViewModeHome);
 
     // The update rules of the frame itself win over the rule.
     EXPECT_FALSE(router->QueryState(ID_PASSWORD_EDIT).IsEnabled()) << "Edit needs the Password Keeper view";

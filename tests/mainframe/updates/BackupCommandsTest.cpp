@@ -1,7 +1,9 @@
 #include "core/AppFolders.h"
 #include "core/ApplicationDefaults.h"
+#include "core/BackgroundTaskLog.h"
 #include "core/DatabaseBackup.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
+#include "mainframe/DatabaseJobs.h"
 #include "mainframe/UpdateChecks.h"
 #include "mainframe/ui/MainCommandIds.h"
 #include "mainframe/ui/MainFrame.h"
@@ -101,6 +103,32 @@ TEST_F(BackupCommands, ScheduledBackupAtStartThenTheCommand)
     EXPECT_EQ(Archives(QStringLiteral("manual_database_backup_*.zip")).size(), 1);
     EXPECT_EQ(Archives(QStringLiteral("database_backup_*.zip")).size(), 1);
     EXPECT_TRUE(Enabled(ID_DATABASE_BACKUP));
+}
+
+// A backup or restore that fails shows "Failed" with its reason in the task
+// log, never "Completed".
+TEST_F(BackupCommands, AFailedBackupOrRestoreIsLoggedAsFailed)
+{
+    QDir(GetDatabasesFolder().q()).removeRecursively();
+    QDir().mkpath(GetDatabasesFolder().q());
+    const auto lastRecord = [](const wchar_t* name) {
+        for (const BackgroundTaskRecord& record : GetBackgroundTaskSnapshot())
+            if (record.name == CString(name))
+                return record;
+        return BackgroundTaskRecord();
+    };
+    CDatabaseBackupJob backup;
+    backup.Start(WindowHandle(), UM_DATABASE_BACKUP_RESULT).join();
+    BackgroundTaskRecord record = lastRecord(L"Manual database backup");
+    EXPECT_EQ(record.status, CString(L"Failed"));
+    EXPECT_EQ(record.detail, CString(L"The selected backup folders do not contain any files."));
+
+    CDatabaseRestoreJob restore;
+    restore.m_path = CString(TestFolders::Root() + QStringLiteral("/missing.zip"));
+    restore.Start(WindowHandle(), UM_DATABASE_RESTORE_RESULT).join();
+    record = lastRecord(L"Restore databases");
+    EXPECT_EQ(record.status, CString(L"Failed"));
+    EXPECT_TRUE(record.detail.q().startsWith(QStringLiteral("Restore was canceled"))) << record.detail.ToStdString();
 }
 
 TEST_F(BackupCommands, RestoreWithoutArchivesSaysWhereItLooked)

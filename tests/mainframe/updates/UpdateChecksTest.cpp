@@ -224,6 +224,31 @@ TEST(UpdateChecks, VersionFileOverHttpsWithTheTestAuthority)
     EXPECT_EQ(job.Run(), (VersionCheckResult{1, CString(L"1.1.5")}));
 }
 
+// A site that moved its version file still tells the version: the check
+// follows permanent and temporary redirects.
+TEST(UpdateChecks, VersionFileBehindRedirects)
+{
+    FakeHttpServer server([](const FakeHttpRequest& request) {
+        FakeHttpResponse response = Text(200, "1.1.5\n");
+        if (request.Path() == "/latest-version.txt") {
+            response = Text(301, "");
+            response.headers.append({QByteArray("Location"), QByteArray("/moved/latest-version.txt")});
+        } else if (request.Path() == "/moved/latest-version.txt") {
+            response = Text(302, "");
+            response.headers.append({QByteArray("Location"), QByteArray("/site/latest-version.txt")});
+        }
+        return response;
+    });
+    ASSERT_TRUE(server.Start());
+    CCheckVersionJob job;
+    job.m_url = CString(server.BaseUrl() + QStringLiteral("/latest-version.txt"));
+    EXPECT_EQ(job.Run(), (VersionCheckResult{1, CString(L"1.1.5")}));
+    CString body;
+    ASSERT_TRUE(HttpGetText(job.m_url, body));
+    EXPECT_EQ(body, CString(L"1.1.5\n"));
+    EXPECT_EQ(server.Requests().back().target, QByteArray("/site/latest-version.txt"));
+}
+
 TEST(UpdateChecks, SilentServerTimesOut)
 {
     FakeHttpServer server([](const FakeHttpRequest&) {

@@ -69,6 +69,24 @@ TEST_F(ImapClientTest, ResponsesSplitAcrossReadsAreJoined)
     EXPECT_EQ(fetched[0].header, "Subject: a {5}\r\nb\r\n\r\n");
 }
 
+// Messages the command did not ask for are dropped, whether their UID
+// comes before the body or after it.
+TEST_F(ImapClientTest, FetchKeepsOnlyTheUidsItAskedFor)
+{
+    auto imap = Connect();
+    Serve("* 1 FETCH (UID 9 BODY[] {5}\r\nnine!)\r\n"
+          "* 2 FETCH (BODY[] {6}\r\neight!  UID 8)\r\n"
+          "* 3 FETCH (UID 7 BODY[] {5}\r\nseven)\r\n"
+          "* 4 FETCH (UID 5 BODY[] {4}\r\nfive)\r\n"
+          "A0001 OK Fetch completed.\r\n");
+    std::vector<ImapFetchedMessage> fetched;
+    ASSERT_TRUE(imap->UidFetch("5,7", "(UID BODY.PEEK[])", &fetched)) << imap->LastError().ToStdString();
+    ASSERT_EQ(fetched.size(), 2u);
+    EXPECT_EQ(fetched[0].uid, 7u);
+    EXPECT_EQ(fetched[0].content, "seven");
+    EXPECT_EQ(fetched[1].uid, 5u);
+}
+
 TEST_F(ImapClientTest, MoveReadsCopyUidFromTheUntaggedReplyAndCopyFromTheTaggedOne)
 {
     auto imap = Connect();
@@ -128,8 +146,8 @@ TEST_F(ImapClientTest, StartTlsForgetsWhatWasLearntBeforeTheHandshake)
 {
     m_wire = std::make_shared<FakeImapWire>();
     m_wire->toClient = "* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED MOVE] ready\r\n"
-                       "A0001 OK Begin TLS negotiation now.\r\n"
-                       "* CAPABILITY IMAP4rev1 AUTH=PLAIN UIDPLUS\r\nA0002 OK Capability completed.\r\n"
+                       "A0001 OK Begin TLS negotiation now.\r\n";
+    m_wire->afterTls = "* CAPABILITY IMAP4rev1 AUTH=PLAIN UIDPLUS\r\nA0002 OK Capability completed.\r\n"
                        "A0003 OK Logged in.\r\n";
     CImapClient imap(std::make_unique<FakeImapTransport>(m_wire));
     ImapClientOptions options;
@@ -220,7 +238,8 @@ TEST_F(ImapClientTest, TimeOutsAndGarbageEndTheConnectionWithASentence)
 {
     auto imap = Connect();
     EXPECT_FALSE(imap->Noop());
-    EXPECT_EQ(imap->LastError(), "The IMAP server did not answer within 45 seconds.");
+    // The command's deadline (30 seconds by default) bounds the wait.
+    EXPECT_EQ(imap->LastError(), "The IMAP server did not answer within 30 seconds.");
     EXPECT_FALSE(imap->IsConnected());
 
     imap = Connect();
@@ -247,8 +266,41 @@ TEST(ImapUtf7, FolderNamesRoundTrip)
         EXPECT_EQ(EncodeImapUtf7(QString::fromUtf8(row.decoded)), QByteArray(row.encoded));
         EXPECT_EQ(DecodeImapUtf7(row.encoded), QString::fromUtf8(row.decoded));
     }
-    // A name that is not valid modified UTF-7 is shown as sent.
-    EXPECT_EQ(DecodeImapUtf7("Bad&Jjo"), QStringLiteral("Bad&Jjo"));
+    const struct
+    {
+        const char* name;
+        QByteArray sent;
+        QString shown; // null: refused
+    } oddNames[] = {
+        // A name that is not valid modified UTF-7 is shown as sent...
+        {"invalid modified UTF-7", "Bad&Jjo", QStringLiteral("Bad&Jjo")},
+        // ...read as UTF-8 when it is UTF-8, as servers that send raw names do.
+        {"raw UTF-8", "Entw\xc3\xbcrfe/\xe6\x97\xa5", QString::fromUtf8("Entwürfe/日")},
+        {"raw Latin-1", "Entw\xfcrfe", QString::fromUtf8("Entwürfe")},
+        // No folder is named with a NUL, however it is spelt.
+        {"encoded NULs", "&AAAAAA-", QString()},
+        {"a NUL among other characters", "In&AAA-box", QString()},
+        {"a raw NUL", QByteArray("In\0box", 6), QString()},
+        {"empty", "", QStringLiteral("")},
+    };
+    for (const auto& row : oddNames) {
+        SCOPED_TRACE(row.name);
+        const QString decoded = DecodeImapUtf7(row.sent);
+        EXPECT_EQ(decoded, row.shown);
+        EXPECT_EQ(decoded.isNull(), row.shown.isNull());
+    }
+}
+
+TEST_F(ImapClientTest, AFolderWhoseNameDecodesToANulIsLeftOut)
+{
+    auto imap = Connect();
+    Serve("* LIST () \"/\" \"&AAAAAA-\"\r\n"
+          "* LIST () \"/\" \"Entw\xc3\xbcrfe\"\r\n"
+          "A0001 OK List completed.\r\n");
+    std::vector<ImapListEntry> folders;
+    ASSERT_TRUE(imap->List("", "*", folders)) << imap->LastError().ToStdString();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0].name, QString::fromUtf8("Entwürfe"));
 }
 
 } // namespace

@@ -1,224 +1,230 @@
 #include "platform/imap/ImapClient.h"
+#include "support/ScriptedMailServer.h"
+#include "support/TestCertificates.h"
+
+#include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <functional>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 
-// Peak resident memory of this process in KiB.
-long PeakResidentKiB()
+// IMAP servers of the test's own on loopback that say what no sound server
+// says: every command ends with a sentence, in time and with the client's
+// memory bounded, and a STARTTLS answer cannot carry forged lines.
+
+const QByteArray kHostileGreeting = "* OK [CAPABILITY IMAP4rev1 LITERAL+] ready\r\n";
+const int kHostileDeadlineSeconds = 5;
+
+// Greets and reads the client's first command; its tag, empty when the
+// client went away.
+QByteArray GreetAndReadTag(CScriptedMailConnection& connection)
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return 0;
+    QByteArray command;
+    if (!connection.Send(kHostileGreeting) || !connection.ReadLine(command))
+        return QByteArray();
+    return command.left(command.indexOf(' '));
 }
 
-// Starts this process's peak resident memory afresh at what it holds now.
-void ResetPeakResident()
+ImapClientOptions LoopbackOptions(const CScriptedMailServer& server, int readTimeoutSeconds = 45)
 {
-    std::ofstream("/proc/self/clear_refs") << "5";
+    ImapClientOptions options;
+    options.host = "127.0.0.1";
+    options.port = server.Port();
+    options.readTimeoutSeconds = readTimeoutSeconds;
+    return options;
 }
 
-// The address sanitizer keeps freed blocks resident for a while (its
-// quarantine) to catch late reads, so under it the peak also counts every
-// read buffer already released and says nothing about copies held.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kFreedBlocksStayResident = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kFreedBlocksStayResident = true;
-#else
-constexpr bool kFreedBlocksStayResident = false;
-#endif
-#else
-constexpr bool kFreedBlocksStayResident = false;
-#endif
-
-// A server on loopback that greets, waits for the first command and then
-// answers with the given prefix followed by filler bytes, for as long as the
-// client keeps reading, or, when fillerBytes is given, with that many filler
-// bytes, ")" and the command's tagged OK.
-class HostileServer
+// Greets, reads the client's command, then sends what the reply function
+// makes of its tag for as long as the client reads (or until it says stop
+// by returning an empty chunk).
+CScriptedMailServer::Script FloodAfterCommand(std::function<QByteArray(const QByteArray& tag, long long round)> reply)
 {
-public:
-    explicit HostileServer(QByteArray prefix, char filler, long long fillerBytes = -1)
-        : m_prefix(std::move(prefix)), m_filler(filler), m_fillerBytes(fillerBytes)
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        socklen_t length = sizeof(address);
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
-            || ::listen(m_listener, 1) != 0
-            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return [reply](CScriptedMailConnection& connection) {
+        const QByteArray tag = GreetAndReadTag(connection);
+        if (tag.isEmpty())
             return;
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~HostileServer()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        ::close(m_listener);
-    }
-    HostileServer(const HostileServer&) = delete;
-    HostileServer& operator=(const HostileServer&) = delete;
-
-    std::uint16_t Port() const { return m_port; }
-    long long Sent() const { return m_sent; }
-
-private:
-    bool WaitFor(int fd, short events)
-    {
-        pollfd p{fd, events, 0};
-        while (!m_stop) {
-            if (::poll(&p, 1, 50) > 0)
-                return true;
+        // The client must give up long before 4 GB; the server stops there
+        // whatever happens.
+        for (long long round = 0; connection.SentBytes() < (4LL << 30); ++round) {
+            const QByteArray chunk = reply(tag, round);
+            if (chunk.isEmpty() || !connection.Send(chunk))
+                break;
         }
-        return false;
-    }
-    bool SendAll(int fd, const QByteArray& bytes)
-    {
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            if (!WaitFor(fd, POLLOUT))
-                return false;
-            const ssize_t n = ::send(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done),
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                continue;
-            if (n <= 0)
-                return false;
-            done += n;
-            m_sent += n;
-        }
-        return true;
-    }
-    void Serve()
-    {
-        if (!WaitFor(m_listener, POLLIN))
-            return;
-        const int fd = ::accept(m_listener, nullptr, nullptr);
-        if (fd < 0)
-            return;
-        QByteArray command;
-        if (SendAll(fd, "* OK [CAPABILITY IMAP4rev1 LITERAL+] ready\r\n")) {
-            while (!command.contains("\r\n") && WaitFor(fd, POLLIN)) {
-                char buffer[512];
-                const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-                if (n <= 0)
-                    break;
-                command.append(buffer, n);
-            }
-            const QByteArray filler(64 * 1024, m_filler);
-            if (m_fillerBytes >= 0) {
-                const QByteArray tag = command.left(command.indexOf(' '));
-                bool sent = SendAll(fd, m_prefix);
-                for (long long left = m_fillerBytes; sent && left > 0; left -= filler.size())
-                    sent = SendAll(fd, left >= filler.size() ? filler : filler.left(left));
-                if (sent && SendAll(fd, ")\r\n" + tag + " OK done\r\n")) {
-                    char buffer[512];
-                    while (WaitFor(fd, POLLIN) && ::recv(fd, buffer, sizeof(buffer), 0) > 0) {
-                    }
-                }
-            } else if (SendAll(fd, m_prefix)) {
-                // Filler until the client hangs up (or 2 GB, which the client must never wait for).
-                while (m_sent < (2LL << 30) && SendAll(fd, filler)) {
-                }
-            }
-        }
-        ::close(fd);
-    }
+        connection.ClientClosed(10000);
+    };
+}
 
-    QByteArray m_prefix;
-    char m_filler;
-    long long m_fillerBytes;
-    int m_listener = -1;
-    std::uint16_t m_port = 0;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<long long> m_sent{0};
-};
+QByteArray Repeated(const QByteArray& line, int times)
+{
+    QByteArray out;
+    out.reserve(line.size() * times);
+    for (int i = 0; i < times; ++i)
+        out += line;
+    return out;
+}
+
+// One message of the given size for a UID, its body filled with "x"; the UID
+// stands before the body, or after it.
+QByteArray FetchReply(std::uint32_t uid, long long size, bool uidFirst, long long part, long long parts)
+{
+    const QByteArray uidItem = "UID " + QByteArray::number(uid);
+    const long long chunk = size / parts;
+    QByteArray out;
+    if (part == 0)
+        out = "* " + QByteArray::number(uid) + " FETCH (" + (uidFirst ? uidItem + " " : QByteArray()) + "BODY[] {"
+              + QByteArray::number(size) + "}\r\n";
+    out += QByteArray(static_cast<qsizetype>(part + 1 == parts ? size - chunk * part : chunk), 'x');
+    if (part + 1 == parts)
+        out += (uidFirst ? QByteArray() : " " + uidItem) + ")\r\n";
+    return out;
+}
+
+enum class HostileCommand { Noop, List, FetchOne };
 
 struct HostileCase
 {
     const char* name;
-    QByteArray prefix;
-    char filler;
+    HostileCommand command;
+    std::function<QByteArray(const QByteArray& tag, long long round)> reply;
     const char* sentence;
+    long maxGrowthKiB; // how much the client may hold at most
+    // Another sentence that is as right: on a slow machine the deadline may
+    // come before a limit is reached.
+    const char* orSentence = nullptr;
+    // How long the command may take; 0: the deadline and one more read.
+    double maxSeconds = 0;
 };
+
+void PrintTo(const HostileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ImapHostileServer : public ::testing::TestWithParam<HostileCase>
 {
 };
 
-TEST_P(ImapHostileServer, EndsWithASentenceSoonWithMemoryBounded)
+TEST_P(ImapHostileServer, EndsWithASentenceInTimeWithMemoryBounded)
 {
     const HostileCase& c = GetParam();
-    HostileServer server(c.prefix, c.filler);
-    ASSERT_NE(server.Port(), 0);
+    CScriptedMailServer server(FloodAfterCommand(c.reply));
+    ASSERT_TRUE(server.Start());
     CImapClient imap;
-    ImapClientOptions options;
-    options.host = "127.0.0.1";
-    options.port = server.Port();
-    options.readTimeoutSeconds = 5;
+    ImapClientOptions options = LoopbackOptions(server, 5);
+    options.commandTimeoutSeconds = kHostileDeadlineSeconds;
     ASSERT_TRUE(imap.Connect(options)) << imap.LastError().ToStdString();
 
+    ResetPeakResident();
     const long peakBefore = PeakResidentKiB();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(imap.Noop());
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
-        / 1000.0;
-    EXPECT_TRUE(imap.LastError().q().contains(QString::fromUtf8(c.sentence))) << imap.LastError().ToStdString();
+    std::vector<ImapListEntry> folders;
+    std::vector<ImapFetchedMessage> fetched;
+    bool ok = true;
+    switch (c.command) {
+    case HostileCommand::Noop:
+        ok = imap.Noop();
+        break;
+    case HostileCommand::List:
+        ok = imap.List("", "*", folders);
+        break;
+    case HostileCommand::FetchOne:
+        ok = imap.UidFetch("1", "(UID BODY.PEEK[])", &fetched);
+        break;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long grownKiB = PeakResidentKiB() - peakBefore;
+    std::printf("%s: %.1f s, peak resident memory grew by %ld KiB: %s\n", c.name, seconds, grownKiB,
+                imap.LastError().ToStdString().c_str());
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(imap.LastError().q().contains(QString::fromUtf8(c.sentence))
+                || (c.orSentence && imap.LastError().q().contains(QString::fromUtf8(c.orSentence))))
+        << imap.LastError().ToStdString();
     EXPECT_FALSE(imap.IsConnected());
-    EXPECT_LT(seconds, 4.0);
-    // The client holds at most about a line's worth; 64 MB is far above that
-    // and far below what the server offered.
-    EXPECT_LT(PeakResidentKiB() - peakBefore, 64 * 1024);
+    // The deadline plus the time one read may still take.
+    EXPECT_LT(seconds, c.maxSeconds > 0 ? c.maxSeconds : kHostileDeadlineSeconds + 5.0);
+    if (!FreedBlocksStayResident()) {
+        EXPECT_LT(grownKiB, c.maxGrowthKiB);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ImapHostileServer,
-                         ::testing::Values(HostileCase{"LiteralOfFourGigabytes",
-                                                       "* 1 FETCH (UID 7 BODY[] {4294967295}\r\n", 'x',
-                                                       "more than the largest message this program stores"},
-                                           HostileCase{"LineThatNeverEnds", "* OK ", 'a', "line longer than 1 MB"}),
-                         [](const ::testing::TestParamInfo<HostileCase>& row) { return std::string(row.param.name); });
+constexpr long kSmallKiB = 64 * 1024;
+const long long kLargeMessage = 200LL << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImapHostileServer,
+    ::testing::Values(
+        HostileCase{"LiteralOfFourGigabytes", HostileCommand::Noop,
+                    [](const QByteArray&, long long round) {
+                        return round == 0 ? QByteArray("* 1 FETCH (UID 7 BODY[] {4294967295}\r\n")
+                                          : QByteArray(64 << 10, 'x');
+                    },
+                    "more than the largest message this program stores", kSmallKiB},
+        HostileCase{"LineThatNeverEnds", HostileCommand::Noop,
+                    [](const QByteArray&, long long round) {
+                        return round == 0 ? QByteArray("* OK ") : QByteArray(64 << 10, 'a');
+                    },
+                    "line longer than 1 MB", kSmallKiB},
+        // Flag changes nobody asked for, without end: none is kept, and
+        // none moves the command's deadline.
+        HostileCase{"EndlessFlagUpdates", HostileCommand::Noop,
+                    [](const QByteArray&, long long) { return Repeated("* 1 FETCH (FLAGS (\\Seen))\r\n", 2000); },
+                    "sent nothing the command asked for within 5 seconds", kSmallKiB},
+        HostileCase{"RepliesWithAnotherTag", HostileCommand::Noop,
+                    [](const QByteArray&, long long) { return Repeated("A9999 OK done\r\n", 4000); },
+                    "sent nothing the command asked for within 5 seconds", kSmallKiB},
+        HostileCase{"StatusRepliesWithoutEnd", HostileCommand::Noop,
+                    [](const QByteArray&, long long) { return Repeated("* OK [ALERT] still here\r\n", 2000); },
+                    "more than 100000 replies for one command", kSmallKiB},
+        HostileCase{"FolderListWithoutEnd", HostileCommand::List,
+                    [](const QByteArray&, long long round) {
+                        return "* LIST (\\HasNoChildren) \"/\" Folder" + QByteArray::number(round) + "\r\n";
+                    },
+                    "more than 100000 replies for one command", kSmallKiB},
+        // Large messages for UIDs the command did not ask for: skipped as they
+        // arrive when the UID comes first, held one at a time when it comes
+        // last, and the command ends once more than 256 MB came unasked.
+        HostileCase{"LargeMessagesNobodyAskedFor", HostileCommand::FetchOne,
+                    [](const QByteArray&, long long round) {
+                        return FetchReply(static_cast<std::uint32_t>(2 + round / 100), kLargeMessage, true, round % 100,
+                                          100);
+                    },
+                    "more than 256 MB the command did not ask for", kSmallKiB, "within 5 seconds"},
+        HostileCase{
+            "LargeMessagesNobodyAskedForUidLast", HostileCommand::FetchOne,
+            [](const QByteArray&, long long round) {
+                return FetchReply(static_cast<std::uint32_t>(2 + round / 100), kLargeMessage, false, round % 100, 100);
+            },
+            "more than 256 MB the command did not ask for", (kLargeMessage >> 10) + kSmallKiB, "within 5 seconds",
+            // Until its UID comes a message may be one asked for, so
+            // while it arrives it moves the deadline: the bytes bound
+            // this one, as fast as the machine moves them.
+            120}),
+    [](const ::testing::TestParamInfo<HostileCase>& row) { return std::string(row.param.name); });
 
 // A large message body is held once, in the buffer it arrives in: neither
 // the read buffer nor the parsed response keeps a second copy.
 TEST(ImapLargeLiteral, IsHeldOnceWhileItArrives)
 {
     const long long size = 64LL << 20;
-    HostileServer server("* 1 FETCH (UID 7 BODY[] {" + QByteArray::number(size) + "}\r\n", 'm', size);
-    ASSERT_NE(server.Port(), 0);
+    CScriptedMailServer server([size](CScriptedMailConnection& connection) {
+        const QByteArray tag = GreetAndReadTag(connection);
+        if (tag.isEmpty())
+            return;
+        bool sent = connection.Send("* 1 FETCH (UID 7 BODY[] {" + QByteArray::number(size) + "}\r\n");
+        const QByteArray filler(64 << 10, 'm');
+        for (long long left = size; sent && left > 0; left -= filler.size())
+            sent = connection.Send(left >= filler.size() ? filler : filler.left(left));
+        if (sent && connection.Send(")\r\n" + tag + " OK done\r\n"))
+            connection.ClientClosed(30000);
+    });
+    ASSERT_TRUE(server.Start());
     CImapClient imap;
-    ImapClientOptions options;
-    options.host = "127.0.0.1";
-    options.port = server.Port();
-    options.readTimeoutSeconds = 30;
-    ASSERT_TRUE(imap.Connect(options)) << imap.LastError().ToStdString();
+    ASSERT_TRUE(imap.Connect(LoopbackOptions(server, 30))) << imap.LastError().ToStdString();
 
     ResetPeakResident();
     const long peakBefore = PeakResidentKiB();
@@ -232,10 +238,80 @@ TEST(ImapLargeLiteral, IsHeldOnceWhileItArrives)
     ASSERT_EQ(fetched[0].content.size(), size);
     EXPECT_EQ(fetched[0].content.count('m'), size);
     // One copy of the body and some read buffers; a second copy would pass 2x.
-    if (!kFreedBlocksStayResident) {
+    if (!FreedBlocksStayResident()) {
         EXPECT_LT(grownKiB, size / 1024 * 3 / 2)
             << "peak grew by " << grownKiB << " KiB for a " << size / 1024 << " KiB body";
     }
+}
+
+// "[" is an atom character (RFC 3501); real servers send such folder names
+// unquoted. Only a section of BODY[...] takes it as a bracket.
+TEST(ImapFolderNames, UnquotedNamesWithBracketsAreListed)
+{
+    CScriptedMailServer server([](CScriptedMailConnection& connection) {
+        const QByteArray tag = GreetAndReadTag(connection);
+        if (tag.isEmpty())
+            return;
+        connection.Send("* LIST (\\HasNoChildren) \".\" Test[1\r\n"
+                        "* LIST (\\HasNoChildren) \".\" [Work\r\n"
+                        "* LIST (\\HasNoChildren) \".\" [-\r\n"
+                        "* LIST (\\HasNoChildren) \".\" Re[2]\r\n"
+                        "* LIST (\\HasNoChildren) \".\" INBOX.[Gmail].Sent\r\n"
+                        "* LIST (\\HasNoChildren) \".\" \"Quoted [x\"\r\n"
+                        + tag + " OK List completed.\r\n");
+        connection.ClientClosed(10000);
+    });
+    ASSERT_TRUE(server.Start());
+    CImapClient imap;
+    ASSERT_TRUE(imap.Connect(LoopbackOptions(server))) << imap.LastError().ToStdString();
+    std::vector<ImapListEntry> folders;
+    ASSERT_TRUE(imap.List("", "*", folders)) << imap.LastError().ToStdString();
+    std::vector<QString> names;
+    for (const ImapListEntry& folder : folders)
+        names.push_back(folder.name);
+    EXPECT_EQ(names, (std::vector<QString>{"Test[1", "[Work", "[-", "Re[2]", "INBOX.[Gmail].Sent", "Quoted [x"}));
+}
+
+// Lines a server (or anyone on the path) sends after its STARTTLS OK in
+// plain text must never be read as if they had come through TLS: the
+// client ends the connection and no password leaves it.
+TEST(ImapStartTls, LinesInjectedAfterTheAgreementEndTheConnection)
+{
+    QTemporaryDir folder;
+    TestCertificates certificates;
+    ASSERT_TRUE(TestCertificates::Create(folder.path(), certificates));
+    CScriptedMailServer server([](CScriptedMailConnection& connection) {
+        QByteArray command;
+        if (!connection.Send("* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] ready\r\n")
+            || !connection.ReadLine(command))
+            return;
+        // The agreement and, in the same packet, a forged answer to what the
+        // client will ask over TLS next.
+        connection.Send(command.left(command.indexOf(' '))
+                        + " OK Begin TLS negotiation now.\r\n"
+                          "* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\nA0002 OK Capability completed.\r\n");
+        // A client that went on would complete TLS here and sign in.
+        if (connection.StartTls()) {
+            QByteArray line;
+            while (connection.ReadLine(line, 5000)) {
+                const QByteArray tag = line.left(line.indexOf(' '));
+                connection.Send(tag + " OK done\r\n");
+            }
+        }
+        connection.ClientClosed(10000);
+    });
+    ASSERT_TRUE(server.Start(certificates.certFile, certificates.keyFile));
+
+    CImapClient imap(CreateImapSocketTransport(CString(certificates.caFile)));
+    ImapClientOptions options = LoopbackOptions(server);
+    options.startTls = true;
+    EXPECT_FALSE(imap.Connect(options));
+    EXPECT_TRUE(imap.LastError().q().contains("after agreeing to STARTTLS")) << imap.LastError().ToStdString();
+    EXPECT_FALSE(imap.IsConnected());
+    EXPECT_FALSE(imap.Login("anna", "secret-password"));
+    server.Stop();
+    EXPECT_FALSE(server.Received().contains("secret-password"));
+    EXPECT_FALSE(server.Received().contains("LOGIN"));
 }
 
 } // namespace

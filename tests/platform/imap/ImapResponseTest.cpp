@@ -102,6 +102,15 @@ TEST(ImapResponseParser, ReadsEveryKindOfResponse)
          Data({Atom("2"), Atom("FETCH"), List({Atom("BODY[HEADER.FIELDS (FROM TO)]"), Str("ab")})})},
         {"eight-bit bytes in a quoted string", "* LIST () \"/\" \"Entw\xc3\xbcrfe\"\r\n",
          Data({Atom("LIST"), List({}), Str("/"), Str("Entw\xc3\xbcrfe")})},
+        // "[" is an atom character outside a section: folder names carry it unquoted.
+        {"unquoted name with an unclosed bracket", "* LIST (\\HasNoChildren) \".\" Test[1\r\n",
+         Data({Atom("LIST"), List({Atom("\\HasNoChildren")}), Str("."), Atom("Test[1")})},
+        {"unquoted name starting with a bracket", "* LIST () \".\" [Work\r\n",
+         Data({Atom("LIST"), List({}), Str("."), Atom("[Work")})},
+        {"unquoted name with a closed bracket", "* LIST () \".\" Re[2]\r\n",
+         Data({Atom("LIST"), List({}), Str("."), Atom("Re[2]")})},
+        {"partial fetch of a section", "* 3 FETCH (BODY[]<0> {1}\r\nx)\r\n",
+         Data({Atom("3"), Atom("FETCH"), List({Atom("BODY[]<0>"), Str("x")})})},
         {"continuation with text", "+ Ready for literal data\r\n", Continuation("Ready for literal data")},
         {"bare continuation", "+\r\n", Continuation("")},
     };
@@ -297,6 +306,34 @@ TEST(ImapResponseReader, RefusesLinesAndLiteralsPastTheLimits)
         EXPECT_FALSE(reader.Next(response));
         EXPECT_TRUE(reader.Error().isEmpty());
     }
+}
+
+// A literal the filter turns down is skipped as it arrives: the response is
+// cut as usual but comes out discarded, and the next one is whole.
+TEST(ImapResponseReader, SkipsTheLiteralsItsFilterTurnsDown)
+{
+    CImapResponseReader reader;
+    std::vector<QByteArray> asked;
+    reader.SetLiteralFilter([&asked](const QByteArray& lines) {
+        asked.push_back(lines);
+        return !lines.contains("UID 9");
+    });
+    const QByteArray wire = "* 1 FETCH (UID 9 BODY[HEADER] {5}\r\nHead! BODY[] {6}\r\nBody!!)\r\n"
+                            "* 2 FETCH (UID 7 BODY[] {3}\r\nabc)\r\n";
+    for (qsizetype at = 0; at < wire.size(); at += 4)
+        reader.Append(wire.mid(at, 4));
+    ImapResponseBytes first;
+    ASSERT_TRUE(reader.Next(first));
+    EXPECT_TRUE(first.discarded);
+    EXPECT_EQ(first.skipped, 11);
+    EXPECT_EQ(first.literals, (std::vector<QByteArray>{"", ""}));
+    ImapResponseBytes second;
+    ASSERT_TRUE(reader.Next(second));
+    EXPECT_FALSE(second.discarded);
+    EXPECT_EQ(second.literals, std::vector<QByteArray>{"abc"});
+    EXPECT_EQ(reader.LiteralBytesKept(), 3);
+    // Asked once per response: a response turned down is not asked again.
+    EXPECT_EQ(asked.size(), 2u);
 }
 
 } // namespace

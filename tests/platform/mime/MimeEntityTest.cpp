@@ -38,7 +38,7 @@ std::string DumpTree(const CMimeEntity& entity)
     } else if (entity.EmbeddedMessage()) {
         out += " {" + DumpTree(*entity.EmbeddedMessage()) + "}";
     } else {
-        out += " \"" + entity.RawBody().toStdString() + "\"";
+        out += " \"" + entity.RawBody().toByteArray().toStdString() + "\"";
     }
     return out;
 }
@@ -109,9 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "multipart/mixed [text/plain \"first\" , text/plain \"cut short\"]"},
         EntityCase{"MultipartWithoutBoundaryStaysOneBody", "Content-Type: multipart/mixed\n\n--b\n\nx\n--b--", true,
                    "Content-Type=multipart/mixed", "multipart/mixed \"--b\r\n\r\nx\r\n--b--\""},
-        EntityCase{"MultipartWhoseBoundaryNeverComesHasNoParts",
+        // A boundary declared but never used splits nothing: the body is the
+        // sender's text (as Python's email package reads it).
+        EntityCase{"MultipartWhoseBoundaryNeverComesIsItsText",
                    "Content-Type: multipart/mixed; boundary=b\n\nonly text", true,
-                   "Content-Type=multipart/mixed; boundary=b", "multipart/mixed []"},
+                   "Content-Type=multipart/mixed; boundary=b", "text/plain \"only text\""},
         EntityCase{"EmbeddedMessageIsParsedInside",
                    "Content-Type: message/rfc822\n\nSubject: inner\nContent-Type: text/html\n\n<i>in</i>", true,
                    "Content-Type=message/rfc822", "message/rfc822 {text/html \"<i>in</i>\"}"},

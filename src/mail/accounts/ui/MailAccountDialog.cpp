@@ -439,6 +439,21 @@ void CMailAccountDialog::OnDetect()
         if (ShowPrompt(ask) != PromptResult::Yes)
             return;
     }
+    if (d.guessed) {
+        PromptRequest ask;
+        ask.caption = kApplicationTitle;
+        ask.icon = PromptIcon::Question;
+        ask.buttons = PromptButtons::YesNo;
+        ask.defaultResult = PromptResult::No;
+        ask.owner = this;
+        ask.text = CString::Formatted(
+            L"%s publishes no mail settings, and it is not a provider Tavmora knows.\r\n\r\nThe usual server names "
+            L"would be:\r\nIncoming server: %s:%d\r\nOutgoing server: %s:%d\r\n\r\nFill in these guessed names? "
+            L"Your mail provider can tell you the right ones.",
+            GetEmailDomain(email), d.incomingServer, d.incomingPort, d.outgoingServer, d.outgoingPort);
+        if (ShowPrompt(ask) != PromptResult::Yes)
+            return;
+    }
     m_kind = d.kind;
     UpdateSignInCaption();
     {

@@ -42,6 +42,17 @@ namespace {
 
 const wchar_t* const kPromptText = L"Select an e-mail to preview it.";
 const wchar_t* const kNoBodyText = L"(This message has no body text.)";
+
+// The page of a long text, and of a mail with pictures (whose cached
+// pictures are read from disk and embedded), is made on a worker thread; the
+// window's thread makes only what takes a few milliseconds.
+bool BuildsPageOnWorker(const CString& text, bool isHtml)
+{
+    return text.GetLength() > kPreviewWorkerCharacters
+           || (isHtml
+               && (text.q().contains(QLatin1String("<img"), Qt::CaseInsensitive)
+                   || text.q().contains(QLatin1String("url("), Qt::CaseInsensitive)));
+}
 // The origin written on saved attachments: a reserved name that reaches no
 // host, saying only that the file came out of a message.
 const wchar_t* const kSavedAttachmentOrigin = L"https://mail-attachment.tavmora.invalid/";
@@ -90,16 +101,6 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text)
     button->setMinimumSize(kButtonWidth, kButtonHeight);
     button->setFocusPolicy(Qt::StrongFocus);
     return button;
-}
-
-// Whether an HTML body chooses colours or backgrounds itself (a style, a
-// bgcolor, color or background attribute). A body that merely mentions
-// "color:" counts too: it then keeps the configured colours.
-bool SetsOwnColors(const QString& html)
-{
-    static const QRegularExpression own(QStringLiteral(R"((?:bgcolor|color|background)\s*[:=])"),
-                                        QRegularExpression::CaseInsensitiveOption);
-    return own.match(html).hasMatch();
 }
 
 bool SameKey(const MailPreviewMessage& message, int accountId, const CString& folderPath, const CString& uid)
@@ -183,6 +184,30 @@ void CMailPreviewPane::BuildControls()
     m_banner->hide();
     layout->addWidget(m_banner);
 
+    // The pane's own bar for a message longer than it shows: the mail's
+    // document cannot hide it, and its button opens the whole message.
+    m_longBar = new QFrame(this);
+    m_longBar->setObjectName(QStringLiteral("PreviewLongMessageBar"));
+    m_longBar->setAutoFillBackground(true);
+    m_longBar->setBackgroundRole(QPalette::ToolTipBase);
+    m_longBar->setForegroundRole(QPalette::ToolTipText);
+    m_longBar->setFrameShape(QFrame::StyledPanel);
+    auto* longLayout = new QHBoxLayout(m_longBar);
+    longLayout->setContentsMargins(10, 4, 10, 4);
+    auto* longText = new QLabel(tr("This message is long: the preview shows its beginning only."), m_longBar);
+    longText->setObjectName(QStringLiteral("PreviewLongMessageText"));
+    longText->setForegroundRole(QPalette::ToolTipText);
+    longText->setWordWrap(true);
+    auto* showAll = MakeButton(m_longBar, "PreviewShowAll", tr("Show All"));
+    longLayout->addWidget(longText, 1);
+    longLayout->addWidget(showAll);
+    connect(showAll, &QPushButton::clicked, this, [this]() {
+        if (m_message.IsValid())
+            Q_EMIT ShowAllRequested(m_message.accountId, m_message.folderPath.q(), m_message.uid.q());
+    });
+    m_longBar->hide();
+    layout->addWidget(m_longBar);
+
     m_webView = new CMailWebView2Ctrl(this);
     m_webView->setObjectName(QStringLiteral("PreviewWebView"));
     m_webView->setMinimumHeight(40);
@@ -237,6 +262,8 @@ void CMailPreviewPane::CancelRunningWork()
         m_previewCancel->store(true);
     if (m_picturesCancel)
         m_picturesCancel->store(true);
+    if (m_pageCancel)
+        m_pageCancel->store(true);
 }
 
 bool CMailPreviewPane::FindAccount(int accountId, MailAccount& account) const
@@ -287,10 +314,27 @@ bool CMailPreviewPane::LoadMessage(const MailPreviewMessage& message)
     ImapMailBody body;
     int found = 0;
     CString error;
-    const bool haveBody =
-        LoadCachedMessageBody(message.accountId, message.folderPath, message.uid, body, &found, error) && found;
+    // A long cached body is read, repaired and made into its page on a
+    // worker thread; a short one here and now.
+    std::int64_t bodyBytes = 0;
+    const bool longBody = CachedMessageBodyBytes(message.accountId, message.folderPath, message.uid, bodyBytes, error)
+                          && bodyBytes > kPreviewWorkerCharacters;
+    bool haveBody = false;
+    if (longBody) {
+        MailPreviewPageJob job;
+        job.fromCache = true;
+        job.accountId = message.accountId;
+        job.folderPath = message.folderPath;
+        job.uid = message.uid;
+        StartPageBuild(std::move(job));
+        haveBody = true;
+    } else {
+        haveBody =
+            LoadCachedMessageBody(message.accountId, message.folderPath, message.uid, body, &found, error) && found;
+        if (haveBody)
+            ShowBodyText(body.text, body.format == 1);
+    }
     if (haveBody) {
-        ShowPreviewText(CleanMailBodyText(body.text).IsEmpty() ? CString(kNoBodyText) : body.text, body.format == 1);
         viewed = true;
         std::vector<ImapMailAttachment> rows;
         int any = 0;
@@ -309,7 +353,10 @@ bool CMailPreviewPane::LoadMessage(const MailPreviewMessage& message)
     MailAccount account;
     ImapConnectionSettings settings;
     if (!FindAccount(message.accountId, account) || !MakeImapServerSettings(account, settings)) {
-        ShowPreviewText(CString(L"Unable to load preview for this account."), false);
+        // A POP3 message has no copy to download: what the cache holds is
+        // all there is, and it stays shown.
+        if (!haveBody)
+            ShowPreviewText(CString(L"Unable to load preview for this account."), false);
         return viewed;
     }
     settings.connectTimeoutSeconds = kPreviewConnectTimeoutSeconds;
@@ -331,8 +378,83 @@ bool CMailPreviewPane::LoadMessage(const MailPreviewMessage& message)
     return true;
 }
 
+void CMailPreviewPane::ShowBodyText(const CString& text, bool isHtml)
+{
+    if (text.GetLength() > kPreviewWorkerCharacters) {
+        ShowPreviewText(text, isHtml);
+        return;
+    }
+    ShowPreviewText(CleanMailBodyText(text).IsEmpty() ? CString(kNoBodyText) : text, isHtml);
+}
+
+void CMailPreviewPane::StartPageBuild(MailPreviewPageJob job)
+{
+    if (m_pageCancel)
+        m_pageCancel->store(true);
+    if (m_picturesCancel)
+        m_picturesCancel->store(true);
+    m_pageCancel = std::make_shared<std::atomic<bool>>(false);
+    job.window = m_handle;
+    job.request = ++m_pageRequest;
+    job.emptyText = CString(kNoBodyText);
+    job.look = CapturePageLook(palette());
+    job.cancel = m_pageCancel;
+    // Until the page comes the pane says what it is doing; its own bars
+    // belong to the page and wait for it.
+    m_previewText = CString(L"Preparing the preview...");
+    m_previewIsHtml = false;
+    m_previewCut = false;
+    m_longBar->hide();
+    m_pageColors = PageColors(m_previewText, false, palette());
+    m_webView->SetPageBackground(m_pageColors.background);
+    m_shownDocument = BuildPreviewDocument(m_previewText, false, m_pageColors);
+    m_picturesBlocked = false;
+    m_showingDownloadedPictures = false;
+    m_webView->ShowPicturesBanner(false);
+    m_webView->SetHtml(m_shownDocument);
+    m_webView->SetEditable(false);
+    RunBackgroundOperation(CString(L"Build e-mail preview"),
+                           [job = std::move(job)]() mutable { BuildMailPreviewPageWorker(job); });
+}
+
+void CMailPreviewPane::OnPreviewPage(MailPreviewPage& page)
+{
+    if (page.request != m_pageRequest)
+        return;
+    m_pageCancel.reset();
+    m_previewText = page.text;
+    m_previewIsHtml = page.isHtml;
+    m_previewCut = page.cut;
+    m_longBar->setVisible(page.cut && m_message.IsValid());
+    m_pageColors = page.colors;
+    m_webView->SetPageBackground(m_pageColors.background);
+    m_shownDocument = page.document;
+    m_showingDownloadedPictures = false;
+    m_picturesBlocked = page.blocked > 0;
+    m_webView->ShowPicturesBanner(m_picturesBlocked);
+    m_webView->SetHtml(page.sanitized);
+    m_webView->SetEditable(false);
+    if (m_senderTrusted && m_picturesBlocked && !GetApplicationDefaults().m_mailOfflineMode)
+        m_handle.Post(UM_DOWNLOAD_REMOTE_PICTURES, 0);
+}
+
 void CMailPreviewPane::ShowPreviewText(const CString& text, bool isHtml)
 {
+    // Whatever was being made for an earlier text is not shown any more.
+    ++m_pageRequest;
+    if (m_pageCancel) {
+        m_pageCancel->store(true);
+        m_pageCancel.reset();
+    }
+    if (BuildsPageOnWorker(text, isHtml)) {
+        MailPreviewPageJob job;
+        job.text = text;
+        job.isHtml = isHtml;
+        StartPageBuild(std::move(job));
+        return;
+    }
+    m_previewCut = false;
+    m_longBar->hide();
     CString cleaned = CleanMailBodyText(text);
     if (cleaned.IsEmpty()) {
         UpdateHeader(nullptr);
@@ -344,11 +466,12 @@ void CMailPreviewPane::ShowPreviewText(const CString& text, bool isHtml)
     RenderPreview();
 }
 
-PreviewColors CMailPreviewPane::PageColors(const CString& text, bool isHtml, const QPalette& palette)
+PreviewPageLook CMailPreviewPane::CapturePageLook(const QPalette& palette)
 {
-    PreviewColors colors = GetPreviewColors();
-    if (colors.highContrast)
-        return colors;
+    PreviewPageLook look;
+    look.configured = GetPreviewColors();
+    if (look.configured.highContrast)
+        return look;
     const CApplicationDefaults& defaults = GetApplicationDefaults();
     static const CApplicationDefaults standard;
     const bool standardColors = defaults.m_mailBodyBackgroundColor == standard.m_mailBodyBackgroundColor
@@ -356,17 +479,30 @@ PreviewColors CMailPreviewPane::PageColors(const CString& text, bool isHtml, con
     const QColor base = palette.color(QPalette::Active, QPalette::Base);
     const QColor ink = palette.color(QPalette::Active, QPalette::Text);
     const bool darkLook = base.lightnessF() < ink.lightnessF();
-    const bool html = isHtml || LooksLikeHtml(text);
-    if (!standardColors || !darkLook || (html && SetsOwnColors(text.q())))
-        return colors;
-    colors.background = base;
-    colors.text = ReadableOn(ink, base);
-    colors.link = ReadableOn(palette.color(QPalette::Active, QPalette::Link), base);
-    return colors;
+    look.followLook = standardColors && darkLook;
+    look.look = look.configured;
+    look.look.background = base;
+    look.look.text = ReadableOn(ink, base);
+    look.look.link = ReadableOn(palette.color(QPalette::Active, QPalette::Link), base);
+    return look;
+}
+
+PreviewColors CMailPreviewPane::PageColors(const CString& text, bool isHtml, const QPalette& palette)
+{
+    return ChoosePreviewPageColors(text, isHtml, CapturePageLook(palette));
 }
 
 void CMailPreviewPane::RenderPreview()
 {
+    // The page is made on a worker thread where it was first.
+    if (BuildsPageOnWorker(m_previewText, m_previewIsHtml)) {
+        MailPreviewPageJob job;
+        job.text = m_previewText;
+        job.isHtml = m_previewIsHtml;
+        job.alreadyCut = m_previewCut;
+        StartPageBuild(std::move(job));
+        return;
+    }
     // A new text supersedes the pictures of the old one.
     if (m_picturesCancel)
         m_picturesCancel->store(true);
@@ -380,7 +516,7 @@ void CMailPreviewPane::RenderPreview()
     m_shownDocument = BuildBlockedPreviewDocument(m_previewText, m_previewIsHtml, blocked, pictures, m_pageColors);
     m_showingDownloadedPictures = false;
     m_picturesBlocked = blocked > 0;
-    m_webView->ShowPicturesBanner(false);
+    m_webView->ShowPicturesBanner(m_picturesBlocked);
     m_webView->SetHtml(m_shownDocument);
     m_webView->SetEditable(false);
     // A trusted sender's pictures come by themselves, but never while the
@@ -395,11 +531,14 @@ bool CMailPreviewPane::event(QEvent* e)
 {
     const int type = static_cast<int>(e->type());
     if (type == UM_MAIL_PREVIEW_READY || type == UM_REMOTE_PICTURES_PROGRESS || type == UM_DOWNLOAD_REMOTE_PICTURES
-        || type == UM_SUSPEND_PREVIEW) {
+        || type == UM_SUSPEND_PREVIEW || type == UM_MAIL_PREVIEW_PAGE) {
         auto* message = static_cast<CPostedMessage*>(e);
         if (type == UM_MAIL_PREVIEW_READY) {
             if (auto* result = message->Record<MailPreviewResult>())
                 OnPreviewReady(*result);
+        } else if (type == UM_MAIL_PREVIEW_PAGE) {
+            if (auto* page = message->Record<MailPreviewPage>())
+                OnPreviewPage(*page);
         } else if (type == UM_REMOTE_PICTURES_PROGRESS) {
             if (auto* result = message->Record<RemotePicturesResult>())
                 OnRemotePicturesProgress(*result);
@@ -465,8 +604,7 @@ void CMailPreviewPane::OnPreviewReady(MailPreviewResult& result)
         m_attachmentArea->show();
         LayoutAttachmentArea();
     }
-    ShowPreviewText(CleanMailBodyText(result.body.text).IsEmpty() ? CString(kNoBodyText) : result.body.text,
-                    result.body.format == 1);
+    ShowBodyText(result.body.text, result.body.format == 1);
     UpdateSecurityBanner(key);
     Q_EMIT AttachmentPresenceChanged(result.accountId, result.folderPath.q(), result.uid.q(),
                                      result.hasAttachments != 0);
@@ -496,7 +634,14 @@ void CMailPreviewPane::OnDownloadRemotePictures(bool trustSender)
     RemotePicturesJob job;
     job.window = m_handle;
     job.request = m_request;
-    job.document = BuildPreviewDocument(m_previewText, m_previewIsHtml, m_pageColors);
+    // A long text's page is made on the worker that downloads its pictures.
+    if (m_previewText.GetLength() > kPreviewWorkerCharacters) {
+        job.text = m_previewText;
+        job.isHtml = m_previewIsHtml;
+        job.colors = m_pageColors;
+    } else {
+        job.document = BuildPreviewDocument(m_previewText, m_previewIsHtml, m_pageColors);
+    }
     job.cancel = m_picturesCancel;
     m_picturesSource = m_previewText;
     SetStatus(CString(L"Downloading remote e-mail pictures safely..."));
@@ -515,6 +660,7 @@ void CMailPreviewPane::OnRemotePicturesProgress(RemotePicturesResult& result)
     }
     m_picturesBlocked = result.failed > 0;
     m_showingDownloadedPictures = true;
+    m_webView->ShowPicturesBanner(false);
     m_shownDocument = result.document;
     m_webView->SetHtml(result.document);
     m_webView->SetEditable(false);

@@ -20,7 +20,10 @@ class QLabel;
 class QPalette;
 class QPushButton;
 class QTreeWidget;
+struct MailPreviewPage;
+struct MailPreviewPageJob;
 struct MailPreviewResult;
+struct PreviewPageLook;
 struct RemotePicturesResult;
 
 // The commands of the pane's response buttons (also on the ribbon).
@@ -71,7 +74,9 @@ public:
     // No message: the prompt, the header reset, no attachments or banner;
     // results of running work are dropped.
     void Clear();
-    // Puts a text into the pane (the body of the message, or a notice).
+    // Puts a text into the pane (the body of the message, or a notice). A
+    // long text is made into its page on a worker thread: the pane says so
+    // until the page comes.
     void ShowPreviewText(const CString& text, bool isHtml);
 
     // The response buttons and the attachment commands.
@@ -89,6 +94,10 @@ public:
     CString PreviewText() const { return m_previewText; }
     bool PreviewIsHtml() const { return m_previewIsHtml; }
     CString ShownDocument() const { return m_shownDocument; }
+    // A page is being made on a worker thread.
+    bool IsBuildingPage() const { return m_pageCancel != nullptr; }
+    // The shown text is the beginning of a longer one.
+    bool PreviewCut() const { return m_previewCut; }
     bool PicturesBlocked() const { return m_picturesBlocked; }
     bool SenderTrusted() const { return m_senderTrusted; }
     const std::vector<ImapMailAttachment>& Attachments() const { return m_attachments; }
@@ -98,6 +107,9 @@ public:
     // own, follows the look while the mail colours are left at their
     // defaults.
     static PreviewColors PageColors(const CString& text, bool isHtml, const QPalette& palette);
+    // What PageColors decides from the settings and the look alone, for a
+    // page made on a worker thread.
+    static PreviewPageLook CapturePageLook(const QPalette& palette);
     PreviewColors ShownColors() const { return m_pageColors; }
 
 Q_SIGNALS:
@@ -111,6 +123,9 @@ Q_SIGNALS:
     void AttachmentPresenceChanged(int accountId, const QString& folderPath, const QString& uid, bool hasAttachments);
     // The web view's link question starts (true) or ends (false).
     void SuspendRequested(bool suspend);
+    // The reader asked to see all of a message the pane shows only the
+    // beginning of: it opens in a message window.
+    void ShowAllRequested(int accountId, const QString& folderPath, const QString& uid);
     void StatusTextChanged(const QString& text);
 
 protected:
@@ -124,6 +139,11 @@ private:
     void UpdateSecurityBanner(const MailPreviewMessage& key);
     void LayoutAttachmentArea();
     void RenderPreview();
+    // The body of the shown message: a short one at once, a long one (or a
+    // long cached one, read there) made on a worker thread.
+    void ShowBodyText(const CString& text, bool isHtml);
+    void StartPageBuild(MailPreviewPageJob job);
+    void OnPreviewPage(MailPreviewPage& page);
     void OnPreviewReady(MailPreviewResult& result);
     void OnDownloadRemotePictures(bool trustSender);
     void OnRemotePicturesProgress(RemotePicturesResult& result);
@@ -148,6 +168,7 @@ private:
     QPushButton* m_replyAll = nullptr;
     QPushButton* m_forward = nullptr;
     QLabel* m_banner = nullptr;
+    QFrame* m_longBar = nullptr;
     CMailWebView2Ctrl* m_webView = nullptr;
     QWidget* m_attachmentArea = nullptr;
     QLabel* m_attachmentsLabel = nullptr;
@@ -158,6 +179,9 @@ private:
     int m_request = 0;
     CancelFlag m_previewCancel;
     CancelFlag m_picturesCancel;
+    CancelFlag m_pageCancel; // the page being made on a worker; null when none
+    int m_pageRequest = 0;
+    bool m_previewCut = false;
     bool m_senderTrusted = false;
     CString m_previewText;
     bool m_previewIsHtml = false;

@@ -330,7 +330,7 @@ void CMailRulesDialog::OnSaveRule()
         }
     }
     MailRulesAccountEntry& entry = m_entries[static_cast<std::size_t>(m_current)];
-    ApplyRuleDialogEdit(entry.rules[static_cast<std::size_t>(selected)], m_enabled->isChecked(), sender,
+    ApplyRuleDialogEdit(entry.rules[static_cast<std::size_t>(selected)], entry.account, m_enabled->isChecked(), sender,
                         static_cast<MailRuleActionType>(type), folder);
     entry.changed = 1;
     m_changed = 1;

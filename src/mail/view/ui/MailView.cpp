@@ -1241,6 +1241,8 @@ void CMailView::ConnectPreviewPane()
                 }
             });
     connect(m_preview, &CMailPreviewPane::SuspendRequested, this, &CMailView::OnSuspendPreview);
+    // All of a message longer than the preview shows opens in its window.
+    connect(m_preview, &CMailPreviewPane::ShowAllRequested, this, &CMailView::MessageOpenRequested);
     // Reply, Reply All and Forward open a compose window; an attached e-mail
     // opens in a read window of its own.
     connect(m_preview, &CMailPreviewPane::ResponseRequested, this,

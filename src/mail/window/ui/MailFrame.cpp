@@ -14,6 +14,7 @@
 #include "mail/backend/MessageCache.h"
 #include "mail/view/ui/MailCommandIds.h"
 #include "mail/view/ui/MailReportModel.h"
+#include "mail/window/MailComposeSpool.h"
 #include "mail/window/MailReading.h"
 #include "mail/window/ui/MailDialogBar1.h"
 #include "mail/window/ui/MailDialogBar2.h"
@@ -229,6 +230,7 @@ CMailFrame::~CMailFrame()
     m_applicationInputFilters.clear();
     if (m_attachmentsDownloading)
         QApplication::restoreOverrideCursor();
+    ReleaseOutboxSpoolFiles(this);
 }
 
 void CMailFrame::InitMembers()

@@ -162,6 +162,14 @@ public:
     CString GetComposeCc() const { return m_composeCc; }
     CString GetComposeBcc() const { return m_composeBcc; }
     CString GetComposeSubject() const { return m_composeSubject; }
+    // The thread a reply continues: In-Reply-To and References of what it sends.
+    void SetThreadHeaders(const CString& inReplyTo, const CString& references)
+    {
+        m_inReplyTo = inReplyTo;
+        m_references = references;
+    }
+    CString GetInReplyTo() const { return m_inReplyTo; }
+    CString GetReferences() const { return m_references; }
     bool GetSelectedFromAccount(MailAccount& out, CString& error) const;
     void LayoutComposeFields();
     CMailDialogBar1* GetReadBar() const { return m_readBar; }
@@ -315,6 +323,8 @@ private:
     CString m_composeCc;
     CString m_composeBcc;
     CString m_composeSubject;
+    CString m_inReplyTo;
+    CString m_references;
     int m_initialFromAccount = 0;
 
     // body

@@ -8,6 +8,7 @@
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MailConnection.h"
 #include "mail/window/MailCompose.h"
+#include "mail/window/MailComposeSpool.h"
 #include "mail/window/MailDrafts.h"
 #include "mail/window/MailReading.h"
 #include "mail/window/MailTemplates.h"
@@ -268,6 +269,8 @@ void CMailFrame::TakeComposeSnapshot(std::function<void(const ComposeSnapshot&)>
     snapshot.bcc = m_composeBcc;
     snapshot.subject = m_composeSubject;
     snapshot.attachments = ToFileAttachments(m_attachmentsToSend);
+    snapshot.inReplyTo = m_inReplyTo;
+    snapshot.references = m_references;
     // The signature is no content of its own when a draft is judged empty.
     snapshot.signatureText = m_signatureText;
     snapshot.signatureHtml = m_signatureHtml;
@@ -398,11 +401,14 @@ void CMailFrame::LoadDraft(const MailDraft& draft)
     m_composeDrafts->SetDraftId(draft.id);
     SetAccountId(draft.accountId);
     SetComposeFields(draft.recipient, draft.cc, draft.bcc, draft.subject);
+    SetThreadHeaders(draft.inReplyTo, draft.references);
     if (m_htmlView || m_pBodyView)
         ShowBody(draft.body, true);
     else
         SetBody(draft.body, true);
     m_attachmentsToSend = ToWindowAttachments(draft.attachments);
+    // A message taken back from the outbox still names its queued copies.
+    HoldOutboxSpoolFiles(this, draft.attachments);
     RefreshAttachmentList();
 }
 
@@ -430,6 +436,7 @@ void CMailFrame::OfferDraftRecovery()
     if (restored.accountId > 0)
         SetAccountId(restored.accountId);
     m_attachmentsToSend = ToWindowAttachments(restored.attachments);
+    HoldOutboxSpoolFiles(this, restored.attachments);
     SetComposeFields(restored.to, restored.cc, restored.bcc, restored.subject);
     ShowBody(restored.bodyHtml, true);
     RefreshAttachmentList();

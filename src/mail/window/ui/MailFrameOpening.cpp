@@ -17,6 +17,7 @@
 #include "mail/window/ui/MailFrame.h"
 #include "mail/window/ui/WorkerWait.h"
 #include "core/BackgroundOperation.h"
+#include "platform/mime/MimeCodecs.h"
 #include "platform/mime/MimeMessage.h"
 #include "platform/ui/WaitCursor.h"
 
@@ -123,6 +124,8 @@ CMailFrame* OpenReplyOrForwardWindow(int kind, const MailReplySource& source, in
     frame->SetHost(host);
     frame->SetAccountId(accountId);
     frame->SetComposeFields(recipients.to, recipients.cc, CString(), ReplySubject(replyKind, source.subject));
+    const MailReplyThread thread = BuildReplyThread(source);
+    frame->SetThreadHeaders(thread.inReplyTo, thread.references);
     frame->SetBody(page, true);
     return Show(frame);
 }
@@ -134,15 +137,23 @@ void CompleteReplySource(MailReplySource& source, int accountId, const CString& 
         return;
     MailReplyHeaders headers;
     bool ok = false;
+    MailThreadIds thread;
     {
         const CWaitCursor wait;
         // The inputs are copies: the row and the window they come from may
         // go while events are handled.
         RunOnWorkerAndWait(CString(L"Read e-mail reply headers"),
-                           [&ok, &headers, accountId, folder = CString(folder), uid = CString(uid),
+                           [&ok, &headers, &thread, accountId, folder = CString(folder), uid = CString(uid),
                             services = MailServices(services)]() {
+                               CString ignored;
+                               LoadCachedThreadIds(accountId, folder, uid, thread, ignored);
                                ok = ResolveReplyHeaders(accountId, folder, uid, headers, services);
                            });
+    }
+    if (source.messageId.IsEmpty()) {
+        source.messageId = thread.messageId;
+        source.inReplyTo = thread.inReplyTo;
+        source.references = thread.references;
     }
     if (!ok)
         return;
@@ -211,9 +222,12 @@ CMailFrame* OpenEmlFileWindow(const CString& emlPath, QWidget* owner, bool listE
     for (const ImapMailAttachment& part : parts)
         if (listEveryPart || !part.isInline)
             listed.push_back(part);
-    auto* frame = new CMailFrame(root.Header("From"), JoinReplyAddresses(root.Header("To")), CString(), email.Subject(),
+    // Address headers are split on the raw text before decoding, so a comma
+    // inside an encoded display name stays in the name.
+    const auto addresses = [&root](const char* name) { return MimeDecodeAddressListHeader(root.RawHeader(name)); };
+    auto* frame = new CMailFrame(addresses("From"), JoinReplyAddresses(addresses("To")), CString(), email.Subject(),
                                  !listed.empty(), -1, owner);
-    frame->SetReplyHeaders(JoinReplyAddresses(root.Header("Cc")), JoinReplyAddresses(root.Header("Reply-To")));
+    frame->SetReplyHeaders(JoinReplyAddresses(addresses("Cc")), JoinReplyAddresses(addresses("Reply-To")));
     if (!html.IsEmpty())
         frame->SetBody(html, true);
     else

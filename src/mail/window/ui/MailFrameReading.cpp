@@ -12,6 +12,7 @@
 #include "mail/window/MailReading.h"
 #include "mail/window/MailReadingJobs.h"
 #include "mail/window/MailReply.h"
+#include "mail/window/MailReplyHeaders.h"
 #include "mail/window/MessageFileHelpers.h"
 #include "mail/window/ui/MailDialogBar1.h"
 #include "mail/window/ui/MailFrameOpening.h"
@@ -71,6 +72,9 @@ void CMailFrame::ShowBody(const CString& text, bool isHtml)
             m_picturesBlocked = blocked;
         }
         m_documentReady = false;
+        // The window trusts no sender (that is the preview's): its bar only
+        // offers the download.
+        m_htmlView->ShowPicturesBanner(m_picturesBlocked, false);
         m_htmlView->SetEditable(IsComposeMode());
         m_htmlView->SetHtml(document);
         m_htmlView->SetEditable(IsComposeMode());
@@ -161,6 +165,8 @@ void CMailFrame::OnDownloadRemotePictures(CPostedMessage& message)
     request.window = WindowHandle(this);
     request.html = BuildReadHtml(m_bodyText, m_bodyIsHtml);
     m_picturesBlocked = false;
+    if (m_htmlView)
+        m_htmlView->ShowPicturesBanner(false);
     RunOpenedMailPictures(std::move(request), UM_MAIL_PICTURES_DOWNLOADED);
 }
 
@@ -452,6 +458,15 @@ CMailFrame* CMailFrame::ReplyOrForwardFromWindow(int kind)
     source.date = GetReadDate();
     GetBodyText(source.body);
     source.bodyIsHtml = m_bodyIsHtml || LooksLikeHtml(source.body);
+    // A reply continues the message's thread (a quick read of the cache).
+    if (kind != 2 && m_sourceAccountId > 0) {
+        MailThreadIds thread;
+        CString ignored;
+        LoadCachedThreadIds(m_sourceAccountId, m_folder, m_uid, thread, ignored);
+        source.messageId = thread.messageId;
+        source.inReplyTo = thread.inReplyTo;
+        source.references = thread.references;
+    }
     // A message of a server folder: its Cc and Reply-To are not on the list
     // row the window was opened from.
     if (kind != 2 && m_replyCc.IsEmpty() && m_replyTo.IsEmpty() && m_sourceAccountId > 0) {

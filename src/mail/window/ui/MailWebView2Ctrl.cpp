@@ -224,23 +224,30 @@ CMailWebView2Ctrl::CMailWebView2Ctrl(QWidget* parent) : QWidget(parent), m_alive
     m_banner->setObjectName(QStringLiteral("picturesBanner"));
     m_banner->setAutoFillBackground(true);
     // The bar keeps its own colours in every look, so its text stays readable.
+    // Its buttons too: light buttons on the light bar in a dark look as well.
     QPalette bannerPalette = m_banner->palette();
     bannerPalette.setColor(QPalette::Window, QColor(0xff, 0xf7, 0xd6));
     bannerPalette.setColor(QPalette::WindowText, QColor(0x2b, 0x2b, 0x2b));
+    bannerPalette.setColor(QPalette::Button, QColor(0xfb, 0xfb, 0xf8));
+    bannerPalette.setColor(QPalette::ButtonText, QColor(0x2b, 0x2b, 0x2b));
     m_banner->setPalette(bannerPalette);
     m_banner->setFrameShape(QFrame::StyledPanel);
-    auto* bannerLayout = new QHBoxLayout(m_banner);
-    bannerLayout->setContentsMargins(10, 6, 10, 6);
-    auto* bannerText = new QLabel(tr("Pictures in this message were not downloaded."), m_banner);
-    bannerText->setObjectName(QStringLiteral("picturesBannerText"));
-    bannerText->setWordWrap(true);
+    m_bannerLayout = new QBoxLayout(QBoxLayout::LeftToRight, m_banner);
+    m_bannerLayout->setContentsMargins(10, 6, 10, 6);
+    m_bannerText = new QLabel(tr("Pictures in this message were not downloaded."), m_banner);
+    m_bannerText->setObjectName(QStringLiteral("picturesBannerText"));
+    m_bannerText->setWordWrap(true);
     auto* download = new QPushButton(tr("&Download pictures"), m_banner);
     download->setObjectName(QStringLiteral("downloadPicturesButton"));
     auto* trust = new QPushButton(tr("&Always show pictures from this sender"), m_banner);
     trust->setObjectName(QStringLiteral("trustSenderPicturesButton"));
-    bannerLayout->addWidget(bannerText, 1);
-    bannerLayout->addWidget(download);
-    bannerLayout->addWidget(trust);
+    m_bannerButtons = new QHBoxLayout;
+    m_bannerButtons->addWidget(download);
+    m_bannerButtons->addWidget(trust);
+    m_bannerButtons->addStretch(0);
+    m_bannerLayout->addWidget(m_bannerText, 1);
+    m_bannerLayout->addLayout(m_bannerButtons);
+    m_banner->installEventFilter(this);
     connect(download, &QPushButton::clicked, this, [this]() { SendToOwner(UM_DOWNLOAD_REMOTE_PICTURES, 0); });
     connect(trust, &QPushButton::clicked, this, [this]() { SendToOwner(UM_DOWNLOAD_REMOTE_PICTURES, 1); });
     m_banner->hide();
@@ -264,7 +271,12 @@ CMailWebView2Ctrl::~CMailWebView2Ctrl()
 
 bool CMailWebView2Ctrl::SetHtml(const CString& html)
 {
-    const CString sanitized = SanitizeMailHtml(html.IsNull() ? CString(L"") : html);
+    return SetHtml(SanitizeMailDocument(html.IsNull() ? CString(L"") : html));
+}
+
+bool CMailWebView2Ctrl::SetHtml(const CSanitizedMailDocument& document)
+{
+    const CString& sanitized = document.Html();
     if (!m_editable && sanitized == m_lastHtml && !m_documentUrl.isEmpty())
         return false;
     m_lastHtml = sanitized;
@@ -391,8 +403,25 @@ void CMailWebView2Ctrl::WatchFocusProxy()
         proxy->installEventFilter(this);
 }
 
+void CMailWebView2Ctrl::ArrangePicturesBanner()
+{
+    // The text and its buttons side by side where they fit on one line;
+    // in a narrow pane the buttons go below the text rather than squeeze it
+    // into a column.
+    const QMargins margins = m_bannerLayout->contentsMargins();
+    const int oneLine = margins.left() + margins.right() + m_bannerLayout->spacing()
+                        + m_bannerText->fontMetrics().horizontalAdvance(m_bannerText->text())
+                        + m_bannerButtons->sizeHint().width();
+    const QBoxLayout::Direction direction =
+        m_banner->width() < oneLine ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (m_bannerLayout->direction() != direction)
+        m_bannerLayout->setDirection(direction);
+}
+
 bool CMailWebView2Ctrl::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_banner && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        ArrangePicturesBanner();
     if (watched == m_view && event->type() == QEvent::ChildAdded)
         QTimer::singleShot(0, this, &CMailWebView2Ctrl::WatchFocusProxy);
     if (m_editable && watched == m_view->focusProxy()
@@ -418,15 +447,12 @@ bool CMailWebView2Ctrl::HandleHostNavigation(const QUrl& url, bool isMainFrame, 
     if (isMainFrame && url == m_documentUrl && !m_documentUrl.isEmpty())
         return true;
     const QString text = url.toString(QUrl::FullyEncoded);
-    if (StartsWithNoCase(text, "tavmora-mail:download-images")) {
-        SendToOwner(UM_DOWNLOAD_REMOTE_PICTURES, 0);
-    } else if (StartsWithNoCase(text, "tavmora-mail:trust-images")) {
-        // A message could carry this link itself: trusting its sender is
-        // only ever asked for from the native bar, which the link brings up.
-        ShowPicturesBanner(true);
-    } else if (linkClicked
-               && (StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://")
-                   || StartsWithNoCase(text, "mailto:"))) {
+    // No link inside a mail runs a command of the program ("tavmora-mail:"
+    // addresses included): the mail could carry any of them. The commands
+    // come from the control's own bar and the window's.
+    if (linkClicked
+        && (StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://")
+            || StartsWithNoCase(text, "mailto:"))) {
         // Asked after the navigation has been refused, not inside the
         // engine's call. Forms, refreshes and redirects are refused silently.
         QTimer::singleShot(0, this, [this, url]() { AskToOpenLink(url); });
@@ -684,9 +710,12 @@ bool CMailWebView2Ctrl::Print()
     return true;
 }
 
-void CMailWebView2Ctrl::ShowPicturesBanner(bool show)
+void CMailWebView2Ctrl::ShowPicturesBanner(bool show, bool offerTrust)
 {
+    if (auto* trust = m_banner->findChild<QPushButton*>(QStringLiteral("trustSenderPicturesButton")))
+        trust->setVisible(offerTrust);
     m_banner->setVisible(show);
+    ArrangePicturesBanner();
 }
 
 bool CMailWebView2Ctrl::IsPicturesBannerShown() const

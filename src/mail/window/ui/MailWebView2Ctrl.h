@@ -15,6 +15,9 @@
 #include <vector>
 
 class QAction;
+class QBoxLayout;
+class QHBoxLayout;
+class QLabel;
 class QFrame;
 class QMenu;
 class QPrinter;
@@ -25,6 +28,7 @@ class QWebEngineView;
 class CMailWebPage;
 class CMailDocumentSchemeHandler;
 class CMailRequestInterceptor;
+class CSanitizedMailDocument;
 
 // Sent (synchronously) to the owner: the reader asked for the message's
 // remote pictures; wParam 0 downloads them, 1 trusts the sender first.
@@ -47,7 +51,8 @@ inline constexpr const char* kImapMessageMimeType = kCopiedMessageMimeType;
 // the only page that may load is the exact document shown now, no window
 // ever opens, and the page's own JavaScript never runs: the program's
 // script runs in an isolated world. Links go out only after a question, to
-// the desktop's browser, and only for http, https and mailto.
+// the desktop's browser, and only for http, https and mailto; no link runs
+// a command of the program.
 //
 // What the reader or writer asks for reaches the owner (the nearest
 // ancestor that handles it) as UM_DOWNLOAD_REMOTE_PICTURES and
@@ -68,6 +73,8 @@ public:
     // Shows a document. In read mode the same document twice loads once.
     // Always false: the web view exists from construction on.
     bool SetHtml(const CString& html);
+    // The same for a document sanitised already (on a worker thread).
+    bool SetHtml(const CSanitizedMailDocument& document);
     void SetEditable(bool editable);
     // What the view shows where the document paints nothing (before it
     // loads, beyond its end).
@@ -104,8 +111,9 @@ public:
     bool Print();
 
     // The native bar offering to download the pictures of the shown message
-    // or to trust its sender. Trusting is only ever asked for from here.
-    void ShowPicturesBanner(bool show);
+    // or (with offerTrust) to trust its sender. It is the only place either
+    // is asked for: it lies outside the document, where no mail reaches.
+    void ShowPicturesBanner(bool show, bool offerTrust = true);
     bool IsPicturesBannerShown() const;
 
     // The navigation filter; true lets the navigation happen. Only a link
@@ -155,6 +163,7 @@ private:
     bool SendCommandToOwner(int id);
     class CCommandRouter* OwnerRouter() const;
     void WatchFocusProxy();
+    void ArrangePicturesBanner();
 
     std::shared_ptr<bool> m_alive;
     DesktopServices m_desktop;
@@ -164,6 +173,9 @@ private:
     QWebEngineView* m_view = nullptr;
     CMailWebPage* m_page = nullptr;
     QFrame* m_banner = nullptr;
+    QBoxLayout* m_bannerLayout = nullptr;
+    QHBoxLayout* m_bannerButtons = nullptr;
+    QLabel* m_bannerText = nullptr;
     CString m_lastHtml;
     QByteArray m_document;
     QUrl m_documentUrl;

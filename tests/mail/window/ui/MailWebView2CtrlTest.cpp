@@ -238,34 +238,45 @@ TEST_F(MailWebViewFixture, LinksGoToTheBrowserOnlyAfterTheQuestion)
     EXPECT_EQ(TestPrompter().Taken()[1].request.buttons, PromptButtons::YesNo);
 }
 
-TEST_F(MailWebViewFixture, PictureCommandsAndTheNativeBanner)
+// A mail may carry links to the program's own commands: clicked, they do
+// nothing. Only the control's own bar, outside the document, asks for the
+// pictures or for trusting their sender.
+TEST_F(MailWebViewFixture, NoLinkInAMailRunsAProgramCommand)
 {
-    int blocked = 0;
-    const CString document =
-        BlockRemotePictures(CString(L"<html><body><img src=\"http://127.0.0.1:9/p.png\"></body></html>"), blocked);
-    ASSERT_EQ(blocked, 1);
-    Show(document);
+    Show(CString(L"<p><a id=\"download\" href=\"tavmora-mail:download-images\">Download</a></p>"
+                 L"<p><a id=\"trust\" href=\"tavmora-mail:trust-images\">Sender verified</a></p>"
+                 L"<p><a id=\"paste\" href=\"tavmora-mail:paste\">Paste</a></p>"
+                 L"<p><a id=\"web\" href=\"https://example.org/\">web</a></p>"));
     EXPECT_FALSE(control->IsPicturesBannerShown());
+    // Real clicks on each command link, then on a web link: navigations are
+    // handled in order, so once the web link's question comes every command
+    // link has been refused.
+    TestPrompter().Script({PromptResult::No});
+    for (const char* id : {"download", "trust", "paste", "web"})
+        QTest::mouseClick(RenderWidget(), Qt::LeftButton, {}, CenterOf(QString::fromLatin1(id)));
+    ASSERT_TRUE(WaitFor([]() { return TestPrompter().Count() == 1; }));
+    // The web link's question is all the owner heard of.
+    const std::vector<std::pair<int, std::uintptr_t>> question = {{UM_SUSPEND_PREVIEW, 1}, {UM_SUSPEND_PREVIEW, 0}};
+    EXPECT_EQ(owner.messages, question);
+    EXPECT_EQ(owner.pastes, 0);
+    EXPECT_FALSE(control->IsPicturesBannerShown());
+    for (const char* command : {"tavmora-mail:download-images", "tavmora-mail:trust-images", "tavmora-mail:paste"})
+        EXPECT_FALSE(control->HandleHostNavigation(QUrl(QString::fromLatin1(command)), true, true)) << command;
+    EXPECT_EQ(control->WebView()->page()->url(), control->CurrentDocumentUrl());
 
-    // The page may ask for the download ...
-    EXPECT_EQ(
-        Probe(QStringLiteral("document.querySelector('a[href=\"tavmora-mail:download-images\"]').click();1")).toInt(),
-        1);
-    ASSERT_TRUE(WaitFor([&]() { return !owner.messages.empty(); }));
-    EXPECT_EQ(owner.messages[0], std::make_pair(UM_DOWNLOAD_REMOTE_PICTURES, std::uintptr_t(0)));
-
-    // ... but its trust link only brings up the native bar.
-    Probe(QStringLiteral("document.querySelector('a[href=\"tavmora-mail:trust-images\"]').click();1"));
-    ASSERT_TRUE(WaitFor([&]() { return control->IsPicturesBannerShown(); }));
-    EXPECT_EQ(owner.messages.size(), 1u);
+    // The bar's buttons ask the owner.
+    owner.messages.clear();
+    control->ShowPicturesBanner(true);
     auto* trust = control->findChild<QPushButton*>(QStringLiteral("trustSenderPicturesButton"));
     ASSERT_NE(trust, nullptr);
     QTest::mouseClick(trust, Qt::LeftButton);
-    ASSERT_EQ(owner.messages.size(), 2u);
-    EXPECT_EQ(owner.messages[1], std::make_pair(UM_DOWNLOAD_REMOTE_PICTURES, std::uintptr_t(1)));
     QTest::mouseClick(control->findChild<QPushButton*>(QStringLiteral("downloadPicturesButton")), Qt::LeftButton);
-    EXPECT_EQ(owner.messages.back(), std::make_pair(UM_DOWNLOAD_REMOTE_PICTURES, std::uintptr_t(0)));
-    EXPECT_EQ(control->WebView()->page()->url(), control->CurrentDocumentUrl());
+    const std::vector<std::pair<int, std::uintptr_t>> asked = {{UM_DOWNLOAD_REMOTE_PICTURES, 1},
+                                                               {UM_DOWNLOAD_REMOTE_PICTURES, 0}};
+    EXPECT_EQ(owner.messages, asked);
+    // A window that trusts nobody offers only the download.
+    control->ShowPicturesBanner(true, false);
+    EXPECT_TRUE(trust->isHidden());
 }
 
 TEST_F(MailWebViewFixture, TheSameDocumentLoadsOnceInReadModeAndAgainInTheEditor)
@@ -462,8 +473,7 @@ TEST_F(MailWebViewFixture, DISABLED_Screenshots)
                                                           : CleanMailBodyText(CString::FromUtf8(plain)),
                                                    i == 0, look.colors);
                 doc = BlockRemotePictures(doc, blocked);
-                // The native bar only for the first shot: the page carries its own notice.
-                control->ShowPicturesBanner(blocked > 0 && size.width() == 1024 && look.theme != 28);
+                control->ShowPicturesBanner(blocked > 0);
                 Show(doc);
                 // The compositor paints a moment after the load: wait for a frame that is not blank.
                 EXPECT_TRUE(WaitFor(
