@@ -268,21 +268,20 @@ TEST(Startup, SecondStartHandsOverAndEndsAtOnceWithoutSavingAnything)
     // first instance runs.
     QSettings(SettingsPath(), QSettings::IniFormat)
         .setValue(QStringLiteral("Settings3/ApplicationDefaults/BackupSchedulerEnabled"), 0);
-    QElapsedTimer clock;
-    clock.start();
     COrganizer first;
     ASSERT_TRUE(WaitForEntryCount(QStringLiteral("Startup | Completed"), 1));
-    const qint64 firstStart = clock.elapsed();
 
     const QString card = WriteCard("second.vcf", "Second Start");
     const QByteArray settingsBefore = ReadFileBytes(SettingsPath());
-    clock.restart();
+    // The second start hands over without waiting for an answer: it ends
+    // even while the first cannot answer at all (busy, or hung), and does
+    // not go on as a first instance. How long a start takes depends on the
+    // machine's load, so no time figure is compared.
+    first.Signal(SIGSTOP);
     COrganizer second({card});
-    ASSERT_TRUE(second.WaitForExit(kProgramStepMs));
-    // Handing over ends without waiting out a time-out. Both starts load the
-    // same libraries, so the bound is the first start's time (a loaded
-    // machine slows both alike) rather than a fixed figure.
-    EXPECT_LT(clock.elapsed(), 2 * firstStart) << "the first start took " << firstStart << " ms";
+    const bool secondEnded = second.WaitForExit(kProgramStepMs);
+    first.Signal(SIGCONT);
+    ASSERT_TRUE(secondEnded) << "the second start waited for the first" << second.Stderr().constData();
     EXPECT_EQ(second.ExitCode(), 0);
     EXPECT_TRUE(second.Stderr().contains("Added Second Start to the Address Book.")) << second.Stderr().constData();
     EXPECT_FALSE(second.Stderr().contains("already running"));
@@ -291,6 +290,8 @@ TEST(Startup, SecondStartHandsOverAndEndsAtOnceWithoutSavingAnything)
     EXPECT_EQ(ReadFileBytes(SettingsPath()), settingsBefore);
     EXPECT_TRUE(first.IsRunning());
 
+    // A start without a file says it when nobody takes the hand-over, so
+    // its silence shows the running first instance took it.
     COrganizer third;
     ASSERT_TRUE(third.WaitForExit(kProgramStepMs));
     EXPECT_EQ(third.ExitCode(), 0);
@@ -298,7 +299,7 @@ TEST(Startup, SecondStartHandsOverAndEndsAtOnceWithoutSavingAnything)
     EXPECT_EQ(ReadFileBytes(SettingsPath()), settingsBefore);
 
     first.Signal(SIGTERM);
-    ASSERT_TRUE(first.WaitForExit(5000));
+    ASSERT_TRUE(first.WaitForExit(kProgramStepMs));
     EXPECT_TRUE(QSettings(SettingsPath(), QSettings::IniFormat).contains(QStringLiteral("Settings3/ShowToolTips")));
 }
 
