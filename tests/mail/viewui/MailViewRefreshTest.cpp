@@ -1,11 +1,14 @@
 #include "core/FrameJob.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
 #include "core/ui/ViewHost.h"
+#include "mail/backend/MessageCache.h"
 #include "mail/view/ui/MailCommandIds.h"
+#include "mail/view/ui/MailPreviewPane.h"
 #include "mail/view/ui/MailReportCtrl.h"
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/view/ui/MailView.h"
 #include "mail/window/ui/MailWindowOpener.h"
+#include "platform/ui/ApplicationLooks.h"
 #include "platform/ui/CommandRouting.h"
 #include "support/DovecotMailView.h"
 #include "support/MailViewLoading.h"
@@ -13,6 +16,7 @@
 
 #include <QtCore/QPointer>
 #include <QtGui/QAction>
+#include <QtTest/QTest>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedWidget>
 #include <gtest/gtest.h>
@@ -51,14 +55,16 @@ public:
         return false;
     }
     void CompleteReplySource(MailReplySource&, int, const CString&, const CString&, const MailServices&) override {}
-    bool OpenReplyOrForward(int, const MailReplySource&, int, const CString&, const std::vector<ImapMailAttachment>&,
-                            const MailWindowOwner&) override
+    bool OpenReplyOrForward(int kind, const MailReplySource& source, int, const CString&,
+                            const std::vector<ImapMailAttachment>&, const MailWindowOwner&) override
     {
+        responses.emplace_back(kind, source);
         return false;
     }
     bool OpenMessageFile(const CString&, const MailWindowOwner&) override { return false; }
 
     std::vector<QPointer<QWidget>> windows;
+    std::vector<std::pair<int, MailReplySource>> responses;
 };
 
 // A main window as far as the view needs one: a command route through the
@@ -190,6 +196,25 @@ TEST_F(MailViewRefreshTest, ASendReceiveRefreshKeepsSearchSelectionAndScroll)
     EXPECT_EQ(m_view->SearchText(), CString(L"twenties"));
     EXPECT_EQ(m_view->Grid()->Model()->RowCount(), found);
     EXPECT_EQ(Focused(), QStringLiteral("Message 21"));
+
+    // Pictures of the list as the pass leaves it, for a person to look at:
+    // written only when TAVMORA_SCREENSHOT_DIR names a folder (xvfb-run).
+    const QString folder = qEnvironmentVariable("TAVMORA_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    for (const auto& [look, theme] : {std::pair<const char*, int>{"light", 5}, {"dark", 28}}) {
+        ApplyApplicationLookTheme(theme);
+        for (const QSize size : {QSize(1024, 700), QSize(1920, 1080)}) {
+            m_view->resize(size);
+            m_view->RefreshKeepingPlace();
+            QTest::qWait(800);
+            EXPECT_TRUE(m_view->grab().save(QStringLiteral("%1/mail-list-search-%2-%3x%4.png")
+                                                .arg(folder, QLatin1String(look))
+                                                .arg(size.width())
+                                                .arg(size.height())));
+        }
+    }
+    ApplyApplicationLookTheme(5);
 }
 
 // Commands follow the list without waiting for the next click: the preview
@@ -263,4 +288,32 @@ TEST_F(MailViewRefreshTest, AMessageHasOneWindowWhichGoesWithTheMessage)
     ASSERT_TRUE(m_view->ExecuteCommand(ID_MAIL_DELETE));
     EXPECT_TRUE(WaitFor([&]() { return m_opener.windows[0].isNull(); }, 15000)) << "the deleted message's window";
     EXPECT_FALSE(m_opener.windows[1].isNull());
+}
+
+// Forward from the preview continues the forwarded message's thread, as the
+// message's own window does.
+TEST_F(MailViewRefreshTest, AForwardFromThePreviewNamesTheMessageItForwards)
+{
+    Deliver("INBOX", RefreshTestMail(1));
+    ASSERT_TRUE(LoadFolderAndWait(*m_view, m_account.id, CString(L"INBOX")));
+    CRoutingHost host(*m_view);
+    m_view->SetHost(&host);
+    MailGridRow* message = Row("Message 1");
+    ASSERT_NE(message, nullptr);
+    m_view->Grid()->SelectRows({message});
+    // Forward takes the body the preview has cached.
+    ASSERT_TRUE(WaitFor(
+        [&]() {
+            ImapMailBody body;
+            int found = 0;
+            CString error;
+            return LoadCachedMessageBody(m_account.id, CString(L"INBOX"), message->message.uid, body, &found, error)
+                   && found;
+        },
+        15000));
+    ASSERT_TRUE(host.router->Execute(kMailForwardCommand));
+    ASSERT_EQ(m_opener.responses.size(), 1u);
+    EXPECT_EQ(m_opener.responses[0].first, 2);
+    EXPECT_EQ(m_opener.responses[0].second.messageId, CString(L"<r1@example.test>"));
+    m_view->SetHost(nullptr);
 }

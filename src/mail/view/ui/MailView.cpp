@@ -13,6 +13,7 @@
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/window/MailHtmlSanitizer.h"
 #include "mail/window/MailReply.h"
+#include "mail/window/MailReplyHeaders.h"
 #include "mail/window/ui/MailWindowOpener.h"
 #include "core/BackgroundOperation.h"
 #include "mail/view/ui/MailCommandIds.h"
@@ -1266,6 +1267,8 @@ void CMailView::ConnectPreviewPane()
                 }
                 std::vector<ImapMailAttachment> attachments;
                 if (kind == 2) {
+                    // A forward continues the message's thread as a reply does.
+                    LoadReplySourceThread(source, message.accountId, message.folderPath, message.uid);
                     int any = 0;
                     CString error;
                     if (!LoadCachedAttachments(message.accountId, message.folderPath, message.uid, attachments, &any,
