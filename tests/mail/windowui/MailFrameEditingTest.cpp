@@ -9,6 +9,7 @@
 #include "platform/ui/CommandRouting.h"
 #include "platform/ui/RibbonBar.h"
 #include "support/TestEnvironment.h"
+#include "MailFrameTestAccount.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QPointer>
@@ -38,13 +39,7 @@ protected:
     void SetUp() override
     {
         MailAccount account;
-        account.displayName = "Me";
-        account.emailAddress = "me@example.test";
-        account.incomingServer = "127.0.0.1";
-        account.userName = "me";
-        account.isDefault = true;
-        CString error;
-        ASSERT_TRUE(SaveMailAccount(account, error)) << error.ToStdString();
+        ASSERT_TRUE(SaveMailFrameTestAccount(account));
         m_frame = new CMailFrame(true, nullptr);
         m_frame->SetBody(CString(L"<p>hello world, wide world</p>"), true);
         ASSERT_TRUE(m_frame->CreateModeless(false));
