@@ -7,6 +7,7 @@
 #include "mail/view/ui/MailReportCtrl.h"
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/view/ui/MailView.h"
+#include "mail/window/MailReply.h"
 #include "mail/window/ui/MailWindowOpener.h"
 #include "platform/ui/ApplicationLooks.h"
 #include "platform/ui/CommandRouting.h"
