@@ -302,7 +302,8 @@ TEST_F(MailViewRefreshTest, AForwardFromThePreviewNamesTheMessageItForwards)
     MailGridRow* message = Row("Message 1");
     ASSERT_NE(message, nullptr);
     m_view->Grid()->SelectRows({message});
-    // Forward takes the body the preview has cached.
+    // Forward takes the body the preview has cached, and the message the
+    // preview shows.
     ASSERT_TRUE(WaitFor(
         [&]() {
             ImapMailBody body;
@@ -312,6 +313,7 @@ TEST_F(MailViewRefreshTest, AForwardFromThePreviewNamesTheMessageItForwards)
                    && found;
         },
         15000));
+    ASSERT_TRUE(WaitFor([&]() { return Enabled(kMailForwardCommand); }, 15000));
     ASSERT_TRUE(host.router->Execute(kMailForwardCommand));
     ASSERT_EQ(m_opener.responses.size(), 1u);
     EXPECT_EQ(m_opener.responses[0].first, 2);

@@ -271,6 +271,8 @@ TEST_F(MailFrameDovecotTest, RepliesAndForwardsFromTheWindowCarryTheMessagesThre
         "In-Reply-To: <root@example.test>\r\nReferences: <root@example.test>\r\n\r\nThe figures.\r\n"));
     CMailView view(nullptr);
     view.SetMailServices(m_services);
+    view.resize(1000, 600);
+    view.show();
     ASSERT_TRUE(LoadFolderAndWait(view, m_account.id, CString(L"INBOX")));
     const auto rows = view.Grid()->Model()->RowsInDisplayOrder();
     ASSERT_EQ(rows.size(), 1u);
