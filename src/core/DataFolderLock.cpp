@@ -14,7 +14,7 @@ CDataFolderLock::~CDataFolderLock()
     Release();
 }
 
-CDataFolderLock::Result CDataFolderLock::Acquire(CString& message)
+CDataFolderLock::Result CDataFolderLock::Acquire(CString& message, int waitMs)
 {
     message.Empty();
     if (m_lock)
@@ -36,6 +36,13 @@ CDataFolderLock::Result CDataFolderLock::Acquire(CString& message)
     QString host;
     QString application;
     lock->getLockInfo(&pid, &host, &application);
+    if (waitMs > 0 && (host.isEmpty() || host == QSysInfo::machineHostName())) {
+        if (lock->tryLock(waitMs)) {
+            m_lock = std::move(lock);
+            return Result::Acquired;
+        }
+        lock->getLockInfo(&pid, &host, &application);
+    }
     if (host.isEmpty())
         host = QSysInfo::machineHostName();
     message.Format(L"Tavmora Organizer is already running with this data folder on %s (process %I64d); close it "

@@ -22,8 +22,9 @@ public:
 
     // Takes the lock; a lock left by a process of this machine that no longer
     // runs is taken over. Otherwise message says who holds it, in one
-    // sentence for the user.
-    Result Acquire(CString& message);
+    // sentence for the user. A lock held by a running program of this
+    // machine is waited for up to waitMs.
+    Result Acquire(CString& message, int waitMs = 0);
     void Release();
     bool IsHeld() const { return m_lock != nullptr; }
 

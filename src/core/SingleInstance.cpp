@@ -56,7 +56,7 @@ CSingleInstance::~CSingleInstance()
     Release();
 }
 
-CSingleInstance::Result CSingleInstance::Acquire()
+CSingleInstance::Result CSingleInstance::Acquire(int waitMs)
 {
     if (m_lock)
         return Result::Acquired;
@@ -66,7 +66,7 @@ CSingleInstance::Result CSingleInstance::Acquire()
     auto lock = std::make_unique<QLockFile>(lockPath);
     // Only a dead owner makes the lock stale, never its age.
     lock->setStaleLockTime(0);
-    if (!lock->tryLock(0))
+    if (!lock->tryLock(waitMs))
         return lock->error() == QLockFile::LockFailedError ? Result::AlreadyRunning : Result::Failed;
 
     const QString socketPath = PathFor(m_name, ".socket");
@@ -80,18 +80,36 @@ CSingleInstance::Result CSingleInstance::Acquire()
         return Result::Failed;
     }
     connect(m_server, &QLocalServer::newConnection, this, &CSingleInstance::OnNewConnection);
+    // Left by a process that died while closing.
+    QFile::remove(PathFor(m_name, ".closing"));
     m_lock = std::move(lock);
     return Result::Acquired;
 }
 
-void CSingleInstance::Release()
+void CSingleInstance::CloseServer()
 {
     if (m_server) {
         m_server->close();
         delete m_server;
         m_server = nullptr;
     }
+}
+
+void CSingleInstance::StopListening()
+{
+    CloseServer();
     if (m_lock) {
+        QFile closing(PathFor(m_name, ".closing"));
+        const bool marked = closing.open(QIODevice::WriteOnly);
+        Q_UNUSED(marked) // without the mark a later start says it is already running
+    }
+}
+
+void CSingleInstance::Release()
+{
+    CloseServer();
+    if (m_lock) {
+        QFile::remove(PathFor(m_name, ".closing"));
         m_lock->unlock();
         m_lock.reset();
     }
@@ -120,6 +138,12 @@ void CSingleInstance::OnNewConnection()
         if (socket->bytesAvailable() > 0)
             handle();
     }
+}
+
+bool IsRunningInstanceClosing(const QString& name)
+{
+    const QString path = PathFor(name, ".closing");
+    return !path.isEmpty() && QFileInfo::exists(path);
 }
 
 bool SignalRunningInstance(const QString& name, int timeoutMs)

@@ -31,9 +31,14 @@ public:
     ~CSingleInstance() override;
 
     // Takes the lock and starts listening for activation messages. A lock
-    // left by a process that no longer runs is taken over.
-    Result Acquire();
+    // left by a process that no longer runs is taken over. With a wait, a
+    // lock held by a running process is waited for that long.
+    Result Acquire(int waitMs = 0);
     void Release();
+    // Stops answering activation messages and keeps the lock until Release:
+    // the program is closing, and a later start must not hand over to it but
+    // wait for the lock (a "<name>.closing" file beside the lock says so).
+    void StopListening();
     bool IsHeld() const { return m_lock != nullptr; }
 
 Q_SIGNALS:
@@ -42,11 +47,15 @@ Q_SIGNALS:
 
 private:
     void OnNewConnection();
+    void CloseServer();
 
     QString m_name;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer* m_server = nullptr;
 };
+
+// Whether the instance holding the lock is closing (it stopped listening).
+bool IsRunningInstanceClosing(const QString& name = QString::fromLatin1(kSingleInstanceName));
 
 // Asks the running instance to come forward: connects and writes the
 // activation message within the time-out. False when no instance could be

@@ -118,7 +118,8 @@ void PrintTo(const VersionCheckResult& r, std::ostream* os)
 void PrintTo(const ClamAvCheckReport& r, std::ostream* os)
 {
     *os << "{status \"" << r.statusText.ToStdString() << "\", journal \"" << r.journalText.ToStdString()
-        << "\", warning \"" << r.warningText.ToStdString() << "\"}";
+        << "\", warning \"" << r.warningText.ToStdString() << "\", details \"" << r.warningDetails.ToStdString()
+        << "\"}";
 }
 
 void PrintTo(const VersionReport& r, std::ostream* os)
@@ -143,11 +144,14 @@ ClamAvCheckReport DescribeClamAvCheckResult(const ClamAvStartupCheckResult& resu
         else
             text = CString(L"ClamAV virus definitions are not installed. Tavmora will continue to work, but malware "
                            L"scanning cannot provide current protection.");
-        if (!result.error.IsEmpty())
-            text += CString(L"\n\nThe automatic update could not complete:\n") + result.error;
+        // The box says what it means in a sentence; freshclam's log (tens of
+        // lines offline) waits behind its Details button and in the journal.
         report.warningText = text;
+        report.warningDetails = result.error;
         report.statusText = CString(L"ClamAV virus definitions need attention.");
         report.journalText = text;
+        if (!result.error.IsEmpty())
+            report.journalText += CString(L"\n\nThe automatic update could not complete:\n") + result.error;
     } else if (result.checkRan && !result.success) {
         report.statusText = CString(L"ClamAV update unavailable; continuing with existing definitions.");
         report.journalText = result.error.IsEmpty() ? CString(L"Automatic database update failed") : result.error;

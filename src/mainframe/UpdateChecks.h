@@ -82,6 +82,8 @@ struct ClamAvCheckReport
     CString statusText;  // empty: unchanged
     CString journalText; // empty: no line ("ClamAV" / text)
     CString warningText; // empty: no box
+    // The update's own log, behind the box's Details button.
+    CString warningDetails;
 
     friend bool operator==(const ClamAvCheckReport&, const ClamAvCheckReport&) = default;
 };

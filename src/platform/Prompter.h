@@ -19,6 +19,8 @@ struct PromptRequest
 {
     CString caption;
     CString text;
+    // Longer text behind the box's Details button (a tool's log); empty for none.
+    CString details;
     PromptIcon icon = PromptIcon::None;
     PromptButtons buttons = PromptButtons::Ok;
     PromptResult defaultResult = PromptResult::Ok;

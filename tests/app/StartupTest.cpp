@@ -1,4 +1,5 @@
 #include "records/AddressBookStore.h"
+#include "support/FakeHttpServer.h"
 #include "support/TestEnvironment.h"
 
 #include <QtCore/QElapsedTimer>
@@ -7,6 +8,7 @@
 #include <QtCore/QSettings>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 
 namespace {
@@ -66,7 +68,8 @@ int CountEntries(const QString& entry)
 class COrganizer
 {
 public:
-    explicit COrganizer(QStringList arguments = {}, bool unattended = true)
+    explicit COrganizer(QStringList arguments = {}, bool unattended = true,
+                        const std::vector<std::pair<QString, QString>>& environment = {})
     {
         m_process.setProgram(QStringLiteral(TAVMORA_BIN_DIR "/TavmoraOrganizer"));
         m_process.setArguments(arguments);
@@ -79,6 +82,8 @@ public:
             env.insert(QStringLiteral("TAVMORA_UNATTENDED"), QStringLiteral("1"));
         else
             env.remove(QStringLiteral("TAVMORA_UNATTENDED"));
+        for (const auto& [name, value] : environment)
+            env.insert(name, value);
         m_process.setProcessEnvironment(env);
         m_process.start();
         EXPECT_TRUE(m_process.waitForStarted(10000));
@@ -263,21 +268,20 @@ TEST(Startup, SecondStartHandsOverAndEndsAtOnceWithoutSavingAnything)
     // first instance runs.
     QSettings(SettingsPath(), QSettings::IniFormat)
         .setValue(QStringLiteral("Settings3/ApplicationDefaults/BackupSchedulerEnabled"), 0);
-    QElapsedTimer clock;
-    clock.start();
     COrganizer first;
     ASSERT_TRUE(WaitForEntryCount(QStringLiteral("Startup | Completed"), 1));
-    const qint64 firstStart = clock.elapsed();
 
     const QString card = WriteCard("second.vcf", "Second Start");
     const QByteArray settingsBefore = ReadFileBytes(SettingsPath());
-    clock.restart();
+    // The second start hands over without waiting for an answer: it ends
+    // even while the first cannot answer at all (busy, or hung), and does
+    // not go on as a first instance. How long a start takes depends on the
+    // machine's load, so no time figure is compared.
+    first.Signal(SIGSTOP);
     COrganizer second({card});
-    ASSERT_TRUE(second.WaitForExit(kProgramStepMs));
-    // Handing over ends without waiting out a time-out. Both starts load the
-    // same libraries, so the bound is the first start's time (a loaded
-    // machine slows both alike) rather than a fixed figure.
-    EXPECT_LT(clock.elapsed(), 2 * firstStart) << "the first start took " << firstStart << " ms";
+    const bool secondEnded = second.WaitForExit(kProgramStepMs);
+    first.Signal(SIGCONT);
+    ASSERT_TRUE(secondEnded) << "the second start waited for the first" << second.Stderr().constData();
     EXPECT_EQ(second.ExitCode(), 0);
     EXPECT_TRUE(second.Stderr().contains("Added Second Start to the Address Book.")) << second.Stderr().constData();
     EXPECT_FALSE(second.Stderr().contains("already running"));
@@ -286,6 +290,8 @@ TEST(Startup, SecondStartHandsOverAndEndsAtOnceWithoutSavingAnything)
     EXPECT_EQ(ReadFileBytes(SettingsPath()), settingsBefore);
     EXPECT_TRUE(first.IsRunning());
 
+    // A start without a file says it when nobody takes the hand-over, so
+    // its silence shows the running first instance took it.
     COrganizer third;
     ASSERT_TRUE(third.WaitForExit(kProgramStepMs));
     EXPECT_EQ(third.ExitCode(), 0);
@@ -293,6 +299,99 @@ TEST(Startup, SecondStartHandsOverAndEndsAtOnceWithoutSavingAnything)
     EXPECT_EQ(ReadFileBytes(SettingsPath()), settingsBefore);
 
     first.Signal(SIGTERM);
-    ASSERT_TRUE(first.WaitForExit(5000));
+    ASSERT_TRUE(first.WaitForExit(kProgramStepMs));
     EXPECT_TRUE(QSettings(SettingsPath(), QSettings::IniFormat).contains(QStringLiteral("Settings3/ShowToolTips")));
+}
+
+namespace {
+
+// An executable shell script in the test's folder.
+QString WriteStartupScript(const char* name, const QByteArray& body)
+{
+    const QString path = TestFolders::Root() + QLatin1Char('/') + QLatin1String(name);
+    WriteFileBytes(path, "#!/bin/sh\n" + body);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+// An update server that takes the version request and never answers, as a
+// network that swallows packets does; it counts the requests it holds.
+class CSilentUpdateServer
+{
+public:
+    CSilentUpdateServer()
+        : m_server([this](const FakeHttpRequest&) {
+              ++m_held;
+              FakeHttpResponse response;
+              response.delayMs = 600000;
+              return response;
+          })
+    {
+        EXPECT_TRUE(m_server.Start());
+    }
+    QString Url() const { return m_server.BaseUrl() + QLatin1Char('/'); }
+    int Held() const { return m_held.load(); }
+
+private:
+    std::atomic<int> m_held{0};
+    FakeHttpServer m_server;
+};
+
+} // namespace
+
+// Offline with ClamAV but no definitions: the start-up asks its question
+// while the window is being made, and the start still gets to its window
+// with the box saying one thing and keeping freshclam's log for Details.
+TEST(Startup, AQuestionDuringStartUpIsAnsweredAndTheWindowShows)
+{
+    CSilentUpdateServer updates;
+    QByteArray log;
+    for (int i = 1; i <= 30; ++i)
+        log += "echo \"ERROR: Can't connect to database.clamav.net, attempt " + QByteArray::number(i) + "\"\n";
+    const std::vector<std::pair<QString, QString>> environment{
+        {QStringLiteral("TAVMORA_CLAMSCAN"), WriteStartupScript("clamscan", "echo 'ClamAV 1.0.7'\n")},
+        {QStringLiteral("TAVMORA_FRESHCLAM"), WriteStartupScript("freshclam", log + "exit 1\n")},
+        {QStringLiteral("TAVMORA_PRODUCT_SITE"), updates.Url()},
+    };
+    COrganizer organizer({}, true, environment);
+    ASSERT_TRUE(WaitForEntryCount(QStringLiteral("Startup | Completed"), 1)) << Journal();
+    ASSERT_TRUE(WaitFor([&]() { return organizer.Stderr().contains("definitions are not installed"); }, kProgramStepMs))
+        << organizer.Stderr().constData();
+    const QByteArray stderrText = organizer.Stderr();
+    EXPECT_FALSE(stderrText.contains("Can't connect")) << stderrText.constData();
+    EXPECT_TRUE(organizer.IsRunning());
+    organizer.Signal(SIGTERM);
+    ASSERT_TRUE(organizer.WaitForExit(kProgramStepMs));
+    EXPECT_EQ(organizer.ExitCode(), 0);
+}
+
+// Closing while the version check waits on a silent server, then starting
+// again at once: the closing program stops its transfer instead of waiting it
+// out, lets go of the single-instance lock first, and the new start waits
+// for it instead of handing over to it, then shows its own window.
+TEST(Startup, StartingAgainRightAfterAnOfflineCloseShowsTheWindow)
+{
+    CSilentUpdateServer updates;
+    const std::vector<std::pair<QString, QString>> environment{{QStringLiteral("TAVMORA_PRODUCT_SITE"), updates.Url()}};
+    COrganizer first({}, true, environment);
+    ASSERT_TRUE(WaitForEntryCount(QStringLiteral("Startup | Completed"), 1)) << Journal();
+    ASSERT_TRUE(WaitFor([&]() { return updates.Held() >= 1; }, kProgramStepMs));
+
+    QElapsedTimer clock;
+    clock.start();
+    first.Signal(SIGTERM);
+    COrganizer second({}, true, environment);
+    ASSERT_TRUE(first.WaitForExit(kProgramStepMs));
+    // The transfer ended at curl's next progress call, not at its time-out.
+    EXPECT_LT(clock.elapsed(), 8000) << Journal();
+    EXPECT_EQ(first.ExitCode(), 0);
+
+    ASSERT_TRUE(WaitForEntryCount(QStringLiteral("Startup | Completed"), 2))
+        << Journal() << second.Stderr().constData();
+    EXPECT_TRUE(second.IsRunning());
+    EXPECT_FALSE(second.Stderr().contains("already running")) << second.Stderr().constData();
+    EXPECT_EQ(CountEntries(QStringLiteral("Main window | Close requested")), 1);
+    second.Signal(SIGTERM);
+    ASSERT_TRUE(second.WaitForExit(kProgramStepMs));
+    EXPECT_EQ(second.ExitCode(), 0);
 }

@@ -1,6 +1,7 @@
 #include "core/ui/EditFrameView.h"
 
 #include "core/ui/EditCommandIds.h"
+#include "core/ui/EditFindDialog.h"
 #include "core/ui/FrameDialog.h"
 #include "core/ui/OrganizerContextMenus.h"
 #include "core/ui/RibbonBarEx.h"
@@ -248,6 +249,9 @@ void CEditFrameView::BuildCommandMap()
     m_commands.On(ID_EDIT_REDO, [this]() { redo(); });
     m_commands.OnUpdate(ID_EDIT_REDO, [this](CCmdUI& ui) { ui.Enable(document()->isRedoAvailable()); });
     m_commands.On(ID_EDIT_SELECT_ALL, [this]() { selectAll(); });
+    m_findTarget = std::make_unique<CTextEditFindTarget>(*this);
+    m_find = std::make_unique<CEditFindCommands>(*m_findTarget, this);
+    m_find->Install(m_commands, []() { return true; });
 
     m_commands.On(ID_FILE_PRINT, [this]() { OnFilePrint(); });
     m_commands.On(ID_FILE_PRINT_DIRECT, [this]() { OnFilePrintDirect(); });

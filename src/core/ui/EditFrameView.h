@@ -8,7 +8,11 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QTextEdit>
 
+#include <memory>
+
+class CEditFindCommands;
 class CFrameDialog;
+class CTextEditFindTarget;
 class QComboBox;
 class QPrinter;
 
@@ -85,4 +89,6 @@ private:
     QPointer<QWidget> m_miniToolbar;
     QPointer<QMenu> m_contextMenu;
     QPointer<QDialog> m_preview;
+    std::unique_ptr<CTextEditFindTarget> m_findTarget;
+    std::unique_ptr<CEditFindCommands> m_find;
 };

@@ -37,6 +37,38 @@ CRegistryBaseScope::~CRegistryBaseScope()
     SetWorkspaceRegistryBase(m_oldBase);
 }
 
+bool LoadQuickAccessCommands(const QSettings& settings, const QString& key, CRibbonBar& ribbon)
+{
+    if (!settings.contains(key))
+        return false;
+    // The stored list replaces the window's own quick access commands; ids
+    // the ribbon no longer holds are dropped.
+    std::vector<int> current;
+    for (const auto& element : ribbon.QuickAccessCommands())
+        current.push_back(element->id);
+    for (int id : current)
+        ribbon.RemoveQuickAccessCommand(id);
+    const QStringList ids = settings.value(key).toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString& text : ids) {
+        const int id = text.toInt();
+        const std::vector<RibbonElement*> found = ribbon.FindElements(id);
+        if (found.empty())
+            continue;
+        const RibbonElement* element = found.front();
+        QString label = element->label.isEmpty() ? element->tooltip : element->label;
+        ribbon.AddQuickAccessCommand(id, label.remove(QLatin1Char('&')), element->smallImage);
+    }
+    return true;
+}
+
+void SaveQuickAccessCommands(QSettings& settings, const QString& key, const CRibbonBar& ribbon)
+{
+    QStringList ids;
+    for (const auto& element : ribbon.QuickAccessCommands())
+        ids << QString::number(element->id);
+    settings.setValue(key, ids.join(QLatin1Char(' ')));
+}
+
 bool LoadFramePlacement(QMainWindow& frame)
 {
     const QByteArray placement = OpenSettings()->value(BaseKey("FramePlacement")).toByteArray();
@@ -53,27 +85,7 @@ bool LoadFrameDialogState(QMainWindow& frame, CRibbonBar* ribbon)
         frame.restoreState(docking);
     if (ribbon) {
         ribbon->SetMinimized(settings->value(BaseKey("RibbonBar/Minimized"), false).toBool());
-        if (settings->contains(BaseKey("RibbonBar/QuickAccess"))) {
-            // The stored list replaces the window's own quick access commands;
-            // ids the ribbon no longer holds are dropped.
-            std::vector<int> current;
-            for (const auto& element : ribbon->QuickAccessCommands())
-                current.push_back(element->id);
-            for (int id : current)
-                ribbon->RemoveQuickAccessCommand(id);
-            const QStringList ids = settings->value(BaseKey("RibbonBar/QuickAccess"))
-                                        .toString()
-                                        .split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            for (const QString& text : ids) {
-                const int id = text.toInt();
-                const std::vector<RibbonElement*> found = ribbon->FindElements(id);
-                if (found.empty())
-                    continue;
-                const RibbonElement* element = found.front();
-                QString label = element->label.isEmpty() ? element->tooltip : element->label;
-                ribbon->AddQuickAccessCommand(id, label.remove(QLatin1Char('&')), element->smallImage);
-            }
-        }
+        LoadQuickAccessCommands(*settings, BaseKey("RibbonBar/QuickAccess"), *ribbon);
     }
     return true;
 }
@@ -86,10 +98,7 @@ bool SaveFrameDialogState(const QMainWindow& frame, const CRibbonBar* ribbon)
     settings->setValue(BaseKey("InputMode"), 0);
     if (ribbon) {
         settings->setValue(BaseKey("RibbonBar/Minimized"), ribbon->IsMinimized());
-        QStringList ids;
-        for (const auto& element : ribbon->QuickAccessCommands())
-            ids << QString::number(element->id);
-        settings->setValue(BaseKey("RibbonBar/QuickAccess"), ids.join(QLatin1Char(' ')));
+        SaveQuickAccessCommands(*settings, BaseKey("RibbonBar/QuickAccess"), *ribbon);
     }
     settings->sync();
     return settings->status() == QSettings::NoError;

@@ -3,6 +3,7 @@
 #include <QtCore/QString>
 
 class QMainWindow;
+class QSettings;
 class CRibbonBar;
 
 // Where the ribbon frames keep their layout: a settings group that starts
@@ -24,6 +25,11 @@ public:
 private:
     QString m_oldBase;
 };
+
+// A ribbon's quick access commands, kept as a list of command ids under the
+// key. Loading replaces the ribbon's own list; false when none is stored.
+bool LoadQuickAccessCommands(const QSettings& settings, const QString& key, CRibbonBar& ribbon);
+void SaveQuickAccessCommands(QSettings& settings, const QString& key, const CRibbonBar& ribbon);
 
 // A frame's placement, read before it is shown (false when none is stored).
 bool LoadFramePlacement(QMainWindow& frame);

@@ -12,6 +12,7 @@
 #include "core/TerminationSignals.h"
 #include "core/UserNotices.h"
 #include "core/ui/OrganizerContextMenus.h"
+#include "core/ui/OwnedPrompter.h"
 #include "core/ui/RibbonTooltipCtrl.h"
 #include "core/ui/TavmoraAboutDlg.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
@@ -23,6 +24,7 @@
 #include "platform/Prompter.h"
 #include "platform/SecretProtection.h"
 #include "platform/SettingsFile.h"
+#include "platform/http/HttpClient.h"
 #include "platform/Sqlite.h"
 #include "platform/ui/ContextMenuManager.h"
 #include "platform/ui/TooltipManager.h"
@@ -38,6 +40,9 @@ namespace {
 
 // How long the end of the program waits for cancelled background work.
 constexpr int kShutdownWaitMs = 10000;
+// How long a start waits for a closing instance to let go of its locks:
+// the closing one's wait for its work, and time to close its databases.
+constexpr int kClosingInstanceWaitMs = kShutdownWaitMs + 5000;
 
 std::vector<AreaLifecycle>& AreaLifecycles()
 {
@@ -63,7 +68,10 @@ bool LockDataFolder()
 {
     g_dataFolderLock = std::make_unique<CDataFolderLock>();
     CString message;
-    switch (g_dataFolderLock->Acquire(message)) {
+    // This process holds the single-instance lock, so a program of this
+    // machine still holding the data folder is one that is closing: it lets
+    // go once its background work has stopped.
+    switch (g_dataFolderLock->Acquire(message, kClosingInstanceWaitMs)) {
     case CDataFolderLock::Result::Acquired:
         return true;
     case CDataFolderLock::Result::Failed:
@@ -170,8 +178,15 @@ bool CTavmoraOrganizerApp::notify(QObject* receiver, QEvent* event)
 
 void CTavmoraOrganizerApp::SplashStep(int progress, const wchar_t* status)
 {
-    if (m_splash)
+    if (m_splash && m_splash->isVisible())
         m_splash->SetStep(progress, CString(status));
+}
+
+void CTavmoraOrganizerApp::HideSplash()
+{
+    // Only hidden: a splash step may be on the stack below the box.
+    if (m_splash)
+        m_splash->hide();
 }
 
 void CTavmoraOrganizerApp::DestroySplash()
@@ -211,6 +226,8 @@ void CTavmoraOrganizerApp::SaveWorkspaceFlags() const
 
 void CTavmoraOrganizerApp::OnTerminationRequested()
 {
+    if (m_singleInstance && m_started)
+        m_singleInstance->StopListening();
     // The same road as the user's close, so shut-down saves what it saves;
     // an open compose window would otherwise keep the program running.
     if (m_mainFrame && m_started)
@@ -237,17 +254,29 @@ bool CTavmoraOrganizerApp::InitInstance()
         m_exitCode = 1;
         return false;
     case CSingleInstance::Result::AlreadyRunning: {
-        m_singleInstance.reset();
-        const bool opened = OpenCommandLineFiles() != kViewModeNone;
-        const bool signalled = SignalRunningInstance();
-        if (!signalled && !opened)
+        m_openedMode = OpenCommandLineFiles();
+        const bool opened = m_openedMode != kViewModeNone;
+        if (SignalRunningInstance())
+            break; // handed over
+        // Nobody answers because the holder is closing: once it lets go of
+        // the lock, this start goes on as the first.
+        if (IsRunningInstanceClosing()
+            && m_singleInstance->Acquire(kClosingInstanceWaitMs) == CSingleInstance::Result::Acquired)
+            return ContinueInitInstance();
+        if (!opened)
             AppMessageBox(CString(L"Tavmora Organizer is already running."), PromptIcon::Information);
-        m_exitCode = 0;
-        return false;
-    }
-    case CSingleInstance::Result::Acquired:
         break;
     }
+    case CSingleInstance::Result::Acquired:
+        return ContinueInitInstance();
+    }
+    m_singleInstance.reset();
+    m_exitCode = 0;
+    return false;
+}
+
+bool CTavmoraOrganizerApp::ContinueInitInstance()
+{
     if (!LockDataFolder()) {
         m_singleInstance.reset();
         m_exitCode = 1;
@@ -277,6 +306,8 @@ bool CTavmoraOrganizerApp::InitInstance()
         if (m_mainFrame)
             QMetaObject::invokeMethod(m_mainFrame.get(), "OnShowExistingInstance");
     });
+    // A later start must not hand over to a program that is on its way out.
+    connect(this, &QCoreApplication::aboutToQuit, m_singleInstance.get(), &CSingleInstance::StopListening);
     m_terminationWatcher = std::make_unique<CTerminationSignalWatcher>();
     connect(m_terminationWatcher.get(), &CTerminationSignalWatcher::TerminationRequested, this,
             &CTavmoraOrganizerApp::OnTerminationRequested);
@@ -284,6 +315,11 @@ bool CTavmoraOrganizerApp::InitInstance()
     const bool incomplete = WasPreviousStartupIncomplete();
     MarkStartupStarted();
 
+    // A box asked while the splash shows (a posted result reaches its
+    // window during a splash step) would open beneath it.
+    m_innerPrompter = GetPrompter();
+    SetPrompter(std::make_shared<COwnedPrompter>(
+        m_innerPrompter, [this]() { HideSplash(); }, [this]() -> QWidget* { return m_mainFrame.get(); }));
     m_splash = std::make_unique<CTavmoraSplashWnd>();
     if (!m_splash->CreateSplashWindow())
         m_splash.reset();
@@ -323,7 +359,8 @@ bool CTavmoraOrganizerApp::InitInstance()
     m_mainFrame->show();
     m_started = true;
 
-    if (const int mode = OpenCommandLineFiles(); mode != kViewModeNone) {
+    // A start that waited for a closing instance opened its files already.
+    if (const int mode = m_openedMode != kViewModeNone ? m_openedMode : OpenCommandLineFiles(); mode != kViewModeNone) {
         m_document->SetViewMode(mode);
         QMetaObject::invokeMethod(m_mainFrame.get(), "SwitchViewMode", Q_ARG(int, mode));
     }
@@ -355,6 +392,15 @@ int CTavmoraOrganizerApp::ExitInstance()
     }
     m_mainFrame.reset();
     m_document.reset();
+    // A new start may begin now: the settings are saved, and it waits for
+    // the data folder's lock, which is held until the databases are closed.
+    if (m_singleInstance) {
+        m_singleInstance->Release();
+        m_singleInstance.reset();
+    }
+    // Transfers still waiting on the network stop at curl's next progress
+    // call instead of running out their time-outs.
+    CancelAllHttpRequests();
     // Closing the window cancelled the running work; it stops at its next
     // check, and must be gone before the sessions and connections it may
     // still hold are closed below.
@@ -371,6 +417,8 @@ int CTavmoraOrganizerApp::ExitInstance()
     // Parked message-cache connections copy their logs into the files.
     CSqliteDatabase::CloseParkedConnections();
     SetUserNoticeHandler({});
+    if (m_innerPrompter)
+        SetPrompter(std::move(m_innerPrompter));
     g_dataFolderLock.reset();
     if (m_singleInstance) {
         m_singleInstance->Release();

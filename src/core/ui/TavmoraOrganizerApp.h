@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+class IPrompter;
 class QMainWindow;
 class CSingleInstance;
 class CTavmoraOrganizerDoc;
@@ -101,6 +102,9 @@ public:
 private:
     void SplashStep(int progress, const wchar_t* status);
     void DestroySplash();
+    void HideSplash();
+    // The start-up after the single-instance lock is held.
+    bool ContinueInitInstance();
     bool FailStartup(const CString& message);
     void OnTerminationRequested();
     void LoadWorkspaceFlags();
@@ -111,6 +115,8 @@ private:
     int OpenCommandLineFiles() const;
 
     std::unique_ptr<CSingleInstance> m_singleInstance;
+    // The prompter the program's main installed, inside the start-up's own.
+    std::shared_ptr<IPrompter> m_innerPrompter;
     std::unique_ptr<CTerminationSignalWatcher> m_terminationWatcher;
     std::unique_ptr<CTavmoraSplashWnd> m_splash;
     std::unique_ptr<CTavmoraOrganizerDoc> m_document;
@@ -121,4 +127,5 @@ private:
     bool m_terminationPending = false;
     bool m_started = false;
     int m_exitCode = 0;
+    int m_openedMode = -1; // kViewModeNone
 };

@@ -73,6 +73,9 @@ QByteArray EncodeComposeRecovery(const ComposeSnapshot& snapshot, int draftId)
     }
     WriteArchiveInt32(out, snapshot.accountId);
     WriteArchiveInt32(out, draftId);
+    // A reply's thread, so a recovered reply still answers its message.
+    WriteArchiveString(out, snapshot.inReplyTo);
+    WriteArchiveString(out, snapshot.references);
     return out;
 }
 
@@ -102,6 +105,13 @@ bool DecodeComposeRecovery(const QByteArray& bytes, ComposeSnapshot& snapshot, i
         if (reader.ReadInt32(accountId) && reader.ReadInt32(draft)) {
             snapshot.accountId = accountId;
             draftId = draft;
+            // Files written before the thread was kept end here.
+            CString inReplyTo;
+            CString references;
+            if (reader.ReadString(inReplyTo) && reader.ReadString(references)) {
+                snapshot.inReplyTo = inReplyTo;
+                snapshot.references = references;
+            }
         }
     }
     return true;

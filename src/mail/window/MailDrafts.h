@@ -22,7 +22,7 @@ struct ComposeSnapshot
     CString bodyHtml;      // the editor's current document
     CString signatureText; // the signature last inserted, or empty
     CString signatureHtml; // its HTML, or empty
-    CString inReplyTo;     // a reply's thread (not kept in the recovery file)
+    CString inReplyTo;     // a reply's thread; empty for a new message
     CString references;
     std::vector<MailFileAttachment> attachments;
 
@@ -38,8 +38,8 @@ bool IsComposeSnapshotEmpty(const ComposeSnapshot& snapshot);
 
 // The bytes of a recovery file: To, Cc, Bcc, Subject, the document, the
 // attachment count and a path, name and content type per attachment, then
-// the account and the draft row the window saved into (readers of the older
-// layout stop before them).
+// the account and the draft row the window saved into, then a reply's
+// In-Reply-To and References (readers of an older layout stop before them).
 QByteArray EncodeComposeRecovery(const ComposeSnapshot& snapshot, int draftId);
 // Reads what it can, in order, into snapshot and draftId; at most 100
 // attachments are taken. False when the bytes ended or were damaged before

@@ -92,6 +92,18 @@ bool LoadCachedThreadIds(int accountId, const CString& folderPath, const CString
     return false;
 }
 
+void LoadReplySourceThread(MailReplySource& source, int accountId, const CString& folderPath, const CString& uid)
+{
+    MailThreadIds thread;
+    CString ignored;
+    if (accountId < 1 || !LoadCachedThreadIds(accountId, folderPath, uid, thread, ignored)
+        || thread.messageId.IsEmpty())
+        return;
+    source.messageId = thread.messageId;
+    source.inReplyTo = thread.inReplyTo;
+    source.references = thread.references;
+}
+
 bool StoreCachedReplyHeaders(int accountId, const CString& folderPath, const CString& uid,
                              const MailReplyHeaders& headers, CString& error)
 {

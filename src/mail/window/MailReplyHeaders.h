@@ -2,6 +2,7 @@
 
 #include "mail/backend/MailConnection.h"
 #include "mail/backend/MailServices.h"
+#include "mail/window/MailReply.h"
 #include "platform/CString.h"
 
 #include <QtCore/QByteArray>
@@ -41,6 +42,10 @@ struct MailThreadIds
 };
 bool LoadCachedThreadIds(int accountId, const CString& folderPath, const CString& uid, MailThreadIds& out,
                          CString& error);
+// Gives a reply or forward the thread of the message it is made from (a
+// quick read of the cache); the source is left as it is when the row names
+// no Message-ID.
+void LoadReplySourceThread(MailReplySource& source, int accountId, const CString& folderPath, const CString& uid);
 
 // Reads the message's header from the server; false with the log filled.
 bool ImapFetchReplyHeaders(const ImapConnectionSettings& settings, const CString& password, const CString& folder,

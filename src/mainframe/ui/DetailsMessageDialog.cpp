@@ -1,5 +1,7 @@
 #include "mainframe/ui/DetailsMessageDialog.h"
 
+#include "mainframe/ui/MainFrame.h"
+
 #include <QtGui/QResizeEvent>
 #include <QtGui/QTextCursor>
 #include <QtWidgets/QApplication>
@@ -29,6 +31,10 @@ CDetailsMessageDialog* CDetailsMessageDialog::Current()
 CDetailsMessageDialog* CDetailsMessageDialog::Show(QWidget* owner, const CString& title, const CString& text)
 {
     if (g_detailsWindow == nullptr) {
+        // The main window owns it, whichever window asked: a report asked for
+        // from a passing window (the send/receive progress) outlives it.
+        if (QWidget* mainWindow = CMainFrame::GetMainFrame())
+            owner = mainWindow;
         g_detailsWindow = new CDetailsMessageDialog(title, text, owner);
         QWidget* centreOn = owner != nullptr ? owner->window() : nullptr;
         if (centreOn != nullptr && centreOn->isVisible()) {

@@ -9,6 +9,8 @@
 #include "core/ui/MainWindowHooks.h"
 #include "core/ui/OptionsPage.h"
 #include "core/ui/OptionsPropSheet.h"
+#include "core/ui/FrameDialogState.h"
+#include "core/ui/MainButtonsGroup.h"
 #include "core/ui/OrganizerView.h"
 #include "core/ui/TavmoraOrganizerApp.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
@@ -43,6 +45,7 @@
 #include <QtGui/QCloseEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -64,6 +67,12 @@ QString LookSettingKey()
 
 // The window layout is kept per set of screens: a window placed for a
 // docking station is not restored onto a laptop's own screen.
+// The quick access commands do not depend on the screens, unlike the layout.
+QString QuickAccessSettingKey()
+{
+    return QLatin1String(kWorkspaceBase) + QStringLiteral("/MainFrame/RibbonBar/QuickAccess");
+}
+
 QString WindowLayoutGroup()
 {
     QStringList screens;
@@ -177,7 +186,7 @@ CMainFrame::CMainFrame(CTavmoraOrganizerDoc* document, QWidget* parent, const Ma
     m_sendReceive = std::make_unique<CSendReceiveControl>(this, m_mailServices);
     connect(m_sendReceive.get(), &CSendReceiveControl::MailFolderReloadRequested, this, [this]() {
         if (auto* view = dynamic_cast<CMailView*>(GetActiveView()))
-            view->ReloadCurrentFolder();
+            view->RefreshKeepingPlace();
     });
     connect(m_sendReceive.get(), &CSendReceiveControl::UnreadCountsRefreshRequested, this, [this]() {
         if (m_mailPane)
@@ -247,6 +256,24 @@ void CMainFrame::CreateRibbonBar()
                 view->OnHighlightRibbonListItem(id, index);
     });
     UpdateRibbonBackground(CurrentApplicationLookTheme());
+    LoadQuickAccessCommands(*OpenSettings(), QuickAccessSettingKey(), *m_ribbon);
+    // The view shortcuts of the application menu: a main buttons group that
+    // answers their letters while the menu is open.
+    RibbonApplicationMenu& menu = m_ribbon->ApplicationMenu();
+    menu.rightGroupFactory = [this, &menu](QWidget* parent, std::function<void()> close) -> QWidget* {
+        auto* group = new CMainButtonsGroup(menu.rightGroupLabel, parent);
+        group->SetRouter(m_router);
+        for (const auto& item : menu.rightGroup) {
+            QAbstractButton* button = group->AddButton(item->id, item->label, item->smallImage);
+            if (item->id >= ID_VIEW_MAIL && item->id <= ID_VIEW_ADDRESS_BOOK) {
+                button->setToolTip(QStringLiteral("Activate View"));
+                button->setStatusTip(QStringLiteral("Activate View"));
+            }
+        }
+        connect(group, &CMainButtonsGroup::CommandRequested, group, [close](int) { close(); });
+        group->setFocus(Qt::PopupFocusReason);
+        return group;
+    };
 }
 
 int CMainFrame::WorkspaceFlag(const char* name) const
@@ -521,6 +548,9 @@ void CMainFrame::ShowOptionsSheet(int startPage)
     // The sheet's own loop may have seen this window closed and deleted.
     if (sheet.DoModal() != QDialog::Accepted || !self)
         return;
+    // The quick access page changed the ribbon; kept at once, so a run
+    // that does not end through the close path keeps it too.
+    SaveQuickAccessCommands(*OpenSettings(), QuickAccessSettingKey(), *m_ribbon);
     if (CTavmoraOrganizerApp* app = CTavmoraOrganizerApp::Instance()) {
         app->m_showFloaty = workspace.showFloaty;
         app->m_showToolTips = workspace.showToolTips;
@@ -722,6 +752,9 @@ void CMainFrame::SyncViewModeFromNavigation(int tab, bool selectRibbonCategory)
         ClearNewMailOverlay();
     else if (tab == kViewModeCalendar)
         ShowCalendarPlanner();
+    // The blank band kept for the mail list goes with it.
+    if (tab != kViewModeMail && m_captionBar && m_captionBar->Text().isEmpty())
+        m_captionBar->hide();
     WriteLastViewMode(tab);
     if (selectRibbonCategory && !m_ribbon->IsMinimized())
         SetRibbonCategoryForMode(tab);
@@ -768,8 +801,13 @@ void CMainFrame::SetMessageText(const CString& text)
 void CMainFrame::SetCaptionBarText(const CString& text)
 {
     // A view with nothing to say sends a blank: no empty band under the
-    // ribbon for that.
-    m_captionBar->SetText(text.q().trimmed().isEmpty() ? QString() : text.q(), Qt::AlignRight);
+    // ribbon for that. The mail list keeps the band, blank or not: its first
+    // selection would otherwise push the rows down under the pointer, and
+    // the next click would land on the neighbour.
+    const bool blank = text.q().trimmed().isEmpty();
+    m_captionBar->SetText(blank ? QString() : text.q(), Qt::AlignRight);
+    if (blank && m_document && m_document->GetViewMode() == kViewModeMail)
+        m_captionBar->show();
 }
 
 COrganizerView* CMainFrame::GetActiveView() const
@@ -1055,6 +1093,7 @@ void CMainFrame::SaveWindowLayout() const
     settings->setValue(QStringLiteral("Maximized"), isMaximized());
     settings->setValue(QStringLiteral("DockState"), saveState());
     settings->endGroup();
+    SaveQuickAccessCommands(*settings, QuickAccessSettingKey(), *m_ribbon);
 }
 
 bool CMainFrame::RestoreWindowLayout()
@@ -1151,8 +1190,14 @@ void CMainFrame::BuildBackupAndUpdateHandlers()
         if (!result)
             return 0;
         const ClamAvCheckReport report = DescribeClamAvCheckResult(*result);
-        if (!report.warningText.IsEmpty())
-            AppMessageBox(report.warningText, PromptIcon::Warning);
+        if (!report.warningText.IsEmpty()) {
+            PromptRequest box;
+            box.caption = CString(kApplicationTitle);
+            box.text = report.warningText;
+            box.details = report.warningDetails;
+            box.icon = PromptIcon::Warning;
+            ShowPrompt(box);
+        }
         if (!report.statusText.IsEmpty())
             SetStatusText(report.statusText);
         if (!report.journalText.IsEmpty())

@@ -129,6 +129,8 @@ void CSendReceiveStatusWnd::StartStatusDialog(const std::vector<MailAccount>& ac
     m_percents.clear();
     m_progressList->setRowCount(0);
     m_errorList->setRowCount(0);
+    // A new pass opens on its progress, whichever list the last one showed.
+    m_tabs->setCurrentWidget(m_progressList);
     m_finished = false;
     m_label->setText(QStringLiteral("Working on your mail. Please wait..."));
     SetMarquee(m_overall, true);

@@ -138,6 +138,14 @@ struct CurlListDeleter
 
 using Clock = std::chrono::steady_clock;
 
+// Raised when the program ends: every transfer stops at its next callback.
+std::atomic<bool> g_cancelAll{false};
+
+bool IsTransferCanceled(const HttpRequest& request)
+{
+    return g_cancelAll.load() || (request.cancel && request.cancel->load());
+}
+
 // What the curl callbacks of one transfer share with the caller.
 struct Transfer
 {
@@ -165,7 +173,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user)
         return 0;
     }
     const HttpRequest& request = *transfer->request;
-    if (request.cancel && request.cancel->load()) {
+    if (IsTransferCanceled(request)) {
         transfer->canceled = true;
         return 0;
     }
@@ -205,7 +213,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t downNow, curl_off_t upTotal, c
 {
     auto* transfer = static_cast<Transfer*>(user);
     const HttpRequest& request = *transfer->request;
-    if (request.cancel && request.cancel->load()) {
+    if (IsTransferCanceled(request)) {
         transfer->canceled = true;
         return 1;
     }
@@ -271,6 +279,11 @@ bool IsLoopbackHost(const QString& host)
     const QString h = host.toLower();
     return h == QLatin1String("localhost") || h == QLatin1String("::1") || h == QLatin1String("[::1]")
            || h.startsWith(QLatin1String("127."));
+}
+
+void CancelAllHttpRequests()
+{
+    g_cancelAll.store(true);
 }
 
 CString GetHttpCaFile()

@@ -84,6 +84,10 @@ struct HttpResponse
 // arrived, whatever its status; false with the error sentence otherwise.
 bool SendHttpRequest(const HttpRequest& request, HttpResponse& response);
 
+// Stops every running and later request (the program is ending); each
+// fails as canceled at curl's next progress or data callback.
+void CancelAllHttpRequests();
+
 // The CA file the client trusts instead of the system's authorities, or an
 // empty text when none is configured.
 CString GetHttpCaFile();

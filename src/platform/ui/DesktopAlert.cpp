@@ -9,6 +9,30 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
+
+namespace {
+
+// A run without blanks longer than a line (an address, a subject in a script
+// without spaces) would be cut at the alert's edge: it may break anywhere.
+QString BreakableText(const QString& text)
+{
+    constexpr int kLongestRun = 28;
+    QString out;
+    int run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > kLongestRun) {
+            out += QChar(0x200B);
+            run = 1;
+        }
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
 CDesktopAlert::CDesktopAlert(const DesktopAlertOptions& options, QWidget* parent)
     : QFrame(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_options(options)
 {
@@ -46,7 +70,7 @@ CDesktopAlert::CDesktopAlert(const DesktopAlertOptions& options, QWidget* parent
         body->addWidget(icon);
     }
     auto* texts = new QVBoxLayout;
-    auto* text = new QLabel(options.text, this);
+    auto* text = new QLabel(BreakableText(options.text), this);
     text->setObjectName(QStringLiteral("DesktopAlertText"));
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
@@ -74,7 +98,11 @@ CDesktopAlert::CDesktopAlert(const DesktopAlertOptions& options, QWidget* parent
 
 void CDesktopAlert::ShowAlert()
 {
+    // A wrapped text needs the height its lines take at the alert's width;
+    // the size hint alone gives the height of fewer, longer lines.
     adjustSize();
+    if (layout() && layout()->hasHeightForWidth())
+        resize(width(), std::max(height(), layout()->totalHeightForWidth(width())));
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen) {
         const QRect area = screen->availableGeometry();

@@ -9,6 +9,8 @@ PromptResult CMessageBoxPrompter::Show(const PromptRequest& request)
     box.setWindowTitle(request.caption.q());
     box.setTextFormat(Qt::PlainText);
     box.setText(request.text.q());
+    if (!request.details.IsEmpty())
+        box.setDetailedText(request.details.q());
     switch (request.icon) {
     case PromptIcon::Information:
         box.setIcon(QMessageBox::Information);

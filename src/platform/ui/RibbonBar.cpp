@@ -1396,7 +1396,14 @@ void CRibbonBar::ShowApplicationMenu()
     left->addStretch(1);
     columns->addLayout(left);
 
-    if (!m_appMenu.rightGroup.empty() || !m_appMenu.rightGroupLabel.isEmpty()) {
+    if (m_appMenu.rightGroupFactory) {
+        const QPointer<QWidget> menu(popup);
+        if (QWidget* group = m_appMenu.rightGroupFactory(popup, [menu]() {
+                if (menu)
+                    menu->close();
+            }))
+            columns->addWidget(group);
+    } else if (!m_appMenu.rightGroup.empty() || !m_appMenu.rightGroupLabel.isEmpty()) {
         auto* rightBox = new QFrame(popup);
         rightBox->setObjectName(QStringLiteral("RibbonApplicationMenuRight"));
         rightBox->setFrameShape(QFrame::StyledPanel);

@@ -112,6 +112,9 @@ struct RibbonApplicationMenu
     int rightGroupWidth = 300;
     std::vector<std::unique_ptr<RibbonElement>> rightGroup;
     std::vector<std::unique_ptr<RibbonElement>> bottomItems;
+    // When set, makes the right-hand group in place of the plain one; its
+    // buttons call close once they have issued their command.
+    std::function<QWidget*(QWidget* parent, std::function<void()> close)> rightGroupFactory;
 };
 
 struct RibbonApplicationButton

@@ -143,21 +143,26 @@ ComposeSnapshot Snapshot(int attachments)
     s.bcc = L"carol@example.test";
     s.subject = L"Quarterly figures";
     s.bodyHtml = L"<html><body><p>See attached.</p></body></html>";
+    s.inReplyTo = L"<parent@example.test>";
+    s.references = L"<root@example.test> <parent@example.test>";
     for (int i = 0; i < attachments; ++i)
         s.attachments.push_back(
             {CString::Formatted(L"/tmp/f%d.pdf", i), CString::Formatted(L"f%d.pdf", i), CString(L"application/pdf")});
     return s;
 }
 
-TEST(ComposeRecoveryFormatTest, LaysOutHeadersBodyAttachmentsThenAccountAndDraft)
+TEST(ComposeRecoveryFormatTest, LaysOutHeadersBodyAttachmentsThenAccountDraftAndThread)
 {
     ComposeSnapshot s;
     s.accountId = 3;
     s.to = L"a";
     s.subject = L"s";
+    s.inReplyTo = L"i";
+    s.references = L"r";
     s.attachments.push_back({CString(L"/p"), CString(L"n"), CString(L"t")});
     EXPECT_EQ(EncodeComposeRecovery(s, 9), Hex("fffeff01 6100 fffeff00 fffeff00 fffeff01 7300 fffeff00 01000000"
-                                               "fffeff02 2f00 7000 fffeff01 6e00 fffeff01 7400 03000000 09000000"));
+                                               "fffeff02 2f00 7000 fffeff01 6e00 fffeff01 7400 03000000 09000000"
+                                               "fffeff01 6900 fffeff01 7200"));
 }
 
 TEST(ComposeRecoveryFormatTest, RoundTripsAndTakesAtMostAHundredAttachments)
@@ -190,18 +195,33 @@ TEST(ComposeRecoveryFormatTest, AFileCutAfterTheSubjectKeepsTheHeaders)
     EXPECT_TRUE(back.bodyHtml.IsEmpty());
 }
 
-TEST(ComposeRecoveryFormatTest, ReadsTheOlderLayoutWithoutAccountOrDraft)
+// Files of earlier versions: without the account and draft row, and with
+// them but without a reply's thread.
+TEST(ComposeRecoveryFormatTest, ReadsTheOlderLayouts)
 {
-    QByteArray bytes;
+    QByteArray withoutAccount;
     for (const wchar_t* field : {L"to@x.test", L"", L"", L"Old", L"<p>x</p>"})
-        WriteArchiveString(bytes, CString(field));
-    WriteArchiveInt32(bytes, 0);
-    ComposeSnapshot back;
-    int draftId = -1;
-    ASSERT_TRUE(DecodeComposeRecovery(bytes, back, draftId));
-    EXPECT_EQ(back.subject, L"Old");
-    EXPECT_EQ(back.accountId, 0);
-    EXPECT_EQ(draftId, -1);
+        WriteArchiveString(withoutAccount, CString(field));
+    WriteArchiveInt32(withoutAccount, 0);
+    QByteArray withoutThread = withoutAccount;
+    WriteArchiveInt32(withoutThread, 5);
+    WriteArchiveInt32(withoutThread, 12);
+    const struct
+    {
+        const QByteArray& bytes;
+        int accountId;
+        int draftId;
+    } cases[] = {{withoutAccount, 0, -1}, {withoutThread, 5, 12}};
+    for (const auto& c : cases) {
+        ComposeSnapshot back;
+        int draftId = -1;
+        ASSERT_TRUE(DecodeComposeRecovery(c.bytes, back, draftId)) << c.accountId;
+        EXPECT_EQ(back.subject, L"Old");
+        EXPECT_EQ(back.accountId, c.accountId);
+        EXPECT_EQ(draftId, c.draftId);
+        EXPECT_TRUE(back.inReplyTo.IsEmpty());
+        EXPECT_TRUE(back.references.IsEmpty());
+    }
 }
 
 } // namespace

@@ -411,6 +411,8 @@ TEST(MailFrameComposeChild, DISABLED_SavesTypedWorkAndWaitsToBeKilled)
     ASSERT_TRUE(frame->CreateModeless(false));
     ASSERT_TRUE(WaitUntilEditable(frame));
     frame->SetComposeFields(CString(L"ann@example.test"), CString(), CString(), CString(L"Before the crash"));
+    // A reply: what it answers must outlive the crash too.
+    frame->SetThreadHeaders(CString(L"<parent@example.test>"), CString(L"<root@example.test> <parent@example.test>"));
     Type(frame, CString(L"typed in the killed window"));
     bool saved = false;
     frame->SaveComposeDraft([&](bool ok) { saved = ok; });
@@ -448,6 +450,8 @@ TEST_F(MailFrameComposeTest, AWindowKilledWhileEditingIsOfferedAtTheNextStart)
     EXPECT_EQ(TestPrompter().Taken()[0].request.text, L"Tavmora found an unsent recovered draft. Restore it?");
     frame->ReadComposeFields();
     EXPECT_EQ(frame->GetComposeSubject(), L"Before the crash");
+    EXPECT_EQ(frame->GetInReplyTo(), L"<parent@example.test>");
+    EXPECT_EQ(frame->GetReferences(), L"<root@example.test> <parent@example.test>");
     EXPECT_TRUE(
         WaitFor([frame]() { return EditorHtml(frame).q().contains(QStringLiteral("typed in the killed window")); }));
     ASSERT_EQ(Drafts().size(), 1u);

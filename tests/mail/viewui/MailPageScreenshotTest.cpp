@@ -59,6 +59,18 @@ TEST(MailPageScreenshotTest, DISABLED_MailPageInLightAndDarkLooks)
         }
     }
 
+    // The list after a send/receive pass with a search running: the search,
+    // the chosen message and its preview are still there.
+    TakeMailPageScreenshots(QStringLiteral("refreshed-search-"), anna.id, [](CMainFrame&, CMailView& view) {
+        QTest::qWait(300);
+        view.SearchMail(CString(L"Lunch"));
+        CMailReportCtrl* grid = view.Grid();
+        const auto rows = grid->Model()->RowsInDisplayOrder();
+        grid->SelectRows({rows[2]});
+        QTest::qWait(400);
+        view.RefreshKeepingPlace();
+        QTest::qWait(600);
+    });
     TakeMailPageScreenshots(QString(), anna.id, [](CMainFrame&, CMailView& view) {
         QTest::qWait(300);
         CMailReportCtrl* grid = view.Grid();

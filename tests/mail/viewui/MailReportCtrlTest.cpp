@@ -3,10 +3,12 @@
 #include "mail/view/ui/MailReportCtrl.h"
 #include "mail/view/ui/MailReportModel.h"
 #include "mainframe/ui/MainCommandIds.h"
+#include "platform/ui/ApplicationLooks.h"
 #include "platform/ui/CommandRouting.h"
 
 #include <QtCore/QLocale>
 #include <QtTest/QTest>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -243,3 +245,37 @@ TEST_F(MailReportCtrlTest, GridStateIsSavedAndRestored)
 }
 
 } // namespace
+
+// Grouping by a shown column hides it (its value heads every group) and shows
+// it again when the grouping moves on; a column hidden anyway stays hidden.
+TEST_F(MailReportCtrlTest, TheGroupedColumnHidesWhileItGroups)
+{
+    AddThree();
+    QHeaderView* header = m_grid->header();
+    header->setSectionHidden(kMailColFrom, false);
+    header->setSectionHidden(kMailColReceived, true);
+    m_grid->GroupByColumn(kMailColFrom);
+    EXPECT_TRUE(header->isSectionHidden(kMailColFrom));
+    m_grid->GroupByColumn(kMailColReceived);
+    EXPECT_FALSE(header->isSectionHidden(kMailColFrom));
+    EXPECT_TRUE(header->isSectionHidden(kMailColReceived));
+    m_grid->GroupByColumn(-1);
+    EXPECT_TRUE(header->isSectionHidden(kMailColReceived)) << "hidden before the grouping";
+    EXPECT_FALSE(header->isSectionHidden(kMailColFrom));
+}
+
+// "New" is as readable as the rest of the list in light and dark looks.
+TEST_F(MailReportCtrlTest, NewReachesTheTextContrastOnLightAndDarkLists)
+{
+    for (const QColor base : {QColor(Qt::white), QColor(0x1E, 0x1E, 0x1E), QColor(0x2B, 0x2B, 0x2B)}) {
+        QPalette palette = m_grid->palette();
+        palette.setColor(QPalette::Base, base);
+        palette.setColor(QPalette::AlternateBase, base.lighter(115));
+        m_grid->setPalette(palette);
+        m_grid->ApplyMailListLook();
+        const QColor unread = m_grid->Model()->Look().unreadColor;
+        EXPECT_GE(ContrastRatio(unread, base), 4.5) << base.name().toStdString();
+        EXPECT_GE(ContrastRatio(unread, base.lighter(115)), 4.5) << "alternate row of " << base.name().toStdString();
+        EXPECT_GT(unread.red(), unread.green() + 60) << "still red on " << base.name().toStdString();
+    }
+}

@@ -7,6 +7,7 @@
 #include "mail/window/ui/MailWebView2Ctrl.h"
 #include "platform/ui/ApplicationLooks.h"
 #include "support/TestEnvironment.h"
+#include "MailFrameTestAccount.h"
 
 #include <QtCore/QPointer>
 #include <QtTest/QTest>
@@ -26,13 +27,7 @@ protected:
     void SetUp() override
     {
         MailAccount account;
-        account.displayName = "Me";
-        account.emailAddress = "me@example.test";
-        account.incomingServer = "127.0.0.1";
-        account.userName = "me";
-        account.isDefault = true;
-        CString error;
-        ASSERT_TRUE(SaveMailAccount(account, error)) << error.ToStdString();
+        ASSERT_TRUE(SaveMailFrameTestAccount(account));
     }
     void TearDown() override
     {

@@ -260,6 +260,34 @@ TEST_F(MailFrameDovecotTest, MessageSelectedInTheMailPageOpensInItsOwnWindow)
     ApplyApplicationLookTheme(0);
 }
 
+// Reply, Reply All and Forward from a message's window all continue its
+// thread, so other mail programs keep them with the message.
+TEST_F(MailFrameDovecotTest, RepliesAndForwardsFromTheWindowCarryTheMessagesThread)
+{
+    ASSERT_TRUE(DovecotFixture::Shared().Append(
+        m_user, "INBOX",
+        "From: Clara Novak <clara@novak.example>\r\nTo: me@example.test\r\nSubject: Budget\r\n"
+        "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <parent@example.test>\r\n"
+        "In-Reply-To: <root@example.test>\r\nReferences: <root@example.test>\r\n\r\nThe figures.\r\n"));
+    CMailView view(nullptr);
+    view.SetMailServices(m_services);
+    view.resize(1000, 600);
+    view.show();
+    ASSERT_TRUE(LoadFolderAndWait(view, m_account.id, CString(L"INBOX")));
+    const auto rows = view.Grid()->Model()->RowsInDisplayOrder();
+    ASSERT_EQ(rows.size(), 1u);
+    const MailGridRow row = *rows[0];
+    for (const int kind : {0, 1, 2}) {
+        CMailFrame* read = OpenMessageWindowForRow(row, &view, m_services);
+        ASSERT_NE(read, nullptr);
+        CMailFrame* target = read->ReplyOrForwardFromWindow(kind);
+        ASSERT_NE(target, nullptr) << kind;
+        EXPECT_EQ(target->GetInReplyTo(), CString(L"<parent@example.test>")) << kind;
+        EXPECT_EQ(target->GetReferences(), CString(L"<root@example.test> <parent@example.test>")) << kind;
+        CloseAllMailFrames();
+    }
+}
+
 TEST_F(MailFrameReadingTest, EmlFileOpensInItsOwnWindowAndReplyAllKeepsCc)
 {
     const QString path = QDir(TestFolders::Root()).filePath("saved.eml");

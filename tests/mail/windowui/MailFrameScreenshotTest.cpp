@@ -4,6 +4,7 @@
 #include "mail/window/ui/MailWebView2Ctrl.h"
 #include "platform/ui/ApplicationLooks.h"
 #include "support/TestEnvironment.h"
+#include "MailFrameTestAccount.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -29,13 +30,7 @@ TEST(MailFrameScreenshotTest, ComposeWindowAtTwoSizesInLightAndDarkLooks)
         GTEST_SKIP() << "TAVMORA_SCREENSHOT_DIR is not set";
     QDir().mkpath(folder);
     MailAccount account;
-    account.displayName = "Anna Example";
-    account.emailAddress = "anna@example.org";
-    account.incomingServer = "127.0.0.1";
-    account.userName = "anna";
-    account.isDefault = true;
-    CString error;
-    ASSERT_TRUE(SaveMailAccount(account, error)) << error.ToStdString();
+    ASSERT_TRUE(SaveMailFrameTestAccount(account, "Anna Example", "anna@example.org"));
     const QString attachment = QDir(TestFolders::Root()).filePath("Quarterly figures.txt");
     QFile file(attachment);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));

@@ -7,6 +7,7 @@
 #include "mail/window/ui/MailFrame.h"
 #include "mail/window/ui/MailWebView2Ctrl.h"
 #include "support/TestEnvironment.h"
+#include "MailFrameTestAccount.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -25,16 +26,7 @@ namespace {
 class MailFrameTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_account.displayName = "Me";
-        m_account.emailAddress = "me@example.test";
-        m_account.incomingServer = "127.0.0.1";
-        m_account.userName = "me";
-        m_account.isDefault = true;
-        CString error;
-        ASSERT_TRUE(SaveMailAccount(m_account, error)) << error.ToStdString();
-    }
+    void SetUp() override { ASSERT_TRUE(SaveMailFrameTestAccount(m_account)); }
     void TearDown() override
     {
         for (QPointer<CMailFrame>& frame : m_frames)

@@ -315,6 +315,29 @@ TEST_F(MainFrameTest, TheWindowLayoutIsKeptBetweenRuns)
     EXPECT_EQ(frame->geometry().size(), QSize(700, 500));
 }
 
+TEST_F(MainFrameTest, QuickAccessCommandsTheUserChoseSurviveARestart)
+{
+    const auto quickAccessIds = [this]() {
+        std::vector<int> ids;
+        for (const auto& element : frame->GetRibbonBar()->QuickAccessCommands())
+            ids.push_back(element->id);
+        return ids;
+    };
+    ASSERT_EQ(quickAccessIds(), (std::vector<int>{ID_FILE_PRINT_PREVIEW, ID_FILE_PRINT_DIRECT}));
+    frame->GetRibbonBar()->RemoveQuickAccessCommand(ID_FILE_PRINT_DIRECT);
+    frame->GetRibbonBar()->AddQuickAccessCommand(ID_APP_SEND_EMAIL, QStringLiteral("E-mail"), QIcon());
+    frame->close();
+
+    Create();
+    EXPECT_EQ(quickAccessIds(), (std::vector<int>{ID_FILE_PRINT_PREVIEW, ID_APP_SEND_EMAIL}));
+    // An emptied toolbar stays empty.
+    frame->GetRibbonBar()->RemoveQuickAccessCommand(ID_FILE_PRINT_PREVIEW);
+    frame->GetRibbonBar()->RemoveQuickAccessCommand(ID_APP_SEND_EMAIL);
+    frame->close();
+    Create();
+    EXPECT_TRUE(quickAccessIds().empty());
+}
+
 TEST_F(MainFrameTest, CloseSavesTheLayoutAndTheDocument)
 {
     const QString journal = GetJournalFilePath().q();

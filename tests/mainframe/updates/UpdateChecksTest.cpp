@@ -101,29 +101,30 @@ TEST(UpdateChecks, ClamAvResultTable)
     const CString notInstalled(L"ClamAV virus definitions are not installed. Tavmora will continue to work, but "
                                L"malware scanning cannot provide current protection.");
     const CString eightDays(L"ClamAV virus definitions are 8 days old. Tavmora will continue using them, but malware "
-                            L"protection may be outdated.\n\nThe automatic update could not complete:\nno mirror");
+                            L"protection may be outdated.");
+    const CString eightDaysJournal = eightDays + L"\n\nThe automatic update could not complete:\nno mirror";
     const Row rows[] = {
         {"updated",
          {1, 1, 1, status(1, 0.1), CString(), CString()},
          {CString(L"ClamAV virus definitions updated automatically."), CString(L"Automatic database update completed"),
-          CString()}},
+          CString(), CString()}},
         {"none installed",
          {0, 0, 1, status(0, 0), CString(), CString()},
-         {CString(L"ClamAV virus definitions need attention."), notInstalled, notInstalled}},
+         {CString(L"ClamAV virus definitions need attention."), notInstalled, notInstalled, CString()}},
         {"200 h, failed update",
          {1, 0, 0, status(1, 200), CString(), CString(L"no mirror")},
-         {CString(L"ClamAV virus definitions need attention."), eightDays, eightDays}},
+         {CString(L"ClamAV virus definitions need attention."), eightDaysJournal, eightDays, CString(L"no mirror")}},
         {"30 h, failed update",
          {1, 0, 0, status(1, 30), CString(), CString(L"no mirror")},
          {CString(L"ClamAV update unavailable; continuing with existing definitions."), CString(L"no mirror"),
-          CString()}},
+          CString(), CString()}},
         {"30 h, failed without text",
          {1, 0, 0, status(1, 30), CString(), CString()},
          {CString(L"ClamAV update unavailable; continuing with existing definitions."),
-          CString(L"Automatic database update failed"), CString()}},
+          CString(L"Automatic database update failed"), CString(), CString()}},
         {"current",
          {0, 0, 1, status(1, 5.4), CString(), CString()},
-         {CString(L"ClamAV virus definitions are current (5 hours old)."), CString(), CString()}},
+         {CString(L"ClamAV virus definitions are current (5 hours old)."), CString(), CString(), CString()}},
     };
     for (const Row& row : rows)
         EXPECT_EQ(DescribeClamAvCheckResult(row.result), row.expected) << row.name;

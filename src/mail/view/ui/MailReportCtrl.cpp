@@ -191,8 +191,12 @@ void CMailReportCtrl::ApplyMailListFont()
     setFont(f);
     MailGridLook look = m_model->Look();
     look.font = f;
-    // "New" stays red, light enough to read on a dark look's list.
-    look.unreadColor = ReadableOn(QColor(220, 0, 0), palette().color(QPalette::Base), 3.0);
+    // "New" stays red, light enough to read on a dark look's list: as
+    // readable as any other text of the list.
+    // Rows alternate between two backgrounds; it has to read on both.
+    const QColor background = look.listBackground.isValid() ? look.listBackground : palette().color(QPalette::Base);
+    const QColor alternate = palette().color(QPalette::AlternateBase);
+    look.unreadColor = ReadableOn(ReadableOn(QColor(220, 0, 0), background, 4.5), alternate, 4.5);
     m_model->SetLook(look);
 }
 
@@ -377,6 +381,16 @@ void CMailReportCtrl::OnRowCheckClick(MailGridRow* row)
 
 void CMailReportCtrl::GroupByColumn(int column)
 {
+    // The grouped column hides while it groups: its value stands in every
+    // group's caption. The one it hid comes back when grouping changes.
+    if (m_columnHiddenByGrouping >= 0 && m_columnHiddenByGrouping != column)
+        header()->setSectionHidden(m_columnHiddenByGrouping, false);
+    if (m_columnHiddenByGrouping != column)
+        m_columnHiddenByGrouping = -1;
+    if (column >= 0 && column < header()->count() && !header()->isSectionHidden(column)) {
+        header()->setSectionHidden(column, true);
+        m_columnHiddenByGrouping = column;
+    }
     m_model->SetGroupColumn(column);
     const int at = m_groupCombo->findData(column);
     m_groupCombo->setCurrentIndex(at < 0 ? 0 : at);

@@ -132,4 +132,6 @@ private:
     QWidget* m_fieldChooser = nullptr;
     QListWidget* m_fieldList = nullptr;
     bool m_autoResize = true;
+    // The column grouping hid, shown again when the grouping changes (-1: none).
+    int m_columnHiddenByGrouping = -1;
 };

@@ -13,6 +13,7 @@
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/window/MailHtmlSanitizer.h"
 #include "mail/window/MailReply.h"
+#include "mail/window/MailReplyHeaders.h"
 #include "mail/window/ui/MailWindowOpener.h"
 #include "core/BackgroundOperation.h"
 #include "mail/view/ui/MailCommandIds.h"
@@ -249,7 +250,8 @@ void CMailView::LoadFolder(int accountId, const CString& folderPath)
     ++m_loadGeneration;
     m_previewTimer->stop();
     StopPendingRows();
-    ShowPreviewText(CString());
+    if (!m_keepingPlace)
+        ShowPreviewText(CString());
 
     const int scroll = m_grid->VerticalScrollPos();
     const std::set<CString> checked = CaptureCheckedKeys();
@@ -337,7 +339,8 @@ void CMailView::LoadAllInboxes()
     if (m_loadCancel)
         m_loadCancel->store(true);
     StopPendingRows();
-    ShowPreviewText(CString());
+    if (!m_keepingPlace)
+        ShowPreviewText(CString());
     const int scroll = m_grid->VerticalScrollPos();
     const std::set<CString> checked = CaptureCheckedKeys();
     ClearGridForLoad();
@@ -442,6 +445,49 @@ void CMailView::ReloadCurrentFolder()
         return;
     }
     LoadAllInboxes();
+}
+
+void CMailView::RefreshKeepingPlace()
+{
+    const MailGridRow* focused = m_grid->FocusedRow();
+    const CString focusedKey =
+        focused ? MakeMessageRowKey(focused->accountId, focused->folderPath, focused->message.uid) : CString();
+    std::set<CString> selectedKeys;
+    for (const MailGridRow* row : m_grid->SelectedRows())
+        selectedKeys.insert(MakeMessageRowKey(row->accountId, row->folderPath, row->message.uid));
+    const int scroll = m_grid->VerticalScrollPos();
+
+    // The rows go and come back: no preview of "nothing" in between.
+    m_keepingPlace = true;
+    m_suppressSelectionEvents = true;
+    if (!m_searchMode)
+        ReloadCurrentFolder();
+    else if (!m_searchSender.IsEmpty())
+        SearchFromSender(m_searchSender);
+    else
+        SearchMail(m_searchText);
+    m_keepingPlace = false;
+
+    // The focused row goes last: the grid focuses the last row it selects.
+    std::vector<MailGridRow*> selected;
+    MailGridRow* focusedAgain = nullptr;
+    for (const auto& row : m_grid->Model()->Rows()) {
+        const CString key = MakeMessageRowKey(row->accountId, row->folderPath, row->message.uid);
+        if (!focusedKey.IsEmpty() && key == focusedKey)
+            focusedAgain = row.get();
+        else if (selectedKeys.count(key))
+            selected.push_back(row.get());
+    }
+    if (focusedAgain)
+        selected.push_back(focusedAgain);
+    m_grid->SelectRows(selected);
+    m_suppressSelectionEvents = false;
+    m_grid->SetVerticalScrollPos(scroll);
+    // The preview still shows the focused message; without it, the prompt.
+    if (!focusedAgain && !focusedKey.IsEmpty())
+        ShowPreviewText(CString());
+    UpdateMailCaption();
+    RefreshMailStatus();
 }
 
 void CMailView::ReloadWithFilters()
@@ -590,7 +636,11 @@ bool CMailView::event(QEvent* e)
 {
     if (m_messages.Dispatch(e))
         return true;
-    return COrganizerView::event(e);
+    const bool handled = COrganizerView::event(e);
+    // The columns are fitted to the width: a new width fits them again.
+    if (e->type() == QEvent::Resize && !m_firstInitialUpdate)
+        FitMailGridColumns(false);
+    return handled;
 }
 
 void CMailView::BuildMessageMap()
@@ -712,6 +762,11 @@ void CMailView::MarkRowViewed(MailGridRow* row)
         return;
     row->message.seen = 1;
     m_grid->Model()->RowChanged(row);
+    // The preview marks a row read without any input of the user's, which
+    // is what otherwise brings the commands' state up to date.
+    if (IOrganizerHost* host = GetHost())
+        if (CCommandRouter* router = host->GetCommandRouter())
+            router->RequestIdleUpdate();
     CString error;
     if (row->accountId >= 1 && !row->folderPath.IsEmpty() && !row->message.uid.IsEmpty()
         && SetCachedMessageSeen(row->accountId, row->folderPath, row->message.uid, 1, error))
@@ -816,8 +871,11 @@ void CMailView::FitMailGridColumns(bool hideOptional)
         header->setSectionHidden(c, true);
     if (!m_grid->IsColumnAutoResize())
         return;
-    const int usable =
-        m_grid->viewport()->width() > 0 ? m_grid->width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+    // Inside the grid's frame, with room kept for the vertical scroll bar
+    // whether or not it shows, so rows arriving do not refit the columns.
+    const int usable = m_grid->viewport()->width() > 0
+                           ? m_grid->contentsRect().width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent)
+                           : 0;
     const MailColumnWidths widths = ComputeMailColumnWidths(usable);
     int table[kMailColAccountId] = {42, 68, 42, widths.from, widths.subject, 140, 120, 88, 130, 78, 90, 24};
     // Dates need room for the locale's date and time.
@@ -831,19 +889,25 @@ void CMailView::FitMailGridColumns(bool hideOptional)
                                    header->fontMetrics().horizontalAdvance(QStringLiteral("Size")) + 20)
                           + 14;
     table[kMailColSize] = std::min(table[kMailColSize], sizeWidth);
-    // From and Subject share what the other columns leave; when room is
-    // short the subject, the text a reader scans, keeps the larger share.
+    // From and Subject keep their widths on a narrow grid (the list scrolls
+    // sideways rather than cut both to a few letters); on a wide one the
+    // subject takes what the other columns leave.
+    // The header keeps no section below its minimum: counted as it will be.
     int others = 0;
-    for (int c = 0; c < kMailColAccountId; ++c)
-        if (!header->isSectionHidden(c) && c != kMailColFrom && c != kMailColSubject)
+    for (int c = 0; c < kMailColAccountId; ++c) {
+        table[c] = std::max(table[c], header->minimumSectionSize());
+        if (!header->isSectionHidden(c) && c != kMailColSubject)
             others += table[c];
-    constexpr int kNarrowestFrom = 80;
-    table[kMailColFrom] = std::clamp((usable - others) * 2 / 5, kNarrowestFrom, table[kMailColFrom]);
+    }
+    // The measured date and size columns may be wider than the widths the
+    // split assumes: the subject then gives up the difference, so a grid
+    // wide enough for every column never scrolls sideways.
+    table[kMailColSubject] = std::max(MailColumnWidths{}.subject, usable - others);
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(kMailColSubject, QHeaderView::Interactive);
     for (int c = 0; c < kMailColAccountId; ++c)
         if (!header->isSectionHidden(c))
             header->resizeSection(c, table[c]);
-    header->setStretchLastSection(false);
-    header->setSectionResizeMode(kMailColSubject, QHeaderView::Stretch);
 }
 
 void CMailView::ApplyGridSettings()
@@ -1199,6 +1263,8 @@ void CMailView::ConnectPreviewPane()
                 }
                 std::vector<ImapMailAttachment> attachments;
                 if (kind == 2) {
+                    // A forward continues the message's thread as a reply does.
+                    LoadReplySourceThread(source, message.accountId, message.folderPath, message.uid);
                     int any = 0;
                     CString error;
                     if (!LoadCachedAttachments(message.accountId, message.folderPath, message.uid, attachments, &any,
@@ -1244,11 +1310,30 @@ void CMailView::ConnectMessageWindows()
                 for (const auto& row : m_grid->Model()->Rows()) {
                     if (row->accountId == accountId && row->folderPath.q() == folderPath
                         && row->message.uid.q() == uid) {
-                        m_windowOpener->OpenMessage(*row, WindowOwner(), WindowReports());
+                        // One window per message: a second open brings it forward.
+                        CTavmoraOrganizerDoc* document = GetDocument();
+                        const quintptr key = MessageWindowKey(*row);
+                        if (document && document->ActivateEditorWindow(this, key))
+                            return;
+                        QWidget* window = m_windowOpener->OpenMessage(*row, WindowOwner(), WindowReports());
+                        if (window && document)
+                            document->RegisterEditorWindow(this, key, window);
                         return;
                     }
                 }
             });
+}
+
+quintptr CMailView::MessageWindowKey(int accountId, const CString& folderPath, const CString& uid)
+{
+    // The message's identity rather than the row object: a reload makes new
+    // rows, and a freed row's address may come back for another message.
+    return static_cast<quintptr>(qHash(MakeMessageRowKey(accountId, folderPath, uid).q(), std::size_t{0x7a3d}));
+}
+
+quintptr CMailView::MessageWindowKey(const MailGridRow& row)
+{
+    return MessageWindowKey(row.accountId, row.folderPath, row.message.uid);
 }
 
 MailWindowOwner CMailView::WindowOwner(QWidget* owner) const
@@ -1305,7 +1390,8 @@ void CMailView::BeginSearchResults(const CString& searchText)
     StopPendingRows();
     ++m_previewRequest;
     m_previewTimer->stop();
-    ShowPreviewText(CString());
+    if (!m_keepingPlace)
+        ShowPreviewText(CString());
 
     const bool updates = m_grid->OwnUpdatesEnabled();
     m_grid->setUpdatesEnabled(false);
@@ -1315,6 +1401,7 @@ void CMailView::BeginSearchResults(const CString& searchText)
     m_searchMode = true;
     m_filters = MailFilterState{};
     m_searchText = searchText;
+    m_searchSender.Empty();
     m_checkedCount = m_totalCount = 0;
     m_shownCount = 0;
     m_grid->setUpdatesEnabled(updates);
@@ -1362,6 +1449,7 @@ void CMailView::SearchFromSender(const CString& address)
     if (sender.IsEmpty())
         return;
     BeginSearchResults(CString("from: ") + sender);
+    m_searchSender = sender;
     const std::size_t added =
         RunMailSenderSearch(sender, [this](const ImapMailMessage& m, int accountId, const CString& folder) {
             AddMessageRow(m, accountId, folder);

@@ -93,6 +93,11 @@ public:
     std::set<CString> CaptureCheckedKeys() const;
     void RestoreCheckedKeys(const std::set<CString>& keys);
 
+    // Reads the list again after a send/receive pass without moving it under
+    // the user: a running search runs again, and the selection, the focused
+    // row, the scroll position and the preview stay where they were.
+    void RefreshKeepingPlace();
+
     // Caption and status.
     void UpdateMailCaption();
     void UpdateMailStatusText(std::size_t checked, std::size_t total, bool finished);
@@ -204,6 +209,10 @@ private:
     std::size_t m_shownCount = 0;
     bool m_searchMode = false;
     CString m_searchText;
+    // The running search is Search From This Sender's, for this address.
+    CString m_searchSender;
+    // Set while RefreshKeepingPlace reloads: the preview is not cleared.
+    bool m_keepingPlace = false;
     MailFilterState m_filters;
     bool m_groupedByDate = false;
     bool m_conversationView = false;
@@ -282,6 +291,9 @@ public:
     void SetWindowOpener(IMailWindowOpener& opener) { m_windowOpener = &opener; }
     // What a window opened from this view belongs to (owner null: the view).
     MailWindowOwner WindowOwner(QWidget* owner = nullptr) const;
+    // The key a message's read window is registered under with the document.
+    static quintptr MessageWindowKey(int accountId, const CString& folderPath, const CString& uid);
+    static quintptr MessageWindowKey(const MailGridRow& row);
     // A read window's Delete and category reach this view's rows.
     MailWindowReports WindowReports();
 

@@ -203,9 +203,13 @@ void CMailView::OnDelete()
         AppMessageBox(failures, PromptIcon::Warning);
 
     // A message window opened from a deleted row closes with it.
-    if (CTavmoraOrganizerDoc* document = GetDocument())
+    if (CTavmoraOrganizerDoc* document = GetDocument()) {
         for (MailGridRow* row : m_grid->SelectedRows())
-            document->UnregisterEditorWindow(this, reinterpret_cast<quintptr>(row), true);
+            document->UnregisterEditorWindow(this, MessageWindowKey(*row), true);
+        for (const std::size_t index : outcome.removed)
+            document->UnregisterEditorWindow(
+                this, MessageWindowKey(items[index].accountId, items[index].folderPath, items[index].uid), true);
+    }
 
     std::set<CString> removed;
     for (const std::size_t index : outcome.removed)

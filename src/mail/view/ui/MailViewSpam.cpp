@@ -52,6 +52,45 @@ void CMailView::BuildSpamCommands()
     m_commands.On(ID_MAIL_NOT_SPAM, [this]() { OnNotSpam(); });
     m_commands.On(ID_MAIL_WHITELIST_SENDER, [this]() { OnAddSenderToWhitelist(); });
     m_commands.On(ID_MAIL_ANALYZE_SPAM, [this]() { OnAnalyzeForSpam(); });
+    // Each needs a message to act on: the focused one or the checked ones.
+    const auto focusedDataRow = [this]() -> const MailGridRow* {
+        const MailGridRow* row = m_grid->FocusedRow();
+        return row && !row->isGroup ? row : nullptr;
+    };
+    const auto checkedRows = [this]() {
+        std::vector<const MailGridRow*> rows;
+        for (const auto& row : m_grid->Model()->Rows())
+            if (row->checked && !row->isGroup)
+                rows.push_back(row.get());
+        return rows;
+    };
+    m_commands.OnUpdate(ID_MAIL_MARK_SPAM, [this, focusedDataRow](CCmdUI& ui) {
+        const MailGridRow* row = focusedDataRow();
+        ui.Enable((row && !row->message.uid.IsEmpty()) || m_grid->CheckedRowCount() > 0);
+    });
+    m_commands.OnUpdate(ID_MAIL_NOT_SPAM, [focusedDataRow, checkedRows](CCmdUI& ui) {
+        // Only reads the name, so any folder whose path says spam or junk.
+        const auto inSpamFolder = [](const MailGridRow* row) {
+            return !row->message.uid.IsEmpty()
+                   && (row->folderPath.q().contains(QLatin1String("spam"), Qt::CaseInsensitive)
+                       || row->folderPath.q().contains(QLatin1String("junk"), Qt::CaseInsensitive));
+        };
+        const std::vector<const MailGridRow*> checked = checkedRows();
+        if (std::any_of(checked.begin(), checked.end(), inSpamFolder)) {
+            ui.Enable(true);
+            return;
+        }
+        const MailGridRow* row = focusedDataRow();
+        ui.Enable(row && inSpamFolder(row));
+    });
+    m_commands.OnUpdate(ID_MAIL_WHITELIST_SENDER, [this, focusedDataRow](CCmdUI& ui) {
+        const MailGridRow* row = focusedDataRow();
+        const bool sender = row && (!row->senderAddress.IsEmpty() || !row->message.sender.IsEmpty());
+        ui.Enable(sender || m_grid->CheckedRowCount() > 0);
+    });
+    m_commands.OnUpdate(ID_MAIL_ANALYZE_SPAM, [this](CCmdUI& ui) {
+        ui.Enable(!m_spamAnalysisRunning && (HasFocusedMessage() || m_grid->CheckedRowCount() > 0));
+    });
     m_messages.On(UM_SPAM_ANALYSIS_PROGRESS, [this](CPostedMessage& message) -> std::intptr_t {
         if (auto* progress = message.Record<SpamAnalysisProgress>())
             OnSpamAnalysisProgress(*progress);

@@ -120,9 +120,10 @@ bool CMailDialogBar2::CreateControls(QWidget* form)
         });
         return std::make_pair(button, combo);
     };
-    m_toCombo = addRecipientRow(1, kToCommand, QStringLiteral("To..."), QStringLiteral("MailToField")).second;
-    m_ccCombo = addRecipientRow(2, kCcCommand, QStringLiteral("Cc..."), QStringLiteral("MailCcField")).second;
-    auto bcc = addRecipientRow(3, kBccCommand, QStringLiteral("Bcc..."), QStringLiteral("MailBccField"));
+    // Alt+. (the button's letter after the dots), Alt+C and Alt+B open the pickers.
+    m_toCombo = addRecipientRow(1, kToCommand, QStringLiteral("To&..."), QStringLiteral("MailToField")).second;
+    m_ccCombo = addRecipientRow(2, kCcCommand, QStringLiteral("&Cc..."), QStringLiteral("MailCcField")).second;
+    auto bcc = addRecipientRow(3, kBccCommand, QStringLiteral("&Bcc..."), QStringLiteral("MailBccField"));
     m_bccButton = bcc.first;
     m_bccCombo = bcc.second;
 

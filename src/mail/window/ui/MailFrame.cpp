@@ -5,6 +5,7 @@
 #include "mail/window/ui/RecipientPickerDialog.h"
 #include "mail/window/ui/SignatureDialog.h"
 
+#include "core/ui/EditFindDialog.h"
 #include "core/ui/EditCommandIds.h"
 #include "core/ui/EditFrameView.h"
 #include "core/ui/FocusRing.h"
@@ -240,6 +241,7 @@ void CMailFrame::InitMembers()
     BuildMessageMap();
     InstallComposeCommands();
     InstallComposeAssistant();
+    InstallEditingCommands();
 }
 
 CString CMailFrame::GetRegistrySection() const
@@ -375,6 +377,7 @@ bool CMailFrame::LoadFrame(int resourceId, QWidget* owner)
         m_htmlView->setProperty("controlId", kHtmlViewId);
         connect(m_htmlView, &CMailWebView2Ctrl::DocumentReady, this, [this](bool ok) { m_documentReady = ok; });
         ShowFocusRing(m_htmlView);
+        WatchHtmlSelection();
     }
     m_htmlViewInUse = m_htmlView != nullptr;
     if (m_hasPendingBody)

@@ -15,9 +15,11 @@
 #include <memory>
 #include <vector>
 
+class CEditFindCommands;
 class CMailDialogBar1;
 class CMailDialogBar2;
 class CMailWebView2Ctrl;
+class IEditFindTarget;
 class QListWidget;
 class QPrinter;
 class QPushButton;
@@ -256,6 +258,8 @@ protected:
     void AddMainButton() override;
     void AddRibbonCategories() override;
     CString GetRegistrySection() const override;
+    // The editors' shortcuts, and Ctrl+S (Send), Ctrl+Shift+T (Use Template).
+    std::vector<Accelerator> GetAccelerators() const override;
     bool event(QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -392,6 +396,14 @@ public:
 
 private:
     void InstallComposeCommands();
+    // Cut, Copy, Undo, Redo, Select All, Find, Replace and Repeat of the
+    // HTML body.
+    void InstallEditingCommands();
+    void WatchHtmlSelection();
+    CMailWebView2Ctrl* EditableHtmlView() const;
+    void TriggerHtmlEditAction(int action);
+    std::unique_ptr<IEditFindTarget> m_findTarget;
+    std::unique_ptr<CEditFindCommands> m_find;
     // On close: starts saving the draft and closes again afterwards (true),
     // or false when there is nothing (more) to save.
     bool SaveComposeDraftBeforeClose();

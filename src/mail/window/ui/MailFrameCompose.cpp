@@ -435,6 +435,7 @@ void CMailFrame::OfferDraftRecovery()
         return;
     if (restored.accountId > 0)
         SetAccountId(restored.accountId);
+    SetThreadHeaders(restored.inReplyTo, restored.references);
     m_attachmentsToSend = ToWindowAttachments(restored.attachments);
     HoldOutboxSpoolFiles(this, restored.attachments);
     SetComposeFields(restored.to, restored.cc, restored.bcc, restored.subject);

@@ -458,15 +458,8 @@ CMailFrame* CMailFrame::ReplyOrForwardFromWindow(int kind)
     source.date = GetReadDate();
     GetBodyText(source.body);
     source.bodyIsHtml = m_bodyIsHtml || LooksLikeHtml(source.body);
-    // A reply continues the message's thread (a quick read of the cache).
-    if (kind != 2 && m_sourceAccountId > 0) {
-        MailThreadIds thread;
-        CString ignored;
-        LoadCachedThreadIds(m_sourceAccountId, m_folder, m_uid, thread, ignored);
-        source.messageId = thread.messageId;
-        source.inReplyTo = thread.inReplyTo;
-        source.references = thread.references;
-    }
+    // A reply or forward continues the message's thread.
+    LoadReplySourceThread(source, m_sourceAccountId, m_folder, m_uid);
     // A message of a server folder: its Cc and Reply-To are not on the list
     // row the window was opened from.
     if (kind != 2 && m_replyCc.IsEmpty() && m_replyTo.IsEmpty() && m_sourceAccountId > 0) {

@@ -3,6 +3,7 @@
 #include "core/ApplicationDefaults.h"
 #include "mail/window/MailHtmlSanitizer.h"
 #include "core/ui/CommandIds.h"
+#include "core/ui/EditCommandIds.h"
 #include "platform/Prompter.h"
 #include "platform/ui/CommandRouting.h"
 
@@ -483,21 +484,38 @@ void CMailWebView2Ctrl::ShowContextMenu(const QPoint& globalPos)
 {
     QAction* chosen = nullptr;
     if (m_editable) {
-        // The editor offers only the program's paste, which goes through
-        // the owner; without an owner there is nothing to offer.
-        if (!SendCommandToOwner(0))
+        // The editors' menu; each item is the owner's command, so without
+        // an owner there is nothing to offer.
+        CCommandRouter* router = OwnerRouter();
+        if (!router)
             return;
         QMenu menu(this);
         menu.setObjectName(QStringLiteral("mailWebEditorMenu"));
-        QAction* paste = menu.addAction(tr("&Paste"));
+        const std::pair<int, QString> items[] = {{ID_EDIT_CUT, tr("Cu&t")},
+                                                 {ID_EDIT_COPY, tr("&Copy")},
+                                                 {ID_EDIT_PASTE, tr("&Paste")},
+                                                 {0, QString()},
+                                                 {ID_FORMAT_BULLETS, tr("&Bullets")}};
+        std::vector<std::pair<QAction*, int>> actions;
+        for (const auto& [id, label] : items) {
+            if (id == 0) {
+                menu.addSeparator();
+                continue;
+            }
+            QAction* action = menu.addAction(label);
+            action->setEnabled(router->QueryState(id).IsEnabled());
+            actions.emplace_back(action, id);
+        }
         const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
-        paste->setEnabled(clip
-                          && (clip->hasFormat(QLatin1String(kEmlFileMimeType))
-                              || clip->hasFormat(QLatin1String(kImapMessageMimeType)) || clip->hasUrls()
-                              || clip->hasText() || clip->hasHtml() || clip->hasImage()));
+        const bool canPaste =
+            clip
+            && (clip->hasFormat(QLatin1String(kEmlFileMimeType)) || clip->hasFormat(QLatin1String(kImapMessageMimeType))
+                || clip->hasUrls() || clip->hasText() || clip->hasHtml() || clip->hasImage());
+        actions[2].first->setEnabled(actions[2].first->isEnabled() && canPaste);
         chosen = m_menuRunner ? m_menuRunner(menu, globalPos) : menu.exec(globalPos);
-        if (chosen == paste && paste->isEnabled())
-            SendCommandToOwner(ID_EDIT_PASTE);
+        for (const auto& [action, id] : actions)
+            if (chosen == action && action->isEnabled())
+                router->Execute(id);
         return;
     }
     // Read mode: the browser's menu without what would load, save, open or
@@ -534,15 +552,22 @@ bool CMailWebView2Ctrl::SendToOwner(int message, std::uintptr_t wParam)
     return false;
 }
 
-// Runs a command through the route of the nearest window that has one;
-// id 0 only asks whether there is such a window.
-bool CMailWebView2Ctrl::SendCommandToOwner(int id)
+// The command route of the nearest window that has one, or null.
+CCommandRouter* CMailWebView2Ctrl::OwnerRouter() const
 {
     for (QWidget* owner = parentWidget(); owner; owner = owner->parentWidget()) {
         if (auto* router = owner->findChild<CCommandRouter*>(QString(), Qt::FindDirectChildrenOnly))
-            return id == 0 || router->Execute(id);
+            return router;
     }
-    return false;
+    return nullptr;
+}
+
+// Runs a command through the owner's route; id 0 only asks whether there
+// is such a window.
+bool CMailWebView2Ctrl::SendCommandToOwner(int id)
+{
+    CCommandRouter* router = OwnerRouter();
+    return router && (id == 0 || router->Execute(id));
 }
 
 void CMailWebView2Ctrl::GetHtml(QObject* receiver, HtmlCallback done)

@@ -161,6 +161,7 @@ private:
     void ShowContextMenu(const QPoint& globalPos);
     bool SendToOwner(int message, std::uintptr_t wParam);
     bool SendCommandToOwner(int id);
+    class CCommandRouter* OwnerRouter() const;
     void WatchFocusProxy();
     void ArrangePicturesBanner();
 

@@ -8,9 +8,10 @@ namespace {
 class CMailWindowOpener final : public IMailWindowOpener
 {
 public:
-    bool OpenMessage(const MailGridRow& row, const MailWindowOwner& owner, const MailWindowReports& reports) override
+    QWidget* OpenMessage(const MailGridRow& row, const MailWindowOwner& owner,
+                         const MailWindowReports& reports) override
     {
-        return OpenMessageWindowForRow(row, owner.owner, owner.services, reports, owner.host) != nullptr;
+        return OpenMessageWindowForRow(row, owner.owner, owner.services, reports, owner.host);
     }
 
     bool OpenNewMessage(const MailWindowOwner& owner) override

@@ -47,9 +47,9 @@ public:
     virtual ~IMailWindowOpener() = default;
 
     // The read window of a row: the cached body at once, else a placeholder
-    // and the download. False when no window could be made.
-    virtual bool OpenMessage(const MailGridRow& row, const MailWindowOwner& owner,
-                             const MailWindowReports& reports) = 0;
+    // and the download. The window, or null when none could be made.
+    virtual QWidget* OpenMessage(const MailGridRow& row, const MailWindowOwner& owner,
+                                 const MailWindowReports& reports) = 0;
     // An empty compose window.
     virtual bool OpenNewMessage(const MailWindowOwner& owner) = 0;
     // A compose window addressed and filled in (a plain-text body; an empty

@@ -1,5 +1,6 @@
 #include "mail/window/ui/MailWebView2Ctrl.h"
 
+#include "core/ui/EditCommandIds.h"
 #include "mail/view/MailPreviewDocument.h"
 #include "mail/window/MailHtmlSanitizer.h"
 #include "mainframe/ui/MainCommandIds.h"
@@ -36,6 +37,7 @@ public:
     COwnerWindow()
     {
         m_map.On(ID_EDIT_PASTE, [this]() { ++pastes; });
+        m_map.On(ID_FORMAT_BULLETS, [this]() { ++bullets; });
         router = new CCommandRouter(this, [this]() { return std::vector<const ICommandTarget*>{this}; });
         resize(900, 700);
     }
@@ -43,6 +45,7 @@ public:
 
     std::vector<std::pair<int, std::uintptr_t>> messages;
     int pastes = 0;
+    int bullets = 0;
     CCommandRouter* router = nullptr;
 
 protected:
@@ -355,19 +358,28 @@ TEST_F(MailWebViewFixture, CtrlVAndTheContextMenuPasteThroughTheOwner)
     QTest::keyClick(RenderWidget(), Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(owner.pastes, 1);
 
-    // The right button shows only the program's paste, greyed while the
-    // clipboard holds nothing it can paste.
+    // The right button shows the editors' menu; each item is the owner's
+    // command and greyed as the owner has it, Paste also while the clipboard
+    // holds nothing it can paste.
     std::vector<std::pair<QString, bool>> shown;
+    int choose = 2;
     control->SetMenuRunner([&](QMenu& menu, const QPoint&) -> QAction* {
         shown.clear();
         for (QAction* action : menu.actions())
-            shown.emplace_back(action->text(), action->isEnabled());
-        return menu.actions().value(0);
+            if (!action->isSeparator())
+                shown.emplace_back(action->text(), action->isEnabled());
+        return menu.actions().value(choose);
     });
     QGuiApplication::clipboard()->clear();
     QTest::mouseClick(RenderWidget(), Qt::RightButton, {}, QPoint(30, 20));
     ASSERT_TRUE(WaitFor([&]() { return !shown.empty(); }));
-    EXPECT_EQ(shown, (std::vector<std::pair<QString, bool>>{{QStringLiteral("&Paste"), false}}));
+    const auto menuWith = [](bool paste) {
+        return std::vector<std::pair<QString, bool>>{{QStringLiteral("Cu&t"), false},
+                                                     {QStringLiteral("&Copy"), false},
+                                                     {QStringLiteral("&Paste"), paste},
+                                                     {QStringLiteral("&Bullets"), true}};
+    };
+    EXPECT_EQ(shown, menuWith(false));
     EXPECT_EQ(owner.pastes, 1);
 
     auto* data = new QMimeData;
@@ -376,8 +388,14 @@ TEST_F(MailWebViewFixture, CtrlVAndTheContextMenuPasteThroughTheOwner)
     shown.clear();
     QTest::mouseClick(RenderWidget(), Qt::RightButton, {}, QPoint(30, 20));
     ASSERT_TRUE(WaitFor([&]() { return !shown.empty(); }));
-    EXPECT_EQ(shown, (std::vector<std::pair<QString, bool>>{{QStringLiteral("&Paste"), true}}));
+    EXPECT_EQ(shown, menuWith(true));
     EXPECT_EQ(owner.pastes, 2);
+
+    choose = 4; // after the separator
+    shown.clear();
+    QTest::mouseClick(RenderWidget(), Qt::RightButton, {}, QPoint(30, 20));
+    ASSERT_TRUE(WaitFor([&]() { return !shown.empty(); }));
+    EXPECT_EQ(owner.bullets, 1);
 }
 
 TEST_F(MailWebViewFixture, ScriptStringsComeBackThroughGetHtmlUnchanged)
