@@ -5,6 +5,7 @@
 // Command ids of the editor windows (the message and appointment windows)
 // beside the framework ones the main window already names. The numbers are
 // the program's own: key tips, shortcuts and stored toolbars use them.
+constexpr int ID_EDIT_CLEAR = 57632;
 constexpr int ID_EDIT_FIND = 57636;
 constexpr int ID_EDIT_REPEAT = 57640;
 constexpr int ID_EDIT_REPLACE = 57641;

@@ -1,5 +1,6 @@
 #include "records/ui/RecordDialogSupport.h"
 
+#include "core/ui/EditCommandIds.h"
 #include "platform/Chooser.h"
 
 #include <QtGui/QGuiApplication>
@@ -11,7 +12,6 @@
 namespace {
 
 // The framework's edit command numbers.
-constexpr int kEditClear = 57632;
 constexpr int kEditCopy = 57634;
 constexpr int kEditCut = 57635;
 constexpr int kEditPaste = 57637;
@@ -45,7 +45,7 @@ void ShowRichEditContextMenu(QTextEdit& editor, const QPoint& globalPos, bool fr
         {kEditCut, CString(L"Cu&t"), selection && !editor.isReadOnly()},
         {kEditCopy, CString(L"&Copy"), selection},
         {kEditPaste, CString(L"&Paste"), editor.canPaste()},
-        {kEditClear, CString(L"&Delete"), selection && !editor.isReadOnly()},
+        {ID_EDIT_CLEAR, CString(L"&Delete"), selection && !editor.isReadOnly()},
         {0, CString(L""), true},
         {kEditSelectAll, CString(L"Select &All"), true},
     };
@@ -67,7 +67,7 @@ void ShowRichEditContextMenu(QTextEdit& editor, const QPoint& globalPos, bool fr
     case kEditPaste:
         editor.paste();
         break;
-    case kEditClear:
+    case ID_EDIT_CLEAR:
         editor.textCursor().removeSelectedText();
         break;
     case kEditSelectAll:

@@ -40,7 +40,6 @@
 namespace {
 
 constexpr int kAutosaveMilliseconds = 30000;
-constexpr int kEditClear = 57632; // ID_EDIT_CLEAR
 constexpr qsizetype kMaxClipboardPictureBytes = 20971520;
 
 // One editing command of the HTML editor.
@@ -69,7 +68,7 @@ constexpr std::array<EditorCommandRow, 17> kEditorCommands{{
     {ID_FORMAT_STRIKETHROUGH, L"StrikeThrough", EditorValue::None, nullptr},
     {ID_FORMAT_HIGHLIGHT, L"BackColor", EditorValue::Highlight, nullptr},
     {ID_FORMAT_UNDERLINE, L"Underline", EditorValue::None, nullptr},
-    {kEditClear, L"Delete", EditorValue::None, nullptr},
+    {ID_EDIT_CLEAR, L"Delete", EditorValue::None, nullptr},
     {ID_EDIT_PASTE, L"Paste", EditorValue::None, nullptr},
 }};
 
