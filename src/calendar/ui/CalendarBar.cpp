@@ -9,6 +9,7 @@
 #include "platform/PostedMessage.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/planner/MonthCalendarWidget.h"
+#include "platform/ui/planner/PlannerWidget.h"
 
 #include <QtGui/QPainter>
 #include <QtWidgets/QColorDialog>

@@ -60,6 +60,17 @@ COleDateTime CalendarViewWorkingHourOf(const QDate& day, double hour)
     return COleDateTime(day.year(), day.month(), day.day(), std::clamp(whole, 0, 23), 0, 0);
 }
 
+// The key an editor window is registered under: the entry id (the case of
+// its letters aside), and the date of an occurrence. A rebuild of the
+// storage keeps both, so a window stays found across it.
+QString CalendarViewEditorKeyText(const PlannerKey& key)
+{
+    QString text = key.entryId.q().toUpper();
+    if (key.IsOccurrence())
+        text += QLatin1Char('|') + key.occurrenceDate.ToQDate().toString(Qt::ISODate);
+    return text;
+}
+
 } // namespace
 
 void CCalendarPlannerView::SetRecurrenceQuestionForTesting(RecurrenceQuestion question)
@@ -290,9 +301,7 @@ void CCalendarPlannerView::OnCalendarColorsChanged()
 
 quintptr CCalendarPlannerView::EditorKey(const PlannerKey& key)
 {
-    QString text = key.entryId.q().toUpper();
-    if (key.IsOccurrence())
-        text += QLatin1Char('|') + key.occurrenceDate.ToQDate().toString(Qt::ISODate);
+    const QString text = CalendarViewEditorKeyText(key);
     auto found = m_editorKeys.find(text);
     if (found == m_editorKeys.end())
         found = m_editorKeys.insert(text, static_cast<quintptr>(m_editorKeys.size() + 1));
@@ -301,10 +310,7 @@ quintptr CCalendarPlannerView::EditorKey(const PlannerKey& key)
 
 QWidget* CCalendarPlannerView::FindEditorWindow(const PlannerKey& key) const
 {
-    QString text = key.entryId.q().toUpper();
-    if (key.IsOccurrence())
-        text += QLatin1Char('|') + key.occurrenceDate.ToQDate().toString(Qt::ISODate);
-    const auto found = m_editorKeys.find(text);
+    const auto found = m_editorKeys.find(CalendarViewEditorKeyText(key));
     if (found == m_editorKeys.end())
         return nullptr;
     return m_editors.value(found.value()).data();

@@ -374,21 +374,24 @@ void CCalendarPlannerView::BuildCommandMap()
     m_commands.On(ID_CALENDAR_VIEW_DURATION, [this]() { ToggleDrawFlags(kPlannerDrawNoDurationBar); });
     m_commands.On(ID_CALENDAR_APPOINTMENT_GRADIENT, [this]() { ToggleDrawFlags(kPlannerDrawGradient); });
     m_commands.On(ID_CALENDAR_ROUNDED_CORNERS, [this]() { ToggleDrawFlags(kPlannerDrawRoundedCorners); });
-    m_commands.On(ID_CALENDAR_DRAW_TIME_AS_ICONS, [this]() {
+    // The week and the month each keep whether times are clocks and whether
+    // end times show; the option of the layout shown takes the new value.
+    const auto toggleTimeDrawing = [this](bool (CPlannerWidget::*get)(int) const,
+                                          void (CPlannerWidget::*set)(int, bool, bool), bool CPlannerOptions::*week,
+                                          bool CPlannerOptions::*month) {
         const int type = m_planner->GetType();
-        const bool icons = !m_planner->IsDrawTimeAsIcons(type);
-        m_planner->SetDrawTimeAsIcons(type, icons, true);
-        (type == kPlannerViewWeek ? GetPlannerOptions().m_weekDrawTimeIcons
-                                  : GetPlannerOptions().m_monthDrawTimeIcons) = icons;
+        const bool on = !(m_planner->*get)(type);
+        (m_planner->*set)(type, on, true);
+        GetPlannerOptions().*(type == kPlannerViewWeek ? week : month) = on;
         ApplyOptionChange(false);
+    };
+    m_commands.On(ID_CALENDAR_DRAW_TIME_AS_ICONS, [toggleTimeDrawing]() {
+        toggleTimeDrawing(&CPlannerWidget::IsDrawTimeAsIcons, &CPlannerWidget::SetDrawTimeAsIcons,
+                          &CPlannerOptions::m_weekDrawTimeIcons, &CPlannerOptions::m_monthDrawTimeIcons);
     });
-    m_commands.On(ID_CALENDAR_SHOW_END_TIME, [this]() {
-        const int type = m_planner->GetType();
-        const bool finish = !m_planner->IsDrawTimeFinish(type);
-        m_planner->SetDrawTimeFinish(type, finish, true);
-        (type == kPlannerViewWeek ? GetPlannerOptions().m_weekDrawTimeFinish
-                                  : GetPlannerOptions().m_monthDrawTimeFinish) = finish;
-        ApplyOptionChange(false);
+    m_commands.On(ID_CALENDAR_SHOW_END_TIME, [toggleTimeDrawing]() {
+        toggleTimeDrawing(&CPlannerWidget::IsDrawTimeFinish, &CPlannerWidget::SetDrawTimeFinish,
+                          &CPlannerOptions::m_weekDrawTimeFinish, &CPlannerOptions::m_monthDrawTimeFinish);
     });
     m_commands.On(ID_CALENDAR_GOTO_DATE, [this]() { GotoDate(); });
     m_commands.On(ID_CALENDAR_GOTO_THIS_DAY, [this]() { GotoThisDay(); });

@@ -225,10 +225,10 @@ void CCalendarPlannerView::OnResultsItemDoubleClick(int row)
 {
     if (!m_listMode || !m_resultsModel || row < 0 || row >= m_resultsModel->rowCount())
         return;
-    const int data = m_resultsModel->item(row, 0)->data(kCalendarListRowRole).toInt();
-    if (data <= 0 || data > static_cast<int>(m_rowKinds.size()))
+    const int value = m_resultsModel->item(row, 0)->data(kCalendarListRowRole).toInt();
+    if (value <= 0 || value > static_cast<int>(m_rowKinds.size()))
         return;
-    const std::size_t index = static_cast<std::size_t>(data - 1);
+    const std::size_t index = static_cast<std::size_t>(value - 1);
     if (m_rowKinds[index] == 0) {
         OpenAppointmentByEntry(m_rowEntryIds[index], m_rowStarts[index], m_rowEnds[index]);
         return;

@@ -10,6 +10,7 @@
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/WindowMessages.h"
 #include "platform/ui/planner/MonthCalendarWidget.h"
+#include "platform/ui/planner/PlannerWidget.h"
 #include "support/FakeMicrosoftGraph.h"
 #include "support/FakeOrganizerHost.h"
 #include "support/ProcessTestSupport.h"

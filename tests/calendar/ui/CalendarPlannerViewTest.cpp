@@ -2,6 +2,7 @@
 
 #include "PlannerTestSupport.h"
 #include "calendar/Appointment.h"
+#include "calendar/CalendarCaption.h"
 #include "calendar/CalendarDatabase.h"
 #include "calendar/CalendarSources.h"
 #include "calendar/GoogleCalendarCache.h"
@@ -23,6 +24,7 @@
 #include <QtGui/QPdfWriter>
 #include <QtGui/QStandardItemModel>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QTableView>
 
 #include <gtest/gtest.h>
@@ -102,8 +104,9 @@ protected:
         m_view = std::make_unique<CCalendarPlannerView>(nullptr);
         m_view->SetHost(&m_host);
         m_view->resize(1000, 600);
-        if (load)
+        if (load) {
             EXPECT_TRUE(m_view->EnsureCalendarLoaded());
+        }
         return *m_view;
     }
 
@@ -164,11 +167,12 @@ TEST_F(CalendarPlannerViewTest, TheFirstLoadTakesRowsMovesAnOldBlobAndSurvivesAn
         ASSERT_TRUE(HasCalendarRowStorage(marker, error)) << error.ToStdString(); // makes the tables
         if (!c.plantSql.isEmpty())
             CalendarViewTestShell(c.plantSql);
-        if (c.rowsFirst)
+        if (c.rowsFirst) {
             ASSERT_TRUE(
                 SaveCalendarEntries({CalendarViewTestRow(QStringLiteral("ROW-1"), COleDateTime(2026, 3, 2, 8, 0, 0),
                                                          QStringLiteral("Stored"))},
                                     error));
+        }
         TestPrompter().Clear();
         MakeView();
         Settle();
@@ -179,8 +183,9 @@ TEST_F(CalendarPlannerViewTest, TheFirstLoadTakesRowsMovesAnOldBlobAndSurvivesAn
         EXPECT_EQ(CalendarViewTestShell(QStringLiteral("SELECT hex(data) FROM calendar_state_backup;")), c.backup);
         const auto shown = TestPrompter().Taken();
         ASSERT_EQ(shown.size(), c.notice ? 1u : 0u);
-        if (c.notice)
+        if (c.notice) {
             EXPECT_NE(shown.front().request.text.Find(CString(L"calendar_state_backup inside")), -1);
+        }
         EXPECT_TRUE(m_view->IsLoaded());
     }
 }
@@ -231,6 +236,9 @@ TEST_F(CalendarPlannerViewTest, DeletingAnOccurrenceQueuesOnlyWhatLeavesTheServi
         for (const auto& a : answers) {
             SCOPED_TRACE(static_cast<int>(a.answer));
             SCOPED_TRACE(link.google ? "Google" : "Microsoft");
+            m_view.reset();
+            CString cleared;
+            ASSERT_TRUE(SaveCalendarEntries({}, cleared));
             MakeView();
             const CString id = AddSeries(link.entryId, link.googleId);
             const int saves = m_view->GetSaveCount();
@@ -292,8 +300,9 @@ TEST_F(CalendarPlannerViewTest, AMonthSelectionOfOneDayStartsAnHourAtWorkAndOfTh
         const AppointmentEditorFields fields = frames.front()->CollectFields();
         EXPECT_EQ(fields.allDay, c.allDay);
         EXPECT_EQ(fields.start, c.start);
-        if (!c.allDay)
+        if (!c.allDay) {
             EXPECT_EQ(fields.finish, c.finish);
+        }
         delete frames.front();
     }
 }
@@ -301,9 +310,9 @@ TEST_F(CalendarPlannerViewTest, AMonthSelectionOfOneDayStartsAnHourAtWorkAndOfTh
 TEST_F(CalendarPlannerViewTest, OpeningByEntryFindsAppointmentsOccurrencesAndHiddenRowsOnce)
 {
     CCalendarPlannerView& view = MakeView();
-    const COleDateTime nine(2026, 3, 5, 9, 0, 0);
-    const COleDateTime ten(2026, 3, 5, 10, 0, 0);
-    auto single = PlannerTestAppointment(nine, ten, QStringLiteral("Review"));
+    const COleDateTime eleven(2026, 3, 5, 11, 0, 0);
+    const COleDateTime noon(2026, 3, 5, 12, 0, 0);
+    auto single = PlannerTestAppointment(eleven, noon, QStringLiteral("Review"));
     single->SetEntryId(CString(L"SINGLE-1"));
     view.GetStorage().Add(std::move(single));
     const CString series = AddSeries(L"SERIES-1", L"");
@@ -331,7 +340,7 @@ TEST_F(CalendarPlannerViewTest, OpeningByEntryFindsAppointmentsOccurrencesAndHid
         PlannerKey opened;
     } cases[] = {
         {L"single-1", COleDateTime(), COleDateTime(), true, PlannerKey::Of(CString(L"SINGLE-1"))},
-        {L"", nine, ten, true, PlannerKey::Of(CString(L"SINGLE-1"))},
+        {L"", eleven, noon, true, PlannerKey::Of(CString(L"SINGLE-1"))},
         {L"SERIES-1", COleDateTime(2026, 3, 4, 9, 0, 0), COleDateTime(2026, 3, 4, 10, 0, 0), true,
          PlannerKey::Occurrence(series, QDate(2026, 3, 4))},
         {L"HIDDEN-1", COleDateTime(), COleDateTime(), true, PlannerKey::Of(CString(L"HIDDEN-1"))},
@@ -399,8 +408,8 @@ TEST_F(CalendarPlannerViewTest, ListsShowASeriesOnceInFullAndPerOccurrenceInARan
     view.OnResultsItemDoubleClick(0); // the notice row opens nothing
     EXPECT_TRUE(CalendarViewTestFrames().empty());
 
-    view.GetStorage().Add(PlannerTestAppointment(COleDateTime(2026, 3, 3, 9, 0, 0), COleDateTime(2026, 3, 3, 10, 0, 0),
-                                                 QStringLiteral("Nine to ten")));
+    view.GetStorage().Add(PlannerTestAppointment(COleDateTime(2026, 3, 3, 8, 0, 0), COleDateTime(2026, 3, 3, 9, 0, 0),
+                                                 QStringLiteral("Eight to nine")));
     AddSeries(L"SERIES-2", L"");
     EXPECT_EQ(view.OnListAllAppointments(), 2);
     EXPECT_TRUE(view.IsListMode());
@@ -416,10 +425,10 @@ TEST_F(CalendarPlannerViewTest, ListsShowASeriesOnceInFullAndPerOccurrenceInARan
         {COleDateTime(2026, 3, 2, 0, 0, 0),
          COleDateTime(2026, 3, 5, 0, 0, 0),
          4,
-         {"Stand-up", "Stand-up", "Nine to ten", "Stand-up"}},
+         {"Stand-up", "Eight to nine", "Stand-up", "Stand-up"}},
         // An appointment starting where the range ends is not in it.
-        {COleDateTime(2026, 3, 3, 8, 0, 0),
-         COleDateTime(2026, 3, 3, 9, 0, 0),
+        {COleDateTime(2026, 3, 3, 7, 0, 0),
+         COleDateTime(2026, 3, 3, 8, 0, 0),
          0,
          {"No appointments were found in this date range."}},
     };
@@ -428,7 +437,7 @@ TEST_F(CalendarPlannerViewTest, ListsShowASeriesOnceInFullAndPerOccurrenceInARan
         EXPECT_EQ(CalendarViewTestColumn(view, 2), c.third);
     }
     // An empty range changes nothing.
-    EXPECT_EQ(view.ShowAppointmentsInRange(COleDateTime(2026, 3, 3, 8, 0, 0), COleDateTime(2026, 3, 3, 8, 0, 0)), -1);
+    EXPECT_EQ(view.ShowAppointmentsInRange(COleDateTime(2026, 3, 3, 7, 0, 0), COleDateTime(2026, 3, 3, 7, 0, 0)), -1);
     EXPECT_EQ(CalendarViewTestColumn(view, 2), cases[1].third);
 }
 
@@ -517,14 +526,15 @@ TEST_F(CalendarPlannerViewTest, CommandsAreEnabledAndCheckedByLayout)
         EXPECT_EQ(state(ID_CALENDAR_GOTO_THIS_DAY).IsEnabled(), c.thisDay);
         EXPECT_EQ(state(ID_CALENDAR_TIME_SCALE_15).IsEnabled(), c.timeScale);
         for (int id : layoutCommands)
-            if (id)
-                EXPECT_EQ(state(id).GetRadio(), id == layoutCommands[c.layout]) << id;
+            if (id) {
+                EXPECT_EQ(state(id).Radio().value_or(false), id == layoutCommands[c.layout]) << id;
+            }
         EXPECT_FALSE(state(ID_CALENDAR_OPEN).IsEnabled());
         EXPECT_FALSE(state(ID_CALENDAR_DELETE).IsEnabled());
     }
     view.GetCommandMap().Execute(ID_CALENDAR_VIEW_LIST);
-    EXPECT_EQ(state(ID_CALENDAR_VIEW_LIST).GetCheck(), 1);
-    EXPECT_FALSE(state(ID_CALENDAR_VIEW_SCHEDULE).GetRadio());
+    EXPECT_EQ(state(ID_CALENDAR_VIEW_LIST).Check().value_or(-1), 1);
+    EXPECT_FALSE(state(ID_CALENDAR_VIEW_SCHEDULE).Radio().value_or(false));
     view.GetCommandMap().Execute(ID_CALENDAR_VIEW_DAY);
     EXPECT_FALSE(view.IsListMode());
 
@@ -541,7 +551,7 @@ TEST_F(CalendarPlannerViewTest, CommandsAreEnabledAndCheckedByLayout)
     for (int expected : {0, 1}) {
         view.GetCommandMap().Execute(ID_CALENDAR_TOGGLE_TOOLTIPS);
         EXPECT_EQ(view.GetPlanner()->GetToolTipMode(), expected);
-        EXPECT_EQ(state(ID_CALENDAR_TOGGLE_TOOLTIPS).GetCheck(), expected);
+        EXPECT_EQ(state(ID_CALENDAR_TOGGLE_TOOLTIPS).Check().value_or(-1), expected);
     }
 }
 

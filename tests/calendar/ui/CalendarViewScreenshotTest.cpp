@@ -6,6 +6,7 @@
 #include "calendar/ui/CalendarBar.h"
 #include "calendar/ui/CalendarCommandIds.h"
 #include "platform/ui/ApplicationLooks.h"
+#include "platform/ui/planner/MonthCalendarWidget.h"
 #include "platform/ui/planner/PlannerWidget.h"
 #include "records/TaskStore.h"
 #include "support/FakeOrganizerHost.h"
@@ -53,8 +54,9 @@ TEST(CalendarViewScreenshotTest, EveryLayoutListAndAgendaWithThePaneInLightAndDa
     for (const auto& seed : seeds) {
         CalendarEntry row;
         row.entryId = CString(seed.id);
-        row.start = COleDateTime(2026, 3, seed.day, seed.hour, seed.minutes, 0);
-        row.finish = row.start + COleDateTimeSpan(0, 0, seed.length, 0);
+        const COleDateTime start(2026, 3, seed.day, seed.hour, seed.minutes, 0);
+        row.start = start;
+        row.finish = start + COleDateTimeSpan(0, 0, seed.length, 0);
         row.description = CString(seed.subject);
         row.googleEventId = CString(seed.google);
         row.backgroundColor = row.foregroundColor = static_cast<int>(CPlannerAppointment::kAutomaticColor);
