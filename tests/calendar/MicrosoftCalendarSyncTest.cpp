@@ -145,7 +145,13 @@ public:
     // "deleted:<id>", sorted.
     std::string TrackingRows() const
     {
-        if (!QFile::exists(GetCalendarDatabasePath().q()))
+        // The Google bookkeeping may have made the file; the Microsoft
+        // tables come with the first work queued for Graph.
+        if (!QFile::exists(GetCalendarDatabasePath().q())
+            || QuerySqliteShell(GetCalendarDatabasePath().q(),
+                                QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = "
+                                               "'microsoft_calendar_dirty_events';"))
+                   == "0")
             return "(no database)";
         return QuerySqliteShell(
             GetCalendarDatabasePath().q(),

@@ -148,6 +148,7 @@ CCalendarBar::CCalendarBar(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(m_tabs);
 
+    m_sources->installEventFilter(this);
     connect(m_sources, &QTableWidget::itemChanged, this, &CCalendarBar::OnItemChanged);
     connect(m_sources, &QTableWidget::cellClicked, this, &CCalendarBar::OnCellClicked);
     connect(m_calendar, &CMonthCalendarWidget::SelectionChanged, this,
@@ -289,9 +290,20 @@ void CCalendarBar::resizeEvent(QResizeEvent* event)
     LayOut();
 }
 
+bool CCalendarBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_sources && event->type() == QEvent::Resize)
+        LayOut();
+    return QWidget::eventFilter(watched, event);
+}
+
+// The label column takes the list's width but the swatch column's and a
+// small margin, and never less than 40 pixels.
 void CCalendarBar::LayOut()
 {
-    const int width = std::max(40, this->width() - 48);
+    const int listWidth = m_sources->viewport()->width() > 0 && m_sources->isVisible() ? m_sources->viewport()->width()
+                                                                                       : this->width() - 8;
+    const int width = std::max(40, listWidth - 40);
     m_sources->setColumnWidth(0, width);
     m_sources->setColumnWidth(1, kCalendarBarSwatchColumnWidth);
 }

@@ -10,6 +10,7 @@
 
 #include <QtGui/QStandardItemModel>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QTableView>
 
@@ -53,6 +54,7 @@ bool CCalendarPlannerView::EnsureResultsList()
     m_resultsList->setShowGrid(false);
     m_resultsList->setWordWrap(false);
     m_resultsList->horizontalHeader()->setStretchLastSection(true);
+    m_resultsList->verticalHeader()->setDefaultSectionSize(m_resultsList->fontMetrics().height() + 8);
     m_resultsList->setColumnWidth(0, 165);
     m_resultsList->setColumnWidth(1, 165);
     m_resultsList->setColumnWidth(2, 500);
@@ -62,9 +64,14 @@ bool CCalendarPlannerView::EnsureResultsList()
     return true;
 }
 
+// The width the list's columns share: the view's, less the list's frame and
+// its scroll bar, so the last column ends where the list does.
 int CCalendarPlannerView::ClientWidth() const
 {
-    return width();
+    int client = width() - 2 * m_resultsList->frameWidth();
+    if (m_resultsList->verticalScrollBar()->isVisible())
+        client -= m_resultsList->verticalScrollBar()->width();
+    return client;
 }
 
 void CCalendarPlannerView::BeginList(const QStringList& titles)
