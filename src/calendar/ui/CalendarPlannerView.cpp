@@ -171,20 +171,22 @@ void CCalendarPlannerView::InstallCalendarPage()
         page = new CCalendarBar;
         host->SetNavigationPage(kViewModeCalendar, page);
     }
-    connect(
-        page, &CCalendarBar::SelectedDaysChanged, this,
-        [this](const QList<QDate>& days) {
-            if (days.isEmpty())
-                return;
-            const auto [first, last] = std::minmax_element(days.begin(), days.end());
-            ShowPlanner();
-            if (CTavmoraOrganizerDoc* document = GetDocument())
-                document->SetDateRange(COleDateTime::FromDate(*first), COleDateTime::FromDate(*last));
-            else
-                m_planner->SetDateInterval(*first, *last);
-        },
-        Qt::UniqueConnection);
+    connect(page, &CCalendarBar::SelectedDaysChanged, this, &CCalendarPlannerView::OnCalendarDaysSelected,
+            Qt::UniqueConnection);
     page->SetSourceMask(m_store.GetSourceMask());
+}
+
+// The days chosen in the page's month calendar: the planner shows them.
+void CCalendarPlannerView::OnCalendarDaysSelected(const QList<QDate>& days)
+{
+    if (days.isEmpty())
+        return;
+    const auto [first, last] = std::minmax_element(days.begin(), days.end());
+    ShowPlanner();
+    if (CTavmoraOrganizerDoc* document = GetDocument())
+        document->SetDateRange(COleDateTime::FromDate(*first), COleDateTime::FromDate(*last));
+    else
+        m_planner->SetDateInterval(*first, *last);
 }
 
 CCalendarBar* CCalendarPlannerView::CalendarPage() const

@@ -9,7 +9,9 @@
 #include "platform/ui/WindowMessages.h"
 #include "platform/ui/planner/PlannerTypes.h"
 
+#include <QtCore/QDate>
 #include <QtCore/QHash>
+#include <QtCore/QList>
 #include <QtCore/QPointer>
 
 #include <functional>
@@ -124,6 +126,7 @@ private:
     void BuildCommandUpdates();
     void ConnectPlanner();
     void InstallCalendarPage();
+    void OnCalendarDaysSelected(const QList<QDate>& days);
     CCalendarBar* CalendarPage() const;
     void LinkMonthCalendar();
     bool LoadCalendarFromStorage();

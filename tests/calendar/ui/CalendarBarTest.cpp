@@ -237,3 +237,31 @@ TEST_F(CalendarBarTest, TheLabelColumnKeepsFortyPixelsAndTheWeekStartsOnTheLocal
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CalendarBarTest, DaysChosenInTheMonthShowInThePlanner)
+{
+    CFakeOrganizerHost host;
+    QWidget* page = nullptr;
+    {
+        CCalendarPlannerView view(nullptr);
+        view.SetHost(&host);
+        view.OnInitialUpdate(); // puts the page in place
+        auto* bar = qobject_cast<CCalendarBar*>(host.GetNavigationPage(kViewModeCalendar));
+        ASSERT_NE(bar, nullptr);
+        page = bar;
+        bar->resize(220, 400);
+        bar->show();
+        CMonthCalendarWidget* month = bar->GetMonthCalendar();
+        month->SetFirstShownMonth(QDate(2026, 3, 1));
+        const QRect day = month->DayRect(QDate(2026, 3, 11));
+        ASSERT_FALSE(day.isEmpty());
+        QTest::mouseClick(month, Qt::LeftButton, {}, day.center());
+        EXPECT_EQ(view.GetPlanner()->GetFirstVisibleDay(), QDate(2026, 3, 11));
+        EXPECT_EQ(view.GetPlanner()->GetLastVisibleDay(), QDate(2026, 3, 11));
+    }
+    delete page;
+}
+
+} // namespace
