@@ -1,6 +1,7 @@
 #include "calendar/GoogleCalendarSync.h"
 
 #include "calendar/Appointment.h"
+#include "calendar/CalendarBookkeeping.h"
 #include "calendar/CalendarSources.h"
 #include "calendar/CalendarStore.h"
 #include "calendar/GoogleCalendarCache.h"
@@ -23,47 +24,12 @@
 
 namespace {
 
-// Stands for the calendar view: it records the Google deletion of what the
-// user deletes (not of what the sync removes) and marks what the user changes.
-class GoogleSyncTestObserver final : public IAppointmentStorageObserver
-{
-public:
-    explicit GoogleSyncTestObserver(CAppointmentStorage& storage) : m_storage(storage) {}
-
-    void OnAppointmentAdded(const PlannerKey&) override {}
-    bool OnAppointmentUpdating(const PlannerKey&, const CPlannerAppointment&, const COleDateTime&) override
-    {
-        return true;
-    }
-    void OnAppointmentUpdated(const PlannerKey& key, const COleDateTime&) override
-    {
-        CString error;
-        EXPECT_TRUE(MarkGoogleEventDirty(*m_storage.FindMaster(key), error)) << error.ToStdString();
-    }
-    void OnAllAppointmentsRemoved() override {}
-    int OnDeleteAppointment(const CPlannerAppointment& appointment, bool) override
-    {
-        if (IsGoogleSyncRemovingAppointment()) {
-            ++syncRemovals;
-            return 0;
-        }
-        CString error;
-        EXPECT_TRUE(RecordGoogleCalendarDeletion(appointment, error)) << error.ToStdString();
-        return 0;
-    }
-
-    int syncRemovals = 0;
-
-private:
-    CAppointmentStorage& m_storage;
-};
-
 // One start of the program: a storage, its observer and the calendar store
 // loaded from the database, with the cached Google events merged in.
 struct GoogleSyncTestCalendar
 {
     CAppointmentStorage storage{&NewCalendarEntryId};
-    GoogleSyncTestObserver observer{storage};
+    CCalendarBookkeepingObserver observer{storage};
     CCalendarStore store{storage};
 
     GoogleSyncTestCalendar()
@@ -269,7 +235,7 @@ TEST_F(GoogleCalendarSyncTest, AnEventCancelledAtGoogleIsRemovedHereWithoutQueui
     // The run's key map still held the holiday's key, dropped with the event.
     ExpectSync(GoogleSyncSummary(0, 0, 4, 0, 1, 1));
     EXPECT_EQ(FindBySubject(L"Holiday"), nullptr);
-    EXPECT_EQ(m_calendar->observer.syncRemovals, 1);
+    EXPECT_EQ(m_calendar->observer.GuardedRemovals(), 1);
     EXPECT_FALSE(IsGoogleSyncRemovingAppointment());
     EXPECT_TRUE(PendingDeletions().empty());
     ExpectSync(GoogleSyncSummary(0, 0, 4, 0, 0, 0));

@@ -1,6 +1,7 @@
 #include "calendar/MicrosoftCalendarSync.h"
 
 #include "calendar/Appointment.h"
+#include "calendar/CalendarBookkeeping.h"
 #include "calendar/CalendarDatabase.h"
 #include "calendar/CalendarSources.h"
 #include "calendar/MicrosoftCalendarTracking.h"
@@ -32,42 +33,6 @@ namespace {
 
 const QString kSyncAnnToken = QStringLiteral("token-ann");
 const QString kSyncBobToken = QStringLiteral("token-bob");
-
-// The calendar view's part in the bookkeeping: a user's change marks a
-// Microsoft appointment dirty, a user's deletion queues its remote deletion,
-// and a removal the sync makes itself queues nothing.
-class MicrosoftSyncTestObserver final : public IAppointmentStorageObserver
-{
-public:
-    explicit MicrosoftSyncTestObserver(CAppointmentStorage& storage) : m_storage(storage) {}
-
-    void OnAppointmentAdded(const PlannerKey&) override {}
-    bool OnAppointmentUpdating(const PlannerKey&, const CPlannerAppointment&, const COleDateTime&) override
-    {
-        return true;
-    }
-    void OnAppointmentUpdated(const PlannerKey& key, const COleDateTime&) override
-    {
-        CString error;
-        EXPECT_TRUE(MarkMicrosoftEventDirty(*m_storage.FindMaster(key), error)) << error.ToStdString();
-    }
-    void OnAllAppointmentsRemoved() override {}
-    int OnDeleteAppointment(const CPlannerAppointment& appointment, bool) override
-    {
-        if (IsGoogleSyncRemovingAppointment()) {
-            ++syncRemovals;
-            return 0;
-        }
-        CString error;
-        EXPECT_TRUE(RecordMicrosoftCalendarDeletion(appointment, error)) << error.ToStdString();
-        return 0;
-    }
-
-    int syncRemovals = 0;
-
-private:
-    CAppointmentStorage& m_storage;
-};
 
 QDateTime SyncUtc(int month, int day, int hour, int minute = 0, int second = 0)
 {
@@ -180,7 +145,13 @@ public:
     // "deleted:<id>", sorted.
     std::string TrackingRows() const
     {
-        if (!QFile::exists(GetCalendarDatabasePath().q()))
+        // The Google bookkeeping may have made the file; the Microsoft
+        // tables come with the first work queued for Graph.
+        if (!QFile::exists(GetCalendarDatabasePath().q())
+            || QuerySqliteShell(GetCalendarDatabasePath().q(),
+                                QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = "
+                                               "'microsoft_calendar_dirty_events';"))
+                   == "0")
             return "(no database)";
         return QuerySqliteShell(
             GetCalendarDatabasePath().q(),
@@ -204,7 +175,7 @@ public:
     FakeMicrosoftGraph graph;
     MicrosoftCalendarServices services;
     CAppointmentStorage storage{[] { return NewCalendarEntryId(); }};
-    MicrosoftSyncTestObserver observer{storage};
+    CCalendarBookkeepingObserver observer{storage};
 };
 
 CString SyncResult(MicrosoftSyncCounts counts)
@@ -267,7 +238,7 @@ const MicrosoftSyncCase kMicrosoftSyncCases[] = {
          return std::vector<std::string>{SyncKey("google", "Standup", "2025-03-05T09:00:00", "2025-03-05T09:15:00")};
      },
      [](MicrosoftCalendarSyncTest& t) {
-         EXPECT_EQ(t.observer.syncRemovals, 1);
+         EXPECT_EQ(t.observer.GuardedRemovals(), 1);
          EXPECT_EQ(t.graph.Events(kSyncAnnToken).size(), 1u);
          EXPECT_TRUE(t.graph.GraphRequests("DELETE").empty());
      }},

@@ -27,6 +27,7 @@ constexpr int ID_CALENDAR_NEW_RECURRING_APPOINTMENT = 32938;
 constexpr int ID_CALENDAR_NEW_RECURRING_EVENT = 32939;
 constexpr int ID_CALENDAR_OPEN = 32940;
 constexpr int ID_CALENDAR_DELETE = 32941;
+constexpr int ID_CALENDAR_TOGGLE_TOOLTIPS = 32942;
 constexpr int ID_CALENDAR_TIME_SCALE_5 = 32943;
 constexpr int ID_CALENDAR_TIME_SCALE_6 = 32944;
 constexpr int ID_CALENDAR_TIME_SCALE_10 = 32945;
@@ -47,3 +48,9 @@ constexpr int ID_CALENDAR_VIEW_LIST = 33227;
 constexpr int IDC_CALENDAR_PAGE = 1135;
 constexpr int UM_CALENDAR_SOURCES_CHANGED = 0x80D2;
 constexpr int UM_CALENDAR_COLORS_CHANGED = 0x80D3;
+
+// Posted to the calendar view by every change to store (one save runs for
+// any number of requests made before it).
+constexpr int UM_CALENDAR_SAVE = 0x8065;
+// The control id of the calendar view's results list.
+constexpr int IDC_CALENDAR_RESULTS_LIST = 7410;

@@ -1,5 +1,6 @@
 #include "mainframe/ui/MainFrame.h"
 
+#include "calendar/ui/CalendarPlannerView.h"
 #include "calendar/ui/GoogleCalendarSettingsDialog.h"
 #include "core/ApplicationDefaults.h"
 #include "core/DatabaseBackup.h"
@@ -1149,7 +1150,12 @@ void CMainFrame::ActivateOllamaQuestionBox()
 
 // --- Seams ------------------------------------------------------------------
 
-void CMainFrame::ShowCalendarPlanner() {} // the calendar view
+void CMainFrame::ShowCalendarPlanner()
+{
+    if (auto* calendar =
+            m_document ? dynamic_cast<CCalendarPlannerView*>(m_document->GetView(kViewModeCalendar)) : nullptr)
+        calendar->ShowPlanner();
+}
 
 // --- Database backup and restore, update checks ----------------------------
 

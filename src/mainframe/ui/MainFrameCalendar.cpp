@@ -1,5 +1,7 @@
 #include "mainframe/ui/MainFrame.h"
 
+#include "calendar/ui/CalendarBar.h"
+#include "core/PlannerOptions.h"
 #include "core/ui/OrganizerView.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
 #include "mainframe/ui/OutlookBar.h"
@@ -27,7 +29,9 @@ void CMainFrame::ConnectCalendarRelays()
     });
 }
 
-// The calendar page of the navigation bar is a placeholder until the
-// calendar's navigation pane is in the program; it has no month calendar to
-// take the options yet.
-void CMainFrame::ApplyCalendarOptions() {}
+// The calendar page's month calendar and source list take the options.
+void CMainFrame::ApplyCalendarOptions()
+{
+    if (auto* page = qobject_cast<CCalendarBar*>(GetNavigationPage(kViewModeCalendar)))
+        page->ApplyCalendarOptions(GetPlannerOptions());
+}

@@ -1,5 +1,6 @@
 #include "mainframe/ui/OrganizerAreas.h"
 
+#include "calendar/ui/CalendarPlannerView.h"
 #include "core/ui/OptionsPropSheet.h"
 #include "core/ui/OrganizerContextMenus.h"
 #include "core/ui/TavmoraOrganizerApp.h"
@@ -25,6 +26,9 @@ void RegisterAreaViews()
         services.runMailAiDialog = RunMailAiDialog;
         view->SetAssistantServices(services);
         return view;
+    });
+    CTavmoraOrganizerDoc::SetViewFactory(kViewModeCalendar, [](CTavmoraOrganizerDoc* document, QWidget* parent) {
+        return new CCalendarPlannerView(document, parent);
     });
     CTavmoraOrganizerDoc::SetViewFactory(kViewModeTasks, [](CTavmoraOrganizerDoc* document, QWidget* parent) {
         return new CTasksView(document, parent);
