@@ -3,6 +3,7 @@
 #include "core/AppFolders.h"
 #include "mail/security/AntimalwareProvider.h"
 #include "mail/security/ClamAvDriver.h"
+#include "mail/security/EngineRuns.h"
 #include "mail/security/QuarantineFiles.h"
 #include "mail/security/YaraDriver.h"
 #include "platform/Environment.h"
@@ -57,13 +58,6 @@ bool ContainsNoCase(const QByteArray& data, std::string_view needle)
 bool IsProgramSignature(const CString& signature)
 {
     return signature == L"executable" || signature == L"elf" || signature == L"script";
-}
-
-std::uint64_t TickCount()
-{
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
 }
 
 // The Security subfolder, refused unless it is a private folder of ours.
@@ -333,7 +327,7 @@ CString WriteScanTempFile(const QByteArray& data, CString& error)
     if (!PrivateSecurityFolder(L"ScanTemp", folder, error))
         return CString(L"");
     const QString baseName =
-        QStringLiteral("attachment-%1-%2-%3").arg(CurrentProcessId()).arg(CurrentThreadId()).arg(TickCount());
+        QStringLiteral("attachment-%1-%2-%3").arg(CurrentProcessId()).arg(CurrentThreadId()).arg(EngineTickCount());
     QString path;
     if (!WriteNewPrivateFile(folder, baseName, QStringLiteral(".scan"), data, path, error))
         return CString(L"");
@@ -349,7 +343,7 @@ bool MoveToQuarantine(const CString& scanCopy, CString& quarantinePath, CString&
         return false;
     // The file waits under a temporary name until the row that names it is
     // stored (CompleteQuarantineFile); both names must be free.
-    const QString stem = QStringLiteral("quarantine-%1-%2").arg(CurrentProcessId()).arg(TickCount());
+    const QString stem = QStringLiteral("quarantine-%1-%2").arg(CurrentProcessId()).arg(EngineTickCount());
     QString baseName = stem;
     for (int attempt = 1; attempt < 1000; ++attempt) {
         const QString finalPath = folder + QLatin1Char('/') + baseName + QStringLiteral(".bin");

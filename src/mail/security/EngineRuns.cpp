@@ -26,13 +26,6 @@ const EngineProgram kEnginePrograms[] = {
     {"sa-update", "TAVMORA_SA_UPDATE", &SecurityEngineLocations::saUpdate},
 };
 
-std::uint64_t TickCount()
-{
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
 } // namespace
 
 CString FindEngineProgramIn(const SecurityEngineLocations& engines, const QString& name)
@@ -60,6 +53,13 @@ bool RunEngineTool(const ProcessRunRequest& request, const wchar_t* engine, cons
     return true;
 }
 
+std::uint64_t EngineTickCount()
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
 CString EngineOneLine(CString text)
 {
     text.Replace(CString(L"\r"), CString(L" "));
@@ -81,7 +81,7 @@ bool WriteEngineMessageFile(const QString& folder, const QString& prefix, const 
                             const ImapMailBody& body, QString& path, CString& error)
 {
     const QString baseName =
-        QStringLiteral("%1-%2-%3-%4").arg(prefix).arg(CurrentProcessId()).arg(CurrentThreadId()).arg(TickCount());
+        QStringLiteral("%1-%2-%3-%4").arg(prefix).arg(CurrentProcessId()).arg(CurrentThreadId()).arg(EngineTickCount());
     return WriteNewPrivateFile(folder, baseName, QStringLiteral(".eml"),
                                FormatEngineMessageText(message, body).ToUtf8(), path, error);
 }

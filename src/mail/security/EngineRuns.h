@@ -6,6 +6,8 @@
 
 #include <QtCore/QString>
 
+#include <cstdint>
+
 struct ProcessRunRequest;
 struct ProcessRunResult;
 
@@ -35,3 +37,6 @@ bool WriteEngineMessageFile(const QString& folder, const QString& prefix, const 
 
 // The text with every CR and LF turned into a blank.
 CString EngineOneLine(CString text);
+
+// Milliseconds of a monotonic clock, for the engines' time limits.
+std::uint64_t EngineTickCount();
