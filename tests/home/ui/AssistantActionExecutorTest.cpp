@@ -323,7 +323,10 @@ namespace {
 class CAssistantTestComposeRecorder final : public IMailWindowOpener
 {
 public:
-    bool OpenMessage(const MailGridRow&, const MailWindowOwner&, const MailWindowReports&) override { return false; }
+    QWidget* OpenMessage(const MailGridRow&, const MailWindowOwner&, const MailWindowReports&) override
+    {
+        return nullptr;
+    }
     bool OpenNewMessage(const MailWindowOwner&) override { return false; }
     bool ComposeMessage(const MailWindowOwner&, const CString& to, const CString& subject, const CString& body,
                         bool modal) override
