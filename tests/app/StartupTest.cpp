@@ -51,9 +51,13 @@ QStringList ProgramEntries()
 {
     QStringList entries = JournalEntries();
     entries.removeIf([](const QString& entry) {
-        // The version check runs two seconds after the start, against a
-        // closed loopback port here; its line may or may not be there yet.
+        // The offscreen platform has no OpenGL: the plugin and the web engine
+        // of the assistant's pane say so. The version check runs two seconds
+        // after the start, against a closed loopback port here; its line may
+        // or may not be there yet.
         return entry.startsWith(QStringLiteral("Qt warning | This plugin does not support"))
+               || entry.startsWith(QStringLiteral("Qt warning | WebEngineContext used before"))
+               || entry.startsWith(QStringLiteral("Qt warning | No suitable graphics backend found"))
                || entry.startsWith(QStringLiteral("Startup version check | "));
     });
     return entries;

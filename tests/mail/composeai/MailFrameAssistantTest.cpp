@@ -183,7 +183,7 @@ TEST_F(MailFrameAssistantTest, EachCommandSendsTheFieldsAndWhatWasTypedAndPutsTh
         ASSERT_FALSE(idle[id].isNull()) << id;
     }
     EXPECT_TRUE(frame->GetCommandRouter()->QueryState(ID_MAIL_AI_REWRITE).IsEnabled());
-    EXPECT_FALSE(frame->GetCommandRouter()->QueryState(ID_EDIT_UNDO).IsEnabled());
+    EXPECT_FALSE(frame->HasComposeAssistantUndo());
 
     const struct
     {
@@ -266,8 +266,8 @@ TEST_F(MailFrameAssistantTest, UndoBringsBackTheBodyTheAnswerReplaced)
     ASSERT_TRUE(
         WaitFor([&]() { return frame->IsDocumentReady() && BodyText(frame) == L"rough notes: lunch friday"; }, 20000))
         << BodyText(frame).ToStdString();
+    // Undo goes back to the page's own edits.
     EXPECT_FALSE(frame->HasComposeAssistantUndo());
-    EXPECT_FALSE(frame->GetCommandRouter()->QueryState(ID_EDIT_UNDO).IsEnabled());
     // The restored body is an editable message body again.
     Type(frame, CString(L" more"));
     EXPECT_TRUE(WaitFor([&]() { return BodyText(frame).q().contains(QStringLiteral("more")); }));
