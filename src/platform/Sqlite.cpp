@@ -1,13 +1,13 @@
 #include "platform/Sqlite.h"
 
 #include "platform/DiskSpace.h"
+#include "platform/FileIdentity.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QUrl>
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,16 +41,6 @@ std::vector<ParkedConnection>& Parked()
 {
     static std::vector<ParkedConnection> parked;
     return parked;
-}
-
-bool FileIdentity(const CString& path, std::uint64_t& device, std::uint64_t& inode)
-{
-    struct stat info;
-    if (::stat(QFile::encodeName(path.q()).constData(), &info) != 0)
-        return false;
-    device = static_cast<std::uint64_t>(info.st_dev);
-    inode = static_cast<std::uint64_t>(info.st_ino);
-    return true;
 }
 
 // Statements that SQLite itself keeps prepared (the full-text index does)
@@ -296,9 +286,10 @@ void CSqliteDatabase::ReturnCached(sqlite3_stmt* stmt)
 bool CSqliteDatabase::TakeParked(const CString& path)
 {
     Close();
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    const bool exists = FileIdentity(path, device, inode);
+    FileIdentity file;
+    const bool exists = IdentifyFile(path, file);
+    const std::uint64_t device = file.device;
+    const std::uint64_t inode = file.inode;
     std::vector<ParkedConnection> stale; // closed when this returns, outside the lock
     {
         std::lock_guard<std::mutex> lock(g_parkedMutex);
@@ -328,8 +319,12 @@ bool CSqliteDatabase::TakeParked(const CString& path)
 
 void CSqliteDatabase::ParkOnClose(const CString& path)
 {
-    if (m_db && FileIdentity(path, m_fileDevice, m_fileInode))
-        m_parkPath = path;
+    FileIdentity file;
+    if (!m_db || !IdentifyFile(path, file))
+        return;
+    m_fileDevice = file.device;
+    m_fileInode = file.inode;
+    m_parkPath = path;
 }
 
 void CSqliteDatabase::CloseParkedConnections()

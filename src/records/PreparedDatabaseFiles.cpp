@@ -1,36 +1,12 @@
 #include "records/PreparedDatabaseFiles.h"
 
+#include "platform/FileIdentity.h"
 #include "platform/Sqlite.h"
 
-#include <QtCore/QFile>
-
-#include <sys/stat.h>
-
-#include <cstdint>
 #include <map>
 #include <mutex>
 
 namespace {
-
-// The file a path named when it was prepared: a file removed and made anew
-// at the same path is another file.
-struct PreparedFileIdentity
-{
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-
-    friend bool operator==(const PreparedFileIdentity&, const PreparedFileIdentity&) = default;
-};
-
-bool IdentifyFile(const CString& path, PreparedFileIdentity& identity)
-{
-    struct stat info;
-    if (::stat(QFile::encodeName(path.q()).constData(), &info) != 0)
-        return false;
-    identity.device = static_cast<std::uint64_t>(info.st_dev);
-    identity.inode = static_cast<std::uint64_t>(info.st_ino);
-    return true;
-}
 
 // A file made anew can get the inode number of the one removed before it;
 // it has no schema yet, which its header says without reading any table.
@@ -46,19 +22,19 @@ bool HasSchema(CSqliteDatabase& db)
 // threads never prepare one file at once
 std::mutex g_preparedRecordFilesMutex;
 
-std::map<QString, PreparedFileIdentity>& PreparedFiles()
+std::map<QString, FileIdentity>& PreparedFiles()
 {
-    static std::map<QString, PreparedFileIdentity> files;
+    static std::map<QString, FileIdentity> files;
     return files;
 }
 
 bool RunAndRemember(CSqliteDatabase& db, const CString& path, const PrepareDatabaseFile& prepare, CString& error)
 {
-    std::map<QString, PreparedFileIdentity>& files = PreparedFiles();
+    std::map<QString, FileIdentity>& files = PreparedFiles();
     files.erase(path.q());
     if (!prepare(db, error))
         return false;
-    PreparedFileIdentity made;
+    FileIdentity made;
     if (IdentifyFile(path, made))
         files[path.q()] = made;
     return true;
@@ -70,7 +46,7 @@ bool PrepareDatabaseFileOnce(CSqliteDatabase& db, const CString& path, const Pre
                              CString& error)
 {
     std::lock_guard<std::mutex> lock(g_preparedRecordFilesMutex);
-    PreparedFileIdentity current;
+    FileIdentity current;
     const auto known = PreparedFiles().find(path.q());
     if (known != PreparedFiles().end() && IdentifyFile(path, current) && known->second == current && HasSchema(db))
         return true;

@@ -4,6 +4,7 @@
 #include "core/UserNotices.h"
 #include "mail/backend/MessageCacheAccounts.h"
 #include "mail/backend/MessageCacheHealth.h"
+#include "platform/FileIdentity.h"
 #include "platform/Sqlite.h"
 
 #include <sqlite3.h>
@@ -12,8 +13,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -30,26 +29,6 @@ namespace {
 
 // Lock order: g_preparedMutex may be held while g_accountNamesMutex is taken,
 // never the reverse (the schema step resolves the folder path again).
-
-// The file a path named when it was looked at: a file removed and made
-// anew at the same path is another file.
-struct FileIdentity
-{
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-bool IdentifyFile(const CString& path, FileIdentity& identity)
-{
-    struct stat info;
-    if (::stat(QFile::encodeName(path.q()).constData(), &info) != 0)
-        return false;
-    identity.device = static_cast<std::uint64_t>(info.st_dev);
-    identity.inode = static_cast<std::uint64_t>(info.st_ino);
-    return true;
-}
 
 // guards g_preparedFiles, the cache files whose schema this process made,
 // by path with the file the path named then
