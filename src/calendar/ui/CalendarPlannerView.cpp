@@ -126,6 +126,10 @@ CCalendarPlannerView::~CCalendarPlannerView()
         if (editor)
             editor->close();
     m_storage.SetObserver(nullptr);
+    // The planner listens to the storage, which is a member and goes before
+    // the child widgets would: the planner goes first.
+    delete m_planner;
+    m_planner = nullptr;
 }
 
 void CCalendarPlannerView::ConnectPlanner()
