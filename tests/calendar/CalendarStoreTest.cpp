@@ -488,8 +488,9 @@ TEST_F(CalendarStoreTest, ASaveAfterALoadWritesOnlyWhatChangedAndARestartReadsIt
 
     EXPECT_EQ(
         CalendarShell(QStringLiteral("SELECT entry_id, description, updated_at = '2000-01-01 00:00:00', "
-                                     "recurrence_data IS NOT NULL FROM calendar_entries ORDER BY start_time;")),
-        QStringLiteral("R0|planted|1|0\nR1|edited|0|0\nR3|planted|1|0\n%1|Team|0|1").arg(series.q()).toStdString());
+                                     "recurrence_data IS NOT NULL FROM calendar_entries ORDER BY entry_id;")),
+        // A new entry id is a hexadecimal UUID: it sorts before "R".
+        QStringLiteral("%1|Team|0|1\nR0|planted|1|0\nR1|edited|0|0\nR3|planted|1|0").arg(series.q()).toStdString());
     // The table holds what the entry cache says it holds.
     std::vector<CalendarEntry> stored;
     ASSERT_TRUE(LoadCalendarEntries(stored, error)) << error.ToStdString();
