@@ -1,6 +1,7 @@
 // Calendar view benchmark: the first load of a stored calendar into the
 // calendar view up to its first painted picture, and one edit of an
-// appointment up to the end of the save it causes.
+// appointment up to the end of the save it causes, beside a rewrite of the
+// whole table for comparison.
 //
 //   calendar_view_benchmark [rows, default 10000] [series, default 500] [--runs N, default 5]
 //
@@ -90,6 +91,7 @@ int main(int argc, char** argv)
 
     std::vector<double> loads;
     std::vector<double> edits;
+    std::vector<double> rewrites;
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer timer;
         timer.start();
@@ -110,11 +112,20 @@ int main(int argc, char** argv)
         while (view.GetSaveCount() == saves)
             QCoreApplication::sendPostedEvents(&view);
         edits.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+
+        // What the same save cost when every save rewrote the whole table.
+        timer.restart();
+        CString error;
+        if (!SaveCalendarEntries(view.GetStore().GetEntries(), error))
+            return 1;
+        rewrites.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
     }
     const double load = CalendarViewBenchMedian(loads);
     const double edit = CalendarViewBenchMedian(edits);
     std::printf("calendar view, %d rows (%d series), median of %d runs\n", rows, series, runs);
     std::printf("  first load to first paint  %8.1f ms  (budget 1000 ms) %s\n", load, load <= 1000 ? "ok" : "OVER");
     std::printf("  one edit to its save       %8.1f ms  (budget  200 ms) %s\n", edit, edit <= 200 ? "ok" : "OVER");
+    std::printf("  (a rewrite of every row    %8.1f ms, what each save cost before it wrote only the changes)\n",
+                CalendarViewBenchMedian(rewrites));
     return 0;
 }

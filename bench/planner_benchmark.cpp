@@ -1,7 +1,11 @@
 // Planner benchmark: a storage of 10,000 appointments over two years and 500
 // series of every pattern (each with a moved and a deleted occurrence).
 //
-//   planner_benchmark [--runs N, default 1]
+//   planner_benchmark [--runs N, default 1] [--dump FOLDER]
+//
+// --dump saves the picture of every layout for a few dates into FOLDER
+// (<layout>-<date>.png) and stops: two builds that draw alike give files
+// that are equal byte for byte.
 //
 // Run it with TZ=Europe/Berlin for figures comparable with earlier runs.
 //
@@ -234,9 +238,12 @@ int main(int argc, char** argv)
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     int runs = 1;
+    QString dumpFolder;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--dump") == 0)
+            dumpFolder = QString::fromLocal8Bit(argv[i + 1]);
     }
 
     int nextId = 0;
@@ -248,6 +255,26 @@ int main(int argc, char** argv)
     planner.SetClock([] { return COleDateTime(2025, 6, 15, 10, 0, 0); });
     planner.resize(1600, 1000);
     QImage image(planner.size(), QImage::Format_ARGB32_Premultiplied);
+    if (!dumpFolder.isEmpty()) {
+        const std::pair<int, const char*> layouts[] = {{kPlannerViewDay, "day"},
+                                                       {kPlannerViewWorkWeek, "work-week"},
+                                                       {kPlannerViewWeek, "week"},
+                                                       {kPlannerViewMonth, "month"},
+                                                       {kPlannerViewSchedule, "schedule"}};
+        for (const auto& [type, name] : layouts) {
+            planner.SetType(type);
+            for (const QDate& day : {QDate(2025, 3, 12), QDate(2025, 6, 15), QDate(2025, 10, 26), QDate(2026, 2, 1)}) {
+                planner.SetDate(PlannerDateValue(day));
+                image.fill(Qt::transparent);
+                planner.render(&image);
+                const QString path =
+                    QStringLiteral("%1/%2-%3.png").arg(dumpFolder, QLatin1String(name), day.toString(Qt::ISODate));
+                if (!image.save(path))
+                    return 1;
+            }
+        }
+        return 0;
+    }
 
     const auto stepOver = [&](int type, int stepDays, bool byMonth) {
         std::vector<double> times;

@@ -4,6 +4,7 @@
 #include "platform/Sqlite.h"
 
 #include <ostream>
+#include <unordered_map>
 
 namespace {
 
@@ -96,6 +97,15 @@ CalendarEntry ReadEntry(const CSqliteStatement& row)
     return entry;
 }
 
+const char* const kMissingEntryId = "A calendar entry is missing its storage ID.";
+
+bool MarkRowStorage(CSqliteDatabase& db, CString& error)
+{
+    return db.Exec("INSERT INTO calendar_meta(meta_key, meta_value) VALUES('row_storage_version','1') "
+                   "ON CONFLICT(meta_key) DO UPDATE SET meta_value=excluded.meta_value;",
+                   error);
+}
+
 bool WriteEntries(CSqliteDatabase& db, const std::vector<CalendarEntry>& rows, CString& error)
 {
     if (!db.Exec("CREATE TEMP TABLE active_calendar_entries(entry_id TEXT PRIMARY KEY);", error))
@@ -108,7 +118,7 @@ bool WriteEntries(CSqliteDatabase& db, const std::vector<CalendarEntry>& rows, C
         return false;
     for (const CalendarEntry& row : rows) {
         if (row.entryId.IsEmpty()) {
-            error = CString(L"A calendar entry is missing its storage ID.");
+            error = CString(kMissingEntryId);
             return false;
         }
         upsert.Reset();
@@ -125,9 +135,36 @@ bool WriteEntries(CSqliteDatabase& db, const std::vector<CalendarEntry>& rows, C
     return db.Exec("DELETE FROM calendar_entries WHERE entry_id NOT IN (SELECT entry_id FROM "
                    "active_calendar_entries);",
                    error)
-           && db.Exec("INSERT INTO calendar_meta(meta_key, meta_value) VALUES('row_storage_version','1') "
-                      "ON CONFLICT(meta_key) DO UPDATE SET meta_value=excluded.meta_value;",
-                      error);
+           && MarkRowStorage(db, error);
+}
+
+// Writes the rows of changed and deletes the rows of removed.
+bool WriteEntryChanges(CSqliteDatabase& db, const std::vector<const CalendarEntry*>& changed,
+                       const std::vector<CString>& removed, CString& error)
+{
+    if (!changed.empty()) {
+        CSqliteStatement upsert = db.Prepare(kUpsertEntry, error);
+        if (!upsert.IsValid())
+            return false;
+        for (const CalendarEntry* row : changed) {
+            upsert.Reset();
+            BindEntry(upsert, *row);
+            if (!upsert.Run(error))
+                return false;
+        }
+    }
+    if (!removed.empty()) {
+        CSqliteStatement remove = db.Prepare("DELETE FROM calendar_entries WHERE entry_id = ?;", error);
+        if (!remove.IsValid())
+            return false;
+        for (const CString& entryId : removed) {
+            remove.Reset();
+            remove.BindTextUtf8(1, entryId);
+            if (!remove.Run(error))
+                return false;
+        }
+    }
+    return MarkRowStorage(db, error);
 }
 
 } // namespace
@@ -223,4 +260,43 @@ bool SaveCalendarEntries(const std::vector<CalendarEntry>& rows, CString& error)
         return false;
     // The transaction rolls back unless committed, and keeps the first error.
     return RunInSqliteTransaction(db, error, [&] { return WriteEntries(db, rows, error); });
+}
+
+bool SaveCalendarEntryChanges(const std::vector<CalendarEntry>& stored, const std::vector<CalendarEntry>& rows,
+                              CString& error)
+{
+    // Of two rows with one entry id the later one is what the table keeps.
+    std::unordered_map<CString, const CalendarEntry*> wanted;
+    wanted.reserve(rows.size());
+    for (const CalendarEntry& row : rows) {
+        if (row.entryId.IsEmpty()) {
+            error = CString(kMissingEntryId);
+            return false;
+        }
+        wanted[row.entryId] = &row;
+    }
+    std::unordered_map<CString, const CalendarEntry*> before;
+    before.reserve(stored.size());
+    for (const CalendarEntry& row : stored)
+        before.emplace(row.entryId, &row);
+
+    std::vector<const CalendarEntry*> changed;
+    for (const CalendarEntry& row : rows) {
+        const CalendarEntry* last = wanted[row.entryId];
+        if (last != &row)
+            continue;
+        const auto old = before.find(row.entryId);
+        if (old == before.end() || !(*old->second == row))
+            changed.push_back(&row);
+    }
+    std::vector<CString> removed;
+    for (const auto& [entryId, row] : before) {
+        if (wanted.count(entryId) == 0)
+            removed.push_back(entryId);
+    }
+
+    CSqliteDatabase db;
+    if (!OpenCalendarDatabase(db, error))
+        return false;
+    return RunInSqliteTransaction(db, error, [&] { return WriteEntryChanges(db, changed, removed, error); });
 }

@@ -61,3 +61,9 @@ bool LoadCalendarEntries(std::vector<CalendarEntry>& rows, CString& error);
 // sets the row-storage marker; nothing changes when any row fails (a row
 // without entry id fails the save).
 bool SaveCalendarEntries(const std::vector<CalendarEntry>& rows, CString& error);
+// The same end state from a known start: stored is what calendar_entries
+// holds now (the rows last loaded or saved). Writes only the rows that are
+// new or differ from stored and deletes the stored rows that rows lacks, in one
+// transaction, and sets the marker; nothing changes when any row fails.
+bool SaveCalendarEntryChanges(const std::vector<CalendarEntry>& stored, const std::vector<CalendarEntry>& rows,
+                              CString& error);

@@ -90,7 +90,11 @@ bool CCalendarStore::SaveCalendarToStorage(CString& error)
             rows.push_back(row);
         }
     }
-    if (!SaveCalendarEntries(rows, error))
+    // The entry cache is what the table holds since the last load or save:
+    // only the difference is written. Without it the table is rewritten.
+    const bool saved =
+        m_entriesValid ? SaveCalendarEntryChanges(m_entries, rows, error) : SaveCalendarEntries(rows, error);
+    if (!saved)
         return false;
     m_entries = std::move(rows);
     m_entriesValid = true;

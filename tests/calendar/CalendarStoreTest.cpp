@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -464,6 +465,77 @@ TEST_F(CalendarStoreTest, TheArchiveFileReadsBackEqual)
     broken.close();
     EXPECT_FALSE(other.LoadArchiveFile(folder, error));
     EXPECT_EQ(otherPlanner.Count(), 2u);
+}
+
+TEST_F(CalendarStoreTest, ASaveAfterALoadWritesOnlyWhatChangedAndARestartReadsItBack)
+{
+    CString error;
+    const std::vector<CalendarEntry> planted = {
+        CalendarStoreTestRow(L"R0", 45664.0, L"planted"), CalendarStoreTestRow(L"R1", 45665.0, L"planted"),
+        CalendarStoreTestRow(L"R2", 45666.0, L"planted"), CalendarStoreTestRow(L"R3", 45667.0, L"planted")};
+    ASSERT_TRUE(SaveCalendarEntries(planted, error)) << error.ToStdString();
+    LoadEmpty();
+    ASSERT_EQ(storage.Count(), 4u);
+    // Rows a save rewrites get a new time stamp; the untouched keep this one.
+    CalendarShell(QStringLiteral("UPDATE calendar_entries SET updated_at = '2000-01-01 00:00:00';"));
+
+    auto edited = storage.Find(CString(L"R1"))->Clone();
+    edited->SetDescription(CString(L"edited"));
+    ASSERT_TRUE(storage.Update(PlannerKey::Of(CString(L"R1")), *edited));
+    ASSERT_TRUE(storage.Remove(PlannerKey::Of(CString(L"R2")), CAppointmentStorage::RemoveMode::Full));
+    const CString series = storage.Add(CalendarStoreTestSeries());
+    ASSERT_TRUE(store.SaveCalendarToStorage(error)) << error.ToStdString();
+
+    EXPECT_EQ(
+        CalendarShell(QStringLiteral("SELECT entry_id, description, updated_at = '2000-01-01 00:00:00', "
+                                     "recurrence_data IS NOT NULL FROM calendar_entries ORDER BY entry_id;")),
+        // A new entry id is a hexadecimal UUID: it sorts before "R".
+        QStringLiteral("%1|Team|0|1\nR0|planted|1|0\nR1|edited|0|0\nR3|planted|1|0").arg(series.q()).toStdString());
+    // The table holds what the entry cache says it holds.
+    std::vector<CalendarEntry> stored;
+    ASSERT_TRUE(LoadCalendarEntries(stored, error)) << error.ToStdString();
+    std::vector<CalendarEntry> cached = store.GetEntries();
+    const auto byStart = [](const CalendarEntry& a, const CalendarEntry& b) {
+        return std::tie(a.start, a.entryId) < std::tie(b.start, b.entryId);
+    };
+    std::sort(cached.begin(), cached.end(), byStart);
+    EXPECT_EQ(stored, cached);
+
+    // A restart reads the same calendar back, the series with its deleted day.
+    CAppointmentStorage reopenedPlanner(&NewCalendarEntryId);
+    CCalendarStore reopened(reopenedPlanner);
+    CString notice;
+    ASSERT_TRUE(reopened.LoadCalendarFromStorage(error, notice)) << error.ToStdString();
+    EXPECT_EQ(reopened.StorePlannerArchive().size(), store.StorePlannerArchive().size());
+    EXPECT_EQ(CalendarStoreDescriptions(reopenedPlanner).size(), 4u);
+    const auto* reopenedSeries = dynamic_cast<const CAppointment*>(reopenedPlanner.Find(series));
+    ASSERT_NE(reopenedSeries, nullptr);
+    CalendarEntry before;
+    CalendarEntry after;
+    ASSERT_TRUE(BuildEntryFromAppointment(static_cast<const CAppointment&>(*storage.Find(series)), before));
+    ASSERT_TRUE(BuildEntryFromAppointment(*reopenedSeries, after));
+    EXPECT_EQ(after, before);
+
+    // A second save with nothing changed writes no row.
+    CalendarShell(QStringLiteral("UPDATE calendar_entries SET updated_at = '2000-01-01 00:00:00';"));
+    ASSERT_TRUE(store.SaveCalendarToStorage(error)) << error.ToStdString();
+    EXPECT_EQ(CalendarShell(QStringLiteral("SELECT count(*) FROM calendar_entries WHERE updated_at <> "
+                                           "'2000-01-01 00:00:00';")),
+              "0");
+}
+
+TEST_F(CalendarStoreTest, AChangeSaveWithARowWithoutEntryIdChangesNothing)
+{
+    const std::vector<CalendarEntry> stored = {CalendarStoreTestRow(L"A", 45664.0, L"a"),
+                                               CalendarStoreTestRow(L"B", 45665.0, L"b")};
+    CString error;
+    ASSERT_TRUE(SaveCalendarEntries(stored, error));
+    const std::string before = CalendarShellRows();
+    EXPECT_FALSE(SaveCalendarEntryChanges(
+        stored, {CalendarStoreTestRow(L"A", 45664.0, L"a changed"), CalendarStoreTestRow(L"", 45666.0, L"none")},
+        error));
+    EXPECT_EQ(error, CString(L"A calendar entry is missing its storage ID."));
+    EXPECT_EQ(CalendarShellRows(), before);
 }
 
 } // namespace

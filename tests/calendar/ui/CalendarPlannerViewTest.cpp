@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -208,6 +209,45 @@ TEST_F(CalendarPlannerViewTest, ARebuildOfTwoThousandRowsWritesTheTableOnce)
     Settle();
     EXPECT_EQ(view.GetSaveCount(), savesBefore + 1);
     EXPECT_EQ(CalendarViewTestShell(QStringLiteral("SELECT count(*) FROM calendar_entries;")), "2000");
+}
+
+TEST_F(CalendarPlannerViewTest, AnEditADeleteAndAnAddedSeriesEachReachTheStoreAndSurviveAReopen)
+{
+    CString error;
+    ASSERT_TRUE(SaveCalendarEntries(
+        {CalendarViewTestRow(QStringLiteral("KEEP"), COleDateTime(2026, 3, 2, 8, 0, 0), QStringLiteral("Kept")),
+         CalendarViewTestRow(QStringLiteral("EDIT"), COleDateTime(2026, 3, 3, 8, 0, 0), QStringLiteral("Before")),
+         CalendarViewTestRow(QStringLiteral("GONE"), COleDateTime(2026, 3, 4, 8, 0, 0), QStringLiteral("Gone"))},
+        error));
+    CCalendarPlannerView& view = MakeView();
+    Settle();
+    const auto stored = [] {
+        return CalendarViewTestShell(QStringLiteral("SELECT entry_id, description, recurrence_data IS NOT NULL FROM "
+                                                    "calendar_entries ORDER BY entry_id;"));
+    };
+
+    auto edited = view.GetStorage().Find(CString(L"EDIT"))->Clone();
+    edited->SetDescription(CString(L"After"));
+    ASSERT_TRUE(view.GetStorage().Update(PlannerKey::Of(CString(L"EDIT")), *edited));
+    Settle();
+    EXPECT_EQ(stored(), "EDIT|After|0\nGONE|Gone|0\nKEEP|Kept|0");
+    ASSERT_TRUE(view.GetStorage().Remove(PlannerKey::Of(CString(L"GONE")), CAppointmentStorage::RemoveMode::Full));
+    Settle();
+    EXPECT_EQ(stored(), "EDIT|After|0\nKEEP|Kept|0");
+    AddSeries(L"SERIES", L"");
+    EXPECT_EQ(stored(), "EDIT|After|0\nKEEP|Kept|0\nSERIES|Stand-up|1");
+    const QByteArray archive = view.GetStore().StorePlannerArchive();
+
+    m_view.reset();
+    CCalendarPlannerView& reopened = MakeView();
+    std::vector<CString> ids = reopened.GetStorage().EntryIds();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<CString>{CString(L"EDIT"), CString(L"KEEP"), CString(L"SERIES")}));
+    EXPECT_EQ(reopened.GetStorage().Find(CString(L"EDIT"))->GetDescription(), CString(L"After"));
+    const CPlannerAppointment* series = reopened.GetStorage().Find(CString(L"SERIES"));
+    ASSERT_NE(series, nullptr);
+    EXPECT_TRUE(series->IsRecurrenceMaster());
+    EXPECT_EQ(reopened.GetStore().StorePlannerArchive().size(), archive.size());
 }
 
 TEST_F(CalendarPlannerViewTest, DeletingAnOccurrenceQueuesOnlyWhatLeavesTheServices)

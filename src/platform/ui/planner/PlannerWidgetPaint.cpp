@@ -4,6 +4,7 @@
 #include "platform/ui/planner/PlannerLayout.h"
 #include "platform/ui/planner/PlannerLook.h"
 
+#include <QtCore/QHash>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
 #include <QtWidgets/QScrollBar>
@@ -72,6 +73,26 @@ void PaintPlannerWrappedText(QPainter& painter, const QString& text, const QRect
         painter.drawText(QRect(left, rect.top() + line * lineHeight, width, lineHeight),
                          Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(shown, Qt::ElideRight, width));
     }
+}
+
+// The width of a time of day ("00:00" included) in a font: a month of
+// appointments draws hundreds of times, and measuring each costs a shaping of
+// the text. The widths depend on the font alone: they are kept for the font
+// last asked for. User-interface thread only.
+int PlannerTimeTextWidth(const QFontMetrics& metrics, const QFont& font, const QString& text)
+{
+    static QFont measuredFont;
+    static QHash<QString, int> widths;
+    if (!(font == measuredFont)) {
+        widths.clear();
+        measuredFont = font;
+    }
+    const auto found = widths.constFind(text);
+    if (found != widths.cend())
+        return found.value();
+    const int width = metrics.horizontalAdvance(text);
+    widths.insert(text, width);
+    return width;
 }
 
 } // namespace
@@ -399,8 +420,8 @@ void CPlannerWidget::PaintPiece(QPainter& painter, const PlannerLayoutData& layo
     if (piece.kind == PlannerPiece::Line || (cellBar && !appointment.IsAllDay() && item.firstDay == piece.day)) {
         CPlannerClockGlyphs* clocks = IsDrawTimeAsIcons(m_type) ? Clocks() : nullptr;
         // The end time gives way where it would leave no room for the subject.
-        const int timeWidth =
-            clocks ? clocks->GlyphSize().width() + 2 : metrics.horizontalAdvance(QStringLiteral("00:00")) + 4;
+        const int timeWidth = clocks ? clocks->GlyphSize().width() + 2
+                                     : PlannerTimeTextWidth(metrics, font(), QStringLiteral("00:00")) + 4;
         const bool finish = IsDrawTimeFinish(m_type) && piece.kind == PlannerPiece::Line
                             && inner.width() - 2 * timeWidth - 2 >= metrics.averageCharWidth() * 8;
         const auto drawTime = [&](qint64 seconds) {
@@ -413,7 +434,7 @@ void CPlannerWidget::PaintPiece(QPainter& painter, const PlannerLayoutData& layo
                 x += size.width() + 2;
             } else {
                 const QString text = PlannerWallTimeText(seconds);
-                const int width = metrics.horizontalAdvance(text);
+                const int width = PlannerTimeTextWidth(metrics, font(), text);
                 if (!room(width))
                     return;
                 painter.drawText(QRect(x, inner.top(), width, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, text);
