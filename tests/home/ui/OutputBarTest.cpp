@@ -111,6 +111,36 @@ TEST_F(OutputBarTest, BlankAndLocallyAnsweredQuestionsSendNoRequest)
     EXPECT_TRUE(ollama.Requests().empty());
 }
 
+TEST_F(OutputBarTest, TheQuestionBoxHidesItsHintWhileItHasTheFocus)
+{
+    MakePane();
+    auto* box = pane->findChild<QPlainTextEdit*>(QStringLiteral("OllamaQuestionBox"));
+    auto* ask = pane->findChild<QPushButton*>(QStringLiteral("AssistantAskButton"));
+    const QString hint = QStringLiteral("Show me all upcoming events");
+    EXPECT_EQ(box->placeholderText(), hint);
+    pane->show();
+    pane->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
+    ask->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(WaitFor([&]() { return ask->hasFocus(); }));
+    EXPECT_EQ(box->placeholderText(), hint);
+
+    pane->ActivateQuestionBox();
+    ASSERT_TRUE(WaitFor([&]() { return box->hasFocus(); }));
+    EXPECT_TRUE(box->placeholderText().isEmpty()) << "the empty box with the focus shows no hint";
+    QTest::keyClicks(box, QStringLiteral("x"));
+    QTest::keyClick(box, Qt::Key_Backspace);
+    EXPECT_TRUE(box->toPlainText().isEmpty());
+    EXPECT_TRUE(box->placeholderText().isEmpty()) << "emptied again while typing";
+
+    ask->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(WaitFor([&]() { return ask->hasFocus(); }));
+    EXPECT_EQ(box->placeholderText(), hint) << "the hint is back once the focus left";
+    box->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(WaitFor([&]() { return box->hasFocus(); }));
+    EXPECT_TRUE(box->placeholderText().isEmpty());
+}
+
 TEST_F(OutputBarTest, TheRequestCarriesTheContractTheConversationTheDataAndTheSchema)
 {
     ollama.SetHandler([](const FakeHttpRequest&) {
