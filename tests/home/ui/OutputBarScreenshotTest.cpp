@@ -73,6 +73,17 @@ TEST(OutputBarScreenshotTest, PaneBesideTheHomeViewInLightAndDarkLooks)
                                      .arg(size.width())
                                      .arg(size.height());
             EXPECT_TRUE(frame->grab().save(name));
+            // The empty box shows its hint until it takes the focus.
+            question->clear();
+            ask->setFocus(Qt::TabFocusReason);
+            QTest::qWait(200);
+            EXPECT_TRUE(frame->grab().save(QString(name).replace(QLatin1String(".png"), QLatin1String("-hint.png"))));
+            frame->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+            pane->ActivateQuestionBox();
+            QTest::qWait(200);
+            EXPECT_TRUE(
+                frame->grab().save(QString(name).replace(QLatin1String(".png"), QLatin1String("-focused.png"))));
             frame.reset();
         }
     }
