@@ -12,6 +12,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,11 @@ TEST_F(ShortcutsViewTest, AClickOnATaskRowOpensTheTaskInTheTasksView)
     ASSERT_NE(tasks, nullptr);
     EXPECT_EQ(TestPrompter().Count(), 0u) << "the task opened";
     (void)id;
+    // The task's window goes while its view is still there: the next tests
+    // count the open windows.
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog*>(widget) && !widget->parentWidget())
+            delete widget;
 }
 
 TEST_F(ShortcutsViewTest, AppointmentRowsOpenThroughTheCalendarView)
