@@ -3,8 +3,9 @@
 // passwords), the list of every entry and the list of one folder as the
 // grid reads them (passwords left sealed), and, for comparison, the list of
 // every entry with every password decrypted; then the password keeper view:
-// its first opening, All Passwords, a folder and a sort, each with the grid
-// refilled and painted; medians of 20 runs.
+// the process's first window, a view's first opening, All Passwords, a
+// folder and a sort, each with the grid refilled and painted; medians of 20
+// runs.
 //
 //   password_store_benchmark [entry count, default 5000] [folder count, default 40]
 //
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -121,7 +123,11 @@ int main(int argc, char** argv)
     std::printf("  %-48s %8.2f ms\n", "All Passwords, every password decrypted", unsealed);
 
     // The view: made and shown with All Passwords, then a folder, All
-    // Passwords again and a header click (each painted).
+    // Passwords again and a header click (each painted). The process's first
+    // window also pays Qt's one-time start (fonts, style, the platform),
+    // which the organizer pays for its main window before any view opens:
+    // the first open is that first view, and the median of 20 views made,
+    // shown and painted afresh in the running program.
     QElapsedTimer shown;
     shown.start();
     CPasswordKeeperView view(nullptr);
@@ -129,7 +135,22 @@ int main(int argc, char** argv)
     view.OnInitialUpdate();
     view.show();
     app.processEvents();
-    const double viewFirst = shown.nsecsElapsed() / 1e6;
+    const double viewProcessFirst = shown.nsecsElapsed() / 1e6;
+    std::vector<double> opens;
+    for (int run = 0; run < 20; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        auto fresh = std::make_unique<CPasswordKeeperView>(nullptr);
+        fresh->resize(1280, 800);
+        fresh->OnInitialUpdate();
+        fresh->show();
+        app.processEvents();
+        opens.push_back(timer.nsecsElapsed() / 1e6);
+        fresh.reset();
+        app.processEvents();
+    }
+    std::sort(opens.begin(), opens.end());
+    const double viewFirst = opens[opens.size() / 2];
     const auto painted = [&](const std::function<void()>& change) {
         change();
         app.processEvents();
@@ -144,7 +165,8 @@ int main(int argc, char** argv)
     int column = 0;
     const double viewSort =
         bench::MedianRecordBenchMs(20, [&] { return painted([&] { view.SortByColumn(column++ % 6); }); });
-    std::printf("  %-48s %8.2f ms\n", "view: first open (All Passwords)", viewFirst);
+    std::printf("  %-48s %8.2f ms\n", "view: the process's first window (All Passwords)", viewProcessFirst);
+    std::printf("  %-48s %8.2f ms\n", "view: first open (All Passwords), median of 20", viewFirst);
     std::printf("  %-48s %8.2f ms  (%zu rows)\n", "view: All Passwords", viewAll, viewAllRows);
     std::printf("  %-48s %8.2f ms  (%zu rows)\n", "view: one folder", viewFolder, viewFolderRows);
     std::printf("  %-48s %8.2f ms  (%zu rows)\n", "view: sort by a column", viewSort, viewAllRows);

@@ -1,5 +1,7 @@
 #include "home/DashboardMailDate.h"
 
+#include "mail/view/MailSearchDates.h"
+
 #include <QtCore/QLocale>
 #include <QtCore/QStringList>
 #include <QtCore/QTimeZone>
@@ -7,20 +9,6 @@
 #include <cmath>
 
 namespace {
-
-// 1..12 from the first three letters of an English month name; 0 otherwise.
-int MailMonthFromName(const QString& text)
-{
-    static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                          "jul", "aug", "sep", "oct", "nov", "dec"};
-    const QString head = text.left(3).toLower();
-    if (head.size() < 3)
-        return 0;
-    for (int i = 0; i < 12; ++i)
-        if (head == QLatin1String(kMonths[i]))
-            return i + 1;
-    return 0;
-}
 
 // The leading integer of the text as scanf's "%d" reads it (blanks, an
 // optional sign, digits); false when no digit follows.
@@ -51,25 +39,6 @@ bool ReadInt(const QString& text, int& value)
 {
     int position = 0;
     return ReadLeadingInt(text, position, value);
-}
-
-// "%d:%d:%d": how many of hours, minutes and seconds were read.
-int ReadMailClock(const QString& text, int& hour, int& minute, int& second)
-{
-    int position = 0;
-    int* parts[] = {&hour, &minute, &second};
-    int read = 0;
-    for (int* part : parts) {
-        if (read > 0) {
-            if (position >= text.size() || text.at(position) != QLatin1Char(':'))
-                break;
-            ++position;
-        }
-        if (!ReadLeadingInt(text, position, *part))
-            break;
-        ++read;
-    }
-    return read;
 }
 
 bool FieldsInRange(int year, int month, int day, int hour, int minute, int second)

@@ -25,3 +25,17 @@ constexpr int ID_DASHBOARD_MAIL_TOGGLE_FLAG = 33222;
 constexpr int ID_DASHBOARD_MAIL_ANALYZE_SPAM = 33230;
 constexpr int ID_DASHBOARD_MAIL_NOT_SPAM = 33231;
 constexpr int ID_DASHBOARD_EDIT_SELECT_ALL = 57642;
+
+// Commands the page's lines may send to the view that belong to another
+// view: the view passes them to the main window, after the command that
+// shows their view (the numbers are the main window's and the areas').
+constexpr int ID_DASHBOARD_MAIL_NEW = 32908;
+constexpr int ID_DASHBOARD_CALENDAR_NEW_APPOINTMENT = 32936;
+constexpr int ID_DASHBOARD_CALENDAR_VIEW_LIST = 33227;
+constexpr int ID_DASHBOARD_TASKS_SHOW_TASKS = 32965;
+constexpr int ID_DASHBOARD_TASKS_SHOW_TODO = 32966;
+constexpr int ID_DASHBOARD_VIEW_HOME = 33100;
+constexpr int ID_DASHBOARD_VIEW_MAIL = 33101;
+constexpr int ID_DASHBOARD_VIEW_CALENDAR = 33102;
+constexpr int ID_DASHBOARD_VIEW_TASKS = 33103;
+constexpr int ID_DASHBOARD_VIEW_PASSWORD_KEEPER = 33104;

@@ -29,6 +29,7 @@ const wchar_t* const kAssistantTimeoutText = L"The AI request took longer than 6
                                              L"smaller Ollama model in Options and try again.";
 const wchar_t* const kAssistantRefusedText = L"The AI requested an action that Tavmora does not allow.";
 const char* const kAssistantOperationName = "Ollama side assistant";
+const char* const kAssistantPlaceholder = "Show me all upcoming events";
 
 CString ExceptionMessage(const std::exception& e)
 {
@@ -110,7 +111,10 @@ COutputBar::COutputBar(IOrganizerHost* host, QWidget* parent, OutputBarServices 
     m_label->setObjectName(QStringLiteral("AssistantQuestionLabel"));
     m_question = new QPlainTextEdit(this);
     m_question->setObjectName(QStringLiteral("OllamaQuestionBox"));
-    m_question->setPlaceholderText(QStringLiteral("Show me all upcoming events"));
+    m_question->setPlaceholderText(QString::fromLatin1(kAssistantPlaceholder));
+    // The multi-line box keeps its placeholder while it has the focus; the
+    // hint goes while the user is typing and comes back when they leave.
+    m_question->installEventFilter(this);
     m_question->setAccessibleName(QStringLiteral("Question for Ollama"));
     m_question->setTabChangesFocus(true);
     m_label->setBuddy(m_question);
@@ -261,6 +265,17 @@ void COutputBar::StartModelRequest(const CString& question)
     const int number = m_requestNumber;
     QTimer::singleShot(m_services.requestLimitMs, this, [this, number]() { OnAssistantTimeout(number); });
     RunBackgroundOperation(CString(kAssistantOperationName), [job = std::move(job)]() { RunAssistantRequestJob(job); });
+}
+
+bool COutputBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_question) {
+        if (event->type() == QEvent::FocusIn)
+            m_question->setPlaceholderText(QString());
+        else if (event->type() == QEvent::FocusOut)
+            m_question->setPlaceholderText(QString::fromLatin1(kAssistantPlaceholder));
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 bool COutputBar::event(QEvent* event)

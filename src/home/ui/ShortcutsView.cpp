@@ -30,6 +30,28 @@ struct DashboardCommandDone
     int handled = 0;
 };
 
+// A command the view hands on to the main window, after the command that
+// shows its view (0: none; the view commands themselves).
+struct DashboardPassedCommand
+{
+    int id;
+    int viewCommand;
+};
+
+constexpr DashboardPassedCommand kDashboardPassedCommands[] = {
+    {ID_DASHBOARD_MAIL_NEW, ID_DASHBOARD_VIEW_MAIL},
+    {ID_DASHBOARD_MAIL_SEND_RECEIVE, ID_DASHBOARD_VIEW_MAIL},
+    {ID_DASHBOARD_CALENDAR_NEW_APPOINTMENT, ID_DASHBOARD_VIEW_CALENDAR},
+    {ID_DASHBOARD_CALENDAR_VIEW_LIST, ID_DASHBOARD_VIEW_CALENDAR},
+    {ID_DASHBOARD_TASKS_SHOW_TASKS, ID_DASHBOARD_VIEW_TASKS},
+    {ID_DASHBOARD_TASKS_SHOW_TODO, ID_DASHBOARD_VIEW_TASKS},
+    {ID_DASHBOARD_VIEW_HOME, 0},
+    {ID_DASHBOARD_VIEW_MAIL, 0},
+    {ID_DASHBOARD_VIEW_CALENDAR, 0},
+    {ID_DASHBOARD_VIEW_TASKS, 0},
+    {ID_DASHBOARD_VIEW_PASSWORD_KEEPER, 0},
+};
+
 void ShowDashboardBox(const CString& text, PromptIcon icon = PromptIcon::None)
 {
     AppMessageBox(text, icon, PromptButtons::Ok, PromptResult::Ok);
@@ -205,11 +227,23 @@ bool CShortcutsView::event(QEvent* event)
 
 bool CShortcutsView::OnCommand(int commandId)
 {
-    if (!m_items.IsItemKey(commandId))
+    if (m_items.IsItemKey(commandId)) {
+        if (!OpenDashboardItem(commandId))
+            ShowDashboardBox(CString(L"Tavmora could not open that item."));
+        return true;
+    }
+    IOrganizerHost* host = GetHost();
+    if (!host || !host->GetHostWindow())
         return false;
-    if (!OpenDashboardItem(commandId))
-        ShowDashboardBox(CString(L"Tavmora could not open that item."));
-    return true;
+    for (const DashboardPassedCommand& passed : kDashboardPassedCommands)
+        if (passed.id == commandId) {
+            if (passed.viewCommand != 0)
+                PassCommandsToMainWindow({passed.viewCommand, commandId});
+            else
+                PassCommandsToMainWindow({commandId});
+            return true;
+        }
+    return false;
 }
 
 bool CShortcutsView::OpenDashboardItem(int key)
@@ -382,7 +416,7 @@ bool CShortcutsView::OnDashboardCommand(CMainMailReportCtrl* grid, int commandId
     case ID_DASHBOARD_MAIL_SEND_RECEIVE:
         if (!GetHost())
             return false;
-        PassCommandToMainWindow(commandId);
+        PassCommandsToMainWindow({commandId});
         return true;
     case ID_DASHBOARD_EDIT_SELECT_ALL: {
         std::vector<int> all;
@@ -395,21 +429,25 @@ bool CShortcutsView::OnDashboardCommand(CMainMailReportCtrl* grid, int commandId
         if (keys.empty())
             return false;
         OpenDashboardItem(keys.front());
-        PassCommandToMainWindow(commandId);
+        PassCommandsToMainWindow({commandId});
         return true;
     }
 }
 
-void CShortcutsView::PassCommandToMainWindow(int commandId)
+void CShortcutsView::PassCommandsToMainWindow(std::vector<int> commandIds)
 {
-    // Posted: the main window routes it once this command has returned.
+    // Posted: the main window routes them, in order, once this command has
+    // returned (a view command first, so the next one reaches its view).
     QPointer<CShortcutsView> self(this);
-    QTimer::singleShot(0, this, [self, commandId]() {
+    QTimer::singleShot(0, this, [self, commandIds = std::move(commandIds)]() {
         if (!self)
             return;
-        if (IOrganizerHost* host = self->GetHost())
-            if (CCommandRouter* router = host->GetCommandRouter())
-                router->Execute(commandId);
+        IOrganizerHost* host = self->GetHost();
+        CCommandRouter* router = host ? host->GetCommandRouter() : nullptr;
+        if (!router)
+            return;
+        for (int id : commandIds)
+            router->Execute(id);
     });
 }
 

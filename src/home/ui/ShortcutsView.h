@@ -40,7 +40,9 @@ public:
     bool OpenDashboardItem(int key);
     bool OpenDashboardMail(int accountId, const CString& folder, const CString& uid);
     bool OnDashboardCommand(CMainMailReportCtrl* grid, int commandId);
-    // A command sent to the view: an item key opens its item.
+    // A command sent to the view: an item key opens its item; the commands
+    // of another view go to the main window after the one showing that view.
+    // False for a command the view does not take.
     bool OnCommand(int commandId);
 
     bool DeleteDashboardMails(const std::vector<int>& keys);
@@ -75,7 +77,7 @@ private:
     void AddMailGroup(const DashboardMailGroup& group, int gridId);
     std::vector<DashboardMailTarget> MailTargets(const std::vector<int>& keys) const;
     bool StartServerCommand(DashboardServerCommand command, const std::vector<int>& keys);
-    void PassCommandToMainWindow(int commandId);
+    void PassCommandsToMainWindow(std::vector<int> commandIds);
     bool IsDashboardMailCommand(int commandId) const;
 
     CMainTasksPane* m_pane;

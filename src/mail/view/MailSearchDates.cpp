@@ -65,18 +65,6 @@ int LocalOffsetSeconds(std::int64_t utcMs)
     return offset;
 }
 
-int MonthFromName(QStringView name)
-{
-    static const char* const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                         "jul", "aug", "sep", "oct", "nov", "dec"};
-    if (name.size() < 3)
-        return 0;
-    for (int i = 0; i < 12; ++i)
-        if (name.left(3).compare(QLatin1String(months[i]), Qt::CaseInsensitive) == 0)
-            return i + 1;
-    return 0;
-}
-
 // A whole number made only of digits (an optional leading sign is refused:
 // "-5" is no day).
 bool ReadNumber(QStringView text, int& value)
@@ -90,31 +78,6 @@ bool ReadNumber(QStringView text, int& value)
         value = value * 10 + (c.unicode() - u'0');
     }
     return true;
-}
-
-// Reads "h:m:s" as the C library's "%d:%d:%d" does: numbers separated by
-// colons, stopping at the first thing that does not fit. The number of
-// values read (0 to 3); missing ones are 0.
-int ReadClock(QStringView text, int& hour, int& minute, int& second)
-{
-    hour = minute = second = 0;
-    int* targets[] = {&hour, &minute, &second};
-    int read = 0;
-    qsizetype i = 0;
-    while (read < 3) {
-        if (read > 0) {
-            if (i >= text.size() || text[i] != u':')
-                break;
-            ++i;
-        }
-        const qsizetype start = i;
-        while (i < text.size() && text[i] >= u'0' && text[i] <= u'9')
-            ++i;
-        if (!ReadNumber(text.mid(start, i - start), *targets[read]))
-            break;
-        ++read;
-    }
-    return read;
 }
 
 // The next run of non-blank characters from `at` (runs of blanks count as
@@ -188,8 +151,8 @@ RfcDate ReadRfc2822Fields(QStringView text, RfcDateFields& out)
         out.year += out.year < 50 ? 2000 : 1900;
     else if (yearText.size() == 3)
         out.year += 1900;
-    out.month = MonthFromName(monthText);
-    if (ReadClock(clockText, out.hour, out.minute, out.second) < 2)
+    out.month = MailMonthFromName(monthText);
+    if (ReadMailClock(clockText, out.hour, out.minute, out.second) < 2)
         return RfcDate::NotRfc;
     if (out.year < 1900 || out.month == 0 || out.day < 1 || out.day > 31 || out.hour > 23 || out.minute > 59
         || out.second > 59)
@@ -238,7 +201,7 @@ QDateTime ReadYearMonthNameDay(const QString& text)
     int year = 0;
     if (!ReadNumber(QStringView(text).left(4), year))
         return {};
-    const int month = MonthFromName(QStringView(text).mid(5, second - 5).trimmed());
+    const int month = MailMonthFromName(QStringView(text).mid(5, second - 5).trimmed());
     const QStringView rest = QStringView(text).mid(second + 1);
     const qsizetype blank = rest.indexOf(u' ');
     const QStringView dayText = blank < 0 ? rest : rest.left(blank);
@@ -253,7 +216,7 @@ QDateTime ReadYearMonthNameDay(const QString& text)
     int secondOfMinute = 0;
     if (blank >= 0) {
         // Missing parts count as 0, as "%d:%d:%d" leaves them.
-        ReadClock(rest.mid(blank + 1).trimmed(), hour, minute, secondOfMinute);
+        ReadMailClock(rest.mid(blank + 1).trimmed(), hour, minute, secondOfMinute);
     }
     if (year < 1900 || month == 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || secondOfMinute > 59)
         return {};
@@ -310,10 +273,44 @@ QDateTime ReadLocaleDate(const QString& text, bool dateOnly)
 
 } // namespace
 
+int MailMonthFromName(QStringView name)
+{
+    static const char* const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                         "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (name.size() < 3)
+        return 0;
+    for (int i = 0; i < 12; ++i)
+        if (name.left(3).compare(QLatin1String(months[i]), Qt::CaseInsensitive) == 0)
+            return i + 1;
+    return 0;
+}
+
+int ReadMailClock(QStringView text, int& hour, int& minute, int& second)
+{
+    hour = minute = second = 0;
+    int* targets[] = {&hour, &minute, &second};
+    int read = 0;
+    qsizetype i = 0;
+    while (read < 3) {
+        if (read > 0) {
+            if (i >= text.size() || text[i] != u':')
+                break;
+            ++i;
+        }
+        const qsizetype start = i;
+        while (i < text.size() && text[i] >= u'0' && text[i] <= u'9')
+            ++i;
+        if (!ReadNumber(text.mid(start, i - start), *targets[read]))
+            break;
+        ++read;
+    }
+    return read;
+}
+
 int ParseMonthName(const CString& text)
 {
     QString trimmed = text.q().trimmed();
-    return MonthFromName(trimmed);
+    return MailMonthFromName(trimmed);
 }
 
 bool ParseRfc2822Date(const CString& text, COleDateTime& out)

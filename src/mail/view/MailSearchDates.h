@@ -4,6 +4,7 @@
 #include "platform/OleDateTime.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QStringView>
 
 // The dates of cached mail and of search terms. Message dates are read as
 // RFC 2822 first, then as "2024-Jan-05 10:00:00", then by the system's date
@@ -12,6 +13,13 @@
 // 1 to 12 for "jan" to "dec" (the first three letters of the text, any
 // case); 0 for anything else.
 int ParseMonthName(const CString& text);
+// The same for a text already cut out of a date (no trimming).
+int MailMonthFromName(QStringView name);
+
+// Reads "h:m:s" as the C library's "%d:%d:%d" does: numbers of digits
+// separated by colons, stopping at the first thing that does not fit. The
+// number of values read (0 to 3); missing ones are 0.
+int ReadMailClock(QStringView text, int& hour, int& minute, int& second);
 
 // An RFC 2822 date such as "Mon, 1 Jan 2024 10:00:00 +0200". False when the
 // text is not one (too few parts, no time, values out of range). True with

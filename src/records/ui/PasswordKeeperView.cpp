@@ -14,6 +14,7 @@
 #include "records/ui/RecordsCommandIds.h"
 
 #include <QtCore/QMimeData>
+#include <QtCore/QTimer>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QDropEvent>
 #include <QtWidgets/QApplication>
@@ -202,7 +203,10 @@ void CPasswordKeeperView::showEvent(QShowEvent* event)
 {
     COrganizerView::showEvent(event);
     UpdateCaption();
-    ReloadEntries();
+    // Shown in the pass that read the entries (the view was just made, or
+    // just saved one): they are what the store holds; read them only once.
+    if (!m_entriesReadThisPass)
+        ReloadEntries();
 }
 
 void CPasswordKeeperView::OpenNavigationFolder(const CString& folderPath)
@@ -287,6 +291,10 @@ bool CPasswordKeeperView::ReloadEntries()
     m_entries = std::move(entries);
     SortEntries();
     FillGrid();
+    if (!m_entriesReadThisPass) {
+        m_entriesReadThisPass = true;
+        QTimer::singleShot(0, this, [this]() { m_entriesReadThisPass = false; });
+    }
     return true;
 }
 

@@ -85,4 +85,6 @@ private:
     int m_currentEntryId = 0;
     int m_sortColumn = 0;
     bool m_sortAscending = true;
+    // The entries were read in the current pass of the event loop.
+    bool m_entriesReadThisPass = false;
 };

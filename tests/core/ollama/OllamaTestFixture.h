@@ -1,8 +1,7 @@
 #pragma once
 
-#include "FakeOllamaServer.h"
-
 #include "platform/CString.h"
+#include "support/FakeOllamaServer.h"
 #include "support/TestEnvironment.h"
 
 #include <QtCore/QByteArray>
@@ -13,6 +12,10 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+
+// The fake server the tests of this binary share (FakeOllamaServer.cpp
+// here), started before the first test.
+FakeOllamaServer& SharedOllamaServer();
 
 // Sets and removes environment variables for one test; the old values come
 // back when it ends.

@@ -12,6 +12,8 @@
 #include "support/LoopbackListener.h"
 #include "support/TestEnvironment.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QTimer>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include <thread>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -187,6 +190,33 @@ TEST_F(DashboardActionsTest, SpamMovesTheMessageAndRecordsThePlainSender)
     EXPECT_TRUE(Cached(m_account.id, "INBOX").empty());
     EXPECT_EQ(m_window->Lines(CString(L"E-Mails - Work / Inbox")),
               std::vector<CString>{CString(L"No e-mails in Inbox")});
+}
+
+TEST_F(DashboardActionsTest, TheSpamFolderIsLookedUpAgainOnceItAppearsAfterAMiss)
+{
+    Deliver("INBOX", DashboardActionMail(1));
+    CacheFolder("INBOX");
+    DovecotFixture& dovecot = DovecotFixture::Shared();
+    // The account has no spam folder and the server can make none: its
+    // mail folder takes no new folder.
+    const QByteArray maildir = QFile::encodeName(dovecot.MaildirOf(m_user, QStringLiteral("INBOX")));
+    ASSERT_EQ(::chmod(maildir.constData(), 0555), 0);
+    OpenWindow();
+    SelectRow(MailGrid(), 0);
+    const std::optional<int> missed = RunAndWait(MailGrid(), ID_DASHBOARD_MAIL_MARK_SPAM);
+    ASSERT_EQ(::chmod(maildir.constData(), 0700), 0);
+    EXPECT_EQ(missed, 0);
+    EXPECT_EQ(ServerMessages("INBOX").size(), 1u);
+    EXPECT_EQ(Cached(m_account.id, "INBOX").size(), 1u) << "the row stays while the message could not move";
+
+    // A spam folder appears on the server (another client made it).
+    Deliver("Junk", DashboardActionMail(7));
+    SelectRow(MailGrid(), 0);
+    EXPECT_EQ(RunAndWait(MailGrid(), ID_DASHBOARD_MAIL_MARK_SPAM), 1);
+    EXPECT_TRUE(ServerMessages("INBOX").empty());
+    EXPECT_EQ(ServerMessages("Junk").size(), 2u);
+    EXPECT_FALSE(QDir(dovecot.MaildirOf(m_user, QStringLiteral("Spam"))).exists()) << "found, not made";
+    EXPECT_TRUE(Cached(m_account.id, "INBOX").empty());
 }
 
 TEST_F(DashboardActionsTest, APop3MessageIsLeftAloneButThePageIsRebuilt)

@@ -53,7 +53,7 @@ public:
     void SetCaptionBarText(const CString& text) override { caption = text; }
     void SetStatusText(const CString& text) override { status = text; }
     CString GetStatusText() const override { return status; }
-    CCommandRouter* GetCommandRouter() const override { return nullptr; }
+    CCommandRouter* GetCommandRouter() const override { return router; }
     CRibbonBar* GetRibbonBar() const override { return nullptr; }
     QWidget* GetNavigationPage(int) const override { return nullptr; }
     void SetNavigationPage(int, QWidget* page) override { delete page; }
@@ -67,6 +67,9 @@ public:
     CString status;
     std::vector<int> switchedTo;
     CFrameJobSet jobs;
+    // The main window's command routing, when a test gives one (a child of
+    // this window).
+    CCommandRouter* router = nullptr;
 
 private:
     QStackedWidget* m_stack;

@@ -1,12 +1,12 @@
 #include "home/ui/OutputBar.h"
 
-#include "AssistantFakeOllama.h"
 #include "core/ApplicationDefaults.h"
 #include "core/BackgroundOperation.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
 #include "mainframe/ui/MainFrame.h"
 #include "mail/window/ui/MailWebView2Ctrl.h"
 #include "platform/ui/ApplicationLooks.h"
+#include "support/FakeOllamaServer.h"
 #include "support/TestEnvironment.h"
 
 #include <QtCore/QDir>
@@ -31,18 +31,16 @@ TEST(OutputBarScreenshotTest, PaneBesideTheHomeViewInLightAndDarkLooks)
         GTEST_SKIP() << "TAVMORA_SCREENSHOT_DIR is not set";
     QDir().mkpath(folder);
 
-    CAssistantFakeOllama ollama;
-    ollama.SetScript([](int, const CAssistantFakeOllama::Request&) {
-        CAssistantFakeOllama::Answer answer;
-        answer.response = R"({"action":"NONE","argument":"","response":"Later."})";
-        answer.delayMs = 30000;
-        return answer;
+    FakeOllamaServer ollama;
+    ASSERT_TRUE(ollama.Start()) << "the fake Ollama server did not start";
+    ollama.SetHandler([](const FakeHttpRequest&) {
+        return OllamaModelAnswer(R"({"action":"NONE","argument":"","response":"Later."})", 30000);
     });
     CApplicationDefaults& defaults = GetApplicationDefaults();
     const CApplicationDefaults kept = defaults;
     defaults.m_ollamaEnabled = true;
     defaults.m_remoteOllamaEnabled = false;
-    defaults.m_ollamaUrl = CString(QString::fromLatin1(ollama.BaseUrl()));
+    defaults.m_ollamaUrl = CString(ollama.BaseUrl());
     defaults.m_ollamaModel = CString(L"test-model");
 
     struct Look
@@ -75,6 +73,17 @@ TEST(OutputBarScreenshotTest, PaneBesideTheHomeViewInLightAndDarkLooks)
                                      .arg(size.width())
                                      .arg(size.height());
             EXPECT_TRUE(frame->grab().save(name));
+            // The empty box shows its hint until it takes the focus.
+            question->clear();
+            ask->setFocus(Qt::TabFocusReason);
+            QTest::qWait(200);
+            EXPECT_TRUE(frame->grab().save(QString(name).replace(QLatin1String(".png"), QLatin1String("-hint.png"))));
+            frame->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+            pane->ActivateQuestionBox();
+            QTest::qWait(200);
+            EXPECT_TRUE(
+                frame->grab().save(QString(name).replace(QLatin1String(".png"), QLatin1String("-focused.png"))));
             frame.reset();
         }
     }

@@ -1,12 +1,12 @@
 #include "home/ui/OutputBar.h"
 
-#include "AssistantFakeOllama.h"
 #include "AssistantTestOrganizer.h"
 #include "calendar/CalendarDatabase.h"
 #include "core/ApplicationDefaults.h"
 #include "core/BackgroundOperation.h"
 #include "home/AssistantPrompt.h"
 #include "records/TaskStore.h"
+#include "support/FakeOllamaServer.h"
 #include "support/TestEnvironment.h"
 
 #include <QtCore/QJsonArray>
@@ -30,9 +30,10 @@ class OutputBarTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(ollama.Start()) << "the fake Ollama server did not start";
         organizer = std::make_unique<CAssistantTestOrganizer>();
         defaults.m_ollamaEnabled = true;
-        defaults.m_ollamaUrl = CString(QString::fromLatin1(ollama.BaseUrl()));
+        defaults.m_ollamaUrl = CString(ollama.BaseUrl());
         defaults.m_ollamaModel = CString(L"test-model");
         defaults.m_remoteOllamaEnabled = false;
     }
@@ -69,18 +70,15 @@ protected:
 
     std::string LastAnswer() const { return pane->History().back().text.ToStdString(); }
 
-    CAssistantFakeOllama ollama;
+    FakeOllamaServer ollama;
     CApplicationDefaults defaults;
     std::unique_ptr<CAssistantTestOrganizer> organizer;
     std::unique_ptr<COutputBar> pane;
 };
 
-CAssistantFakeOllama::Answer OutputBarTestAnswer(const char* response, int delayMs = 0)
+FakeOllamaReply OutputBarTestAnswer(const char* response, int delayMs = 0)
 {
-    CAssistantFakeOllama::Answer answer;
-    answer.response = response;
-    answer.delayMs = delayMs;
-    return answer;
+    return OllamaModelAnswer(response, delayMs);
 }
 
 } // namespace
@@ -113,9 +111,39 @@ TEST_F(OutputBarTest, BlankAndLocallyAnsweredQuestionsSendNoRequest)
     EXPECT_TRUE(ollama.Requests().empty());
 }
 
+TEST_F(OutputBarTest, TheQuestionBoxHidesItsHintWhileItHasTheFocus)
+{
+    MakePane();
+    auto* box = pane->findChild<QPlainTextEdit*>(QStringLiteral("OllamaQuestionBox"));
+    auto* ask = pane->findChild<QPushButton*>(QStringLiteral("AssistantAskButton"));
+    const QString hint = QStringLiteral("Show me all upcoming events");
+    EXPECT_EQ(box->placeholderText(), hint);
+    pane->show();
+    pane->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
+    ask->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(WaitFor([&]() { return ask->hasFocus(); }));
+    EXPECT_EQ(box->placeholderText(), hint);
+
+    pane->ActivateQuestionBox();
+    ASSERT_TRUE(WaitFor([&]() { return box->hasFocus(); }));
+    EXPECT_TRUE(box->placeholderText().isEmpty()) << "the empty box with the focus shows no hint";
+    QTest::keyClicks(box, QStringLiteral("x"));
+    QTest::keyClick(box, Qt::Key_Backspace);
+    EXPECT_TRUE(box->toPlainText().isEmpty());
+    EXPECT_TRUE(box->placeholderText().isEmpty()) << "emptied again while typing";
+
+    ask->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(WaitFor([&]() { return ask->hasFocus(); }));
+    EXPECT_EQ(box->placeholderText(), hint) << "the hint is back once the focus left";
+    box->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(WaitFor([&]() { return box->hasFocus(); }));
+    EXPECT_TRUE(box->placeholderText().isEmpty());
+}
+
 TEST_F(OutputBarTest, TheRequestCarriesTheContractTheConversationTheDataAndTheSchema)
 {
-    ollama.SetScript([](int, const CAssistantFakeOllama::Request&) {
+    ollama.SetHandler([](const FakeHttpRequest&) {
         return OutputBarTestAnswer(R"({"action":"NONE","argument":"","response":"Nothing is due."})");
     });
     // What the data block quotes comes from the stores: the calendar's rows
@@ -145,11 +173,11 @@ TEST_F(OutputBarTest, TheRequestCarriesTheContractTheConversationTheDataAndTheSc
     EXPECT_EQ(LastAnswer(), "Nothing is due.");
     EXPECT_FALSE(pane->IsBusy());
 
-    const std::vector<CAssistantFakeOllama::Request> requests = ollama.Requests();
+    const std::vector<FakeHttpRequest> requests = ollama.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
-    EXPECT_EQ(requests[0].path, "/api/generate");
-    const QJsonObject body = requests[0].Json();
+    EXPECT_EQ(requests[0].Path(), "/api/generate");
+    const QJsonObject body = QJsonDocument::fromJson(requests[0].body).object();
     EXPECT_EQ(body.value("model").toString(), QStringLiteral("test-model"));
     EXPECT_EQ(body.value("stream"), QJsonValue(false));
     EXPECT_EQ(body.value("format").toObject(), QJsonDocument::fromJson(kAssistantReplySchema).object());
@@ -216,14 +244,8 @@ class OutputBarReplyTest : public OutputBarTest, public ::testing::WithParamInte
 TEST_P(OutputBarReplyTest, RunsOnlyApprovedActionsOfASuccessfulReply)
 {
     const ModelReplyRow& row = GetParam();
-    ollama.SetScript([&row](int, const CAssistantFakeOllama::Request&) {
-        CAssistantFakeOllama::Answer answer;
-        answer.status = row.status;
-        if (row.status == 200)
-            answer.response = row.text;
-        else
-            answer.rawBody = row.text;
-        return answer;
+    ollama.SetHandler([&row](const FakeHttpRequest&) {
+        return row.status == 200 ? OllamaModelAnswer(row.text) : OllamaJsonReply(row.status, row.text);
     });
     MakePane();
     Ask(QStringLiteral("please help"));
@@ -247,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(Replies, OutputBarReplyTest, ::testing::ValuesIn(kModel
 
 TEST_F(OutputBarTest, ASecondQuestionAbandonsTheFirstRequest)
 {
-    ollama.SetScript([](int index, const CAssistantFakeOllama::Request&) {
+    ollama.SetHandler([this](const FakeHttpRequest&) {
+        const std::size_t index = ollama.RequestCount() - 1;
         // The first answer would list every task, had it been waited for.
         return index == 0 ? OutputBarTestAnswer("SHOW_TASKS|all", 20000)
                           : OutputBarTestAnswer(R"({"action":"NONE","response":"Second answer."})");
@@ -272,8 +295,7 @@ TEST_F(OutputBarTest, ASecondQuestionAbandonsTheFirstRequest)
 
 TEST_F(OutputBarTest, ARequestPastTheLimitIsStoppedAndItsLateReplyDropped)
 {
-    ollama.SetScript(
-        [](int, const CAssistantFakeOllama::Request&) { return OutputBarTestAnswer("SHOW_TASKS|all", 3000); });
+    ollama.SetHandler([](const FakeHttpRequest&) { return OutputBarTestAnswer("SHOW_TASKS|all", 3000); });
     MakePane(300);
     Ask(QStringLiteral("a slow question"));
     ASSERT_TRUE(WaitForMessages(3));
@@ -289,8 +311,7 @@ TEST_F(OutputBarTest, ARequestPastTheLimitIsStoppedAndItsLateReplyDropped)
 
 TEST_F(OutputBarTest, ClosingThePaneWhileARequestIsPendingPostsNothing)
 {
-    ollama.SetScript(
-        [](int, const CAssistantFakeOllama::Request&) { return OutputBarTestAnswer("SHOW_TASKS|all", 20000); });
+    ollama.SetHandler([](const FakeHttpRequest&) { return OutputBarTestAnswer("SHOW_TASKS|all", 20000); });
     MakePane();
     Ask(QStringLiteral("a question left behind"));
     ASSERT_TRUE(WaitFor([&]() { return ollama.Requests().size() == 1; }));
@@ -304,7 +325,8 @@ TEST_F(OutputBarTest, ClosingThePaneWhileARequestIsPendingPostsNothing)
 
 TEST_F(OutputBarTest, TheTranscriptShowsTheModelsMarkupAsTextNewestFirstUnderTheWorkingBlock)
 {
-    ollama.SetScript([](int index, const CAssistantFakeOllama::Request&) {
+    ollama.SetHandler([this](const FakeHttpRequest&) {
+        const std::size_t index = ollama.RequestCount() - 1;
         return index == 0 ? OutputBarTestAnswer(R"({"action":"NONE","response":"<script>alert(1)</script>\nok"})")
                           : OutputBarTestAnswer("later", 20000);
     });

@@ -5,12 +5,14 @@
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MessageCache.h"
 #include "mail/ui/MailPublic.h"
+#include "platform/ui/CommandRouting.h"
 #include "records/TaskStore.h"
 #include "records/ui/RecordsPublic.h"
 #include "support/TestEnvironment.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -99,6 +101,11 @@ TEST_F(ShortcutsViewTest, AClickOnATaskRowOpensTheTaskInTheTasksView)
     ASSERT_NE(tasks, nullptr);
     EXPECT_EQ(TestPrompter().Count(), 0u) << "the task opened";
     (void)id;
+    // The task's window goes while its view is still there: the next tests
+    // count the open windows.
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog*>(widget) && !widget->parentWidget())
+            delete widget;
 }
 
 TEST_F(ShortcutsViewTest, AppointmentRowsOpenThroughTheCalendarView)
@@ -177,6 +184,73 @@ TEST_F(ShortcutsViewTest, AMailRowOpensItsMessageWindowAndMarksItRead)
     EXPECT_EQ(cached.at(0).seen, 1);
     for (const QPointer<CMailFrame>& frame : frames)
         delete frame.data();
+}
+
+// The main window's end of the command route: records what reaches it.
+class CShortcutsRecordingTarget final : public ICommandTarget
+{
+public:
+    explicit CShortcutsRecordingTarget(const std::vector<int>& ids)
+    {
+        for (int id : ids)
+            m_commands.On(id, [this, id]() { executed.push_back(id); });
+    }
+    const CCommandMap& GetCommandMap() const override { return m_commands; }
+
+    std::vector<int> executed;
+
+private:
+    CCommandMap m_commands;
+};
+
+TEST_F(ShortcutsViewTest, CommandsOfOtherViewsGoToTheMainWindowAfterTheirViewCommand)
+{
+    struct PassedRow
+    {
+        const char* name;
+        int command;
+        std::vector<int> reachesMainWindow;
+    };
+    const PassedRow rows[] = {
+        {"NewMail", ID_DASHBOARD_MAIL_NEW, {ID_DASHBOARD_VIEW_MAIL, ID_DASHBOARD_MAIL_NEW}},
+        {"SendReceive", ID_DASHBOARD_MAIL_SEND_RECEIVE, {ID_DASHBOARD_VIEW_MAIL, ID_DASHBOARD_MAIL_SEND_RECEIVE}},
+        {"NewAppointment",
+         ID_DASHBOARD_CALENDAR_NEW_APPOINTMENT,
+         {ID_DASHBOARD_VIEW_CALENDAR, ID_DASHBOARD_CALENDAR_NEW_APPOINTMENT}},
+        {"CalendarList",
+         ID_DASHBOARD_CALENDAR_VIEW_LIST,
+         {ID_DASHBOARD_VIEW_CALENDAR, ID_DASHBOARD_CALENDAR_VIEW_LIST}},
+        {"ShowTasks", ID_DASHBOARD_TASKS_SHOW_TASKS, {ID_DASHBOARD_VIEW_TASKS, ID_DASHBOARD_TASKS_SHOW_TASKS}},
+        {"ShowTodo", ID_DASHBOARD_TASKS_SHOW_TODO, {ID_DASHBOARD_VIEW_TASKS, ID_DASHBOARD_TASKS_SHOW_TODO}},
+        {"ViewHome", ID_DASHBOARD_VIEW_HOME, {ID_DASHBOARD_VIEW_HOME}},
+        {"ViewCalendar", ID_DASHBOARD_VIEW_CALENDAR, {ID_DASHBOARD_VIEW_CALENDAR}},
+        {"ViewPasswordKeeper", ID_DASHBOARD_VIEW_PASSWORD_KEEPER, {ID_DASHBOARD_VIEW_PASSWORD_KEEPER}},
+        {"NotTheViewsToPass", ID_DASHBOARD_MAIL_DELETE, {}},
+    };
+    std::vector<int> known;
+    for (const PassedRow& row : rows)
+        known.insert(known.end(), row.reachesMainWindow.begin(), row.reachesMainWindow.end());
+    known.push_back(ID_DASHBOARD_MAIL_DELETE);
+
+    DashboardTestWindow window;
+    CShortcutsRecordingTarget mainWindow(known);
+    window.host->router = new CCommandRouter(
+        window.host.get(), [&mainWindow]() { return std::vector<const ICommandTarget*>{&mainWindow}; });
+    for (const PassedRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        mainWindow.executed.clear();
+        EXPECT_EQ(window.view->OnCommand(row.command), !row.reachesMainWindow.empty());
+        EXPECT_TRUE(mainWindow.executed.empty()) << "posted, not run inside the sender's call";
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(mainWindow.executed, row.reachesMainWindow);
+    }
+    EXPECT_EQ(TestPrompter().Count(), 0u);
+
+    // Without a main window the view takes none of them.
+    window.host->router = nullptr;
+    CShortcutsView alone(window.document.get());
+    EXPECT_FALSE(alone.OnCommand(ID_DASHBOARD_MAIL_NEW));
 }
 
 TEST_F(ShortcutsViewTest, AKeyThatNamesNoItemSaysItCannotOpen)

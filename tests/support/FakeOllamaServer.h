@@ -13,8 +13,9 @@
 // A stand-in for an Ollama server on a loopback port chosen at run time:
 // HTTP/1.1 with JSON replies, and chunked newline-delimited JSON where the
 // real server streams (/api/pull). Each connection is served on its own
-// thread; every request is recorded. One server runs for the whole test
-// binary; each test sets the handler it needs.
+// thread, so a slow answer never holds up the next request; every request
+// is recorded, and a client that hangs up while its answer is delayed is
+// counted.
 struct FakeOllamaReply
 {
     int status = 200;
@@ -27,6 +28,9 @@ struct FakeOllamaReply
     // Reads the request and never answers (until the client hangs up); with
     // chunks, sends them and then falls silent.
     bool silent = false;
+    // Waits this long before answering; a client that hangs up meanwhile
+    // gets nothing and counts as a hang-up.
+    int delayMs = 0;
 };
 
 class FakeOllamaServer
@@ -47,6 +51,10 @@ public:
     std::vector<FakeHttpRequest> Requests() const;
     std::size_t RequestCount() const;
     void Reset(); // forgets the requests and the handler
+    // Clients that hung up before their delayed answer was sent.
+    int HangUps() const { return m_hangUps.load(); }
+    // Answers with a length written in full.
+    int AnswersSent() const { return m_answersSent.load(); }
 
 private:
     void Serve();
@@ -59,12 +67,14 @@ private:
     int m_listenFd = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_hangUps{0};
+    std::atomic<int> m_answersSent{0};
     std::thread m_thread;
 };
-
-// The server shared by the tests of this binary, started before the first.
-FakeOllamaServer& SharedOllamaServer();
 
 // Replies as the real server writes them.
 FakeOllamaReply OllamaGenerateReply(const QByteArray& responseJsonText);
 FakeOllamaReply OllamaJsonReply(int status, const QByteArray& body);
+// A generate reply whose "response" is the text as given (escaped here),
+// sent after the delay.
+FakeOllamaReply OllamaModelAnswer(const QByteArray& text, int delayMs = 0);
