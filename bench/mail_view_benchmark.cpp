@@ -1,14 +1,20 @@
 // Mail view benchmark: a cached folder of many messages shown in the mail
 // view. Prints the time to the first painted screen, to the whole folder in
-// the grid, for switching conversations on and off, and the resident memory.
+// the grid, for switching conversations on and off, the frames of a scroll
+// from the top to the end, and the resident memory.
 //
-//   mail_view_benchmark [message count, default 100000] [--dir PATH]
+//   mail_view_benchmark [message count, default 100000] [--dir PATH] [--synthetic]
 //
-// --dir keeps the generated cache in PATH so later runs skip storing it.
+// The folder holds the headers of everyday mail (RealisticMailCorpus.h),
+// read as a receive reads them; --synthetic stores short made-up headers
+// instead (the older figure). --dir keeps the generated cache in PATH so
+// later runs skip storing it.
 // Everything else lives in a temporary folder; no server is contacted (the
 // account is not stored, so the view shows the cache only).
 
+#include "mail/backend/ImapMessages.h"
 #include "mail/backend/MessageCache.h"
+#include "platform/imap/ImapClient.h"
 #include "mail/view/ui/MailReportCtrl.h"
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/view/ui/MailView.h"
@@ -19,11 +25,16 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QScrollBar>
+
+#include "RealisticMailCorpus.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,9 +58,12 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int count = 100000;
     QString kept;
+    bool synthetic = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--dir" && i + 1 < argc)
             kept = QString::fromLocal8Bit(argv[++i]);
+        else if (std::string(argv[i]) == "--synthetic")
+            synthetic = true;
         else
             count = std::max(100, std::atoi(argv[i]));
     }
@@ -64,8 +78,43 @@ int main(int argc, char** argv)
 
     const int account = 1;
     const CString folder(L"INBOX");
-    const QString marker = root + QStringLiteral("/stored-") + QString::number(count);
+    const QString marker =
+        root + (synthetic ? QStringLiteral("/stored-synthetic-") : QStringLiteral("/stored-")) + QString::number(count);
     CString error;
+    if (!QFile::exists(marker) && !synthetic) {
+        std::printf("Storing the headers of %d everyday messages in the cache...\n", count);
+        std::fflush(stdout);
+        const bench::CRealisticMailCorpus corpus;
+        QElapsedTimer timer;
+        timer.start();
+        std::vector<ImapMailMessage> batch;
+        for (int i = 1; i <= count; ++i) {
+            ImapFetchedMessage fetched;
+            fetched.uid = static_cast<std::uint32_t>(i);
+            fetched.header = corpus.Message(i);
+            fetched.hasSize = true;
+            fetched.size = static_cast<std::uint32_t>(fetched.header.size());
+            if (i % 5 != 0)
+                fetched.flags.append("\\Seen");
+            if (i % 50 == 0)
+                fetched.flags.append("\\Flagged");
+            batch.push_back(MakeImapMailMessage(fetched, fetched.uid));
+            if (batch.size() == 5000 || i == count) {
+                if (!StoreCachedMessageHeaders(account, folder, batch, nullptr, error)) {
+                    std::fprintf(stderr, "store failed: %s\n", error.ToStdString().c_str());
+                    return 1;
+                }
+                batch.clear();
+            }
+            if (i % 20000 == 0) {
+                std::printf("  %d stored (%.0f s)\n", i, timer.elapsed() / 1000.0);
+                std::fflush(stdout);
+            }
+        }
+        QFile f(marker);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("1");
+    }
     if (!QFile::exists(marker)) {
         std::printf("Storing %d messages in the cache...\n", count);
         std::fflush(stdout);
@@ -131,6 +180,19 @@ int main(int argc, char** argv)
     const double conversationsOffMs = timer.nsecsElapsed() / 1e6;
     const long rssAfter = ResidentKilobytes();
 
+    // A scroll from the top to the end, a page a frame, each frame painted.
+    std::vector<double> frames;
+    QScrollBar* scroll = view.Grid()->verticalScrollBar();
+    scroll->setValue(0);
+    QApplication::processEvents();
+    while (scroll->value() < scroll->maximum()) {
+        timer.restart();
+        scroll->setValue(std::min(scroll->maximum(), scroll->value() + std::max(1, scroll->pageStep())));
+        view.Grid()->viewport()->repaint();
+        frames.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(frames.begin(), frames.end());
+
     // The cache read alone on one thread, for comparison with the view's
     // figures; read last, so the memory it frees is not counted as the
     // view's.
@@ -150,6 +212,9 @@ int main(int argc, char** argv)
     std::printf("First screen painted:            %8.1f ms   (limit 300 ms)\n", firstScreenMs);
     std::printf("Conversations on:                %8.1f ms   (limit 500 ms)\n", conversationsOnMs);
     std::printf("Conversations off:               %8.1f ms   (limit 500 ms)\n", conversationsOffMs);
+    if (!frames.empty())
+        std::printf("Scroll to the end:               %zu frames, median %.1f ms, slowest %.1f ms   (limit 50 ms)\n",
+                    frames.size(), frames[frames.size() / 2], frames.back());
     std::printf("Resident memory:                 %8.1f MB   (limit 400 MB; %.1f MB before the view)\n",
                 rssAfter / 1024.0, rssBefore / 1024.0);
     return 0;

@@ -5,10 +5,17 @@
 // server. The two take turns over three repeats, the one that goes first
 // changing each repeat, so a load on the shared machine falls on both.
 //
-//   send_receive_benchmark [messages=20000] [--large]
+//   send_receive_benchmark [messages=20000] [--large] [--clamscan]
 //
 // The mailbox is everyday mail (RealisticMailCorpus.h); --large fills it
 // with the older corpus of short texts and large random attachments.
+//
+// --clamscan receives with ClamAV installed but no clamd (messages=200 unless
+// given): every tenth message carries one attachment, the others are short
+// texts, and the attachment checks scan with clamscan against a generated
+// database of a million MD5 signatures.
+// The figure beside the receive is its time beyond clamscan's own start (the
+// database load), counted once for every clamscan run the receive made.
 
 #include "mail/backend/ImapSession.h"
 #include "mail/backend/MailAccount.h"
@@ -132,9 +139,15 @@ struct RunFigures
 // account is stored anew in it. Seconds, or a negative number on failure.
 double RunOurReceive(QCoreApplication& app, const QString& folder, const DovecotFixture& dovecot,
                      const DovecotFixture::User& user, const MailServices& services, int count, double& signIn,
-                     double& headers)
+                     double& headers, const QString& clamDatabase, QString& cachePath)
 {
     QDir().mkpath(folder + QStringLiteral("/localappdata"));
+    if (!clamDatabase.isEmpty()) {
+        const QString engineFolder = folder + QStringLiteral("/localappdata/TavmoraOrganizer/ClamAV/database");
+        QDir().mkpath(engineFolder);
+        if (!QFile::copy(clamDatabase, engineFolder + QStringLiteral("/bench.hdb")))
+            return -1;
+    }
     qputenv("LOCALAPPDATA", (folder + QStringLiteral("/localappdata")).toUtf8());
     qputenv("XDG_DATA_HOME", (folder + QStringLiteral("/data")).toUtf8());
     MailAccount account;
@@ -179,6 +192,7 @@ double RunOurReceive(QCoreApplication& app, const QString& folder, const Dovecot
     std::vector<ImapMailMessage> cached;
     CString cacheError;
     LoadCachedMessages(account.id, L"INBOX", cached, cacheError);
+    cachePath = GetFolderCachePath(account.id, L"INBOX").q();
     std::printf(
         "  Tavmora receive: %d new messages, %zu cached, %.2f s = %.0f messages/s (%d checked, %d failed%s%s)\n",
         result.newMessages, cached.size(), seconds, result.newMessages / seconds, result.mailboxesChecked,
@@ -233,20 +247,65 @@ double RunMbsync(const QString& mbsyncPath, const DovecotFixture& dovecot, const
     return fetched == count ? seconds : -1;
 }
 
+// A ClamAV database of realistic size: a million MD5 signatures of made-up
+// files, written once and copied into each run's profile.
+bool WriteBenchClamAvDatabase(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QRandomGenerator random(7);
+    QByteArray chunk;
+    for (int i = 0; i < 1000000; ++i) {
+        quint32 digest[4];
+        random.fillRange(digest, 4);
+        chunk += QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex() + ':'
+                 + QByteArray::number(1000 + static_cast<int>(random.bounded(900000))) + ":Tavmora.Bench.Sig"
+                 + QByteArray::number(i) + '\n';
+        if (chunk.size() > (1 << 20)) {
+            file.write(chunk);
+            chunk.clear();
+        }
+    }
+    file.write(chunk);
+    return file.error() == QFileDevice::NoError;
+}
+
+// clamscan's own start with that database: one scan of a one-line file.
+double ClamscanStartSeconds(const QString& clamscan, const QString& database, const QString& folder)
+{
+    QFile probe(folder + QStringLiteral("/probe.txt"));
+    if (!probe.open(QIODevice::WriteOnly))
+        return -1;
+    probe.write("clean\n");
+    probe.close();
+    QProcess run;
+    const auto start = Clock::now();
+    run.start(clamscan, {QStringLiteral("--database=") + database, QStringLiteral("--no-summary"), probe.fileName()});
+    if (!run.waitForFinished(600000) || run.exitCode() != 0)
+        return -1;
+    return Seconds(start);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    int count = 20000;
+    int count = 0;
     bool large = false;
+    bool withClamscan = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--large") == 0)
             large = true;
+        else if (std::strcmp(argv[i], "--clamscan") == 0)
+            withClamscan = true;
         else
             count = std::max(1, std::atoi(argv[i]));
     }
+    if (count == 0)
+        count = withClamscan ? 200 : 20000;
     const int repeats = 3;
 
     // Private folders for the program's settings and caches; no engines.
@@ -254,7 +313,49 @@ int main(int argc, char** argv)
     qputenv("LOCALAPPDATA", (home.path() + QStringLiteral("/localappdata")).toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
-    qputenv("TAVMORA_CLAMSCAN", "/nonexistent/clamscan");
+    const QString clamscanPath = QStandardPaths::findExecutable(QStringLiteral("clamscan"));
+    QString clamDatabase;
+    QString clamscanRuns;
+    double clamscanStart = 0;
+    if (withClamscan) {
+        if (clamscanPath.isEmpty()) {
+            std::fprintf(stderr, "clamscan is not installed (Debian package clamav).\n");
+            return 1;
+        }
+        clamDatabase = home.path() + QStringLiteral("/bench.hdb");
+        const auto written = Clock::now();
+        if (!WriteBenchClamAvDatabase(clamDatabase)) {
+            std::fprintf(stderr, "The ClamAV database could not be written.\n");
+            return 1;
+        }
+        std::vector<double> starts;
+        for (int i = 0; i < 3; ++i)
+            starts.push_back(ClamscanStartSeconds(clamscanPath, clamDatabase, home.path()));
+        std::sort(starts.begin(), starts.end());
+        clamscanStart = starts[1];
+        if (starts.front() < 0) {
+            std::fprintf(stderr, "clamscan does not run with the generated database.\n");
+            return 1;
+        }
+        std::printf("ClamAV database: 1,000,000 generated MD5 signatures, written in %.1f s; clamscan's own start "
+                    "%.2f / %.2f / %.2f s.\n",
+                    Seconds(written) - starts[0] - starts[1] - starts[2], starts[0], starts[1], starts[2]);
+        // The program runs clamscan through a wrapper that counts the scans.
+        clamscanRuns = home.path() + QStringLiteral("/clamscan-runs");
+        const QString wrapper = home.path() + QStringLiteral("/clamscan");
+        QFile script(wrapper);
+        if (!script.open(QIODevice::WriteOnly))
+            return 1;
+        script.write(QStringLiteral("#!/bin/sh\ncase \"$*\" in *--version*) ;; *) echo run >> '%1' ;; esac\n"
+                                    "exec '%2' \"$@\"\n")
+                         .arg(clamscanRuns, clamscanPath)
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("TAVMORA_CLAMSCAN", wrapper.toUtf8());
+    } else {
+        qputenv("TAVMORA_CLAMSCAN", "/nonexistent/clamscan");
+    }
     qputenv("TAVMORA_CLAMD_SOCKET", "/nonexistent/clamd.socket");
     qputenv("TAVMORA_FRESHCLAM", "/nonexistent/freshclam");
     qputenv("TAVMORA_YARA", "/nonexistent/yara");
@@ -270,15 +371,26 @@ int main(int argc, char** argv)
     qputenv("TAVMORA_CA_FILE", dovecot.CaFile().toUtf8());
     const DovecotFixture::User user = dovecot.AddUser();
 
+    // The messages as delivered, one file each named by the UID the server
+    // gives it, for the stored-bytes check after the runs.
+    const QString delivered = home.path() + QStringLiteral("/delivered");
+    QDir().mkpath(delivered);
     QRandomGenerator random(20240101);
     const bench::CRealisticMailCorpus corpus;
     std::vector<qsizetype> sizes;
     qint64 bytes = 0;
     auto start = Clock::now();
     for (int i = 1; i <= count; ++i) {
-        const QByteArray message = large ? MakeMessage(i, RealisticSize(random), random) : corpus.Message(i);
+        QByteArray message;
+        if (withClamscan)
+            message = MakeMessage(i, i % 10 == 0 ? 20000 + static_cast<int>(random.bounded(60000)) : 3000, random);
+        else
+            message = large ? MakeMessage(i, RealisticSize(random), random) : corpus.Message(i);
         bytes += message.size();
         sizes.push_back(message.size());
+        QFile copy(delivered + QStringLiteral("/%1.eml").arg(i));
+        if (!copy.open(QIODevice::WriteOnly) || copy.write(message) != message.size())
+            return 1;
         if (!dovecot.Deliver(user, "INBOX", message)) {
             std::fprintf(stderr, "Delivery failed.\n");
             return 1;
@@ -288,7 +400,10 @@ int main(int argc, char** argv)
     double medianSize = 0, meanSize = 0;
     bench::CorpusSizes(sizes, medianSize, meanSize);
     std::printf("Filled the mailbox with %d %s messages (%.1f MB; median %.1f KB, mean %.1f KB) in %.1f s.\n", count,
-                large ? "large" : "everyday", bytes / 1048576.0, medianSize / 1024, meanSize / 1024, Seconds(start));
+                withClamscan ? "short (every tenth with one attachment)"
+                : large      ? "large"
+                             : "everyday",
+                bytes / 1048576.0, medianSize / 1024, meanSize / 1024, Seconds(start));
 
     MailServices services;
     services.trustedCaFile = dovecot.CaFile();
@@ -309,7 +424,8 @@ int main(int argc, char** argv)
     const QString mbsyncPath = QStandardPaths::findExecutable(QStringLiteral("mbsync"));
     if (mbsyncPath.isEmpty())
         std::printf("mbsync is not installed (Debian package isync); no comparison.\n");
-    RunFigures ours, signIns, headerWalks, peer, ratio;
+    RunFigures ours, signIns, headerWalks, peer, ratio, beyondEngine;
+    QString lastCache;
     bool allStored = true;
     for (int r = 0; r < repeats; ++r) {
         std::printf("Repeat %d (%s first), load %s\n", r + 1, r % 2 == 0 ? "Tavmora" : "mbsync",
@@ -317,7 +433,7 @@ int main(int argc, char** argv)
         double ourSeconds = 0, peerSeconds = 0, signIn = 0, headers = 0;
         const auto runOurs = [&]() {
             ourSeconds = RunOurReceive(app, home.path() + QStringLiteral("/run-") + QString::number(r), dovecot, user,
-                                       services, count, signIn, headers);
+                                       services, count, signIn, headers, clamDatabase, lastCache);
         };
         const auto runPeer = [&]() {
             if (!mbsyncPath.isEmpty())
@@ -335,6 +451,16 @@ int main(int argc, char** argv)
             continue;
         }
         ours.Add(ourSeconds);
+        if (withClamscan) {
+            QFile runs(clamscanRuns);
+            const int clamscans = runs.open(QIODevice::ReadOnly) ? static_cast<int>(runs.readAll().count('\n')) : 0;
+            runs.close();
+            QFile::remove(clamscanRuns);
+            const double beyond = ourSeconds - clamscans * clamscanStart;
+            std::printf("    clamscan ran %d times; the receive beyond the engine's own start: %.2f s\n", clamscans,
+                        beyond);
+            beyondEngine.Add(beyond);
+        }
         signIns.Add(signIn);
         headerWalks.Add(headers);
         if (peerSeconds > 0) {
@@ -346,8 +472,19 @@ int main(int argc, char** argv)
     ours.Print("Tavmora Send/Receive, fresh cache (s)");
     signIns.Print("  of which sign-in and select (s)");
     headerWalks.Print("  of which headers and header cache (s)");
+    beyondEngine.Print("  beyond clamscan's own start (s)");
     peer.Print("mbsync, FSync no (s)");
     ratio.Print("rate: Tavmora / mbsync (mbsync's time / ours)");
     dovecot.Stop();
+
+    // The last run's cache against Python's own decoding of what was delivered.
+    if (!lastCache.isEmpty()) {
+        QProcess check;
+        check.setProcessChannelMode(QProcess::ForwardedChannels);
+        check.start(QStringLiteral("python3"),
+                    {QStringLiteral(TAVMORA_BENCH_DIR "/stored_bytes_check.py"), lastCache, delivered});
+        if (!check.waitForFinished(600000) || check.exitCode() != 0)
+            allStored = false;
+    }
     return allStored ? 0 : 1;
 }
