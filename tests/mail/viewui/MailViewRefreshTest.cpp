@@ -218,6 +218,29 @@ TEST_F(MailViewRefreshTest, ASendReceiveRefreshKeepsSearchSelectionAndScroll)
     ApplyApplicationLookTheme(5);
 }
 
+// A row chosen just before the pass ends: the refresh cancels the preview's
+// delayed load, and the selected row's message still shows, never the
+// "Select an e-mail" prompt beside a selected row.
+TEST_F(MailViewRefreshTest, ARefreshShowsTheSelectedRowsMessage)
+{
+    for (int n = 1; n <= 3; ++n)
+        Deliver("INBOX", RefreshTestMail(n));
+    ASSERT_TRUE(LoadFolderAndWait(*m_view, m_account.id, CString(L"INBOX")));
+    CMailPreviewPane* preview = m_view->PreviewPane();
+
+    m_view->Grid()->SelectRows({Row("Message 2")});
+    m_view->RefreshKeepingPlace(); // before the selection's delayed load ran
+    ASSERT_EQ(Focused(), QStringLiteral("Message 2"));
+    EXPECT_TRUE(WaitFor([&]() { return preview->PreviewText().q().contains(QStringLiteral("Body 2")); }, 15000))
+        << "the preview shows: " << preview->PreviewText().ToStdString();
+    EXPECT_EQ(preview->CurrentMessage().subject, CString(L"Message 2"));
+
+    // A refresh with the message shown leaves the preview alone.
+    m_view->RefreshKeepingPlace();
+    EXPECT_TRUE(preview->PreviewText().q().contains(QStringLiteral("Body 2")));
+    EXPECT_EQ(preview->CurrentMessage().subject, CString(L"Message 2"));
+}
+
 // Commands follow the list without waiting for the next click: the preview
 // marking a message read enables Mark as Unread at once, and the spam
 // commands want a message to act on.
