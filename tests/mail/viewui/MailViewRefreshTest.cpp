@@ -8,12 +8,14 @@
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/view/ui/MailView.h"
 #include "mail/window/MailReply.h"
+#include "mail/window/ui/MailWebView2Ctrl.h"
 #include "mail/window/ui/MailWindowOpener.h"
 #include "platform/ui/ApplicationLooks.h"
 #include "platform/ui/CommandRouting.h"
 #include "support/DovecotMailView.h"
 #include "support/MailViewLoading.h"
 #include "support/TestEnvironment.h"
+#include "support/WebViewSettled.h"
 
 #include <QtCore/QPointer>
 #include <QtGui/QAction>
@@ -208,7 +210,9 @@ TEST_F(MailViewRefreshTest, ASendReceiveRefreshKeepsSearchSelectionAndScroll)
         for (const QSize size : {QSize(1024, 700), QSize(1920, 1080)}) {
             m_view->resize(size);
             m_view->RefreshKeepingPlace();
-            QTest::qWait(800);
+            EXPECT_TRUE(WaitFor(
+                [&]() { return m_view->PreviewPane()->PreviewText().q().contains(QStringLiteral("Body 21")); }, 15000));
+            EXPECT_TRUE(WaitForWebViewSettled(m_view->PreviewPane()->WebView()->WebView()));
             EXPECT_TRUE(m_view->grab().save(QStringLiteral("%1/mail-list-search-%2-%3x%4.png")
                                                 .arg(folder, QLatin1String(look))
                                                 .arg(size.width())
