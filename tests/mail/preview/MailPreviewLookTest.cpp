@@ -102,9 +102,6 @@ TEST(MailPreviewLook, ThePreviewPageIsDarkInADarkLook)
 
     const QColor base = QApplication::palette().color(QPalette::Base);
     ASSERT_LT(base.lightness(), 80);
-    pane->ShowPreviewText(CString(L"Hello Anna,\n\nthe figures are attached.\n"), false);
-    EXPECT_EQ(pane->ShownColors().background, base);
-    EXPECT_TRUE(pane->ShownDocument().q().contains(ColorToHtmlHex(base).q()));
 
     // The pixels of the page, well below the text.
     QWidget* page = pane->WebView();
@@ -116,6 +113,13 @@ TEST(MailPreviewLook, ThePreviewPageIsDarkInADarkLook)
         return std::abs(seen.red() - expected.red()) < 8 && std::abs(seen.green() - expected.green()) < 8
                && std::abs(seen.blue() - expected.blue()) < 8;
     };
+    // The empty preview, with its prompt, before any message.
+    EXPECT_EQ(pane->ShownColors().background, base);
+    EXPECT_TRUE(WaitFor([&]() { return pageIs(base); }, 10000)) << "the empty preview is a white sheet";
+
+    pane->ShowPreviewText(CString(L"Hello Anna,\n\nthe figures are attached.\n"), false);
+    EXPECT_EQ(pane->ShownColors().background, base);
+    EXPECT_TRUE(pane->ShownDocument().q().contains(ColorToHtmlHex(base).q()));
     EXPECT_TRUE(WaitFor([&]() { return pageIs(base); }, 10000));
     // For a person to look at, when asked for (under a real display).
     const QString folder = qEnvironmentVariable("TAVMORA_SCREENSHOT_DIR");
@@ -126,6 +130,10 @@ TEST(MailPreviewLook, ThePreviewPageIsDarkInADarkLook)
 
     ApplyApplicationLookTheme(5);
     QCoreApplication::processEvents();
+    EXPECT_EQ(pane->ShownColors().background, QColor(Qt::white));
+    EXPECT_TRUE(WaitFor([&]() { return pageIs(QColor(Qt::white)); }, 10000));
+    // The empty preview in the light look stays white.
+    pane->Clear();
     EXPECT_EQ(pane->ShownColors().background, QColor(Qt::white));
     EXPECT_TRUE(WaitFor([&]() { return pageIs(QColor(Qt::white)); }, 10000));
     ApplyApplicationLookTheme(before);

@@ -98,12 +98,13 @@ protected:
         return uid;
     }
 
-    // How many messages the server holds in a mailbox.
+    // How many messages the server holds in a mailbox, as the server says.
+    // Not the maildir's files: a session that opens the folder (the view's
+    // reload after a command) moves them from new/ to cur/, and a reading of
+    // cur/ then new/ misses a file moved in between.
     int ServerCount(const QString& mailbox) const
     {
-        const QString maildir = DovecotFixture::Shared().MaildirOf(m_user, mailbox);
-        return static_cast<int>(FilesIn(maildir + QStringLiteral("/cur")).size()
-                                + FilesIn(maildir + QStringLiteral("/new")).size());
+        return static_cast<int>(CountServerMessages(m_account, mailbox.toUtf8().constData(), m_services));
     }
 
     bool Cached(const QString& mailbox, const QString& uid) const

@@ -8,12 +8,14 @@
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/view/ui/MailView.h"
 #include "mail/window/MailReply.h"
+#include "mail/window/ui/MailWebView2Ctrl.h"
 #include "mail/window/ui/MailWindowOpener.h"
 #include "platform/ui/ApplicationLooks.h"
 #include "platform/ui/CommandRouting.h"
 #include "support/DovecotMailView.h"
 #include "support/MailViewLoading.h"
 #include "support/TestEnvironment.h"
+#include "support/WebViewSettled.h"
 
 #include <QtCore/QPointer>
 #include <QtGui/QAction>
@@ -208,7 +210,9 @@ TEST_F(MailViewRefreshTest, ASendReceiveRefreshKeepsSearchSelectionAndScroll)
         for (const QSize size : {QSize(1024, 700), QSize(1920, 1080)}) {
             m_view->resize(size);
             m_view->RefreshKeepingPlace();
-            QTest::qWait(800);
+            EXPECT_TRUE(WaitFor(
+                [&]() { return m_view->PreviewPane()->PreviewText().q().contains(QStringLiteral("Body 21")); }, 15000));
+            EXPECT_TRUE(WaitForWebViewSettled(m_view->PreviewPane()->WebView()->WebView()));
             EXPECT_TRUE(m_view->grab().save(QStringLiteral("%1/mail-list-search-%2-%3x%4.png")
                                                 .arg(folder, QLatin1String(look))
                                                 .arg(size.width())
@@ -216,6 +220,29 @@ TEST_F(MailViewRefreshTest, ASendReceiveRefreshKeepsSearchSelectionAndScroll)
         }
     }
     ApplyApplicationLookTheme(5);
+}
+
+// A row chosen just before the pass ends: the refresh cancels the preview's
+// delayed load, and the selected row's message still shows, never the
+// "Select an e-mail" prompt beside a selected row.
+TEST_F(MailViewRefreshTest, ARefreshShowsTheSelectedRowsMessage)
+{
+    for (int n = 1; n <= 3; ++n)
+        Deliver("INBOX", RefreshTestMail(n));
+    ASSERT_TRUE(LoadFolderAndWait(*m_view, m_account.id, CString(L"INBOX")));
+    CMailPreviewPane* preview = m_view->PreviewPane();
+
+    m_view->Grid()->SelectRows({Row("Message 2")});
+    m_view->RefreshKeepingPlace(); // before the selection's delayed load ran
+    ASSERT_EQ(Focused(), QStringLiteral("Message 2"));
+    EXPECT_TRUE(WaitFor([&]() { return preview->PreviewText().q().contains(QStringLiteral("Body 2")); }, 15000))
+        << "the preview shows: " << preview->PreviewText().ToStdString();
+    EXPECT_EQ(preview->CurrentMessage().subject, CString(L"Message 2"));
+
+    // A refresh with the message shown leaves the preview alone.
+    m_view->RefreshKeepingPlace();
+    EXPECT_TRUE(preview->PreviewText().q().contains(QStringLiteral("Body 2")));
+    EXPECT_EQ(preview->CurrentMessage().subject, CString(L"Message 2"));
 }
 
 // Commands follow the list without waiting for the next click: the preview

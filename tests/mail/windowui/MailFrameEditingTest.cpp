@@ -9,6 +9,7 @@
 #include "platform/ui/CommandRouting.h"
 #include "platform/ui/RibbonBar.h"
 #include "support/TestEnvironment.h"
+#include "support/WebViewSettled.h"
 #include "MailFrameTestAccount.h"
 
 #include <QtCore/QDir>
@@ -150,7 +151,7 @@ TEST_F(MailFrameEditingTest, FormatTextTabScreenshots)
                     ribbon->SetActiveCategory(category.get());
             m_frame->GetComposeBar()->SubjectEdit()->setText(QStringLiteral("Budget figures for the second quarter"));
             Run(ID_EDIT_FIND);
-            QTest::qWait(800);
+            EXPECT_TRUE(WaitForWebViewSettled(m_frame->GetHtmlView()->WebView()));
             const QString name = QStringLiteral("compose-format-%1-%2x%3.png")
                                      .arg(QLatin1String(look))
                                      .arg(size.width())

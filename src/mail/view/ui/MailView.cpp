@@ -484,10 +484,21 @@ void CMailView::RefreshKeepingPlace()
     m_suppressSelectionEvents = false;
     m_grid->SetVerticalScrollPos(scroll);
     // The preview still shows the focused message; without it, the prompt.
+    // A delayed load the reload cancelled (the row was chosen just before)
+    // is made now, so a selected row never sits beside an empty preview.
     if (!focusedAgain && !focusedKey.IsEmpty())
         ShowPreviewText(CString());
+    else if (focusedAgain && !PreviewShowsRow(*focusedAgain))
+        LoadPreview();
     UpdateMailCaption();
     RefreshMailStatus();
+}
+
+bool CMailView::PreviewShowsRow(const MailGridRow& row) const
+{
+    const MailPreviewMessage& shown = m_preview->CurrentMessage();
+    return shown.accountId == row.accountId && shown.folderPath.CompareNoCase(row.folderPath) == 0
+           && shown.uid == row.message.uid;
 }
 
 void CMailView::ReloadWithFilters()

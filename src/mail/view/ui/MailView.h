@@ -108,6 +108,8 @@ public:
     // selection settles. An empty text resets the pane to its prompt.
     virtual void LoadPreview();
     void ShowPreviewText(const CString& text, bool isHtml = false);
+    // Whether the preview pane holds this row's message (shown or loading).
+    bool PreviewShowsRow(const MailGridRow& row) const;
 
     // Printing of the focused message (print, print direct, print preview).
     void PrintSelectedMessage(int commandId);

@@ -310,12 +310,17 @@ void CMailWebView2Ctrl::InstallPageScript()
 QString CMailWebView2Ctrl::PageScript() const
 {
     // Runs in the program's own isolated world: the page's scripts are off,
-    // and nothing the page defines can see or change these functions.
+    // and nothing the page defines can see or change these functions. The
+    // body is at least the view's height less what stands above it (its top
+    // margin, or a first paragraph's that runs through it) and its bottom
+    // margin: a short mail fills the view at every size and gets no scroll
+    // bar of its own.
     static const char* const kScript = R"JS(
 (function(editable){
 var d=document,b=d.body;if(!b)return;
 d.documentElement.style.height='100%';
-b.style.minHeight='100vh';b.style.boxSizing='border-box';
+var cs=getComputedStyle(b),bm=b.getBoundingClientRect().top+(window.scrollY||0)+(parseFloat(cs.marginBottom)||0);
+b.style.minHeight=bm>0?'calc(100vh - '+bm+'px)':'100vh';b.style.boxSizing='border-box';
 b.style.cursor=editable?'text':'default';
 b.contentEditable=editable?'true':'false';
 b.spellcheck=true;

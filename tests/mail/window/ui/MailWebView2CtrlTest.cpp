@@ -500,6 +500,34 @@ TEST_F(MailWebViewFixture, DISABLED_Screenshots)
     }
 }
 
+// A short mail's page fills the view at every size, the body's own margins
+// included, without overflowing it (no scroll bar beside a few lines).
+TEST_F(MailWebViewFixture, AShortPageFillsTheViewAtEverySizeWithoutAScrollBar)
+{
+    control->SetEditable(true);
+    Show(CString(L"<p>hello world</p>"));
+    for (const QSize size : {QSize(900, 700), QSize(520, 260), QSize(1400, 1000)}) {
+        SCOPED_TRACE(size.width());
+        control->setGeometry(QRect(QPoint(0, 0), size));
+        const QSize view = control->WebView()->size();
+        // The page learns its new size from the engine when it gets to it.
+        ASSERT_TRUE(WaitFor(
+            [&]() {
+                const QVariantList inner = Probe(QStringLiteral("[innerWidth,innerHeight]")).toList();
+                return inner.size() == 2 && inner[0].toInt() == view.width() && inner[1].toInt() == view.height();
+            },
+            20000));
+        const QVariantList page =
+            Probe(QStringLiteral("var s=getComputedStyle(document.body),r=document.body.getBoundingClientRect();"
+                                 "[document.documentElement.scrollHeight,innerHeight,"
+                                 "r.bottom+scrollY+parseFloat(s.marginBottom)]"))
+                .toList();
+        ASSERT_EQ(page.size(), 3);
+        EXPECT_EQ(page[0].toInt(), page[1].toInt()) << "the page overflows the view";
+        EXPECT_NEAR(page[2].toDouble(), page[1].toDouble(), 1.0) << "the body leaves a strip below it";
+    }
+}
+
 // Edits given before a document is ready wait for it: with nothing shown
 // yet they bring up an empty document (a new mail's editor), and while a new
 // document loads they land in it, in order.
