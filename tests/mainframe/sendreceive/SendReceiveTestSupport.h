@@ -13,6 +13,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QObject>
+#include <QtCore/QSet>
 #include <QtCore/QUuid>
 
 #include <gtest/gtest.h>
@@ -162,11 +163,18 @@ protected:
         return m;
     }
     // Messages in a server folder (new and cur of its maildir).
+    // A session that opens the folder moves its files from new/ to cur/ and
+    // adds flags to their names: new/ is read first and a message counted by
+    // the name before the flags, so a file moved between the two readings is
+    // counted once.
     int ServerCount(const QString& mailbox) const
     {
         const QString dir = dovecot.MaildirOf(user, mailbox);
-        return static_cast<int>(QDir(dir + QStringLiteral("/cur")).entryList(QDir::Files).size()
-                                + QDir(dir + QStringLiteral("/new")).entryList(QDir::Files).size());
+        QSet<QString> messages;
+        for (const char* part : {"/new", "/cur"})
+            for (const QString& name : QDir(dir + QLatin1String(part)).entryList(QDir::Files))
+                messages.insert(name.section(QLatin1Char(':'), 0, 0));
+        return static_cast<int>(messages.size());
     }
 
     CSendReceiveJob Job(const std::vector<MailAccount>& accounts, bool fullCheck = true) const
