@@ -11,11 +11,14 @@
 #include "support/TestEnvironment.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -103,9 +106,13 @@ TEST_F(ShortcutsViewTest, AClickOnATaskRowOpensTheTaskInTheTasksView)
     (void)id;
     // The task's window goes while its view is still there: the next tests
     // count the open windows.
+    // A window deleted takes its own windows along: hold each by a guard.
+    std::vector<QPointer<QWidget>> windows;
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (qobject_cast<QDialog*>(widget) && !widget->parentWidget())
-            delete widget;
+        windows.emplace_back(widget);
+    for (const QPointer<QWidget>& widget : windows)
+        if (widget && qobject_cast<QDialog*>(widget.data()) && !widget->parentWidget())
+            delete widget.data();
 }
 
 TEST_F(ShortcutsViewTest, AppointmentRowsOpenThroughTheCalendarView)
