@@ -5,6 +5,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
+#include <QtWebEngineCore/QWebEngineScript>
 #include <QtWebEngineWidgets/QWebEngineView>
 
 #include <memory>
@@ -22,11 +23,15 @@ inline bool WaitForWebViewSettled(QWebEngineView* view, int timeoutMs = 20000)
     auto sized = std::make_shared<int>(0); // 0 asked, 1 right size, -1 not yet
     auto ask = [view, sized]() {
         *sized = 0;
-        view->page()->runJavaScript(QStringLiteral("[innerWidth,innerHeight]"), [view, sized](const QVariant& v) {
-            const QVariantList inner = v.toList();
-            *sized =
-                inner.size() == 2 && inner[0].toInt() == view->width() && inner[1].toInt() == view->height() ? 1 : -1;
-        });
+        // The program's own world: a page's scripts may be off.
+        view->page()->runJavaScript(QStringLiteral("[innerWidth,innerHeight]"), QWebEngineScript::ApplicationWorld,
+                                    [view, sized](const QVariant& v) {
+                                        const QVariantList inner = v.toList();
+                                        *sized = inner.size() == 2 && inner[0].toInt() == view->width()
+                                                         && inner[1].toInt() == view->height()
+                                                     ? 1
+                                                     : -1;
+                                    });
     };
     ask();
     while (*sized != 1) {
@@ -37,11 +42,16 @@ inline bool WaitForWebViewSettled(QWebEngineView* view, int timeoutMs = 20000)
             ask();
         }
     }
-    QWidget* surface = view->focusProxy() ? view->focusProxy() : view;
-    QImage before = surface->grab().toImage();
+    // The engine may replace the widget it draws into while the page loads:
+    // ask for it at each picture.
+    auto picture = [view]() {
+        QWidget* surface = view->focusProxy() ? view->focusProxy() : view;
+        return surface->grab().toImage();
+    };
+    QImage before = picture();
     while (clock.elapsed() < timeoutMs) {
         QTest::qWait(250);
-        QImage now = surface->grab().toImage();
+        QImage now = picture();
         if (now == before)
             return true;
         before = std::move(now);
