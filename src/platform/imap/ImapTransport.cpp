@@ -2,7 +2,9 @@
 
 #include "platform/http/HttpClient.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -13,11 +15,14 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +39,53 @@ CString OpenSslErrorText()
 }
 
 using Clock = std::chrono::steady_clock;
+
+// The trusted authorities, read once per process and file: the system's
+// bundle is large, and reading it for every connection (a receive opens
+// several) cost more than the handshake. A changed file is read again.
+struct TrustStoreKey
+{
+    QString caFile;
+    qint64 modified = 0;
+    qint64 size = 0;
+    friend bool operator<(const TrustStoreKey& a, const TrustStoreKey& b)
+    {
+        return std::tie(a.caFile, a.modified, a.size) < std::tie(b.caFile, b.modified, b.size);
+    }
+};
+
+// Returns a store the caller owns one reference of, or null with the error.
+X509_STORE* SharedTrustStore(const CString& caFile, CString& error)
+{
+    static std::mutex mutex;
+    static std::map<TrustStoreKey, X509_STORE*> stores; // kept for the process
+    TrustStoreKey key;
+    key.caFile = caFile.q();
+    if (!key.caFile.isEmpty()) {
+        const QFileInfo info(key.caFile);
+        key.modified = info.lastModified().toMSecsSinceEpoch();
+        key.size = info.size();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = stores.find(key);
+    if (found == stores.end()) {
+        X509_STORE* store = X509_STORE_new();
+        if (!store) {
+            error = "TLS could not be initialised: " + OpenSslErrorText();
+            return nullptr;
+        }
+        X509_STORE_set_default_paths(store);
+        if (!key.caFile.isEmpty()
+            && X509_STORE_load_locations(store, QFile::encodeName(key.caFile).constData(), nullptr) != 1) {
+            error = "The trusted certificate file could not be read: " + OpenSslErrorText();
+            X509_STORE_free(store);
+            return nullptr;
+        }
+        found = stores.emplace(key, store).first;
+    }
+    X509_STORE_up_ref(found->second);
+    return found->second;
+}
 
 int RemainingMs(Clock::time_point deadline)
 {
@@ -121,12 +173,10 @@ public:
         }
         SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
         SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
-        SSL_CTX_set_default_verify_paths(m_ctx);
-        if (!m_caFile.IsEmpty()
-            && SSL_CTX_load_verify_locations(m_ctx, QFile::encodeName(m_caFile).constData(), nullptr) != 1) {
-            error = "The trusted certificate file could not be read: " + OpenSslErrorText();
+        X509_STORE* trust = SharedTrustStore(m_caFile, error);
+        if (!trust)
             return false;
-        }
+        SSL_CTX_set_cert_store(m_ctx, trust); // takes the reference
         m_ssl = SSL_new(m_ctx);
         const QByteArray hostBytes = m_host.ToUtf8();
         // A literal address is checked against the certificate's IP entries,
