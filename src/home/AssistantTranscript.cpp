@@ -26,10 +26,7 @@ CString FormatTranscriptText(const CString& text)
     out.replace(QChar(0xFFFD), QChar(0x2022));
     out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    out.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    out.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    out.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    out.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    out = out.toHtmlEscaped();
     out.replace(QLatin1Char('\n'), QLatin1String("<br>"));
     return CString(out);
 }
