@@ -91,23 +91,6 @@ double Seconds(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// User and system time of every thread of the process so far (of its
-// waited-for children with children set).
-double ProcessCpuSeconds(bool children = false)
-{
-    rusage usage{};
-    ::getrusage(children ? RUSAGE_CHILDREN : RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// The process's peak resident memory so far.
-double PeakResidentMegabytes()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 void SetEnv(const char* name, const QString& value)
 {

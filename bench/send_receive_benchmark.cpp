@@ -139,7 +139,8 @@ struct RunFigures
 // account is stored anew in it. Seconds, or a negative number on failure.
 double RunOurReceive(QCoreApplication& app, const QString& folder, const DovecotFixture& dovecot,
                      const DovecotFixture::User& user, const MailServices& services, int count, double& signIn,
-                     double& headers, const QString& clamDatabase, QString& cachePath)
+                     double& headers, double& cpu, double& peakMegabytes, const QString& clamDatabase,
+                     QString& cachePath)
 {
     QDir().mkpath(folder + QStringLiteral("/localappdata"));
     if (!clamDatabase.isEmpty()) {
@@ -173,6 +174,8 @@ double RunOurReceive(QCoreApplication& app, const QString& folder, const Dovecot
     job.m_services = services;
     SendReceiveResult result;
     std::atomic<bool> done{false};
+    StartPeakResident();
+    const double cpuBefore = ProcessCpuSeconds();
     const auto start = Clock::now();
     std::thread runner([&]() {
         result = job.Run();
@@ -185,6 +188,8 @@ double RunOurReceive(QCoreApplication& app, const QString& folder, const Dovecot
         app.processEvents(QEventLoop::WaitForMoreEvents);
     runner.join();
     const auto end = Clock::now();
+    cpu = ProcessCpuSeconds() - cpuBefore;
+    peakMegabytes = PeakResidentSinceStartMegabytes();
     app.processEvents();
     const double seconds = Seconds(start, end);
     CloseAllImapSessions();
@@ -194,15 +199,17 @@ double RunOurReceive(QCoreApplication& app, const QString& folder, const Dovecot
     LoadCachedMessages(account.id, L"INBOX", cached, cacheError);
     cachePath = GetFolderCachePath(account.id, L"INBOX").q();
     std::printf(
-        "  Tavmora receive: %d new messages, %zu cached, %.2f s = %.0f messages/s (%d checked, %d failed%s%s)\n",
+        "  Tavmora receive: %d new messages, %zu cached, %.2f s = %.0f messages/s (%d checked, %d failed%s%s); "
+        "processor %.2f s, peak resident %.0f MB\n",
         result.newMessages, cached.size(), seconds, result.newMessages / seconds, result.mailboxesChecked,
-        result.checkFailures, result.firstIssue.IsEmpty() ? "" : ": ", qPrintable(result.firstIssue.q().left(200)));
+        result.checkFailures, result.firstIssue.IsEmpty() ? "" : ": ", qPrintable(result.firstIssue.q().left(200)), cpu,
+        peakMegabytes);
     signIn = headers = 0;
     if (progress.headersStart != Clock::time_point{} && progress.headersEnd != Clock::time_point{}) {
         signIn = Seconds(start, progress.headersStart);
         headers = Seconds(progress.headersStart, progress.headersEnd);
-        std::printf("    sign-in and select %.2f s, headers and header cache %.2f s, bodies, MIME, checks, cache and "
-                    "index %.2f s\n",
+        std::printf("    sign-in and select %.2f s, header walk (messages received beside it) %.2f s, the rest of the "
+                    "bodies, MIME, checks, cache and index %.2f s\n",
                     signIn, headers, Seconds(progress.headersEnd, end));
     }
     return cached.size() == static_cast<std::size_t>(count) ? seconds : -1;
@@ -210,7 +217,8 @@ double RunOurReceive(QCoreApplication& app, const QString& folder, const Dovecot
 
 // mbsync's full copy of the INBOX into a fresh maildir; seconds, or a
 // negative number on failure.
-double RunMbsync(const QString& mbsyncPath, const DovecotFixture& dovecot, const DovecotFixture::User& user, int count)
+double RunMbsync(const QString& mbsyncPath, const DovecotFixture& dovecot, const DovecotFixture::User& user, int count,
+                 double& cpu)
 {
     QTemporaryDir work;
     const QString config = work.path() + QStringLiteral("/mbsyncrc");
@@ -230,6 +238,7 @@ double RunMbsync(const QString& mbsyncPath, const DovecotFixture& dovecot, const
     QDir().mkpath(work.path() + QStringLiteral("/mail"));
     QProcess mbsync;
     mbsync.setProcessChannelMode(QProcess::MergedChannels);
+    const double cpuBefore = ProcessCpuSeconds(true);
     const auto start = Clock::now();
     mbsync.start(mbsyncPath, {QStringLiteral("-q"), QStringLiteral("-c"), config, QStringLiteral("bench")});
     if (!mbsync.waitForFinished(600000) || mbsync.exitCode() != 0) {
@@ -237,13 +246,15 @@ double RunMbsync(const QString& mbsyncPath, const DovecotFixture& dovecot, const
         return -1;
     }
     const double seconds = Seconds(start);
+    cpu = ProcessCpuSeconds(true) - cpuBefore;
     int fetched = 0;
     QDirIterator it(work.path() + QStringLiteral("/mail/INBOX"), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         ++fetched;
     }
-    std::printf("  mbsync full sync: %d messages in %.2f s = %.0f messages/s\n", fetched, seconds, fetched / seconds);
+    std::printf("  mbsync full sync: %d messages in %.2f s = %.0f messages/s; processor %.2f s\n", fetched, seconds,
+                fetched / seconds, cpu);
     return fetched == count ? seconds : -1;
 }
 
@@ -424,20 +435,20 @@ int main(int argc, char** argv)
     const QString mbsyncPath = QStandardPaths::findExecutable(QStringLiteral("mbsync"));
     if (mbsyncPath.isEmpty())
         std::printf("mbsync is not installed (Debian package isync); no comparison.\n");
-    RunFigures ours, signIns, headerWalks, peer, ratio, beyondEngine;
+    RunFigures ours, signIns, headerWalks, peer, ratio, beyondEngine, ourCpu, peerCpu, cpuRatio, ourPeak;
     QString lastCache;
     bool allStored = true;
     for (int r = 0; r < repeats; ++r) {
         std::printf("Repeat %d (%s first), load %s\n", r + 1, r % 2 == 0 ? "Tavmora" : "mbsync",
                     LoadAverageText().constData());
-        double ourSeconds = 0, peerSeconds = 0, signIn = 0, headers = 0;
+        double ourSeconds = 0, peerSeconds = 0, signIn = 0, headers = 0, cpu = 0, peak = 0, mbsyncCpu = 0;
         const auto runOurs = [&]() {
             ourSeconds = RunOurReceive(app, home.path() + QStringLiteral("/run-") + QString::number(r), dovecot, user,
-                                       services, count, signIn, headers, clamDatabase, lastCache);
+                                       services, count, signIn, headers, cpu, peak, clamDatabase, lastCache);
         };
         const auto runPeer = [&]() {
             if (!mbsyncPath.isEmpty())
-                peerSeconds = RunMbsync(mbsyncPath, dovecot, user, count);
+                peerSeconds = RunMbsync(mbsyncPath, dovecot, user, count, mbsyncCpu);
         };
         if (r % 2 == 0) {
             runOurs();
@@ -463,18 +474,27 @@ int main(int argc, char** argv)
         }
         signIns.Add(signIn);
         headerWalks.Add(headers);
+        ourCpu.Add(cpu);
+        ourPeak.Add(peak);
         if (peerSeconds > 0) {
             peer.Add(peerSeconds);
             ratio.Add(peerSeconds / ourSeconds);
+            peerCpu.Add(mbsyncCpu);
+            if (mbsyncCpu > 0)
+                cpuRatio.Add(cpu / mbsyncCpu);
         }
     }
     std::printf("\n%d messages, %d repeats, load %s:\n", count, repeats, LoadAverageText().constData());
     ours.Print("Tavmora Send/Receive, fresh cache (s)");
     signIns.Print("  of which sign-in and select (s)");
-    headerWalks.Print("  of which headers and header cache (s)");
+    headerWalks.Print("  of which the header walk (messages received beside it) (s)");
     beyondEngine.Print("  beyond clamscan's own start (s)");
+    ourCpu.Print("  processor time (s)");
+    ourPeak.Print("  peak resident memory during the receive (MB)");
     peer.Print("mbsync, FSync no (s)");
+    peerCpu.Print("  processor time (s)");
     ratio.Print("rate: Tavmora / mbsync (mbsync's time / ours)");
+    cpuRatio.Print("processor time: Tavmora / mbsync");
     dovecot.Stop();
 
     // The last run's cache against Python's own decoding of what was delivered.

@@ -14,15 +14,208 @@
 #include "mail/accounts/SendReceiveRouting.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace {
 
-// The newest new messages are received this many first.
-const std::size_t kNewestFirst = 200;
+
+// Receives whole INBOX messages while the header walk is still going on:
+// the walk offers each new header it routes to the INBOX, and a thread of
+// its own downloads what was offered so far (on connections of its own, the
+// walk holding the account's session), decodes it and hands it to one store
+// that writes it a batch at a time. The first download starts with the
+// first headers the walk hands out, the newest; later ones take everything
+// offered meanwhile, so a fast walk leaves few downloads.
+class CWalkingBodyReceiver
+{
+public:
+    CWalkingBodyReceiver(AccountReceiveJob& job, const ImapConnectionSettings& incoming)
+        : m_job(job), m_incoming(incoming), m_store(job.account.id, CString(kInboxFolderName)),
+          // An OAuth sign-in asks the provider for a token on every
+          // connection: such an account receives on its session once the
+          // walk is over.
+          m_beside(!incoming.useOAuth)
+    {}
+    ~CWalkingBodyReceiver() { Finish(false); }
+    CWalkingBodyReceiver(const CWalkingBodyReceiver&) = delete;
+    CWalkingBodyReceiver& operator=(const CWalkingBodyReceiver&) = delete;
+
+    // On the walking thread.
+    void Offer(const ImapMailMessage& header)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_ended)
+                return;
+            m_pending.push_back({ParseImapUid(header.uid), header.category, header.seen != 0});
+        }
+        if (m_beside && !m_thread.joinable())
+            m_thread = std::thread([this] { Run(); });
+        m_wake.notify_all();
+    }
+
+    // The walk is over: with receiveRest what was offered and not yet taken
+    // is received too; otherwise only the download under way ends. Waits
+    // for the thread and the store. Afterwards the results below hold.
+    void Finish(bool receiveRest)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_ended) {
+                m_ended = true;
+                if (!receiveRest && !m_pending.empty()) {
+                    m_pending.clear();
+                    m_fetched = false;
+                }
+            }
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        if (!m_beside && receiveRest) {
+            // The newest first, with a short download of their own, so they
+            // are in the cache at once; the rest follow in one download.
+            std::vector<Offered> rest;
+            rest.swap(m_pending);
+            std::sort(rest.begin(), rest.end(), [](const Offered& a, const Offered& b) { return a.uid < b.uid; });
+            const auto split = rest.end() - static_cast<std::ptrdiff_t>(std::min(rest.size(), kNewestFirst));
+            std::vector<Offered> newest(split, rest.end());
+            rest.erase(split, rest.end());
+            if (Receive(newest) && !rest.empty())
+                Receive(rest);
+        }
+        if (!m_finished) {
+            m_finished = true;
+            CString error;
+            if (!m_store.Finish(error) || !m_storing) {
+                // A batch was not stored: its headers are stored alone.
+                if (m_storeError.IsEmpty())
+                    m_storeError = error;
+                m_stored.clear();
+                m_fetched = false;
+            } else {
+                const std::vector<CString> added = m_store.InsertedUids();
+                m_inserted.insert(added.begin(), added.end());
+            }
+        }
+    }
+
+    // After Finish.
+    const std::set<CString>& Stored() const { return m_stored; }
+    const std::set<CString>& Inserted() const { return m_inserted; }
+    // Every download went through to its end.
+    bool Fetched() const { return m_fetched; }
+    // The first download or store error.
+    const CString& Issue() const { return m_storeError.IsEmpty() ? m_downloadIssue : m_storeError; }
+
+private:
+    struct Offered
+    {
+        std::uint32_t uid = 0;
+        int category = -1;
+        bool seen = false;
+    };
+
+    bool Cancelled() const { return IsCancelled(m_job.cancel); }
+
+    void Run()
+    {
+        bool first = true;
+        for (;;) {
+            std::vector<Offered> taken;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                // After the first download, one starts with enough to be worth
+                // its connections, or with the rest once the walk is over.
+                m_wake.wait(lock, [&] {
+                    return m_ended || m_pending.size() >= (first ? kNewestFirst : kOffersPerDownload);
+                });
+                if (m_pending.empty())
+                    return;
+                taken.swap(m_pending);
+            }
+            first = false;
+            if (!Receive(taken))
+                return;
+        }
+    }
+
+    // False once no further download may start.
+    bool Receive(std::vector<Offered>& taken)
+    {
+        if (Cancelled() || !m_storing) {
+            m_fetched = false;
+            return false;
+        }
+        std::sort(taken.begin(), taken.end(), [](const Offered& a, const Offered& b) { return a.uid < b.uid; });
+        std::map<std::uint32_t, const Offered*> byUid;
+        std::vector<CString> uids;
+        uids.reserve(taken.size());
+        for (const Offered& offered : taken) {
+            byUid.emplace(offered.uid, &offered);
+            uids.push_back(CString::Formatted("%u", offered.uid));
+        }
+        CString log;
+        CString storeError;
+        const auto receive = m_beside ? ImapReceiveMessagesBeside : ImapReceiveMessages;
+        const bool ok = receive(
+            m_incoming, m_job.account.password, CString(kInboxFolderName), uids,
+            [&](ImapReceivedMessage&& message) {
+                const auto found = byUid.find(ParseImapUid(message.header.uid));
+                if (found == byUid.end())
+                    return !Cancelled();
+                // The row ends as the header walk and the body would have
+                // left it: read once set, and the walk's category.
+                message.header.category = found->second->category;
+                message.header.seen = message.header.seen || found->second->seen;
+                const CString uid = message.header.uid;
+                if (!m_store.Add(std::move(message), storeError)) {
+                    m_storing = false;
+                    return false;
+                }
+                m_stored.insert(uid);
+                return !Cancelled();
+            },
+            log, m_job.services);
+        if (!m_storing && m_storeError.IsEmpty())
+            m_storeError = storeError;
+        if (!ok) {
+            m_fetched = false;
+            if (m_storing && m_downloadIssue.IsEmpty())
+                m_downloadIssue = log;
+        }
+        return ok && m_storing && !Cancelled();
+    }
+
+    // The first download waits for this many offers, the newest; a later
+    // one for kOffersPerDownload (each, or the walk's end).
+    static constexpr std::size_t kNewestFirst = 200;
+    static constexpr std::size_t kOffersPerDownload = 1000;
+
+    AccountReceiveJob& m_job;
+    const ImapConnectionSettings& m_incoming;
+    CReceivedMessageStore m_store;
+    std::mutex m_mutex; // guards m_pending and m_ended
+    std::condition_variable m_wake;
+    std::vector<Offered> m_pending;
+    bool m_ended = false;
+    std::thread m_thread;
+    const bool m_beside;
+    // The thread's until it ended, then the caller's.
+    std::set<CString> m_stored;
+    std::set<CString> m_inserted;
+    std::atomic<bool> m_fetched{true};
+    bool m_storing = true;
+    bool m_finished = false;
+    CString m_storeError;
+    CString m_downloadIssue;
+};
 
 // The state of one account's receive.
 class CAccountReceiver
@@ -62,9 +255,11 @@ private:
 
     bool ReceiveImap(CString& log);
     bool ReceivePop3(CString& log);
-    // Stores the new INBOX messages the walk collected, whole when
-    // withBodies; true when every header is stored.
-    bool StoreNewMail(const std::vector<ImapMailMessage>& headers, bool withBodies);
+    // Stores the new INBOX headers the walk collected whose messages the
+    // receiver did not store whole, and tries those messages once more one
+    // by one when withBodies; true when every header is stored.
+    bool StoreNewMail(const std::vector<ImapMailMessage>& headers, bool withBodies,
+                      const CWalkingBodyReceiver& bodies);
     void FileMessages(const std::vector<CString>& uids, bool spam);
     void AddToResult(bool success);
 
@@ -145,11 +340,13 @@ bool CAccountReceiver::ReceiveImap(CString& log)
     const int accountId = m_job.account.id;
     const CString inbox(kInboxFolderName);
     Progress(15, L"Checking Inbox");
-    // The INBOX headers are collected while the folder is walked and stored
-    // with their bodies afterwards: each row and its full-text row are
-    // written once. The folder's mark moves only once every header it passes
-    // is stored, so a run that dies on the way is completed by the next one.
+    // The INBOX headers are collected while the folder is walked, and their
+    // messages are received whole beside the walk: each row and its
+    // full-text row are written once. The folder's mark moves only once
+    // every header it passes is stored, so a run that dies on the way is
+    // completed by the next one.
     std::vector<ImapMailMessage> headers;
+    CWalkingBodyReceiver bodies(m_job, m_incoming);
     const auto onHeader = [&](const ImapMailMessage& message, std::size_t index, std::size_t total) {
         if (Cancelled())
             return false;
@@ -168,6 +365,7 @@ bool CAccountReceiver::ReceiveImap(CString& log)
             break;
         }
         headers.push_back(message);
+        bodies.Offer(message);
         return true;
     };
     ImapFolderSyncStore store = MakeMessageCacheSyncStore(accountId, inbox);
@@ -180,7 +378,9 @@ bool CAccountReceiver::ReceiveImap(CString& log)
     };
     const bool synced =
         ImapSyncFolderWithStore(m_incoming, m_job.account.password, inbox, store, onHeader, log, m_job.services);
-    const bool stored = StoreNewMail(headers, synced);
+    // A walk that failed leaves what it did not reach to the next run.
+    bodies.Finish(synced);
+    const bool stored = StoreNewMail(headers, synced, bodies);
     if (stored && heldMark) {
         CString error;
         if (!MakeMessageCacheSyncStore(accountId, inbox).save(*heldMark, error))
@@ -195,70 +395,16 @@ bool CAccountReceiver::ReceiveImap(CString& log)
     return true;
 }
 
-bool CAccountReceiver::StoreNewMail(const std::vector<ImapMailMessage>& headers, bool withBodies)
+bool CAccountReceiver::StoreNewMail(const std::vector<ImapMailMessage>& headers, bool withBodies,
+                                    const CWalkingBodyReceiver& bodies)
 {
     const int accountId = m_job.account.id;
     const CString inbox(kInboxFolderName);
-    std::map<CString, std::size_t> byUid;
-    for (std::size_t i = 0; i < headers.size(); ++i)
-        byUid.emplace(headers[i].uid, i);
-    // Whole messages come in one download on several connections; a writer
-    // thread stores them a batch at a time, in transactions of its own, while
-    // the transfer goes on.
-    std::set<CString> stored;
-    std::set<CString> inserted;
-    bool fetched = true;
-    if (withBodies && !headers.empty() && !Cancelled()) {
-        std::vector<CString> uids;
-        uids.reserve(headers.size());
-        for (const ImapMailMessage& header : headers)
-            uids.push_back(header.uid);
-        std::sort(uids.begin(), uids.end(),
-                  [](const CString& a, const CString& b) { return ParseImapUid(a) < ParseImapUid(b); });
-        CReceivedMessageStore bodies(accountId, inbox);
-        CString storeError;
-        bool storing = true;
-        const auto receive = [&](const std::vector<CString>& part) {
-            CString log;
-            const bool ok = ImapReceiveMessages(
-                m_incoming, m_job.account.password, inbox, part,
-                [&](ImapReceivedMessage&& message) {
-                    const auto found = byUid.find(message.header.uid);
-                    if (found == byUid.end())
-                        return !Cancelled();
-                    // The row ends as the header walk and the body would
-                    // have left it: read once set, and the walk's category.
-                    const ImapMailMessage& header = headers[found->second];
-                    message.header.category = header.category;
-                    message.header.seen = message.header.seen || header.seen;
-                    const CString uid = message.header.uid;
-                    if (!bodies.Add(std::move(message), storeError)) {
-                        storing = false;
-                        return false;
-                    }
-                    stored.insert(uid);
-                    return !Cancelled();
-                },
-                log, m_job.services);
-            if (!ok && storing)
-                NoteIssue(log);
-            return ok;
-        };
-        // The newest come first with a short download of their own, so they
-        // are in the cache at once; the rest follow in one download.
-        const auto split = uids.end() - static_cast<std::ptrdiff_t>(std::min(uids.size(), kNewestFirst));
-        fetched = receive(std::vector<CString>(split, uids.end()));
-        if (fetched && storing && !Cancelled() && split != uids.begin())
-            fetched = receive(std::vector<CString>(uids.begin(), split));
-        if (!bodies.Finish(storeError) || !storing) {
-            // A batch was not stored: its headers are stored alone below.
-            NoteIssue(storeError);
-            stored.clear();
-            fetched = false;
-        }
-        const std::vector<CString> added = bodies.InsertedUids();
-        inserted.insert(added.begin(), added.end());
-    }
+    if (!bodies.Issue().IsEmpty())
+        NoteIssue(bodies.Issue());
+    const std::set<CString>& stored = bodies.Stored();
+    std::set<CString> inserted = bodies.Inserted();
+    const bool fetched = bodies.Fetched();
     // Headers whose message did not come (cancelled, gone, not decodable, a
     // failed download) are stored alone, as the walk delivered them.
     std::vector<ImapMailMessage> alone;

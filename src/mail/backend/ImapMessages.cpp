@@ -657,15 +657,18 @@ private:
 bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                     const std::vector<CString>& uids, bool withHeader,
                     const std::function<bool(ImapReceivedMessage&&)>& deliver, CString& log,
-                    const MailServices& services)
+                    const MailServices& services, bool beside = false)
 {
-    CImapOperation operation(settings, log, services, CImapOperation::Connection::Pooled);
+    CImapOperation operation(settings, log, services,
+                             beside ? CImapOperation::Connection::Own : CImapOperation::Connection::Pooled, nullptr,
+                             beside ? CImapOperation::AccountLock::Skip : CImapOperation::AccountLock::Take);
     const std::vector<std::uint32_t> valid = ValidUids(uids);
     if (valid.empty()) {
         AppendProtocolLog(log, "Cannot download message body because the IMAP UID is invalid.");
         return false;
     }
-    if (!operation.SignIn(password) || !operation.SelectFresh(folder, "IMAP message download failed"))
+    if (!operation.SignIn(password)
+        || !(beside ? operation.Select(folder) : operation.SelectFresh(folder, "IMAP message download failed")))
         return false;
     const QByteArray items = withHeader ? "(UID FLAGS RFC822.SIZE BODY.PEEK[])" : "(UID BODY.PEEK[])";
     // Without clamd, ClamAV's part of the attachment checks waits for one
@@ -778,6 +781,16 @@ bool ImapReceiveMessages(const ImapConnectionSettings& settings, const CString& 
     return FetchAndDecode(
         settings, password, folder, uids, true,
         [&](ImapReceivedMessage&& message) { return !callback || callback(std::move(message)); }, log, services);
+}
+
+bool ImapReceiveMessagesBeside(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
+                               const std::vector<CString>& uids, const ImapReceivedMessageCallback& callback,
+                               CString& log, const MailServices& services)
+{
+    return FetchAndDecode(
+        settings, password, folder, uids, true,
+        [&](ImapReceivedMessage&& message) { return !callback || callback(std::move(message)); }, log, services,
+        true);
 }
 
 bool ImapDownloadAttachments(const ImapConnectionSettings& settings, const CString& password, const CString& folder,

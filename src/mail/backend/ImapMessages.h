@@ -87,6 +87,12 @@ using ImapReceivedMessageCallback = std::function<bool(ImapReceivedMessage&& mes
 bool ImapReceiveMessages(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                          const std::vector<CString>& uids, const ImapReceivedMessageCallback& callback, CString& log,
                          const MailServices& services = DefaultMailServices());
+// The same on connections of its own, without waiting for the account's
+// other operations: a receive that runs while the folder's header walk still
+// holds the account's session.
+bool ImapReceiveMessagesBeside(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
+                               const std::vector<CString>& uids, const ImapReceivedMessageCallback& callback,
+                               CString& log, const MailServices& services = DefaultMailServices());
 bool ImapDownloadAttachments(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                              const CString& uid, std::vector<ImapMailAttachment>& attachments, CString& log,
                              const MailServices& services = DefaultMailServices());

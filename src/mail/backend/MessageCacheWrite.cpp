@@ -14,6 +14,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -637,11 +638,33 @@ qsizetype ReceivedBytes(const ImapReceivedMessage& m)
     return bytes;
 }
 
-const char kInsertReceivedSql[] =
+// The columns a received message's new row takes, with their values; the
+// insert below repeats the group once per row.
+const char kInsertReceivedColumns[] =
     "INSERT INTO folder_messages (account_id, folder_path, uid, sender, recipient, subject, message_date, size, seen, "
     "flagged, has_attachment, authentication_results, message_id, in_reply_to, message_references, thread_id, "
-    "category, body_content, body_format, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "CURRENT_TIMESTAMP) ON CONFLICT(account_id, folder_path, uid) DO NOTHING;";
+    "category, body_content, body_format, updated_at) VALUES ";
+const char kInsertReceivedValues[] = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP)";
+const int kInsertReceivedParameters = 19;
+// The full-text index writes out the terms it holds whenever a statement
+// begins inside a transaction, one index segment each time: new rows go in
+// this many to a statement so the index gets a few large segments instead of
+// one per message. (This many rows stay well inside SQLite's limit on
+// parameters.)
+const std::size_t kRowsPerInsert = 256;
+
+QByteArray MultiRowInsertSql(std::size_t rows)
+{
+    QByteArray sql(kInsertReceivedColumns);
+    sql.reserve(sql.size() + static_cast<qsizetype>(rows * (sizeof(kInsertReceivedValues) + 1)) + 64);
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (i)
+            sql += ',';
+        sql += kInsertReceivedValues;
+    }
+    sql += " ON CONFLICT(account_id, folder_path, uid) DO NOTHING;";
+    return sql;
+}
 
 // A row the folder holds already: updated in place, its seen flag kept once
 // set and its category kept.
@@ -659,6 +682,10 @@ QByteArray CacheBodyText(const ImapMailBody& body)
 
 // With inserted given, the UIDs that had no row before are added to it
 // (only once the transaction committed).
+//
+// Inside the transaction the attachment rows come first, while the
+// full-text index holds nothing yet; then the new rows, many to a statement;
+// then the rows the folder held already, one by one.
 bool StoreReceivedOn(CSqliteDatabase& db, int accountId, const CString& folderPath,
                      const std::vector<ImapReceivedMessage>& messages, CString& error,
                      std::vector<CString>* inserted = nullptr)
@@ -671,40 +698,47 @@ bool StoreReceivedOn(CSqliteDatabase& db, int accountId, const CString& folderPa
             return false;
         }
     }
+    // Text the decoding thread did not make ready is made here; the
+    // statements read it in place.
+    std::vector<QByteArray> made(messages.size());
+    const auto textOf = [&](std::size_t i) -> const QByteArray& {
+        const ImapReceivedMessage& m = messages[i];
+        if (!m.cacheBodyText.isNull())
+            return m.cacheBodyText;
+        if (made[i].isNull())
+            made[i] = CacheBodyText(m.body);
+        return made[i];
+    };
     const bool stored = RunInSqliteTransaction(db, error, [&] {
-        CSqliteStatement insert = db.Prepare(kInsertReceivedSql, error);
-        CSqliteStatement update = db.Prepare(kUpdateReceivedSql, error);
+        CSqliteStatement exists =
+            db.Prepare("SELECT 1 FROM folder_messages WHERE account_id = ? AND folder_path = ? AND uid = ?;", error);
         CSqliteStatement dropAttachments =
             db.Prepare("DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ?;", error);
         CSqliteStatement insertAttachment = db.Prepare(kInsertAttachmentSql, error);
-        if (!insert.IsValid() || !update.IsValid() || !dropAttachments.IsValid() || !insertAttachment.IsValid())
+        CSqliteStatement lastId = db.Prepare("SELECT COALESCE(MAX(id), 0) FROM folder_messages;", error);
+        if (!exists.IsValid() || !dropAttachments.IsValid() || !insertAttachment.IsValid() || !lastId.IsValid())
             return false;
-        for (const ImapReceivedMessage& m : messages) {
-            // Text the decoding thread did not make ready is made here; the
-            // statements read it in place.
-            const QByteArray made = m.cacheBodyText.isNull() ? CacheBodyText(m.body) : QByteArray();
-            const QByteArray& text = m.cacheBodyText.isNull() ? made : m.cacheBodyText;
-            BindCacheKey(insert, 1, accountId, folderPath, m.header.uid);
-            BindHeaderFields(insert, 4, m.header);
-            insert.BindInt(17, m.header.category);
-            insert.BindTextUtf8Unowned(18, text);
-            insert.BindInt(19, m.body.format);
-            const bool ran = insert.Run(error);
-            insert.Reset();
-            if (!ran)
-                return false;
-            if (db.Changes() > 0) {
-                added.push_back(m.header.uid);
-            } else {
-                BindHeaderFields(update, 1, m.header);
-                update.BindTextUtf8Unowned(14, text);
-                update.BindInt(15, m.body.format);
-                BindCacheKey(update, 16, accountId, folderPath, m.header.uid);
-                const bool updated = update.Run(error);
-                update.Reset();
-                if (!updated)
-                    return false;
+
+        // Which messages take a new row, and which update one (a row the
+        // folder holds, or a UID the batch repeats).
+        std::vector<std::size_t> fresh;
+        std::vector<std::size_t> existing;
+        std::set<QString> seen;
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            const CString& uid = messages[i].header.uid;
+            if (!seen.insert(uid.q()).second) {
+                existing.push_back(i);
+                continue;
             }
+            BindCacheKey(exists, 1, accountId, folderPath, uid);
+            const CSqliteStatement::StepResult step = exists.Step(error);
+            exists.Reset();
+            if (step == CSqliteStatement::StepResult::Error)
+                return false;
+            (step == CSqliteStatement::StepResult::Row ? existing : fresh).push_back(i);
+        }
+
+        for (const ImapReceivedMessage& m : messages) {
             BindCacheKey(dropAttachments, 1, accountId, folderPath, m.header.uid);
             if (!dropAttachments.Run(error))
                 return false;
@@ -717,6 +751,72 @@ bool StoreReceivedOn(CSqliteDatabase& db, int accountId, const CString& folderPa
                     quarantined.push_back(a.quarantinePath);
                 insertAttachment.Reset();
                 if (!written)
+                    return false;
+            }
+        }
+
+        // Every id the inserts give is above the largest one before them.
+        if (lastId.Step(error) != CSqliteStatement::StepResult::Row)
+            return false;
+        const std::int64_t before = lastId.ColumnInt64(0);
+        lastId.Reset();
+        CSqliteStatement insert;
+        std::size_t insertRows = 0;
+        for (std::size_t first = 0; first < fresh.size(); first += kRowsPerInsert) {
+            const std::size_t rows = std::min(kRowsPerInsert, fresh.size() - first);
+            if (rows != insertRows) {
+                insert = db.Prepare(MultiRowInsertSql(rows).constData(), error);
+                if (!insert.IsValid())
+                    return false;
+                insertRows = rows;
+            }
+            for (std::size_t r = 0; r < rows; ++r) {
+                const std::size_t i = fresh[first + r];
+                const ImapReceivedMessage& m = messages[i];
+                const int base = static_cast<int>(r) * kInsertReceivedParameters;
+                BindCacheKey(insert, base + 1, accountId, folderPath, m.header.uid);
+                BindHeaderFields(insert, base + 4, m.header);
+                insert.BindInt(base + 17, m.header.category);
+                insert.BindTextUtf8Unowned(base + 18, textOf(i));
+                insert.BindInt(base + 19, m.body.format);
+            }
+            const bool ran = insert.Run(error);
+            insert.Reset();
+            if (!ran)
+                return false;
+        }
+        // A UID the user deleted takes no row: only what is there now was
+        // inserted.
+        if (!fresh.empty()) {
+            CSqliteStatement newRows =
+                db.Prepare("SELECT uid FROM folder_messages WHERE id > ? AND account_id = ? AND folder_path = ?;",
+                           error);
+            if (!newRows.IsValid())
+                return false;
+            newRows.BindInt64(1, before);
+            newRows.BindInt(2, accountId);
+            newRows.BindText(3, folderPath);
+            std::set<QString> now;
+            if (!newRows.ForEachRow(error, [&](const CSqliteStatement& row) { now.insert(row.ColumnText(0).q()); }))
+                return false;
+            for (const std::size_t i : fresh)
+                if (now.count(messages[i].header.uid.q()))
+                    added.push_back(messages[i].header.uid);
+        }
+
+        if (!existing.empty()) {
+            CSqliteStatement update = db.Prepare(kUpdateReceivedSql, error);
+            if (!update.IsValid())
+                return false;
+            for (const std::size_t i : existing) {
+                const ImapReceivedMessage& m = messages[i];
+                BindHeaderFields(update, 1, m.header);
+                update.BindTextUtf8Unowned(14, textOf(i));
+                update.BindInt(15, m.body.format);
+                BindCacheKey(update, 16, accountId, folderPath, m.header.uid);
+                const bool updated = update.Run(error);
+                update.Reset();
+                if (!updated)
                     return false;
             }
         }
@@ -832,6 +932,10 @@ void CReceivedMessageStore::Write()
         if (!open) {
             ok = OpenFolderCache(m_accountId, m_folderPath, db, error);
             CString ignored;
+            // Statement journals stay in memory: a batch's insert would
+            // otherwise spill its journal into a temporary file.
+            if (ok)
+                db.Exec("PRAGMA temp_store=MEMORY;", ignored);
             if (ok && db.Exec("PRAGMA wal_autocheckpoint=0;", ignored))
                 checkpointer.Start(GetFolderCachePath(m_accountId, m_folderPath));
             open = ok;

@@ -193,7 +193,7 @@ bool CMimeMessage::LoadFromBytes(const QByteArray& bytes)
 {
     m_bytes = bytes;
     m_root = CMimeEntity::Parse(bytes);
-    m_body = ChooseMimeBodyText(*m_root, ReadBodyPart);
+    m_body.reset();
     m_attachments.clear();
     m_attachedMessages.clear();
     m_related.clear();
@@ -231,14 +231,23 @@ CString CMimeMessage::Subject() const
     return m_root ? m_root->Header("Subject") : m_subject;
 }
 
+const MimeBodyText& CMimeMessage::Body() const
+{
+    if (!m_body)
+        m_body = m_root ? ChooseMimeBodyText(*m_root, ReadBodyPart) : MimeBodyText();
+    return *m_body;
+}
+
 CString CMimeMessage::HtmlBody() const
 {
-    return m_body.htmlFound ? m_body.html : CString(L"");
+    const MimeBodyText& body = Body();
+    return body.htmlFound ? body.html : CString(L"");
 }
 
 CString CMimeMessage::PlainTextBody() const
 {
-    return m_body.plainFound ? m_body.plain : CString(L"");
+    const MimeBodyText& body = Body();
+    return body.plainFound ? body.plain : CString(L"");
 }
 
 CString CMimeMessage::AddRelatedData(const CString& fileName, const QByteArray& bytes, const CString& contentType)

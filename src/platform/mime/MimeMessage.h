@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct MimeMailbox
@@ -111,11 +112,13 @@ public:
 private:
     void Classify(const CMimeEntity& entity);
     QByteArray Build() const;
+    // The body text, read from the parts the first time it is asked for.
+    const MimeBodyText& Body() const;
 
     // loaded
     QByteArray m_bytes;
     std::unique_ptr<CMimeEntity> m_root;
-    MimeBodyText m_body;
+    mutable std::optional<MimeBodyText> m_body;
     std::vector<const CMimeEntity*> m_attachments;
     std::vector<const CMimeEntity*> m_attachedMessages;
     std::vector<const CMimeEntity*> m_related;
