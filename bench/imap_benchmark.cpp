@@ -91,7 +91,6 @@ double Seconds(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-
 void SetEnv(const char* name, const QString& value)
 {
     ::setenv(name, QFile::encodeName(value).constData(), 1);

@@ -198,12 +198,11 @@ double RunOurReceive(QCoreApplication& app, const QString& folder, const Dovecot
     CString cacheError;
     LoadCachedMessages(account.id, L"INBOX", cached, cacheError);
     cachePath = GetFolderCachePath(account.id, L"INBOX").q();
-    std::printf(
-        "  Tavmora receive: %d new messages, %zu cached, %.2f s = %.0f messages/s (%d checked, %d failed%s%s); "
-        "processor %.2f s, peak resident %.0f MB\n",
-        result.newMessages, cached.size(), seconds, result.newMessages / seconds, result.mailboxesChecked,
-        result.checkFailures, result.firstIssue.IsEmpty() ? "" : ": ", qPrintable(result.firstIssue.q().left(200)), cpu,
-        peakMegabytes);
+    std::printf("  Tavmora receive: %d new messages, %zu cached, %.2f s = %.0f messages/s (%d checked, %d failed%s%s); "
+                "processor %.2f s, peak resident %.0f MB\n",
+                result.newMessages, cached.size(), seconds, result.newMessages / seconds, result.mailboxesChecked,
+                result.checkFailures, result.firstIssue.IsEmpty() ? "" : ": ",
+                qPrintable(result.firstIssue.q().left(200)), cpu, peakMegabytes);
     signIn = headers = 0;
     if (progress.headersStart != Clock::time_point{} && progress.headersEnd != Clock::time_point{}) {
         signIn = Seconds(start, progress.headersStart);

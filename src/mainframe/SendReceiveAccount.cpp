@@ -13,6 +13,8 @@
 #include "mainframe/SendReceiveJob.h"
 #include "mail/accounts/SendReceiveRouting.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -23,7 +25,6 @@
 #include <thread>
 
 namespace {
-
 
 // Receives whole INBOX messages while the header walk is still going on:
 // the walk offers each new header it routes to the INBOX, and a thread of
@@ -36,7 +37,9 @@ class CWalkingBodyReceiver
 {
 public:
     CWalkingBodyReceiver(AccountReceiveJob& job, const ImapConnectionSettings& incoming)
-        : m_job(job), m_incoming(incoming), m_store(job.account.id, CString(kInboxFolderName)),
+        : m_job(job),
+          m_incoming(incoming),
+          m_store(job.account.id, CString(kInboxFolderName)),
           // An OAuth sign-in asks the provider for a token on every
           // connection: such an account receives on its session once the
           // walk is over.
@@ -56,7 +59,10 @@ public:
             m_pending.push_back({ParseImapUid(header.uid), header.category, header.seen != 0});
         }
         if (m_beside && !m_thread.joinable())
-            m_thread = std::thread([this] { Run(); });
+            m_thread = std::thread([this] {
+                ::pthread_setname_np(::pthread_self(), "mail receive");
+                Run();
+            });
         m_wake.notify_all();
     }
 
@@ -133,9 +139,8 @@ private:
                 std::unique_lock<std::mutex> lock(m_mutex);
                 // After the first download, one starts with enough to be worth
                 // its connections, or with the rest once the walk is over.
-                m_wake.wait(lock, [&] {
-                    return m_ended || m_pending.size() >= (first ? kNewestFirst : kOffersPerDownload);
-                });
+                m_wake.wait(lock,
+                            [&] { return m_ended || m_pending.size() >= (first ? kNewestFirst : kOffersPerDownload); });
                 if (m_pending.empty())
                     return;
                 taken.swap(m_pending);
@@ -258,8 +263,7 @@ private:
     // Stores the new INBOX headers the walk collected whose messages the
     // receiver did not store whole, and tries those messages once more one
     // by one when withBodies; true when every header is stored.
-    bool StoreNewMail(const std::vector<ImapMailMessage>& headers, bool withBodies,
-                      const CWalkingBodyReceiver& bodies);
+    bool StoreNewMail(const std::vector<ImapMailMessage>& headers, bool withBodies, const CWalkingBodyReceiver& bodies);
     void FileMessages(const std::vector<CString>& uids, bool spam);
     void AddToResult(bool success);
 

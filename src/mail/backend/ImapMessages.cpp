@@ -675,13 +675,20 @@ bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& passw
     // clamscan run over a batch of messages instead of one run each.
     MailServices decodeServices = services;
     std::optional<CClamscanBatch> clamscan;
-    if (!services.attachmentScanner && ClamAvScansWithClamscan(services.engines)) {
-        decodeServices.attachmentScanner = [&services](const ImapMailAttachment& attachment, AttachmentScanResult& out,
-                                                       CString& error, bool quarantine) {
+    // The engines are looked for once for the whole download, not once for
+    // each attachment.
+    const AttachmentEngines engines =
+        services.attachmentScanner ? AttachmentEngines{} : FindAttachmentEngines(services.engines);
+    if (!services.attachmentScanner) {
+        const bool clamAvLater = ClamAvScansWithClamscan(services.engines);
+        decodeServices.attachmentScanner = [&services, &engines, clamAvLater](const ImapMailAttachment& attachment,
+                                                                              AttachmentScanResult& out, CString& error,
+                                                                              bool quarantine) {
             return ScanAttachmentUsing(attachment, out, error, quarantine, services.Antimalware(), services.engines,
-                                       true);
+                                       clamAvLater, &engines);
         };
-        clamscan.emplace(services.engines, deliver);
+        if (clamAvLater)
+            clamscan.emplace(services.engines, deliver);
     }
     const auto decode = [&](ImapDecodeJob& job) {
         ImapReceivedMessage& out = job.result;
@@ -789,8 +796,7 @@ bool ImapReceiveMessagesBeside(const ImapConnectionSettings& settings, const CSt
 {
     return FetchAndDecode(
         settings, password, folder, uids, true,
-        [&](ImapReceivedMessage&& message) { return !callback || callback(std::move(message)); }, log, services,
-        true);
+        [&](ImapReceivedMessage&& message) { return !callback || callback(std::move(message)); }, log, services, true);
 }
 
 bool ImapDownloadAttachments(const ImapConnectionSettings& settings, const CString& password, const CString& folder,

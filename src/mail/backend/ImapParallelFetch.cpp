@@ -4,6 +4,8 @@
 
 #include <QtCore/QThread>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -20,7 +22,7 @@ const std::size_t kRunMessagesMin = 32;
 const std::size_t kRunMessagesMax = 250;
 // Connections wait while this much downloaded mail is not yet handed over
 // (the run being handed over always reads on).
-const qsizetype kBytesInFlight = 128 * 1024 * 1024;
+const qsizetype kBytesInFlight = 32 * 1024 * 1024;
 
 const std::size_t kNoRun = std::numeric_limits<std::size_t>::max();
 
@@ -54,12 +56,21 @@ public:
     {
         const int decoders = std::clamp(QThread::idealThreadCount(), 1, 8);
         for (int i = 0; i < decoders; ++i)
-            m_decoders.emplace_back([this] { Decode(); });
+            m_decoders.emplace_back([this] {
+                ::pthread_setname_np(::pthread_self(), "mail decode");
+                Decode();
+            });
         const int connections = std::max(1, m_fetch.connections);
         m_readers = connections;
-        m_connections.emplace_back([this] { Read(*m_fetch.first); });
+        m_connections.emplace_back([this] {
+            ::pthread_setname_np(::pthread_self(), "imap download");
+            Read(*m_fetch.first);
+        });
         for (int i = 1; i < connections; ++i)
-            m_connections.emplace_back([this] { ConnectAndRead(); });
+            m_connections.emplace_back([this] {
+                ::pthread_setname_np(::pthread_self(), "imap download");
+                ConnectAndRead();
+            });
 
         bool ok = false;
         try {

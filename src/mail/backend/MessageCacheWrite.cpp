@@ -788,9 +788,8 @@ bool StoreReceivedOn(CSqliteDatabase& db, int accountId, const CString& folderPa
         // A UID the user deleted takes no row: only what is there now was
         // inserted.
         if (!fresh.empty()) {
-            CSqliteStatement newRows =
-                db.Prepare("SELECT uid FROM folder_messages WHERE id > ? AND account_id = ? AND folder_path = ?;",
-                           error);
+            CSqliteStatement newRows = db.Prepare(
+                "SELECT uid FROM folder_messages WHERE id > ? AND account_id = ? AND folder_path = ?;", error);
             if (!newRows.IsValid())
                 return false;
             newRows.BindInt64(1, before);

@@ -19,6 +19,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 
@@ -46,13 +47,35 @@ bool StartsWith(const QByteArray& data, std::string_view prefix)
            && std::memcmp(data.constData(), prefix.data(), prefix.size()) == 0;
 }
 
-// One pass over the bytes, ASCII letters compared without case.
-bool ContainsNoCase(const QByteArray& data, std::string_view needle)
+unsigned char AsciiLower(unsigned char c)
 {
-    const auto same = [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    };
-    return std::search(data.begin(), data.end(), needle.begin(), needle.end(), same) != data.end();
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+// Whether any of the lower-case needles occurs in the bytes, ASCII letters
+// compared without case: one pass, whatever the number of needles.
+bool ContainsAnyNoCase(const QByteArray& data, std::initializer_list<std::string_view> needles)
+{
+    bool starts[256] = {};
+    for (const std::string_view needle : needles)
+        if (!needle.empty())
+            starts[static_cast<unsigned char>(needle.front())] = true;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    const std::size_t size = static_cast<std::size_t>(data.size());
+    for (std::size_t i = 0; i < size; ++i) {
+        if (!starts[AsciiLower(bytes[i])])
+            continue;
+        for (const std::string_view needle : needles) {
+            if (needle.empty() || needle.size() > size - i)
+                continue;
+            std::size_t k = 0;
+            while (k < needle.size() && AsciiLower(bytes[i + k]) == static_cast<unsigned char>(needle[k]))
+                ++k;
+            if (k == needle.size())
+                return true;
+        }
+    }
+    return false;
 }
 
 bool IsProgramSignature(const CString& signature)
@@ -286,17 +309,14 @@ void RunStaticAttachmentChecks(const ImapMailAttachment& attachment, AttachmentS
 
     if (signature == L"zip") {
         InspectZipEntries(data, result);
-        if (ContainsNoCase(data, "vbaproject.bin") || ContainsNoCase(data, "/embeddings/")
-            || ContainsNoCase(data, "/externallinks/"))
+        if (ContainsAnyNoCase(data, {"vbaproject.bin", "/embeddings/", "/externallinks/"}))
             flag(L"The Office package contains macros, embedded objects, or external links.");
     }
     if (signature == L"rar")
         flag(L"RAR archives are quarantined because encryption and expansion limits cannot be verified safely.");
     if (signature == L"ole")
         flag(L"Legacy Office compound document detected; it may contain active macros.");
-    if (signature == L"pdf"
-        && (ContainsNoCase(data, "/javascript") || ContainsNoCase(data, "/launch")
-            || ContainsNoCase(data, "/embeddedfile") || ContainsNoCase(data, "/openaction")))
+    if (signature == L"pdf" && ContainsAnyNoCase(data, {"/javascript", "/launch", "/embeddedfile", "/openaction"}))
         flag(L"The PDF contains JavaScript, launch actions, embedded files, or automatic actions.");
 }
 
@@ -364,22 +384,28 @@ bool ScanAttachment(const ImapMailAttachment& attachment, AttachmentScanResult& 
     return ScanAttachmentUsing(attachment, out, error, quarantine, SystemAntimalwareProvider());
 }
 
+AttachmentEngines FindAttachmentEngines(const SecurityEngineLocations& engines)
+{
+    AttachmentEngines found;
+    found.yara = !FindYaraEngine(engines).IsEmpty() && !GetYaraRulesFile().IsEmpty();
+    found.clamAv =
+        QFileInfo::exists(GetClamdSocketPath(engines).q()) || !FindClamAvTool(CString(L"clamscan"), engines).IsEmpty();
+    return found;
+}
+
 bool ScanAttachmentUsing(const ImapMailAttachment& attachment, AttachmentScanResult& out, CString& error,
                          bool quarantine, IAntimalwareProvider& antimalware, const SecurityEngineLocations& engines,
-                         bool clamAvLater)
+                         bool clamAvLater, const AttachmentEngines* present)
 {
     out = AttachmentScanResult{};
     error.Empty();
     RunStaticAttachmentChecks(attachment, out);
     ScanAttachmentWithAmsi(attachment, out, antimalware);
 
+    const AttachmentEngines found = present ? *present : FindAttachmentEngines(engines);
     // A copy on disk only for an engine that reads one: with none there it
     // would be written only to be removed again.
-    const bool yaraReadsFile = !FindYaraEngine(engines).IsEmpty() && !GetYaraRulesFile().IsEmpty();
-    const bool engineReadsFile = yaraReadsFile
-                                 || (!clamAvLater
-                                     && (QFileInfo::exists(GetClamdSocketPath(engines).q())
-                                         || !FindClamAvTool(CString(L"clamscan"), engines).IsEmpty()));
+    const bool engineReadsFile = found.yara || (!clamAvLater && found.clamAv);
     CScanCopy copy(engineReadsFile ? WriteScanTempFile(attachment.data, error) : CString(L""));
     if (engineReadsFile && copy.Path().IsEmpty())
         return false;
@@ -387,11 +413,14 @@ bool ScanAttachmentUsing(const ImapMailAttachment& attachment, AttachmentScanRes
     if (!clamAvLater) {
         ClamAvScanResult clamAv;
         CString clamAvError;
-        const bool ran = ScanFileWithClamAv(copy.Path(), clamAv, clamAvError, engines);
+        const bool ran = found.clamAv ? ScanFileWithClamAv(copy.Path(), clamAv, clamAvError, engines) : false;
+        if (!found.clamAv)
+            clamAvError = CString(L"ClamAV is not installed.");
         AddClamAvVerdict(ran, clamAv, clamAvError, out);
     }
 
-    ScanFileWithYara(copy.Path(), out, engines);
+    if (found.yara)
+        ScanFileWithYara(copy.Path(), out, engines);
     out.scanned = 1;
 
     if (out.dangerous && quarantine) {

@@ -45,10 +45,20 @@ bool ScanAttachment(const ImapMailAttachment& attachment, AttachmentScanResult& 
 // the engines the locations name.
 // With clamAvLater set, ClamAV is left out: the caller hands every
 // attachment that passed to ScanAttachmentsWithClamscan.
+// The engines that read a scan copy of an attachment, as the locations find
+// them now.
+struct AttachmentEngines
+{
+    bool yara = false;   // the yara program and its rules
+    bool clamAv = false; // clamd's socket or clamscan
+};
+AttachmentEngines FindAttachmentEngines(const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
+// With present given, the engines are taken as it says instead of being
+// looked for (a receive looks once for all its attachments).
 bool ScanAttachmentUsing(const ImapMailAttachment& attachment, AttachmentScanResult& out, CString& error,
                          bool quarantine, IAntimalwareProvider& antimalware,
                          const SecurityEngineLocations& engines = DefaultSecurityEngineLocations(),
-                         bool clamAvLater = false);
+                         bool clamAvLater = false, const AttachmentEngines* present = nullptr);
 
 // The ClamAV part of the checks for many attachments at once, with one
 // clamscan run (see ClamAvScansWithClamscan): each attachment is written to

@@ -83,7 +83,8 @@ TEST_F(SendReceiveTest, ALargeInboxIsStoredWholeAndIndexedInOneRun)
 }
 
 // A cancel while the bodies come still stores every header the walk
-// passed, counted once; the next run adds nothing twice.
+// passed, counted once (the bodies come beside the walk, so the cancel may
+// also end the walk); the next run brings the rest and nothing twice.
 TEST_F(SendReceiveTest, ACancelWhileBodiesComeKeepsEveryHeaderOnce)
 {
     const MailAccount account = SavedAccount();
@@ -105,13 +106,16 @@ TEST_F(SendReceiveTest, ACancelWhileBodiesComeKeepsEveryHeaderOnce)
     };
     const SendReceiveResult canceled = RunJob(job);
     EXPECT_EQ(canceled.canceled, 1);
-    EXPECT_EQ(canceled.newMessages, count) << "the walk had passed every header";
     const CacheCounts counts = Counts(account.id);
-    EXPECT_EQ(counts.rows, static_cast<std::size_t>(count));
+    EXPECT_EQ(canceled.newMessages, static_cast<int>(counts.rows)) << "each stored header is told once";
+    EXPECT_EQ(counts.uids.size(), counts.rows);
+    EXPECT_GE(counts.rows, 200u) << "the first download starts after the newest 200 headers";
     EXPECT_GE(counts.withBody, 1u);
     EXPECT_LT(counts.withBody, static_cast<std::size_t>(count)) << "the cancel stopped the bodies";
 
     const SendReceiveResult next = RunJob(Job({account}));
-    EXPECT_EQ(next.newMessages, 0);
-    EXPECT_EQ(Counts(account.id).rows, static_cast<std::size_t>(count));
+    EXPECT_EQ(next.newMessages, count - static_cast<int>(counts.rows));
+    const CacheCounts after = Counts(account.id);
+    EXPECT_EQ(after.rows, static_cast<std::size_t>(count));
+    EXPECT_EQ(after.uids.size(), static_cast<std::size_t>(count));
 }
