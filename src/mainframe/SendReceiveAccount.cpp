@@ -22,17 +22,18 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <thread>
 
 namespace {
 
 // Receives whole INBOX messages while the header walk is still going on:
 // the walk offers each new header it routes to the INBOX, and a thread of
-// its own downloads what was offered so far (on connections of its own, the
-// walk holding the account's session), decodes it and hands it to one store
-// that writes it a batch at a time. The first download starts with the
-// first headers the walk hands out, the newest; later ones take everything
-// offered meanwhile, so a fast walk leaves few downloads.
+// its own downloads them (on connections of its own, the walk holding the
+// account's session), decodes them and hands them to one store that writes
+// them a batch at a time. The download starts once the walk has handed out
+// its first headers, the newest, and goes on with what is offered meanwhile
+// until the walk is over.
 class CWalkingBodyReceiver
 {
 public:
@@ -93,8 +94,8 @@ public:
             const auto split = rest.end() - static_cast<std::ptrdiff_t>(std::min(rest.size(), kNewestFirst));
             std::vector<Offered> newest(split, rest.end());
             rest.erase(split, rest.end());
-            if (Receive(newest) && !rest.empty())
-                Receive(rest);
+            if (Receive(newest, false) && !rest.empty())
+                Receive(rest, false);
         }
         if (!m_finished) {
             m_finished = true;
@@ -130,64 +131,85 @@ private:
 
     bool Cancelled() const { return IsCancelled(m_job.cancel); }
 
+    // The download beside the walk: it starts with the newest offers and
+    // goes on with what is offered meanwhile until the walk is over.
     void Run()
     {
-        bool first = true;
-        for (;;) {
-            std::vector<Offered> taken;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                // After the first download, one starts with enough to be worth
-                // its connections, or with the rest once the walk is over.
-                m_wake.wait(lock,
-                            [&] { return m_ended || m_pending.size() >= (first ? kNewestFirst : kOffersPerDownload); });
-                if (m_pending.empty())
-                    return;
-                taken.swap(m_pending);
-            }
-            first = false;
-            if (!Receive(taken))
+        std::vector<Offered> taken;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [&] { return m_ended || m_pending.size() >= kNewestFirst; });
+            if (m_pending.empty())
                 return;
+            taken.swap(m_pending);
         }
+        Receive(taken, true);
     }
 
-    // False once no further download may start.
-    bool Receive(std::vector<Offered>& taken)
+    // Downloads the offers taken (and, going on, what is offered later)
+    // into the store; false once no further download may start.
+    bool Receive(std::vector<Offered>& taken, bool goOn)
     {
         if (Cancelled() || !m_storing) {
             m_fetched = false;
             return false;
         }
-        std::sort(taken.begin(), taken.end(), [](const Offered& a, const Offered& b) { return a.uid < b.uid; });
-        std::map<std::uint32_t, const Offered*> byUid;
+        const auto take = [this](std::vector<Offered>& offers, std::vector<CString>& uids) {
+            // Under m_mutex.
+            std::sort(offers.begin(), offers.end(), [](const Offered& a, const Offered& b) { return a.uid < b.uid; });
+            for (const Offered& offered : offers) {
+                m_offered[offered.uid] = offered;
+                uids.push_back(CString::Formatted("%u", offered.uid));
+            }
+        };
         std::vector<CString> uids;
-        uids.reserve(taken.size());
-        for (const Offered& offered : taken) {
-            byUid.emplace(offered.uid, &offered);
-            uids.push_back(CString::Formatted("%u", offered.uid));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            take(taken, uids);
         }
+        const ImapMoreUids more = [&](std::vector<CString>& next) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [&] { return m_abandoned || m_ended || m_pending.size() >= kOffersPerRun; });
+            if (m_abandoned || m_pending.empty())
+                return false;
+            std::vector<Offered> offers;
+            offers.swap(m_pending);
+            take(offers, next);
+            return true;
+        };
         CString log;
         CString storeError;
-        const auto receive = m_beside ? ImapReceiveMessagesBeside : ImapReceiveMessages;
-        const bool ok = receive(
-            m_incoming, m_job.account.password, CString(kInboxFolderName), uids,
-            [&](ImapReceivedMessage&& message) {
-                const auto found = byUid.find(ParseImapUid(message.header.uid));
-                if (found == byUid.end())
+        const ImapReceivedMessageCallback store = [&](ImapReceivedMessage&& message) {
+            Offered offered;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                const auto found = m_offered.find(ParseImapUid(message.header.uid));
+                if (found == m_offered.end())
                     return !Cancelled();
-                // The row ends as the header walk and the body would have
-                // left it: read once set, and the walk's category.
-                message.header.category = found->second->category;
-                message.header.seen = message.header.seen || found->second->seen;
-                const CString uid = message.header.uid;
-                if (!m_store.Add(std::move(message), storeError)) {
-                    m_storing = false;
-                    return false;
-                }
-                m_stored.insert(uid);
-                return !Cancelled();
-            },
-            log, m_job.services);
+                offered = found->second;
+            }
+            // The row ends as the header walk and the body would have left
+            // it: read once set, and the walk's category.
+            message.header.category = offered.category;
+            message.header.seen = message.header.seen || offered.seen;
+            const CString uid = message.header.uid;
+            if (!m_store.Add(std::move(message), storeError)) {
+                m_storing = false;
+                Abandon();
+                return false;
+            }
+            m_stored.insert(uid);
+            if (Cancelled()) {
+                Abandon();
+                return false;
+            }
+            return true;
+        };
+        const bool ok = m_beside
+                            ? ImapReceiveMessagesBeside(m_incoming, m_job.account.password, CString(kInboxFolderName),
+                                                        uids, store, log, m_job.services, goOn ? more : ImapMoreUids())
+                            : ImapReceiveMessages(m_incoming, m_job.account.password, CString(kInboxFolderName), uids,
+                                                  store, log, m_job.services);
         if (!m_storing && m_storeError.IsEmpty())
             m_storeError = storeError;
         if (!ok) {
@@ -198,18 +220,31 @@ private:
         return ok && m_storing && !Cancelled();
     }
 
-    // The first download waits for this many offers, the newest; a later
-    // one for kOffersPerDownload (each, or the walk's end).
+    // The download waits for no more offers.
+    void Abandon()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_abandoned = true;
+        }
+        m_wake.notify_all();
+    }
+
+    // The download waits for this many offers, the newest, before it
+    // starts, and for kOffersPerRun before it asks the server for more (or
+    // for the walk's end).
     static constexpr std::size_t kNewestFirst = 200;
-    static constexpr std::size_t kOffersPerDownload = 1000;
+    static constexpr std::size_t kOffersPerRun = 250;
 
     AccountReceiveJob& m_job;
     const ImapConnectionSettings& m_incoming;
     CReceivedMessageStore m_store;
-    std::mutex m_mutex; // guards m_pending and m_ended
+    std::mutex m_mutex; // guards m_pending, m_offered, m_ended and m_abandoned
     std::condition_variable m_wake;
     std::vector<Offered> m_pending;
+    std::unordered_map<std::uint32_t, Offered> m_offered; // taken for a download
     bool m_ended = false;
+    bool m_abandoned = false;
     std::thread m_thread;
     const bool m_beside;
     // The thread's until it ended, then the caller's.

@@ -657,7 +657,7 @@ private:
 bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                     const std::vector<CString>& uids, bool withHeader,
                     const std::function<bool(ImapReceivedMessage&&)>& deliver, CString& log,
-                    const MailServices& services, bool beside = false)
+                    const MailServices& services, bool beside = false, const ImapMoreUids* more = nullptr)
 {
     CImapOperation operation(settings, log, services,
                              beside ? CImapOperation::Connection::Own : CImapOperation::Connection::Pooled, nullptr,
@@ -717,7 +717,7 @@ bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& passw
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     // A large download runs on several connections (an OAuth sign-in would
     // ask the provider for a token on each: those keep to one).
-    if (sorted.size() >= kParallelFetchMinimum && !settings.useOAuth) {
+    if ((sorted.size() >= kParallelFetchMinimum || (more && *more)) && !settings.useOAuth) {
         ImapParallelFetch fetch;
         fetch.first = &operation.Imap();
         fetch.settings = &settings;
@@ -728,6 +728,16 @@ bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& passw
         fetch.services = &services;
         fetch.decode = decode;
         fetch.deliver = handOver;
+        if (more && *more)
+            fetch.more = [more](std::vector<std::uint32_t>& next) {
+                std::vector<CString> texts;
+                if (!(*more)(texts))
+                    return false;
+                next = ValidUids(texts);
+                std::sort(next.begin(), next.end());
+                next.erase(std::unique(next.begin(), next.end()), next.end());
+                return true;
+            };
         const bool fetched = ImapFetchInParallel(fetch, log);
         if (clamscan)
             clamscan->Flush();
@@ -792,11 +802,12 @@ bool ImapReceiveMessages(const ImapConnectionSettings& settings, const CString& 
 
 bool ImapReceiveMessagesBeside(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                                const std::vector<CString>& uids, const ImapReceivedMessageCallback& callback,
-                               CString& log, const MailServices& services)
+                               CString& log, const MailServices& services, const ImapMoreUids& more)
 {
     return FetchAndDecode(
         settings, password, folder, uids, true,
-        [&](ImapReceivedMessage&& message) { return !callback || callback(std::move(message)); }, log, services, true);
+        [&](ImapReceivedMessage&& message) { return !callback || callback(std::move(message)); }, log, services, true,
+        &more);
 }
 
 bool ImapDownloadAttachments(const ImapConnectionSettings& settings, const CString& password, const CString& folder,

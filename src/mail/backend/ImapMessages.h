@@ -87,12 +87,18 @@ using ImapReceivedMessageCallback = std::function<bool(ImapReceivedMessage&& mes
 bool ImapReceiveMessages(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                          const std::vector<CString>& uids, const ImapReceivedMessageCallback& callback, CString& log,
                          const MailServices& services = DefaultMailServices());
+// UIDs that come while a receive runs: asked for (on one of its threads)
+// whenever its connections have nothing left to download; it may wait for
+// them, and says false when no more will come.
+using ImapMoreUids = std::function<bool(std::vector<CString>& uids)>;
 // The same on connections of its own, without waiting for the account's
 // other operations: a receive that runs while the folder's header walk still
-// holds the account's session.
+// holds the account's session. With more given, the download goes on with
+// what it gives (on several connections) until it says no more will come.
 bool ImapReceiveMessagesBeside(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                                const std::vector<CString>& uids, const ImapReceivedMessageCallback& callback,
-                               CString& log, const MailServices& services = DefaultMailServices());
+                               CString& log, const MailServices& services = DefaultMailServices(),
+                               const ImapMoreUids& more = {});
 bool ImapDownloadAttachments(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                              const CString& uid, std::vector<ImapMailAttachment>& attachments, CString& log,
                              const MailServices& services = DefaultMailServices());

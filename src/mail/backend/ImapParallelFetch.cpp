@@ -40,15 +40,10 @@ class CParallelFetch
 public:
     CParallelFetch(const ImapParallelFetch& fetch, CString& log) : m_fetch(fetch), m_log(log)
     {
-        const std::size_t count = fetch.uids.size();
         const std::size_t connections = static_cast<std::size_t>(std::max(1, fetch.connections));
-        const std::size_t perRun = std::clamp(count / (connections * 4), kRunMessagesMin, kRunMessagesMax);
-        for (std::size_t first = 0; first < count; first += perRun) {
-            FetchRun run;
-            run.uids.assign(fetch.uids.begin() + static_cast<std::ptrdiff_t>(first),
-                            fetch.uids.begin() + static_cast<std::ptrdiff_t>(std::min(first + perRun, count)));
-            m_runs.push_back(std::move(run));
-        }
+        // A list that grows comes in runs of the largest size.
+        AddRuns(fetch.uids, fetch.more ? kRunMessagesMax : fetch.uids.size() / (connections * 4));
+        m_moreToCome = static_cast<bool>(fetch.more);
         m_window = connections + 1;
     }
 
@@ -90,6 +85,45 @@ public:
     }
 
 private:
+    // Under m_mutex once the connections run.
+    void AddRuns(const std::vector<std::uint32_t>& uids, std::size_t wanted)
+    {
+        const std::size_t count = uids.size();
+        const std::size_t perRun = std::clamp(wanted, kRunMessagesMin, kRunMessagesMax);
+        for (std::size_t first = 0; first < count; first += perRun) {
+            FetchRun run;
+            run.uids.assign(uids.begin() + static_cast<std::ptrdiff_t>(first),
+                            uids.begin() + static_cast<std::ptrdiff_t>(std::min(first + perRun, count)));
+            m_runs.push_back(std::move(run));
+        }
+    }
+
+    // Asks for more UIDs with the lock let go; true when the runs grew or
+    // no more will come, false when another connection is asking already.
+    bool AskForMore(std::unique_lock<std::mutex>& lock)
+    {
+        if (m_asking)
+            return false;
+        m_asking = true;
+        lock.unlock();
+        std::vector<std::uint32_t> more;
+        bool came = false;
+        try {
+            came = m_fetch.more(more);
+        } catch (...) {
+            came = false;
+        }
+        lock.lock();
+        m_asking = false;
+        if (came && !more.empty())
+            AddRuns(more, kRunMessagesMax);
+        else if (!came)
+            m_moreToCome = false;
+        m_changed.notify_all();
+        m_room.notify_all();
+        return true;
+    }
+
     void Shutdown()
     {
         {
@@ -113,13 +147,26 @@ private:
     // it is decoded.
     bool Deliver()
     {
-        for (std::size_t r = 0; r < m_runs.size(); ++r) {
+        for (std::size_t r = 0;; ++r) {
+            FetchRun* current = nullptr;
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                std::unique_lock<std::mutex> lock(m_mutex);
+                // A list that grows may have no run here yet.
+                m_changed.wait(lock, [&] { return r < m_runs.size() || !m_moreToCome || m_readers == 0; });
+                if (r >= m_runs.size() && m_moreToCome) {
+                    // Every connection is gone while more was to come.
+                    AppendKitError(m_log, "IMAP message download failed",
+                                   m_lastError.IsEmpty() ? CString("The connection to the server was lost.")
+                                                         : m_lastError);
+                    return false;
+                }
+                if (r >= m_runs.size())
+                    break;
                 m_delivering = r;
+                current = &m_runs[r];
             }
             m_room.notify_all();
-            FetchRun& run = m_runs[r];
+            FetchRun& run = *current;
             for (std::size_t k = 0;; ++k) {
                 std::shared_ptr<ImapDecodeJob> job;
                 {
@@ -173,17 +220,27 @@ private:
     {
         for (;;) {
             std::size_t r = 0;
+            FetchRun* taken = nullptr;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_room.wait(lock, [this] {
-                    return m_stop || m_next >= m_runs.size() || m_next > m_failedRun
-                           || m_next < m_delivering + m_window;
-                });
+                for (;;) {
+                    m_room.wait(lock, [this] {
+                        return m_stop || m_next > m_failedRun
+                               || (m_next >= m_runs.size() && (!m_moreToCome || !m_asking))
+                               || (m_next < m_runs.size() && m_next < m_delivering + m_window);
+                    });
+                    if (m_stop || m_next > m_failedRun)
+                        break;
+                    if (m_next < m_runs.size() || !m_moreToCome)
+                        break;
+                    AskForMore(lock);
+                }
                 if (m_stop || m_next >= m_runs.size() || m_next > m_failedRun)
                     break;
                 r = m_next++;
+                taken = &m_runs[r];
             }
-            FetchRun& run = m_runs[r];
+            FetchRun& run = *taken;
             const bool ok =
                 imap.UidFetch(FormatImapUidSet(run.uids), m_fetch.items, nullptr, [&](ImapFetchedMessage&& message) {
                     if (m_stopped)
@@ -243,8 +300,10 @@ private:
 
     const ImapParallelFetch& m_fetch;
     CString& m_log;
-    std::vector<FetchRun> m_runs; // the list is fixed; each run's fields are guarded by m_mutex
-    std::size_t m_window = 1;     // runs taken ahead of the one handed over
+    // Grows at its end only (so a run stays where it is); the list and each
+    // run's fields are guarded by m_mutex.
+    std::deque<FetchRun> m_runs;
+    std::size_t m_window = 1; // runs taken ahead of the one handed over
     std::atomic<bool> m_stopped{false};
 
     std::mutex m_mutex;                // guards everything below and the runs' fields
@@ -256,6 +315,8 @@ private:
     std::size_t m_failedRun = kNoRun;
     qsizetype m_bytes = 0;
     int m_readers = 0;
+    bool m_moreToCome = false; // more may still give UIDs
+    bool m_asking = false;     // a connection is asking more
     bool m_stop = false;
     bool m_closing = false;
     CString m_lastError;

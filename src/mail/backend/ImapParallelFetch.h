@@ -34,7 +34,7 @@ struct ImapParallelFetch
     const ImapConnectionSettings* settings = nullptr;
     CString password;
     CString folder;
-    std::vector<std::uint32_t> uids; // sorted, no repeats
+    std::vector<std::uint32_t> uids; // sorted, no repeats (each later list from more too)
     QByteArray items;                // the FETCH items ("(UID BODY.PEEK[])")
     int connections = kParallelFetchConnections;
     const MailServices* services = nullptr;
@@ -42,6 +42,11 @@ struct ImapParallelFetch
     std::function<void(ImapDecodeJob&)> decode;
     // On the calling thread, in UID order; false stops every connection.
     std::function<bool(ImapDecodeJob&)> deliver;
+    // When set, uids are only the first UIDs: a connection that runs out of
+    // work asks here for more (on its own thread, one connection at a time),
+    // and they are handed over after those before them. It may wait for
+    // them; false when no more will come.
+    std::function<bool(std::vector<std::uint32_t>& more)> more;
 };
 
 // Downloads the UIDs on up to `connections` connections at once (the first
