@@ -4,6 +4,7 @@
 #include "platform/imap/ImapTransport.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -225,4 +226,86 @@ TEST_F(ImapParallelReceiveTest, AConnectionBreakingMidwayReportsTheErrorAndLeave
         << log.ToStdString();
     order.insert(order.end(), rest.begin(), rest.end());
     EXPECT_EQ(order, Uids(1, count));
+}
+
+// A download beside the account's session goes on with the UIDs it asks
+// for while it runs (as a header walk hands them out, the newest first):
+// each share comes after those before it, every message once, and the
+// asking ends when no more will come. Its connections are its own and all
+// closed at its end.
+TEST_F(ImapParallelReceiveTest, ADownloadThatGoesOnTakesTheUidsItAsksForInTheOrderGiven)
+{
+    const int count = 600;
+    Fill(count);
+    const auto counts = std::make_shared<WireCounts>();
+    const MailServices services = Counted(counts);
+    const std::vector<std::vector<CString>> shares = {Uids(401, 600), Uids(151, 400), Uids(1, 150)};
+    std::size_t given = 0;
+    int asked = 0;
+    std::vector<CString> order;
+    CString log;
+    ASSERT_TRUE(ImapReceiveMessagesBeside(
+        Settings(), Password(), "INBOX", shares[0],
+        [&](ImapReceivedMessage&& m) {
+            order.push_back(m.header.uid);
+            return true;
+        },
+        log, services,
+        [&](std::vector<CString>& more) {
+            ++asked;
+            if (given + 1 >= shares.size())
+                return false;
+            more = shares[++given];
+            return true;
+        }))
+        << log.ToStdString();
+    std::vector<CString> expected;
+    for (const std::vector<CString>& share : shares)
+        expected.insert(expected.end(), share.begin(), share.end());
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(asked, 3) << "asked until it said no more will come";
+    EXPECT_GE(counts->created.load(), 3) << "on several connections";
+    EXPECT_EQ(counts->open.load(), 0) << "no connection of the download stays open";
+}
+
+// A stop from the callback ends a download that goes on even while it waits
+// for more UIDs: the asking is told to stop, and the download returns
+// without asking again.
+TEST_F(ImapParallelReceiveTest, AStopEndsADownloadThatWaitsForMore)
+{
+    const int count = 300;
+    Fill(count);
+    const auto counts = std::make_shared<WireCounts>();
+    const MailServices services = Counted(counts);
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopped = false;
+    int asked = 0;
+    std::vector<CString> order;
+    CString log;
+    ASSERT_TRUE(ImapReceiveMessagesBeside(
+        Settings(), Password(), "INBOX", Uids(1, 100),
+        [&](ImapReceivedMessage&& m) {
+            order.push_back(m.header.uid);
+            if (order.size() < 20)
+                return true;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                stopped = true;
+            }
+            wake.notify_all();
+            return false;
+        },
+        log, services,
+        [&](std::vector<CString>&) {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++asked;
+            // More would come only after the stop: the wait ends with it.
+            wake.wait(lock, [&] { return stopped; });
+            return false;
+        }))
+        << log.ToStdString();
+    EXPECT_EQ(order, Uids(1, 20));
+    EXPECT_LE(asked, 1);
+    EXPECT_EQ(counts->open.load(), 0);
 }
