@@ -50,6 +50,19 @@ public:
     CWalkingBodyReceiver(const CWalkingBodyReceiver&) = delete;
     CWalkingBodyReceiver& operator=(const CWalkingBodyReceiver&) = delete;
 
+    // Before a walk that will likely offer much (a first receive): the
+    // download signs in now, beside the walk's own sign-in, and waits for
+    // the first offers.
+    void StartEarly()
+    {
+        if (m_beside && !m_thread.joinable())
+            m_thread = std::thread([this] {
+                ::pthread_setname_np(::pthread_self(), "mail receive");
+                std::vector<Offered> none;
+                Receive(none, true);
+            });
+    }
+
     // On the walking thread.
     void Offer(const ImapMailMessage& header)
     {
@@ -169,7 +182,10 @@ private:
         }
         const ImapMoreUids more = [&](std::vector<CString>& next) {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_abandoned || m_ended || m_pending.size() >= kOffersPerRun; });
+            // The newest come in the first window of the walk: an early
+            // download starts with them.
+            const std::size_t wanted = m_offered.empty() ? kFirstWindow : kOffersPerRun;
+            m_wake.wait(lock, [&] { return m_abandoned || m_ended || m_pending.size() >= wanted; });
             if (m_abandoned || m_pending.empty())
                 return false;
             std::vector<Offered> offers;
@@ -235,6 +251,8 @@ private:
     // for the walk's end).
     static constexpr std::size_t kNewestFirst = 200;
     static constexpr std::size_t kOffersPerRun = 250;
+    // The walk hands out its first headers in a window of this many.
+    static constexpr std::size_t kFirstWindow = 50;
 
     AccountReceiveJob& m_job;
     const ImapConnectionSettings& m_incoming;
@@ -386,6 +404,15 @@ bool CAccountReceiver::ReceiveImap(CString& log)
     // completed by the next one.
     std::vector<ImapMailMessage> headers;
     CWalkingBodyReceiver bodies(m_job, m_incoming);
+    {
+        // A folder never walked before (no UIDVALIDITY kept) has all its
+        // mail to come.
+        ImapFolderSyncState state;
+        CString ignored;
+        const ImapFolderSyncStore stored = MakeMessageCacheSyncStore(accountId, inbox);
+        if (stored.load && stored.load(state, ignored) && state.uidValidity == 0)
+            bodies.StartEarly();
+    }
     const auto onHeader = [&](const ImapMailMessage& message, std::size_t index, std::size_t total) {
         if (Cancelled())
             return false;

@@ -663,7 +663,9 @@ bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& passw
                              beside ? CImapOperation::Connection::Own : CImapOperation::Connection::Pooled, nullptr,
                              beside ? CImapOperation::AccountLock::Skip : CImapOperation::AccountLock::Take);
     const std::vector<std::uint32_t> valid = ValidUids(uids);
-    if (valid.empty()) {
+    // A download that goes on may start before it has any UID.
+    const bool goesOn = more && *more;
+    if (valid.empty() && !goesOn) {
         AppendProtocolLog(log, "Cannot download message body because the IMAP UID is invalid.");
         return false;
     }
@@ -717,7 +719,7 @@ bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& passw
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     // A large download runs on several connections (an OAuth sign-in would
     // ask the provider for a token on each: those keep to one).
-    if ((sorted.size() >= kParallelFetchMinimum || (more && *more)) && !settings.useOAuth) {
+    if ((sorted.size() >= kParallelFetchMinimum || goesOn) && !settings.useOAuth) {
         ImapParallelFetch fetch;
         fetch.first = &operation.Imap();
         fetch.settings = &settings;
@@ -728,7 +730,7 @@ bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& passw
         fetch.services = &services;
         fetch.decode = decode;
         fetch.deliver = handOver;
-        if (more && *more)
+        if (goesOn)
             fetch.more = [more](std::vector<std::uint32_t>& next) {
                 std::vector<CString> texts;
                 if (!(*more)(texts))

@@ -94,7 +94,8 @@ using ImapMoreUids = std::function<bool(std::vector<CString>& uids)>;
 // The same on connections of its own, without waiting for the account's
 // other operations: a receive that runs while the folder's header walk still
 // holds the account's session. With more given, the download goes on with
-// what it gives (on several connections) until it says no more will come.
+// what it gives (on several connections) until it says no more will come;
+// uids may then be empty, and the connections are opened at once.
 bool ImapReceiveMessagesBeside(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                                const std::vector<CString>& uids, const ImapReceivedMessageCallback& callback,
                                CString& log, const MailServices& services = DefaultMailServices(),

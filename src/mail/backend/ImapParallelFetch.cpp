@@ -331,7 +331,7 @@ private:
 
 bool ImapFetchInParallel(const ImapParallelFetch& fetch, CString& log)
 {
-    if (fetch.uids.empty())
+    if (fetch.uids.empty() && !fetch.more)
         return true;
     return CParallelFetch(fetch, log).Run();
 }

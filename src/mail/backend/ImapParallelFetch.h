@@ -42,8 +42,8 @@ struct ImapParallelFetch
     std::function<void(ImapDecodeJob&)> decode;
     // On the calling thread, in UID order; false stops every connection.
     std::function<bool(ImapDecodeJob&)> deliver;
-    // When set, uids are only the first UIDs: a connection that runs out of
-    // work asks here for more (on its own thread, one connection at a time),
+    // When set, uids are only the first UIDs (there may be none): a
+    // connection that runs out of work asks here for more (on its own thread, one connection at a time),
     // and they are handed over after those before them. It may wait for
     // them; false when no more will come.
     std::function<bool(std::vector<std::uint32_t>& more)> more;

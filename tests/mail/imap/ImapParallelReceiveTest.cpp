@@ -231,41 +231,45 @@ TEST_F(ImapParallelReceiveTest, AConnectionBreakingMidwayReportsTheErrorAndLeave
 // A download beside the account's session goes on with the UIDs it asks
 // for while it runs (as a header walk hands them out, the newest first):
 // each share comes after those before it, every message once, and the
-// asking ends when no more will come. Its connections are its own and all
-// closed at its end.
+// asking ends when no more will come. It may start with no UID at all (its
+// connections open while the walk starts). Its connections are its own and
+// all closed at its end.
 TEST_F(ImapParallelReceiveTest, ADownloadThatGoesOnTakesTheUidsItAsksForInTheOrderGiven)
 {
     const int count = 600;
     Fill(count);
-    const auto counts = std::make_shared<WireCounts>();
-    const MailServices services = Counted(counts);
     const std::vector<std::vector<CString>> shares = {Uids(401, 600), Uids(151, 400), Uids(1, 150)};
-    std::size_t given = 0;
-    int asked = 0;
-    std::vector<CString> order;
-    CString log;
-    ASSERT_TRUE(ImapReceiveMessagesBeside(
-        Settings(), Password(), "INBOX", shares[0],
-        [&](ImapReceivedMessage&& m) {
-            order.push_back(m.header.uid);
-            return true;
-        },
-        log, services,
-        [&](std::vector<CString>& more) {
-            ++asked;
-            if (given + 1 >= shares.size())
-                return false;
-            more = shares[++given];
-            return true;
-        }))
-        << log.ToStdString();
-    std::vector<CString> expected;
-    for (const std::vector<CString>& share : shares)
-        expected.insert(expected.end(), share.begin(), share.end());
-    EXPECT_EQ(order, expected);
-    EXPECT_EQ(asked, 3) << "asked until it said no more will come";
-    EXPECT_GE(counts->created.load(), 3) << "on several connections";
-    EXPECT_EQ(counts->open.load(), 0) << "no connection of the download stays open";
+    for (const bool startEmpty : {false, true}) {
+        SCOPED_TRACE(startEmpty ? "starting with no UID" : "starting with the first share");
+        const auto counts = std::make_shared<WireCounts>();
+        const MailServices services = Counted(counts);
+        std::size_t given = startEmpty ? 0 : 1;
+        int asked = 0;
+        std::vector<CString> order;
+        CString log;
+        ASSERT_TRUE(ImapReceiveMessagesBeside(
+            Settings(), Password(), "INBOX", startEmpty ? std::vector<CString>() : shares[0],
+            [&](ImapReceivedMessage&& m) {
+                order.push_back(m.header.uid);
+                return true;
+            },
+            log, services,
+            [&](std::vector<CString>& more) {
+                ++asked;
+                if (given >= shares.size())
+                    return false;
+                more = shares[given++];
+                return true;
+            }))
+            << log.ToStdString();
+        std::vector<CString> expected;
+        for (const std::vector<CString>& share : shares)
+            expected.insert(expected.end(), share.begin(), share.end());
+        EXPECT_EQ(order, expected);
+        EXPECT_EQ(asked, startEmpty ? 4 : 3) << "asked until it said no more will come";
+        EXPECT_GE(counts->created.load(), 3) << "on several connections";
+        EXPECT_EQ(counts->open.load(), 0) << "no connection of the download stays open";
+    }
 }
 
 // A stop from the callback ends a download that goes on even while it waits
