@@ -26,9 +26,10 @@
 //                 its full-text row into a fresh message cache:
 //                 "calls"  header sync storing each header, then the download
 //                          storing each body and its attachments, one call each
-//                 "batch"  as Send/Receive runs it: the header walk finds the
-//                          new UIDs, then ImapReceiveMessages hands them to a
-//                          CReceivedMessageStore
+//                 "batch"  the header walk finds the new UIDs, then
+//                          ImapReceiveMessages hands them to a
+//                          CReceivedMessageStore (Send/Receive itself receives
+//                          beside the walk: send_receive_benchmark times it)
 //   mbsync        the same mailbox into a fresh maildir, "FSync no" and its default
 //
 // and prints min/median/max of each figure and of each ratio. The program
