@@ -192,18 +192,16 @@ void FixContractions(QString& text, QChar marker, const std::vector<std::pair<QS
 // holds none, and is then left as it is without a copy.
 bool NeedsRepair(const QString& text, MisdecodedTextKind kind)
 {
-    const QChar* data = text.constData();
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = data[i].unicode();
-        if (c == 0xFFFD || c == 0xC3)
-            return true;
-        if (c == u'#' && kind != MisdecodedTextKind::Header) {
-            const QStringView rest = QStringView(text).mid(i + 1);
-            if (rest.startsWith(u"65533;") || rest.startsWith(u"xFFFD;") || rest.startsWith(u"xfffd;"))
-                return true;
-        }
-        if (c == u' ' && kind == MisdecodedTextKind::Header && i + 1 < n && data[i + 1] == u' ')
+    // Each look is one of Qt's vectorised searches: a long text holds none
+    // of these, and is passed over at memory speed.
+    const QStringView view(text);
+    if (view.contains(QChar(0xFFFD)) || view.contains(QChar(0xC3)))
+        return true;
+    if (kind == MisdecodedTextKind::Header)
+        return view.contains(u"  ");
+    for (qsizetype hash = view.indexOf(u'#'); hash >= 0; hash = view.indexOf(u'#', hash + 1)) {
+        const QStringView rest = view.mid(hash + 1);
+        if (rest.startsWith(u"65533;") || rest.startsWith(u"xFFFD;") || rest.startsWith(u"xfffd;"))
             return true;
     }
     return false;
