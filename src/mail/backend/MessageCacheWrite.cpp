@@ -648,10 +648,19 @@ const char kInsertReceivedValues[] = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,
 const int kInsertReceivedParameters = 19;
 // The full-text index writes out the terms it holds whenever a statement
 // begins inside a transaction, one index segment each time: new rows go in
-// this many to a statement so the index gets a few large segments instead of
-// one per message. (This many rows stay well inside SQLite's limit on
-// parameters.)
+// up to this many to a statement so the index gets a few large segments
+// instead of one per message. (This many rows stay well inside SQLite's
+// limit on parameters.) A statement takes a power of two of rows, so a
+// connection keeps at most nine of them prepared.
 const std::size_t kRowsPerInsert = 256;
+
+std::size_t RowsForNextInsert(std::size_t left)
+{
+    std::size_t rows = kRowsPerInsert;
+    while (rows > left)
+        rows /= 2;
+    return rows;
+}
 
 QByteArray MultiRowInsertSql(std::size_t rows)
 {
@@ -762,8 +771,8 @@ bool StoreReceivedOn(CSqliteDatabase& db, int accountId, const CString& folderPa
         lastId.Reset();
         CSqliteStatement insert;
         std::size_t insertRows = 0;
-        for (std::size_t first = 0; first < fresh.size(); first += kRowsPerInsert) {
-            const std::size_t rows = std::min(kRowsPerInsert, fresh.size() - first);
+        for (std::size_t first = 0, rows = 0; first < fresh.size(); first += rows) {
+            rows = RowsForNextInsert(fresh.size() - first);
             if (rows != insertRows) {
                 insert = db.Prepare(MultiRowInsertSql(rows).constData(), error);
                 if (!insert.IsValid())

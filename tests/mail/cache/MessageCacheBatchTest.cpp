@@ -209,3 +209,39 @@ TEST(StoreCachedMessageHeaders, OneTransactionSaysWhichRowsAreNewAndKeepsTheSeen
     ASSERT_TRUE(LoadCachedMessages(account, kInbox, list, error));
     EXPECT_EQ(list.size(), 3u);
 }
+
+// Within one batch: a UID the user deleted takes no row and is not told as
+// new, a UID that comes twice keeps the later copy, and every other row is
+// new and indexed (the batch's new rows go in many to a statement, in
+// statements of several sizes).
+TEST(ReceivedMessageStore, ADeletedUidTakesNoRowAndARepeatedUidKeepsItsLaterCopy)
+{
+    const int account = 306;
+    CString error;
+    ASSERT_TRUE(StoreCachedMessageHeader(account, kInbox, Received(7, "Deleted", "").header, nullptr, error));
+    ASSERT_TRUE(DeleteCachedMessages(account, kInbox, {CString(L"7")}, error)) << error.ToStdString();
+    std::vector<CString> inserted;
+    {
+        CReceivedMessageStore store(account, kInbox);
+        for (int uid = 1; uid <= 200; ++uid) {
+            ASSERT_TRUE(store.Add(Received(uid, "Digest", uid == 5 ? "early draft" : "hay", uid % 4 == 0), error));
+            if (uid == 5) {
+                ASSERT_TRUE(store.Add(Received(5, "Digest", "final harbour", 1), error));
+            }
+        }
+        ASSERT_TRUE(store.Finish(error)) << error.ToStdString();
+        inserted = store.InsertedUids();
+    }
+    EXPECT_EQ(inserted.size(), 199u) << "every UID but the deleted one, each once";
+    EXPECT_EQ(std::count(inserted.begin(), inserted.end(), CString(L"7")), 0);
+    EXPECT_EQ(std::count(inserted.begin(), inserted.end(), CString(L"5")), 1);
+    std::vector<ImapMailMessage> list;
+    ASSERT_TRUE(LoadCachedMessages(account, kInbox, list, error));
+    EXPECT_EQ(list.size(), 199u);
+    EXPECT_EQ(IndexRows(account), 199);
+    EXPECT_TRUE(SearchInboxUids(account, "draft").empty());
+    EXPECT_EQ(SearchInboxUids(account, "harbour"), std::vector<CString>{CString(L"5")});
+    std::vector<ImapMailAttachment> attachments;
+    ASSERT_TRUE(LoadCachedAttachments(account, kInbox, CString(L"7"), attachments, nullptr, error));
+    EXPECT_TRUE(attachments.empty());
+}
