@@ -114,17 +114,20 @@ public:
             m_finished = true;
             CString error;
             if (!m_store.Finish(error) || !m_storing) {
-                // A batch was not stored: its headers are stored alone.
+                // A batch was not stored: the headers held are stored alone.
                 if (m_storeError.IsEmpty())
                     m_storeError = error;
                 m_stored.clear();
                 m_fetched = false;
-            } else {
-                const std::vector<CString> added = m_store.InsertedUids();
-                m_inserted.insert(added.begin(), added.end());
             }
+            // The rows of the batches that did commit are there.
+            const std::vector<CString> added = m_store.InsertedUids();
+            m_inserted.insert(added.begin(), added.end());
         }
     }
+
+    // The messages stored whole since the last call; on the walking thread.
+    std::vector<CommittedMessage> TakeCommitted() { return m_store.TakeCommitted(); }
 
     // After Finish.
     const std::set<CString>& Stored() const { return m_stored; }
@@ -275,6 +278,48 @@ private:
     CString m_downloadIssue;
 };
 
+// The walk lets go of the headers whose messages are stored whole each time
+// it holds this many more.
+const std::size_t kHeadersBetweenLetGos = 256;
+
+// A header of the walk with its place in the walk's order.
+struct WalkedHeader
+{
+    std::size_t place = 0;
+    ImapMailMessage header;
+};
+
+// What left the held headers once its message was stored whole: how many of
+// those rows are new, and the first of them in the walk's order.
+struct LetGoHeaders
+{
+    std::size_t newRows = 0;
+    std::optional<WalkedHeader> firstNew;
+};
+
+// Lets go of the held headers whose messages are stored whole.
+void LetGoOfStoredHeaders(std::vector<WalkedHeader>& held, const std::vector<CommittedMessage>& committed,
+                          LetGoHeaders& gone)
+{
+    if (committed.empty())
+        return;
+    std::unordered_map<QString, bool> stored;
+    for (const CommittedMessage& m : committed)
+        stored[m.uid.q()] = m.inserted;
+    const auto end = std::remove_if(held.begin(), held.end(), [&](const WalkedHeader& walked) {
+        const auto found = stored.find(walked.header.uid.q());
+        if (found == stored.end())
+            return false;
+        if (found->second) {
+            ++gone.newRows;
+            if (!gone.firstNew || walked.place < gone.firstNew->place)
+                gone.firstNew = walked;
+        }
+        return true;
+    });
+    held.erase(end, held.end());
+}
+
 // The state of one account's receive.
 class CAccountReceiver
 {
@@ -316,7 +361,8 @@ private:
     // Stores the new INBOX headers the walk collected whose messages the
     // receiver did not store whole, and tries those messages once more one
     // by one when withBodies; true when every header is stored.
-    bool StoreNewMail(const std::vector<ImapMailMessage>& headers, bool withBodies, const CWalkingBodyReceiver& bodies);
+    bool StoreNewMail(const std::vector<WalkedHeader>& headers, const LetGoHeaders& gone, bool withBodies,
+                      const CWalkingBodyReceiver& bodies);
     void FileMessages(const std::vector<CString>& uids, bool spam);
     void AddToResult(bool success);
 
@@ -402,7 +448,12 @@ bool CAccountReceiver::ReceiveImap(CString& log)
     // full-text row are written once. The folder's mark moves only once
     // every header it passes is stored, so a run that dies on the way is
     // completed by the next one.
-    std::vector<ImapMailMessage> headers;
+    // The headers held are let go of as their messages are stored whole, so
+    // a large first receive does not hold every header to its end.
+    std::vector<WalkedHeader> headers;
+    std::size_t walked = 0;
+    std::size_t nextLetGo = kHeadersBetweenLetGos;
+    LetGoHeaders gone;
     CWalkingBodyReceiver bodies(m_job, m_incoming);
     {
         // A folder never walked before (no UIDVALIDITY kept) has all its
@@ -430,14 +481,18 @@ bool CAccountReceiver::ReceiveImap(CString& log)
         case IncomingMailRoute::Inbox:
             break;
         }
-        headers.push_back(message);
+        headers.push_back({walked++, message});
         bodies.Offer(message);
+        if (headers.size() >= nextLetGo) {
+            LetGoOfStoredHeaders(headers, bodies.TakeCommitted(), gone);
+            nextLetGo = headers.size() + kHeadersBetweenLetGos;
+        }
         return true;
     };
     ImapFolderSyncStore store = MakeMessageCacheSyncStore(accountId, inbox);
     std::optional<ImapFolderSyncState> heldMark;
-    store.save = [&headers, &heldMark, save = store.save](const ImapFolderSyncState& state, CString& error) {
-        if (headers.empty())
+    store.save = [&walked, &heldMark, save = store.save](const ImapFolderSyncState& state, CString& error) {
+        if (walked == 0)
             return save(state, error);
         heldMark = state;
         return true;
@@ -446,7 +501,8 @@ bool CAccountReceiver::ReceiveImap(CString& log)
         ImapSyncFolderWithStore(m_incoming, m_job.account.password, inbox, store, onHeader, log, m_job.services);
     // A walk that failed leaves what it did not reach to the next run.
     bodies.Finish(synced);
-    const bool stored = StoreNewMail(headers, synced, bodies);
+    LetGoOfStoredHeaders(headers, bodies.TakeCommitted(), gone);
+    const bool stored = StoreNewMail(headers, gone, synced, bodies);
     if (stored && heldMark) {
         CString error;
         if (!MakeMessageCacheSyncStore(accountId, inbox).save(*heldMark, error))
@@ -461,7 +517,7 @@ bool CAccountReceiver::ReceiveImap(CString& log)
     return true;
 }
 
-bool CAccountReceiver::StoreNewMail(const std::vector<ImapMailMessage>& headers, bool withBodies,
+bool CAccountReceiver::StoreNewMail(const std::vector<WalkedHeader>& headers, const LetGoHeaders& gone, bool withBodies,
                                     const CWalkingBodyReceiver& bodies)
 {
     const int accountId = m_job.account.id;
@@ -474,9 +530,9 @@ bool CAccountReceiver::StoreNewMail(const std::vector<ImapMailMessage>& headers,
     // Headers whose message did not come (cancelled, gone, not decodable, a
     // failed download) are stored alone, as the walk delivered them.
     std::vector<ImapMailMessage> alone;
-    for (const ImapMailMessage& header : headers)
-        if (!stored.count(header.uid))
-            alone.push_back(header);
+    for (const WalkedHeader& walked : headers)
+        if (!stored.count(walked.header.uid))
+            alone.push_back(walked.header);
     bool ok = true;
     std::vector<int> aloneInserted;
     CString error;
@@ -489,12 +545,19 @@ bool CAccountReceiver::StoreNewMail(const std::vector<ImapMailMessage>& headers,
     for (std::size_t i = 0; i < alone.size(); ++i)
         if (aloneInserted[i])
             inserted.insert(alone[i].uid);
-    for (const ImapMailMessage& header : headers) {
-        if (!inserted.count(header.uid))
+    // Every new row once; the first of them in the walk's order is the one
+    // the user is told of.
+    m_newCount += static_cast<int>(gone.newRows);
+    const WalkedHeader* first = gone.firstNew ? &*gone.firstNew : nullptr;
+    for (const WalkedHeader& walked : headers) {
+        if (!inserted.count(walked.header.uid))
             continue;
         ++m_newCount;
-        NewMail(header);
+        if (!first || walked.place < first->place)
+            first = &walked;
     }
+    if (first)
+        NewMail(first->header);
     if (!ok || !withBodies || !fetched)
         return ok;
     // What the download left out (gone, or not decodable) is tried alone,

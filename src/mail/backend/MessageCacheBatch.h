@@ -24,6 +24,13 @@ void PrepareReceivedMessageForCache(ImapReceivedMessage& message);
 bool StoreReceivedMessages(int accountId, const CString& folderPath, const std::vector<ImapReceivedMessage>& messages,
                            CString& error);
 
+// A message a store wrote: its UID, and whether its row is new.
+struct CommittedMessage
+{
+    CString uid;
+    bool inserted = false;
+};
+
 // Collects received messages and stores them in batches on a writer thread
 // of its own, so storing overlaps the transfer and decoding. A crash loses
 // at most the batches not yet committed; the caller moves the folder's
@@ -46,6 +53,8 @@ public:
     bool Finish(CString& error);
     // The UIDs stored so far that had no row in the folder before.
     std::vector<CString> InsertedUids();
+    // Every message whose batch committed since the last call.
+    std::vector<CommittedMessage> TakeCommitted();
     // The processor time the writer thread has used so far, in seconds.
     double WriterCpuSeconds();
 
@@ -57,8 +66,8 @@ private:
     CString m_folderPath;
     std::vector<ImapReceivedMessage> m_batch; // the calling thread's
     qsizetype m_batchBytes = 0;               // the calling thread's
-    std::mutex
-        m_mutex; // guards m_queue, m_spent, m_closing, m_failed, m_error, m_inserted, m_writing and m_writerCpuSeconds
+    std::mutex m_mutex; // guards m_queue, m_spent, m_closing, m_failed, m_error, m_inserted, m_committed, m_writing and
+                        // m_writerCpuSeconds
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::deque<std::vector<ImapReceivedMessage>> m_queue;
@@ -68,6 +77,7 @@ private:
     bool m_writing = false;
     CString m_error;
     std::vector<CString> m_inserted;
+    std::vector<CommittedMessage> m_committed;
     double m_writerCpuSeconds = 0;
     std::thread m_writer;
 };

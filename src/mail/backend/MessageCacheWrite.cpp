@@ -952,12 +952,22 @@ void CReceivedMessageStore::Write()
         ok = ok && StoreReceivedOn(db, m_accountId, m_folderPath, batch, error, &inserted);
         if (ok)
             checkpointer.Committed();
+        std::vector<CommittedMessage> committed;
+        if (ok) {
+            std::set<QString> added;
+            for (const CString& uid : inserted)
+                added.insert(uid.q());
+            committed.reserve(batch.size());
+            for (const ImapReceivedMessage& m : batch)
+                committed.push_back({m.header.uid, added.count(m.header.uid.q()) > 0});
+        }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_writing = false;
             m_spent.push_back(std::move(batch));
             m_writerCpuSeconds = ThreadCpuSeconds();
             m_inserted.insert(m_inserted.end(), inserted.begin(), inserted.end());
+            m_committed.insert(m_committed.end(), committed.begin(), committed.end());
             if (!ok && !m_failed) {
                 m_failed = true;
                 m_error = error;
@@ -971,6 +981,12 @@ void CReceivedMessageStore::Write()
         CString ignored;
         db.Exec(CString::Formatted("PRAGMA wal_autocheckpoint=%d;", kDefaultAutoCheckpointPages), ignored);
     }
+}
+
+std::vector<CommittedMessage> CReceivedMessageStore::TakeCommitted()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::exchange(m_committed, {});
 }
 
 std::vector<CString> CReceivedMessageStore::InsertedUids()
