@@ -21,6 +21,8 @@
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MessageCache.h"
 #include "mainframe/SendReceiveJob.h"
+#include "platform/FreedMemory.h"
+#include "platform/Sqlite.h"
 #include "platform/imap/ImapClient.h"
 #include "support/DovecotFixture.h"
 
@@ -174,6 +176,10 @@ double RunOurReceive(QCoreApplication& app, const QString& folder, const Dovecot
     job.m_services = services;
     SendReceiveResult result;
     std::atomic<bool> done{false};
+    // What an earlier repeat left (its cache files still mapped by parked
+    // connections, memory its allocator kept) is not this receive's.
+    CSqliteDatabase::CloseParkedConnections();
+    ReturnFreedMemoryToSystem();
     StartPeakResident();
     const double cpuBefore = ProcessCpuSeconds();
     const auto start = Clock::now();

@@ -12,6 +12,7 @@
 #include "mail/backend/SenderLists.h"
 #include "mainframe/SendReceiveJob.h"
 #include "mail/accounts/SendReceiveRouting.h"
+#include "platform/FreedMemory.h"
 
 #include <pthread.h>
 
@@ -50,9 +51,9 @@ public:
     CWalkingBodyReceiver(const CWalkingBodyReceiver&) = delete;
     CWalkingBodyReceiver& operator=(const CWalkingBodyReceiver&) = delete;
 
-    // Before a walk that will likely offer much (a first receive): the
-    // download signs in now, beside the walk's own sign-in, and waits for
-    // the first offers.
+    // During a walk that will likely offer much (a first receive): the
+    // download signs in now, beside the walk's search, and waits for the
+    // first offers.
     void StartEarly()
     {
         if (m_beside && !m_thread.joinable())
@@ -278,6 +279,10 @@ private:
     CString m_downloadIssue;
 };
 
+// After a receive of this many new messages, the memory it freed goes back
+// to the system.
+const int kNewMessagesWorthReturningMemory = 1000;
+
 // The walk lets go of the headers whose messages are stored whole each time
 // it holds this many more.
 const std::size_t kHeadersBetweenLetGos = 256;
@@ -416,6 +421,9 @@ void CAccountReceiver::Run()
         Progress(100, L"Receive failed", m_firstIssue);
     }
     AddToResult(ok);
+    // A large receive freed far more than the program holds afterwards.
+    if (m_newCount >= kNewMessagesWorthReturningMemory)
+        ReturnFreedMemoryToSystem();
 }
 
 void CAccountReceiver::AddToResult(bool success)
@@ -455,14 +463,16 @@ bool CAccountReceiver::ReceiveImap(CString& log)
     std::size_t nextLetGo = kHeadersBetweenLetGos;
     LetGoHeaders gone;
     CWalkingBodyReceiver bodies(m_job, m_incoming);
+    // A folder never walked before (no UIDVALIDITY kept) has all its mail
+    // to come: its download starts as soon as the walk has signed in and
+    // recorded the folder's UIDVALIDITY (a wrong password thus fails one
+    // sign-in, not two).
+    bool early = false;
     {
-        // A folder never walked before (no UIDVALIDITY kept) has all its
-        // mail to come.
         ImapFolderSyncState state;
         CString ignored;
         const ImapFolderSyncStore stored = MakeMessageCacheSyncStore(accountId, inbox);
-        if (stored.load && stored.load(state, ignored) && state.uidValidity == 0)
-            bodies.StartEarly();
+        early = stored.load && stored.load(state, ignored) && state.uidValidity == 0;
     }
     const auto onHeader = [&](const ImapMailMessage& message, std::size_t index, std::size_t total) {
         if (Cancelled())
@@ -491,7 +501,10 @@ bool CAccountReceiver::ReceiveImap(CString& log)
     };
     ImapFolderSyncStore store = MakeMessageCacheSyncStore(accountId, inbox);
     std::optional<ImapFolderSyncState> heldMark;
-    store.save = [&walked, &heldMark, save = store.save](const ImapFolderSyncState& state, CString& error) {
+    store.save = [&walked, &heldMark, &bodies, early, save = store.save](const ImapFolderSyncState& state,
+                                                                         CString& error) {
+        if (early)
+            bodies.StartEarly();
         if (walked == 0)
             return save(state, error);
         heldMark = state;
