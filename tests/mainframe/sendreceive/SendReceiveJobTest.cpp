@@ -5,6 +5,7 @@
 #include "mail/backend/SenderLists.h"
 #include "mainframe/sendreceive/SendReceiveTestSupport.h"
 #include "platform/imap/ImapClient.h"
+#include "platform/imap/ImapTransport.h"
 #include "support/FakeHttpServer.h"
 #include "support/FakeImapTransport.h"
 #include "support/TestCertificates.h"
@@ -13,6 +14,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace {
@@ -372,6 +374,27 @@ TEST_F(SendReceiveTest, AnAccountThatCannotSignInFailsWithoutStoppingTheOthers)
     EXPECT_EQ(result.newMessages, 1);
     EXPECT_FALSE(result.firstIssue.IsEmpty());
     EXPECT_EQ(recorder.Rows(kSendReceiveReceive, bad.id).back(), "100 Receive failed");
+}
+
+// A first receive with a wrong password tries one sign-in, not one for the
+// walk and one for its download: servers lock accounts that fail too often.
+TEST_F(SendReceiveTest, AWrongPasswordOnAFirstReceiveFailsOneSignIn)
+{
+    MailAccount account = SavedAccount();
+    account.password = L"wrong";
+    ASSERT_TRUE(dovecot.Deliver(user, "INBOX", Mail("Ann <ann@friends.test>", "Hello")));
+    dovecot.FixOwnership(user);
+    CSendReceiveJob job = Job({account});
+    auto connections = std::make_shared<std::atomic<int>>(0);
+    const CString caFile = job.m_services.trustedCaFile;
+    job.m_services.imapClientFactory = [connections, caFile]() {
+        ++*connections;
+        return std::make_unique<CImapClient>(CreateImapSocketTransport(caFile));
+    };
+    const SendReceiveResult result = RunJob(job);
+    EXPECT_EQ(result.checkFailures, 1);
+    EXPECT_EQ(result.newMessages, 0);
+    EXPECT_EQ(connections->load(), 1);
 }
 
 // A Microsoft account whose SMTP send fails goes on through Graph: the
