@@ -54,15 +54,7 @@ public:
     // During a walk that will likely offer much (a first receive): the
     // download signs in now, beside the walk's search, and waits for the
     // first offers.
-    void StartEarly()
-    {
-        if (m_beside && !m_thread.joinable())
-            m_thread = std::thread([this] {
-                ::pthread_setname_np(::pthread_self(), "mail receive");
-                std::vector<Offered> none;
-                Receive(none, true);
-            });
-    }
+    void StartEarly() { StartThread(true); }
 
     // On the walking thread.
     void Offer(const ImapMailMessage& header)
@@ -73,11 +65,7 @@ public:
                 return;
             m_pending.push_back({ParseImapUid(header.uid), header.category, header.seen != 0});
         }
-        if (m_beside && !m_thread.joinable())
-            m_thread = std::thread([this] {
-                ::pthread_setname_np(::pthread_self(), "mail receive");
-                Run();
-            });
+        StartThread(false);
         m_wake.notify_all();
     }
 
@@ -148,23 +136,43 @@ private:
 
     bool Cancelled() const { return IsCancelled(m_job.cancel); }
 
-    // The download beside the walk: it starts with the newest offers and
-    // goes on with what is offered meanwhile until the walk is over.
+    // The receive's thread, once: an early one signs in at once and waits
+    // for the first offers.
+    void StartThread(bool early)
+    {
+        if (!m_beside || m_thread.joinable())
+            return;
+        m_thread = std::thread([this, early] {
+            ::pthread_setname_np(::pthread_self(), "mail receive");
+            std::vector<Offered> none;
+            if (early)
+                Receive(none, true);
+            else
+                Run();
+        });
+    }
+
+    // Waits for the newest offers. A walk still going on is then received
+    // beside, going on with what it offers meanwhile; one already over (a
+    // few new messages) on the account's session, as any download.
     void Run()
     {
         std::vector<Offered> taken;
+        bool walkOver = false;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_wake.wait(lock, [&] { return m_ended || m_pending.size() >= kNewestFirst; });
             if (m_pending.empty())
                 return;
             taken.swap(m_pending);
+            walkOver = m_ended;
         }
-        Receive(taken, true);
+        Receive(taken, !walkOver);
     }
 
-    // Downloads the offers taken (and, going on, what is offered later)
-    // into the store; false once no further download may start.
+    // Downloads the offers taken into the store: going on, beside the walk
+    // on connections of its own and with what is offered later; otherwise
+    // on the account's session. False once no further download may start.
     bool Receive(std::vector<Offered>& taken, bool goOn)
     {
         if (Cancelled() || !m_storing) {
@@ -225,11 +233,10 @@ private:
             }
             return true;
         };
-        const bool ok = m_beside
-                            ? ImapReceiveMessagesBeside(m_incoming, m_job.account.password, CString(kInboxFolderName),
-                                                        uids, store, log, m_job.services, goOn ? more : ImapMoreUids())
-                            : ImapReceiveMessages(m_incoming, m_job.account.password, CString(kInboxFolderName), uids,
-                                                  store, log, m_job.services);
+        const bool ok = goOn ? ImapReceiveMessagesBeside(m_incoming, m_job.account.password, CString(kInboxFolderName),
+                                                         uids, store, log, m_job.services, more)
+                             : ImapReceiveMessages(m_incoming, m_job.account.password, CString(kInboxFolderName), uids,
+                                                   store, log, m_job.services);
         if (!m_storing && m_storeError.IsEmpty())
             m_storeError = storeError;
         if (!ok) {

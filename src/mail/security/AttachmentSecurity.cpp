@@ -413,9 +413,10 @@ bool ScanAttachmentUsing(const ImapMailAttachment& attachment, AttachmentScanRes
     if (!clamAvLater) {
         ClamAvScanResult clamAv;
         CString clamAvError;
-        const bool ran = found.clamAv ? ScanFileWithClamAv(copy.Path(), clamAv, clamAvError, engines) : false;
+        // Without either, the scan would only find so again.
+        const bool ran = found.clamAv && ScanFileWithClamAv(copy.Path(), clamAv, clamAvError, engines);
         if (!found.clamAv)
-            clamAvError = CString(L"ClamAV is not installed.");
+            clamAvError = ClamAvNotInstalledText();
         AddClamAvVerdict(ran, clamAv, clamAvError, out);
     }
 

@@ -277,6 +277,11 @@ CString FindClamAvTool(const CString& name, const SecurityEngineLocations& engin
     return FindEngineProgramIn(engines, name.q());
 }
 
+CString ClamAvNotInstalledText()
+{
+    return CString(L"ClamAV is not installed.");
+}
+
 bool IsClamAvInstalled(const SecurityEngineLocations& engines)
 {
     return !FindClamAvTool(CString(L"clamscan"), engines).IsEmpty();
@@ -611,7 +616,7 @@ bool ScanFileWithClamAv(const CString& filePath, ClamAvScanResult& out, CString&
     std::lock_guard<std::mutex> run(g_clamAvRunMutex);
     const CString clamscan = FindClamAvTool(CString(L"clamscan"), engines);
     if (clamscan.IsEmpty()) {
-        error = daemonError.IsEmpty() ? CString(L"ClamAV is not installed.") : daemonError;
+        error = daemonError.IsEmpty() ? ClamAvNotInstalledText() : daemonError;
         return false;
     }
     out.engineAvailable = 1;
@@ -672,7 +677,7 @@ bool ScanFilesWithClamscan(const std::vector<CString>& files, std::vector<ClamAv
     std::lock_guard<std::mutex> run(g_clamAvRunMutex);
     const CString clamscan = FindClamAvTool(CString(L"clamscan"), engines);
     if (clamscan.IsEmpty())
-        return failAll(CString(L"ClamAV is not installed."));
+        return failAll(ClamAvNotInstalledText());
     // Absolute paths, one a line, in a list file: no name is taken for an
     // option, and no number of files outgrows the command line.
     QHash<QString, std::size_t> byPath;

@@ -65,6 +65,8 @@ CString GetClamAvDatabaseFolder();
 CString GetClamAvTempFolder();
 
 bool IsClamAvInstalled(const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
+// The error of a scan when neither clamd nor clamscan is there.
+CString ClamAvNotInstalledText();
 // "clamscan" or "freshclam": full path, or empty when not found.
 CString FindClamAvTool(const CString& name, const SecurityEngineLocations& engines = DefaultSecurityEngineLocations());
 // clamscan's version text, "Not installed", or "Installed, version unavailable".
