@@ -56,13 +56,25 @@ inline void StartPeakResident()
         refs.write("5");
 }
 
-inline double PeakResidentSinceStartMegabytes()
+// A field of /proc/self/status given in kilobytes ("VmHWM:"), in megabytes.
+inline double ProcessStatusMegabytes(const char* field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
+    const QByteArray name(field);
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
     return 0;
+}
+
+inline double PeakResidentSinceStartMegabytes()
+{
+    return ProcessStatusMegabytes("VmHWM:");
+}
+
+inline double ResidentMegabytes()
+{
+    return ProcessStatusMegabytes("VmRSS:");
 }

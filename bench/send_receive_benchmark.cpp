@@ -6,6 +6,7 @@
 // changing each repeat, so a load on the shared machine falls on both.
 //
 //   send_receive_benchmark [messages=20000] [--large] [--clamscan]
+//   window_receive_benchmark [messages=20000] [--large]
 //
 // The mailbox is everyday mail (RealisticMailCorpus.h); --large fills it
 // with the older corpus of short texts and large random attachments.
@@ -16,6 +17,11 @@
 // database of a million MD5 signatures.
 // The figure beside the receive is its time beyond clamscan's own start (the
 // database load), counted once for every clamscan run the receive made.
+//
+// window_receive_benchmark, built from this file with the widgets, receives
+// in the program's main window instead, on the display given (run it under
+// Xvfb: xvfb-run -s "-screen 0 1920x1080x24"): from Send/Receive, started as
+// its button starts it, until the mail page shows every message of the INBOX.
 
 #include "mail/backend/ImapSession.h"
 #include "mail/backend/MailAccount.h"
@@ -37,9 +43,25 @@
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
+#if TAVMORA_WINDOW_BENCHMARK
+#include "core/ui/OrganizerView.h"
+#include "core/ui/TavmoraOrganizerDoc.h"
+#include "mail/view/ui/MailPane.h"
+#include "mail/view/ui/MailView.h"
+#include "mainframe/ui/MainFrame.h"
+#include "mainframe/ui/OrganizerAreas.h"
+#include "mainframe/ui/SendReceiveControl.h"
+
+#include <QtCore/QTimer>
+#include <QtGui/QWindow>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QTreeWidget>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,12 +159,72 @@ struct RunFigures
     }
 };
 
+#if TAVMORA_WINDOW_BENCHMARK
+// Runs the event loop until done says so; a slow timer wakes it now and then
+// in case the last change came with no event of its own.
+void RunUntil(QCoreApplication& app, const std::function<bool()>& done)
+{
+    QTimer wake;
+    wake.start(100);
+    while (!done())
+        app.processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// Send/Receive in the main window as the program starts (on Home), then the
+// mail page with the account's INBOX, until the list shows count rows; start
+// is when the button's command starts. False when the window could not get
+// there. (Showing the INBOX of a new account first would have the page load
+// its headers from the server itself, so the receive would find no new mail.)
+bool ReceiveInWindow(QCoreApplication& app, const MailAccount& account, const MailServices& services, int count,
+                     Clock::time_point& start, Clock::time_point& end)
+{
+    CTavmoraOrganizerDoc document;
+    CMainFrame frame(&document, nullptr, services);
+    frame.resize(1920, 1080);
+    frame.show();
+    RunUntil(app, [&] { return frame.windowHandle() && frame.windowHandle()->isExposed(); });
+    // The Home page finishes loading before a user reaches for the button.
+    bool settled = false;
+    QTimer::singleShot(3000, [&settled] { settled = true; });
+    RunUntil(app, [&settled] { return settled; });
+    CSendReceiveControl* control = frame.GetSendReceiveControl();
+    if (control->IsBusy()) {
+        std::fprintf(stderr, "A receive started on its own before the benchmark's.\n");
+        return false;
+    }
+    start = Clock::now();
+    control->OnSendReceive();
+    if (!control->IsBusy()) {
+        std::fprintf(stderr, "Send/Receive did not start.\n");
+        return false;
+    }
+    RunUntil(app, [&] { return !control->IsBusy(); });
+    frame.SwitchViewMode(kViewModeMail);
+    frame.GetMailPane()->RefreshFolderTree();
+    auto* view = dynamic_cast<CMailView*>(document.GetView(kViewModeMail));
+    QTreeWidgetItem* inbox = frame.GetMailPane()->Tree()->FindFolderItem(account.id, L"INBOX");
+    if (!view || !inbox) {
+        std::fprintf(stderr, "The mail page or its INBOX is not there.\n");
+        return false;
+    }
+    frame.GetMailPane()->Tree()->setCurrentItem(inbox);
+    RunUntil(app, [&] {
+        return view->FolderPath() == CString(L"INBOX") && view->ShownCount() == static_cast<std::size_t>(count)
+               && !view->IsReadingCachedRows();
+    });
+    view->repaint();
+    end = Clock::now();
+    return true;
+}
+
+#endif
+
 // One receive through the send/receive job into a fresh cache; the
 // account is stored anew in it. Seconds, or a negative number on failure.
 double RunOurReceive(QCoreApplication& app, const QString& folder, const DovecotFixture& dovecot,
                      const DovecotFixture::User& user, const MailServices& services, int count, double& signIn,
                      double& headers, double& cpu, double& peakMegabytes, const QString& clamDatabase,
-                     QString& cachePath)
+                     QString& cachePath, [[maybe_unused]] bool window)
 {
     QDir().mkpath(folder + QStringLiteral("/localappdata"));
     if (!clamDatabase.isEmpty()) {
@@ -167,6 +249,27 @@ double RunOurReceive(QCoreApplication& app, const QString& folder, const Dovecot
         return -1;
     }
     CloseAllImapSessions();
+#if TAVMORA_WINDOW_BENCHMARK
+    if (window) {
+        CSqliteDatabase::CloseParkedConnections();
+        ReturnFreedMemoryToSystem();
+        StartPeakResident();
+        const double cpuBefore = ProcessCpuSeconds();
+        Clock::time_point start, end;
+        if (!ReceiveInWindow(app, account, services, count, start, end))
+            return -1;
+        cpu = ProcessCpuSeconds() - cpuBefore;
+        peakMegabytes = PeakResidentSinceStartMegabytes();
+        const double seconds = Seconds(start, end);
+        CloseAllImapSessions();
+        std::printf("  Tavmora window: Send/Receive to %d rows shown in %.2f s; processor %.2f s, peak resident %.0f "
+                    "MB\n",
+                    count, seconds, cpu, peakMegabytes);
+        cachePath = GetFolderCachePath(account.id, L"INBOX").q();
+        signIn = headers = 0;
+        return seconds;
+    }
+#endif
     CProgressClock progress;
     CSendReceiveJob job;
     job.m_frame = WindowHandle(&progress);
@@ -180,6 +283,7 @@ double RunOurReceive(QCoreApplication& app, const QString& folder, const Dovecot
     // connections, memory its allocator kept) is not this receive's.
     CSqliteDatabase::CloseParkedConnections();
     ReturnFreedMemoryToSystem();
+    const double residentBefore = ResidentMegabytes();
     StartPeakResident();
     const double cpuBefore = ProcessCpuSeconds();
     const auto start = Clock::now();
@@ -205,10 +309,10 @@ double RunOurReceive(QCoreApplication& app, const QString& folder, const Dovecot
     LoadCachedMessages(account.id, L"INBOX", cached, cacheError);
     cachePath = GetFolderCachePath(account.id, L"INBOX").q();
     std::printf("  Tavmora receive: %d new messages, %zu cached, %.2f s = %.0f messages/s (%d checked, %d failed%s%s); "
-                "processor %.2f s, peak resident %.0f MB\n",
+                "processor %.2f s, peak resident %.0f MB (%.0f MB before)\n",
                 result.newMessages, cached.size(), seconds, result.newMessages / seconds, result.mailboxesChecked,
                 result.checkFailures, result.firstIssue.IsEmpty() ? "" : ": ",
-                qPrintable(result.firstIssue.q().left(200)), cpu, peakMegabytes);
+                qPrintable(result.firstIssue.q().left(200)), cpu, peakMegabytes, residentBefore);
     signIn = headers = 0;
     if (progress.headersStart != Clock::time_point{} && progress.headersEnd != Clock::time_point{}) {
         signIn = Seconds(start, progress.headersStart);
@@ -307,11 +411,13 @@ double ClamscanStartSeconds(const QString& clamscan, const QString& database, co
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // The allocator set as the program sets it at start.
+    MapLargeBlocksApart();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int count = 0;
     bool large = false;
     bool withClamscan = false;
+    const bool window = TAVMORA_WINDOW_BENCHMARK;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--large") == 0)
             large = true;
@@ -320,6 +426,12 @@ int main(int argc, char** argv)
         else
             count = std::max(1, std::atoi(argv[i]));
     }
+#if TAVMORA_WINDOW_BENCHMARK
+    QApplication app(argc, argv);
+    RegisterOrganizerAreas();
+#else
+    QCoreApplication app(argc, argv);
+#endif
     if (count == 0)
         count = withClamscan ? 200 : 20000;
     const int repeats = 3;
@@ -449,7 +561,7 @@ int main(int argc, char** argv)
         double ourSeconds = 0, peerSeconds = 0, signIn = 0, headers = 0, cpu = 0, peak = 0, mbsyncCpu = 0;
         const auto runOurs = [&]() {
             ourSeconds = RunOurReceive(app, home.path() + QStringLiteral("/run-") + QString::number(r), dovecot, user,
-                                       services, count, signIn, headers, cpu, peak, clamDatabase, lastCache);
+                                       services, count, signIn, headers, cpu, peak, clamDatabase, lastCache, window);
         };
         const auto runPeer = [&]() {
             if (!mbsyncPath.isEmpty())
@@ -490,7 +602,8 @@ int main(int argc, char** argv)
         }
     }
     std::printf("\n%d messages, %d repeats, load %s:\n", count, repeats, LoadAverageText().constData());
-    ours.Print("Tavmora Send/Receive, fresh cache (s)");
+    ours.Print(window ? "Tavmora window, Send/Receive to every row shown (s)"
+                      : "Tavmora Send/Receive, fresh cache (s)");
     signIns.Print("  of which sign-in and select (s)");
     headerWalks.Print("  of which the header walk (messages received beside it) (s)");
     beyondEngine.Print("  beyond clamscan's own start (s)");

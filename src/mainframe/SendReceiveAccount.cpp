@@ -12,7 +12,6 @@
 #include "mail/backend/SenderLists.h"
 #include "mainframe/SendReceiveJob.h"
 #include "mail/accounts/SendReceiveRouting.h"
-#include "platform/FreedMemory.h"
 
 #include <pthread.h>
 
@@ -52,9 +51,15 @@ public:
     CWalkingBodyReceiver& operator=(const CWalkingBodyReceiver&) = delete;
 
     // During a walk that will likely offer much (a first receive): the
-    // download signs in now, beside the walk's search, and waits for the
-    // first offers.
-    void StartEarly() { StartThread(true); }
+    // store opens the cache and the download signs in now, beside the
+    // walk's search, and both wait for the first offers.
+    void StartEarly()
+    {
+        if (!m_beside)
+            return;
+        m_store.OpenEarly();
+        StartThread(true);
+    }
 
     // On the walking thread.
     void Offer(const ImapMailMessage& header)
@@ -286,10 +291,6 @@ private:
     CString m_downloadIssue;
 };
 
-// After a receive of this many new messages, the memory it freed goes back
-// to the system.
-const int kNewMessagesWorthReturningMemory = 1000;
-
 // The walk lets go of the headers whose messages are stored whole each time
 // it holds this many more.
 const std::size_t kHeadersBetweenLetGos = 256;
@@ -428,9 +429,6 @@ void CAccountReceiver::Run()
         Progress(100, L"Receive failed", m_firstIssue);
     }
     AddToResult(ok);
-    // A large receive freed far more than the program holds afterwards.
-    if (m_newCount >= kNewMessagesWorthReturningMemory)
-        ReturnFreedMemoryToSystem();
 }
 
 void CAccountReceiver::AddToResult(bool success)

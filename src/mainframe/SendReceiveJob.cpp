@@ -9,6 +9,7 @@
 #include "core/BackgroundOperation.h"
 #include "mainframe/SendReceiveAccount.h"
 #include "mail/accounts/SendReceiveRouting.h"
+#include "platform/FreedMemory.h"
 #include "platform/Sqlite.h"
 
 #include <QtCore/QStringList>
@@ -19,6 +20,10 @@
 #include <thread>
 
 namespace {
+
+// After a receive of this many new messages, the memory it freed goes back
+// to the system.
+const int kNewMessagesWorthReturningMemory = 1000;
 
 const MailAccount* FindAccount(const std::vector<MailAccount>& accounts, int id)
 {
@@ -183,7 +188,12 @@ void CSendReceiveJob::RunAndPost() const
         m_frame.Post(kSendReceiveFinishedMessage, std::move(result));
         std::rethrow_exception(failure);
     }
+    const int newMessages = result->newMessages;
     m_frame.Post(kSendReceiveFinishedMessage, std::move(result));
+    // A large receive freed far more than the program holds afterwards; it
+    // goes back to the system once the window has its result.
+    if (newMessages >= kNewMessagesWorthReturningMemory)
+        ReturnFreedMemoryToSystem();
 }
 
 SendReceiveResult CSendReceiveJob::Run() const

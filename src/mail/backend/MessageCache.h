@@ -84,11 +84,23 @@ enum class CachedRowUse {
     Header,   // kept with an empty body
     WithBody, // kept with its body
 };
+// Words a header field must hold for its row to be worth a closer look: a
+// first sift in the file, which passes every row whose field holds each
+// word ignoring ASCII case, and every row whose field has a character
+// beyond printable ASCII, for the caller to judge.
+struct CachedFieldWords
+{
+    enum class Field { Sender, Recipients, Subject };
+    Field field = Field::Subject;
+    std::vector<QString> words; // ASCII letters and digits
+};
 // As LoadCachedMessagesWithBodies, for the rows `use` keeps: a body is read
-// from the file only for a row that needs it.
+// from the file only for a row that needs it. With sifts, `use` only sees
+// the rows that pass them all.
 bool LoadCachedMessagesWithBodiesWhere(int accountId, const CString& folderPath,
                                        const std::function<CachedRowUse(const ImapMailMessage&)>& use,
-                                       std::vector<CachedMessageWithBody>& messages, CString& error);
+                                       std::vector<CachedMessageWithBody>& messages, CString& error,
+                                       const std::vector<CachedFieldWords>& sifts = {});
 bool LoadCachedAttachments(int accountId, const CString& folderPath, const CString& uid,
                            std::vector<ImapMailAttachment>& attachments, int* any, CString& error);
 bool LoadCachedAttachmentInfo(int accountId, const CString& folderPath, const CString& uid,

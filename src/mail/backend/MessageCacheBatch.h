@@ -45,6 +45,9 @@ public:
     CReceivedMessageStore(const CReceivedMessageStore&) = delete;
     CReceivedMessageStore& operator=(const CReceivedMessageStore&) = delete;
 
+    // Opens the cache and makes ready to store now, before the first
+    // message comes: for a receive that will store many.
+    void OpenEarly();
     // Takes one message; false with the error once a batch failed (nothing
     // more is stored then).
     bool Add(ImapReceivedMessage&& message, CString& error);
@@ -66,13 +69,14 @@ private:
     CString m_folderPath;
     std::vector<ImapReceivedMessage> m_batch; // the calling thread's
     qsizetype m_batchBytes = 0;               // the calling thread's
-    std::mutex m_mutex; // guards m_queue, m_spent, m_closing, m_failed, m_error, m_inserted, m_committed, m_writing and
-                        // m_writerCpuSeconds
+    std::mutex m_mutex; // guards m_queue, m_spent, m_closing, m_openEarly, m_failed, m_error, m_inserted, m_committed,
+                        // m_writing and m_writerCpuSeconds
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::deque<std::vector<ImapReceivedMessage>> m_queue;
     std::vector<std::vector<ImapReceivedMessage>> m_spent; // stored, to be freed by the calling thread
     bool m_closing = false;
+    bool m_openEarly = false;
     bool m_failed = false;
     bool m_writing = false;
     CString m_error;

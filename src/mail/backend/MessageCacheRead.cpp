@@ -205,12 +205,33 @@ bool LoadCachedMessagesWithBodies(int accountId, const CString& folderPath,
 
 bool LoadCachedMessagesWithBodiesWhere(int accountId, const CString& folderPath,
                                        const std::function<CachedRowUse(const ImapMailMessage&)>& use,
-                                       std::vector<CachedMessageWithBody>& messages, CString& error)
+                                       std::vector<CachedMessageWithBody>& messages, CString& error,
+                                       const std::vector<CachedFieldWords>& sifts)
 {
     messages.clear();
+    // Each sift: the field has a character outside printable ASCII, or it
+    // holds every word (LIKE ignores ASCII case). The words are bound.
+    QByteArray tail;
+    std::vector<QByteArray> patterns;
+    for (const CachedFieldWords& sift : sifts) {
+        if (sift.words.empty())
+            continue;
+        const char* column = sift.field == CachedFieldWords::Field::Sender       ? "sender"
+                             : sift.field == CachedFieldWords::Field::Recipients ? "recipient"
+                                                                                 : "subject";
+        tail += QByteArray("AND (") + column + " GLOB '*[^ -~]*'";
+        for (std::size_t i = 0; i < sift.words.size(); ++i) {
+            tail += QByteArray(i == 0 ? " OR (" : " AND ") + column + " LIKE ?";
+            patterns.push_back('%' + sift.words[i].toUtf8() + '%');
+        }
+        tail += ")) ";
+    }
+    tail += "ORDER BY " UID_ORDER_DESC("");
     CachedFolderQuery query;
-    if (!PrepareFolderRows(accountId, folderPath, ", body_content", "ORDER BY " UID_ORDER_DESC(""), query, error))
+    if (!PrepareFolderRows(accountId, folderPath, ", body_content", tail.constData(), query, error))
         return false;
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+        query.statement.BindTextUtf8Unowned(static_cast<int>(i) + 3, patterns[i]);
     // SQLite reads a row's overflow pages, where a long body lies, only
     // when the column is asked for.
     return query.statement.ForEachRow(error, [&](const CSqliteStatement& row) {

@@ -683,6 +683,26 @@ const char kUpdateReceivedSql[] =
     "in_reply_to = ?, message_references = ?, thread_id = ?, body_content = ?, body_format = ?, updated_at = "
     "CURRENT_TIMESTAMP WHERE account_id = ? AND folder_path = ? AND uid = ?;";
 
+const char kReceivedRowExistsSql[] =
+    "SELECT 1 FROM folder_messages WHERE account_id = ? AND folder_path = ? AND uid = ?;";
+const char kDropReceivedAttachmentsSql[] =
+    "DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ?;";
+const char kLastMessageIdSql[] = "SELECT COALESCE(MAX(id), 0) FROM folder_messages;";
+const char kNewReceivedRowsSql[] =
+    "SELECT uid FROM folder_messages WHERE id > ? AND account_id = ? AND folder_path = ?;";
+
+// Prepares what storing a large batch takes on a connection that keeps its
+// statements, so the first batch does not wait for it. Preparing an insert
+// of many rows with its triggers takes tens of milliseconds.
+void PrepareReceivedStatements(CSqliteDatabase& db)
+{
+    CString ignored;
+    for (const char* sql : {kReceivedRowExistsSql, kDropReceivedAttachmentsSql, kInsertAttachmentSql, kLastMessageIdSql,
+                            kNewReceivedRowsSql})
+        db.Prepare(sql, ignored);
+    db.Prepare(MultiRowInsertSql(kRowsPerInsert).constData(), ignored);
+}
+
 QByteArray CacheBodyText(const ImapMailBody& body)
 {
     QByteArray text = RepairCachedBodyText(body.text).ToUtf8();
@@ -719,12 +739,10 @@ bool StoreReceivedOn(CSqliteDatabase& db, int accountId, const CString& folderPa
         return made[i];
     };
     const bool stored = RunInSqliteTransaction(db, error, [&] {
-        CSqliteStatement exists =
-            db.Prepare("SELECT 1 FROM folder_messages WHERE account_id = ? AND folder_path = ? AND uid = ?;", error);
-        CSqliteStatement dropAttachments =
-            db.Prepare("DELETE FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ?;", error);
+        CSqliteStatement exists = db.Prepare(kReceivedRowExistsSql, error);
+        CSqliteStatement dropAttachments = db.Prepare(kDropReceivedAttachmentsSql, error);
         CSqliteStatement insertAttachment = db.Prepare(kInsertAttachmentSql, error);
-        CSqliteStatement lastId = db.Prepare("SELECT COALESCE(MAX(id), 0) FROM folder_messages;", error);
+        CSqliteStatement lastId = db.Prepare(kLastMessageIdSql, error);
         if (!exists.IsValid() || !dropAttachments.IsValid() || !insertAttachment.IsValid() || !lastId.IsValid())
             return false;
 
@@ -797,8 +815,7 @@ bool StoreReceivedOn(CSqliteDatabase& db, int accountId, const CString& folderPa
         // A UID the user deleted takes no row: only what is there now was
         // inserted.
         if (!fresh.empty()) {
-            CSqliteStatement newRows = db.Prepare(
-                "SELECT uid FROM folder_messages WHERE id > ? AND account_id = ? AND folder_path = ?;", error);
+            CSqliteStatement newRows = db.Prepare(kNewReceivedRowsSql, error);
             if (!newRows.IsValid())
                 return false;
             newRows.BindInt64(1, before);
@@ -859,6 +876,15 @@ CReceivedMessageStore::CReceivedMessageStore(int accountId, const CString& folde
     : m_accountId(accountId), m_folderPath(folderPath)
 {
     m_writer = std::thread([this] { Write(); });
+}
+
+void CReceivedMessageStore::OpenEarly()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_openEarly = true;
+    }
+    m_wake.notify_all();
 }
 
 CReceivedMessageStore::~CReceivedMessageStore()
@@ -922,32 +948,45 @@ void CReceivedMessageStore::Write()
     ::pthread_setname_np(::pthread_self(), "cache writer");
     CSqliteDatabase db;
     bool open = false;
+    bool openedEarly = false;
     CString error;
     CLogCheckpointer checkpointer;
+    const auto openCache = [&] {
+        open = OpenFolderCache(m_accountId, m_folderPath, db, error);
+        if (!open)
+            return;
+        CString ignored;
+        // Statement journals stay in memory: a batch's insert would
+        // otherwise spill its journal into a temporary file.
+        db.Exec("PRAGMA temp_store=MEMORY;", ignored);
+        if (db.Exec("PRAGMA wal_autocheckpoint=0;", ignored))
+            checkpointer.Start(GetFolderCachePath(m_accountId, m_folderPath));
+        PrepareReceivedStatements(db);
+    };
     for (;;) {
         std::vector<ImapReceivedMessage> batch;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_closing || !m_queue.empty(); });
-            if (m_queue.empty())
+            m_wake.wait(lock, [&] { return m_closing || !m_queue.empty() || (m_openEarly && !openedEarly); });
+            if (m_queue.empty() && m_closing)
                 break;
+            if (m_queue.empty()) {
+                // Opened while the first batch is still being downloaded;
+                // a failure is met again, and reported, with that batch.
+                openedEarly = true;
+                lock.unlock();
+                if (!open)
+                    openCache();
+                continue;
+            }
             batch = std::move(m_queue.front());
             m_queue.pop_front();
             m_writing = true;
         }
         m_idle.notify_all();
-        bool ok = true;
-        if (!open) {
-            ok = OpenFolderCache(m_accountId, m_folderPath, db, error);
-            CString ignored;
-            // Statement journals stay in memory: a batch's insert would
-            // otherwise spill its journal into a temporary file.
-            if (ok)
-                db.Exec("PRAGMA temp_store=MEMORY;", ignored);
-            if (ok && db.Exec("PRAGMA wal_autocheckpoint=0;", ignored))
-                checkpointer.Start(GetFolderCachePath(m_accountId, m_folderPath));
-            open = ok;
-        }
+        if (!open)
+            openCache();
+        bool ok = open;
         std::vector<CString> inserted;
         ok = ok && StoreReceivedOn(db, m_accountId, m_folderPath, batch, error, &inserted);
         if (ok)

@@ -6,6 +6,8 @@
 #include "mail/view/MailRowBuilding.h"
 #include "mail/view/MailSearchDates.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr qint64 kHalfSecondMs = 500;
@@ -82,6 +84,36 @@ bool HeaderAnswers(const MailSearchTerm& term)
         if (term.key == CString(key))
             return true;
     return term.key == CString("has") && term.value.CompareNoCase(L"attachment") == 0;
+}
+
+// The first sift of a row-by-row read for the positive header terms: a
+// field can only match a term of ASCII text if it holds each of the term's
+// words (a plural by its singular), so rows whose field is all ASCII and
+// lacks one are left in the file. A term beyond ASCII sifts nothing.
+std::vector<CachedFieldWords> HeaderSifts(const std::vector<MailSearchTerm>& headerTerms)
+{
+    std::vector<CachedFieldWords> sifts;
+    for (const MailSearchTerm& term : headerTerms) {
+        if (term.negated)
+            continue;
+        CachedFieldWords sift;
+        if (term.key == CString("from"))
+            sift.field = CachedFieldWords::Field::Sender;
+        else if (term.key == CString("to"))
+            sift.field = CachedFieldWords::Field::Recipients;
+        else if (term.key == CString("subject"))
+            sift.field = CachedFieldWords::Field::Subject;
+        else
+            continue;
+        const QString& value = term.value.q();
+        if (std::any_of(value.begin(), value.end(), [](QChar c) { return c.unicode() > 0x7e; }))
+            continue;
+        for (const QString& word : NormalizeSearchText(term.value).q().split(u' ', Qt::SkipEmptyParts))
+            sift.words.push_back(word.size() >= 4 && word.endsWith(u's') ? word.chopped(1) : word);
+        if (!sift.words.empty())
+            sifts.push_back(std::move(sift));
+    }
+    return sifts;
 }
 
 } // namespace
@@ -193,6 +225,7 @@ std::size_t RunMailTextSearch(const CString& query, const MailSearchRowSink& add
     std::vector<MailSearchTerm> bodyTerms;
     for (MailSearchTerm& term : ParseMailSearchQuery(query))
         (HeaderAnswers(term) ? headerTerms : bodyTerms).push_back(std::move(term));
+    const std::vector<CachedFieldWords> sifts = HeaderSifts(headerTerms);
     std::vector<MailAccount> accounts;
     CString error;
     if (!LoadMailAccounts(accounts, error))
@@ -223,7 +256,7 @@ std::size_t RunMailTextSearch(const CString& query, const MailSearchRowSink& add
                         return CachedRowUse::Skip;
                 return bodyTerms.empty() ? CachedRowUse::Header : CachedRowUse::WithBody;
             };
-            if (!LoadCachedMessagesWithBodiesWhere(account.id, folder, use, rows, error))
+            if (!LoadCachedMessagesWithBodiesWhere(account.id, folder, use, rows, error, sifts))
                 continue;
             for (const CachedMessageWithBody& row : rows)
                 if (MatchesSearchTerms(row.message, row.body, bodyTerms)) {

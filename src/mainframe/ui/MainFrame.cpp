@@ -786,7 +786,7 @@ void CMainFrame::OnShowExistingInstance()
 void CMainFrame::SetStatusText(const CString& text)
 {
     m_statusBar->SetPaneText(ID_STATUS_MESSAGE_PANE, text.q());
-    m_statusBar->repaint();
+    m_statusBar->update();
 }
 
 CString CMainFrame::GetStatusText() const

@@ -97,7 +97,7 @@ void CSendReceiveControl::SetStatus(const CString& text)
 void CSendReceiveControl::RedrawRibbonBar()
 {
     if (CRibbonBar* ribbon = m_frame->GetRibbonBar())
-        ribbon->repaint();
+        ribbon->update();
     if (CCommandRouter* router = m_frame->GetCommandRouter())
         router->RequestIdleUpdate();
 }
@@ -247,7 +247,7 @@ void CSendReceiveControl::ShowStatusWindow(const std::vector<MailAccount>& accou
     m_statusWnd->CenterOn(m_frame);
     m_statusWnd->show();
     m_statusWnd->raise();
-    m_statusWnd->repaint();
+    m_statusWnd->update();
 }
 
 void CSendReceiveControl::OnSendReceiveProgress(const SendReceiveProgress* progress)

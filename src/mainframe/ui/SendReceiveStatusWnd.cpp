@@ -170,7 +170,15 @@ void CSendReceiveStatusWnd::UpdateStatusRow(const SendReceiveProgress& progress)
     const auto it = m_rows.find(RowKey(progress.kind, progress.accountId));
     if (it != m_rows.end()) {
         const int row = it->second;
-        m_progressList->setItem(row, 3, TextItem(progress.status.q()));
+        // A row's status text changes now and then, its percentage often:
+        // an unchanged text is left alone, as a new item would lay the
+        // window out again on every step.
+        const QString status = progress.status.q();
+        QTableWidgetItem* statusItem = m_progressList->item(row, 3);
+        if (!statusItem)
+            m_progressList->setItem(row, 3, TextItem(status));
+        else if (statusItem->text() != status)
+            statusItem->setText(status);
         if (QWidget* cell = m_progressList->cellWidget(row, 2))
             if (auto* bar = cell->findChild<QProgressBar*>())
                 bar->setValue(percent);

@@ -5,6 +5,8 @@
 #include "platform/Sqlite.h"
 #include "support/TestEnvironment.h"
 
+#include <QtCore/QDir>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,6 +128,40 @@ TEST(ReceivedMessageStore, TheWriterStoresEveryMessageAndReportsAFailure)
     EXPECT_FALSE(failing.Finish(error));
     EXPECT_EQ(error, CString(L"Cannot store an e-mail without a UID."));
     EXPECT_FALSE(failing.Add(Received(1001, "y", "y"), error));
+}
+
+// A store told to open its cache before the first message comes: with
+// nothing to store it ends cleanly; with messages it stores them as any
+// store does; a cache it cannot open fails the first batch with its error.
+TEST(ReceivedMessageStore, AStoreOpenedEarlyStoresAsAnyAndReportsACacheItCannotOpen)
+{
+    const int account = 304;
+    CString error;
+    {
+        CReceivedMessageStore idle(account, kInbox);
+        idle.OpenEarly();
+        EXPECT_TRUE(idle.Finish(error)) << error.ToStdString();
+    }
+    {
+        CReceivedMessageStore store(account, kInbox);
+        store.OpenEarly();
+        for (int uid = 1; uid <= 300; ++uid)
+            ASSERT_TRUE(store.Add(Received(uid, "Report", uid == 299 ? "needle" : "hay", uid % 2), error));
+        ASSERT_TRUE(store.Finish(error)) << error.ToStdString();
+        EXPECT_EQ(store.InsertedUids().size(), 300u);
+    }
+    EXPECT_EQ(IndexRows(account), 300);
+    EXPECT_EQ(SearchInboxUids(account, "needle"), std::vector<CString>{CString(L"299")});
+
+    // A folder where the cache file should be: no file can be opened there.
+    const int blocked = 305;
+    ASSERT_TRUE(QDir().mkpath(GetFolderCachePath(blocked, kInbox).q()));
+    CReceivedMessageStore failing(blocked, kInbox);
+    failing.OpenEarly();
+    error.Empty();
+    ASSERT_TRUE(failing.Add(Received(1, "x", "x"), error));
+    EXPECT_FALSE(failing.Finish(error));
+    EXPECT_FALSE(error.IsEmpty());
 }
 
 TEST(ReceivedMessageStore, OnlyNewRowsAreReportedAndARowStoredAgainIsReplacedOnce)

@@ -328,6 +328,60 @@ TEST_F(MailSearchViewTest, PlainWordsUseTheIndexAndKeysMatchRowByRow)
     }
 }
 
+// A header key first sifts the file for rows whose field holds the key's
+// words; a row the rule matches must never be sifted out, whatever case,
+// plural or characters beyond ASCII its field has.
+TEST_F(MailSearchViewTest, AHeaderKeyFindsEveryRowTheRuleMatches)
+{
+    const std::vector<CachedMail> mails = {
+        {0, "INBOX", "1", "Anna <anna@example.org>", "Quarterly REPORTS", "numbers", 0},
+        {0, "INBOX", "2", "Ben <ben@example.org>", "Unreported costs", "numbers", 0},
+        {0, "INBOX", "3", "Carl <carl@example.org>", "A report", "numbers", 0},
+        {0, "INBOX", "4", "Dora <dora@example.org>", "\u0130STANBUL trip", "photos", 0},
+        {0, "INBOX", "5", "Eve <eve@example.org>", "Istanbul, again", "photos", 0},
+        {0, "INBOX", "6", "\u00c5sa <asa@example.org>", "Weight 5\u212a", "report", 0},
+        {0, "INBOX", "7", "ANNA@EXAMPLE.ORG", "Budget review", "report", 0},
+        {0, "INBOX", "8", "Fred <fred@example.org>", "Review of the budget", "report", 0},
+        {0, "INBOX", "9", "Gus <gus@example.org>", "Ｒｅｐｏｒｔ ｄｕｅ", "report", 0},
+    };
+    Store(mails);
+    const char* const queries[] = {
+        "subject:report",
+        "subject:reports -costs",
+        "subject:REPORT",
+        "subject:istanbul",
+        "subject:5k",
+        "from:anna",
+        "from:ANNA -budget",
+        "from:\u00e5sa",
+        "to:me",
+        "subject:\"budget review\"",
+        "subject:budget,",
+        "subject:Ｒｅｐｏｒｔ",
+        "subject:!!",
+    };
+    for (const char* query : queries) {
+        std::set<std::string> found;
+        RunMailTextSearch(CString(query),
+                          [&](const ImapMailMessage& m, int, const CString&) { found.insert(m.uid.ToStdString()); });
+        std::set<std::string> expected;
+        for (const CachedMail& mail : mails) {
+            ImapMailMessage m;
+            m.sender = mail.from;
+            m.recipients = "me@example.org";
+            m.subject = mail.subject;
+            m.date = "Tue, 2 Jan 2024 10:00:00 +0000";
+            if (MatchesSearchQuery(m, CString(mail.body), CString(query)))
+                expected.insert(mail.uid);
+        }
+        EXPECT_EQ(found, expected) << query;
+    }
+    std::set<std::string> reports;
+    RunMailTextSearch(CString("subject:reports"),
+                      [&](const ImapMailMessage& m, int, const CString&) { reports.insert(m.uid.ToStdString()); });
+    EXPECT_EQ(reports, (std::set<std::string>{"1", "2", "3"}));
+}
+
 TEST_F(MailSearchViewTest, AFolderWithoutIndexFallsBackToTheRowMatch)
 {
     StoreCorpus();
