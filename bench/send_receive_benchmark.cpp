@@ -411,8 +411,6 @@ double ClamscanStartSeconds(const QString& clamscan, const QString& database, co
 
 int main(int argc, char** argv)
 {
-    // The allocator set as the program sets it at start.
-    MapLargeBlocksApart();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int count = 0;
     bool large = false;

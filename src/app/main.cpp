@@ -9,7 +9,6 @@
 #include "mail/security/QuarantineRelease.h"
 #include "mainframe/ui/MainFrame.h"
 #include "mainframe/ui/OrganizerAreas.h"
-#include "platform/FreedMemory.h"
 #include "platform/ui/DialogChooser.h"
 #include "platform/ui/MessageBoxPrompter.h"
 
@@ -22,7 +21,6 @@
 // (the start-up tests start the program on the offscreen platform).
 int main(int argc, char* argv[])
 {
-    MapLargeBlocksApart();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     CTavmoraOrganizerApp app(argc, argv);
     QApplication::setWindowIcon(ProgramIcon());

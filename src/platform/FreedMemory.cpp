@@ -10,10 +10,3 @@ void ReturnFreedMemoryToSystem()
     ::malloc_trim(0);
 #endif
 }
-
-void MapLargeBlocksApart()
-{
-#if defined(__GLIBC__)
-    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
-#endif
-}
