@@ -468,17 +468,6 @@ bool CAccountReceiver::ReceiveImap(CString& log)
     std::size_t nextLetGo = kHeadersBetweenLetGos;
     LetGoHeaders gone;
     CWalkingBodyReceiver bodies(m_job, m_incoming);
-    // A folder never walked before (no UIDVALIDITY kept) has all its mail
-    // to come: its download starts as soon as the walk has signed in and
-    // recorded the folder's UIDVALIDITY (a wrong password thus fails one
-    // sign-in, not two).
-    bool early = false;
-    {
-        ImapFolderSyncState state;
-        CString ignored;
-        const ImapFolderSyncStore stored = MakeMessageCacheSyncStore(accountId, inbox);
-        early = stored.load && stored.load(state, ignored) && state.uidValidity == 0;
-    }
     const auto onHeader = [&](const ImapMailMessage& message, std::size_t index, std::size_t total) {
         if (Cancelled())
             return false;
@@ -505,9 +494,19 @@ bool CAccountReceiver::ReceiveImap(CString& log)
         return true;
     };
     ImapFolderSyncStore store = MakeMessageCacheSyncStore(accountId, inbox);
+    // A folder never walked before (no UIDVALIDITY kept, as the walk reads
+    // its state) has all its mail to come: its download starts as soon as
+    // the walk has signed in and recorded the folder's UIDVALIDITY (a wrong
+    // password thus fails one sign-in, not two).
+    bool early = false;
+    store.load = [&early, load = store.load](ImapFolderSyncState& state, CString& error) {
+        const bool loaded = !load || load(state, error);
+        early = loaded && state.uidValidity == 0;
+        return loaded;
+    };
     std::optional<ImapFolderSyncState> heldMark;
-    store.save = [&walked, &heldMark, &bodies, early, save = store.save](const ImapFolderSyncState& state,
-                                                                         CString& error) {
+    store.save = [&walked, &heldMark, &bodies, &early, save = store.save](const ImapFolderSyncState& state,
+                                                                          CString& error) {
         if (early)
             bodies.StartEarly();
         if (walked == 0)

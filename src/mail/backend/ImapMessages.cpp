@@ -184,6 +184,14 @@ std::vector<std::uint32_t> ValidUids(const std::vector<CString>& uids)
     return out;
 }
 
+// The UIDs in ascending order, each once.
+std::vector<std::uint32_t> SortedOnce(std::vector<std::uint32_t> uids)
+{
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    return uids;
+}
+
 // Removes exactly the messages of the set that were flagged \Deleted here.
 bool ExpungeMarked(CImapClient& imap, const QByteArray& set)
 {
@@ -714,9 +722,7 @@ bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& passw
             return clamscan->Hand(std::move(job.result));
         return !deliver || deliver(std::move(job.result));
     };
-    std::vector<std::uint32_t> sorted = valid;
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::vector<std::uint32_t> sorted = SortedOnce(valid);
     // A large download runs on several connections (an OAuth sign-in would
     // ask the provider for a token on each: those keep to one).
     if ((sorted.size() >= kParallelFetchMinimum || goesOn) && !settings.useOAuth) {
@@ -735,9 +741,7 @@ bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& passw
                 std::vector<CString> texts;
                 if (!(*more)(texts))
                     return false;
-                next = ValidUids(texts);
-                std::sort(next.begin(), next.end());
-                next.erase(std::unique(next.begin(), next.end()), next.end());
+                next = SortedOnce(ValidUids(texts));
                 return true;
             };
         const bool fetched = ImapFetchInParallel(fetch, log);
