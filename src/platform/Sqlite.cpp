@@ -17,6 +17,10 @@
 
 namespace {
 
+// The library's count of the memory it holds takes a lock that every
+// thread's allocations share; nothing here reads it.
+const bool g_memoryStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
 // One parked connection and the file it was opened on. The database object
 // is parked without its path, so dropping the entry closes it.
 struct ParkedConnection

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -25,6 +26,12 @@ const std::size_t kRunMessagesMax = 250;
 const qsizetype kBytesInFlight = 32 * 1024 * 1024;
 
 const std::size_t kNoRun = std::numeric_limits<std::size_t>::max();
+
+// A further connection is opened when the work waiting would keep the
+// connections reading busy for this many sign-ins; until one has been
+// timed, a sign-in is taken to last kAssumedSignInSeconds.
+const double kSignInsWorthAConnection = 2.0;
+const double kAssumedSignInSeconds = 0.1;
 
 struct FetchRun
 {
@@ -55,17 +62,14 @@ public:
                 ::pthread_setname_np(::pthread_self(), "mail decode");
                 Decode();
             });
-        const int connections = std::max(1, m_fetch.connections);
-        m_readers = connections;
-        m_connections.emplace_back([this] {
-            ::pthread_setname_np(::pthread_self(), "imap download");
-            Read(*m_fetch.first);
-        });
-        for (int i = 1; i < connections; ++i)
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_readers = 1;
             m_connections.emplace_back([this] {
                 ::pthread_setname_np(::pthread_self(), "imap download");
-                ConnectAndRead();
+                Read(*m_fetch.first);
             });
+        }
 
         bool ok = false;
         try {
@@ -94,8 +98,32 @@ private:
             FetchRun run;
             run.uids.assign(uids.begin() + static_cast<std::ptrdiff_t>(first),
                             uids.begin() + static_cast<std::ptrdiff_t>(std::min(first + perRun, count)));
+            m_waitingMessages += run.uids.size();
             m_runs.push_back(std::move(run));
         }
+    }
+
+    // Under m_mutex: opens one further connection when the messages no
+    // connection has taken yet would keep the ones reading busy for longer
+    // than a few sign-ins. A sign-in costs the server a login of its own
+    // (many start them one at a time), so a small download keeps to the
+    // connection it was given and a large one adds connections one by one.
+    void OpenFurtherConnectionIfWorthIt()
+    {
+        const int allowed = std::max(1, m_fetch.connections);
+        if (m_stop || m_signingIn || m_openFailed || m_started >= allowed || m_secondsPerMessage <= 0)
+            return;
+        const double busyFor =
+            static_cast<double>(m_waitingMessages) * m_secondsPerMessage / static_cast<double>(std::max(1, m_readers));
+        if (busyFor < kSignInsWorthAConnection * m_signInSeconds)
+            return;
+        ++m_started;
+        ++m_readers;
+        m_signingIn = true;
+        m_connections.emplace_back([this] {
+            ::pthread_setname_np(::pthread_self(), "imap download");
+            ConnectAndRead();
+        });
     }
 
     // Asks for more UIDs with the lock let go; true when the runs grew or
@@ -115,9 +143,10 @@ private:
         }
         lock.lock();
         m_asking = false;
-        if (came && !more.empty())
+        if (came && !more.empty()) {
             AddRuns(more, kRunMessagesMax);
-        else if (!came)
+            OpenFurtherConnectionIfWorthIt();
+        } else if (!came)
             m_moreToCome = false;
         m_changed.notify_all();
         m_room.notify_all();
@@ -203,13 +232,21 @@ private:
         CString connectionLog;
         CImapOperation operation(*m_fetch.settings, connectionLog, *m_fetch.services, CImapOperation::Connection::Own,
                                  nullptr, CImapOperation::AccountLock::Skip);
-        if (m_stopped || !operation.Open(m_fetch.password, m_fetch.folder)) {
+        const auto started = std::chrono::steady_clock::now();
+        const bool open = !m_stopped && operation.Open(m_fetch.password, m_fetch.folder);
+        {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_stopped)
-                m_connectLogs.push_back(connectionLog);
-            --m_readers;
-            m_changed.notify_all();
-            return;
+            m_signingIn = false;
+            if (!open) {
+                // A server that refused one connection is not asked again.
+                m_openFailed = true;
+                if (!m_stopped)
+                    m_connectLogs.push_back(connectionLog);
+                --m_readers;
+                m_changed.notify_all();
+                return;
+            }
+            m_signInSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         }
         Read(operation.Imap());
     }
@@ -239,8 +276,11 @@ private:
                     break;
                 r = m_next++;
                 taken = &m_runs[r];
+                m_waitingMessages -= taken->uids.size();
             }
             FetchRun& run = *taken;
+            const auto runStarted = std::chrono::steady_clock::now();
+            std::chrono::steady_clock::duration waited{};
             const bool ok =
                 imap.UidFetch(FormatImapUidSet(run.uids), m_fetch.items, nullptr, [&](ImapFetchedMessage&& message) {
                     if (m_stopped)
@@ -249,7 +289,13 @@ private:
                     job->bytes = message.content.size();
                     job->message = std::move(message);
                     std::unique_lock<std::mutex> lock(m_mutex);
-                    m_room.wait(lock, [&] { return m_stop || r <= m_delivering || m_bytes < kBytesInFlight; });
+                    if (!(m_stop || r <= m_delivering || m_bytes < kBytesInFlight)) {
+                        // Time spent waiting for the hand-over is not the
+                        // connection's.
+                        const auto waitStarted = std::chrono::steady_clock::now();
+                        m_room.wait(lock, [&] { return m_stop || r <= m_delivering || m_bytes < kBytesInFlight; });
+                        waited += std::chrono::steady_clock::now() - waitStarted;
+                    }
                     if (m_stop || r > m_failedRun)
                         return;
                     m_bytes += job->bytes;
@@ -264,6 +310,11 @@ private:
                 run.error = imap.LastError();
                 m_lastError = run.error;
                 m_failedRun = std::min(m_failedRun, r);
+            } else if (!run.uids.empty()) {
+                m_secondsPerMessage =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - runStarted - waited).count()
+                    / static_cast<double>(run.uids.size());
+                OpenFurtherConnectionIfWorthIt();
             }
             m_changed.notify_all();
             m_room.notify_all();
@@ -315,6 +366,12 @@ private:
     std::size_t m_failedRun = kNoRun;
     qsizetype m_bytes = 0;
     int m_readers = 0;
+    int m_started = 1;                              // connections reading or signing in, the first included
+    std::size_t m_waitingMessages = 0;              // in the runs no connection has taken yet
+    double m_secondsPerMessage = 0;                 // of one connection, over its last run
+    double m_signInSeconds = kAssumedSignInSeconds; // of the last further connection
+    bool m_signingIn = false;
+    bool m_openFailed = false;
     bool m_moreToCome = false; // more may still give UIDs
     bool m_asking = false;     // a connection is asking more
     bool m_stop = false;

@@ -50,8 +50,10 @@ struct ImapParallelFetch
 };
 
 // Downloads the UIDs on up to `connections` connections at once (the first
-// one given, the others opened, signed in and logged out here), each taking
-// the next contiguous run of UIDs with one command; the messages are decoded
+// one given, the others opened, signed in and logged out here, one at a
+// time and only while the UIDs no connection has taken would keep those
+// reading busy for longer than a few sign-ins), each taking the next
+// contiguous run of UIDs with one command; the messages are decoded
 // on worker threads and handed to deliver on the calling thread in UID
 // order. A connection that cannot be opened leaves its share to the others.
 // False (with the server's error in the log) when a command failed: what

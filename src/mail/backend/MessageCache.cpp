@@ -109,6 +109,13 @@ const char* const kFtsNeedsBackfill =
     "SELECT 1 WHERE NOT EXISTS(SELECT 1 FROM folder_messages_fts_docsize) AND EXISTS(SELECT 1 FROM folder_messages);";
 const char* const kFtsBackfill = "INSERT INTO folder_messages_fts(folder_messages_fts) VALUES('rebuild');";
 
+// The index merges its segments once a level holds this many rather than
+// the library's four: a large receive then spends a third less of the
+// writer's time merging, and a search reads a few more segments, a few
+// microseconds each. Set once in each file.
+const char* const kFtsMergeIsSet = "SELECT 1 FROM folder_messages_fts_config WHERE k = 'automerge';";
+const char* const kFtsSetMerge = "INSERT INTO folder_messages_fts(folder_messages_fts, rank) VALUES('automerge', 16);";
+
 struct ColumnUpgrade
 {
     const char* table;
@@ -492,6 +499,11 @@ bool EnsureFolderCacheSchema(int accountId, const CString& folderPath, CString& 
         if (check.IsValid() && check.Step(ignored) == CSqliteStatement::StepResult::Row) {
             check = CSqliteStatement();
             db.Exec(kFtsBackfill, ignored);
+        }
+        check = db.Prepare(kFtsMergeIsSet, ignored);
+        if (check.IsValid() && check.Step(ignored) == CSqliteStatement::StepResult::Done) {
+            check = CSqliteStatement();
+            db.Exec(kFtsSetMerge, ignored);
         }
     }
     if (!stepError.IsEmpty()) {

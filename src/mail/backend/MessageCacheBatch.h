@@ -3,6 +3,7 @@
 #include "mail/backend/ImapMessages.h"
 #include "platform/CString.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -79,6 +80,9 @@ private:
     bool m_openEarly = false;
     bool m_failed = false;
     bool m_writing = false;
+    // Nothing queued or being stored; read by the calling thread without
+    // the lock.
+    std::atomic<bool> m_writerIdle{true};
     CString m_error;
     std::vector<CString> m_inserted;
     std::vector<CommittedMessage> m_committed;

@@ -516,9 +516,11 @@ bool ClearCachedFolder(int accountId, const CString& folderPath, CString& error)
 
 namespace {
 
-// A batch is stored once it holds this many messages or bytes; the writer
-// holds at most kReceiveBatchesQueued batches before Add waits.
+// A batch is stored once it holds this many messages or bytes, or
+// kReceiveBatchMessagesWhenIdle while the writer has nothing to do; the
+// writer holds at most kReceiveBatchesQueued batches before Add waits.
 const std::size_t kReceiveBatchMessages = 256;
+const std::size_t kReceiveBatchMessagesWhenIdle = 64;
 const qsizetype kReceiveBatchBytes = 16 * 1024 * 1024;
 const std::size_t kReceiveBatchesQueued = 4;
 const int kDefaultAutoCheckpointPages = 1000;
@@ -700,7 +702,9 @@ void PrepareReceivedStatements(CSqliteDatabase& db)
     for (const char* sql : {kReceivedRowExistsSql, kDropReceivedAttachmentsSql, kInsertAttachmentSql, kLastMessageIdSql,
                             kNewReceivedRowsSql})
         db.Prepare(sql, ignored);
-    db.Prepare(MultiRowInsertSql(kRowsPerInsert).constData(), ignored);
+    // Every size a batch's inserts come in.
+    for (std::size_t rows = kRowsPerInsert; rows > 0; rows /= 2)
+        db.Prepare(MultiRowInsertSql(rows).constData(), ignored);
 }
 
 QByteArray CacheBodyText(const ImapMailBody& body)
@@ -904,7 +908,11 @@ bool CReceivedMessageStore::Add(ImapReceivedMessage&& message, CString& error)
     }
     m_batchBytes += ReceivedBytes(message);
     m_batch.push_back(std::move(message));
-    if (m_batch.size() >= kReceiveBatchMessages || m_batchBytes >= kReceiveBatchBytes)
+    // A writer with nothing to do starts on a smaller batch: it does not
+    // wait for a full one at the start of a download, and has less left to
+    // store at its end.
+    if (m_batch.size() >= kReceiveBatchMessages || m_batchBytes >= kReceiveBatchBytes
+        || (m_batch.size() >= kReceiveBatchMessagesWhenIdle && m_writerIdle.load(std::memory_order_relaxed)))
         Hand(false);
     return true;
 }
@@ -934,6 +942,7 @@ void CReceivedMessageStore::Hand(bool wait)
     if (!m_batch.empty() && !m_failed && m_writer.joinable()) {
         m_idle.wait(lock, [this] { return m_failed || m_queue.size() < kReceiveBatchesQueued; });
         m_queue.push_back(std::exchange(m_batch, {}));
+        m_writerIdle = false;
         m_wake.notify_all();
     }
     m_batch.clear();
@@ -951,7 +960,7 @@ void CReceivedMessageStore::Write()
     bool openedEarly = false;
     CString error;
     CLogCheckpointer checkpointer;
-    const auto openCache = [&] {
+    const auto openCache = [&](bool early) {
         open = OpenFolderCache(m_accountId, m_folderPath, db, error);
         if (!open)
             return;
@@ -961,7 +970,9 @@ void CReceivedMessageStore::Write()
         db.Exec("PRAGMA temp_store=MEMORY;", ignored);
         if (db.Exec("PRAGMA wal_autocheckpoint=0;", ignored))
             checkpointer.Start(GetFolderCachePath(m_accountId, m_folderPath));
-        PrepareReceivedStatements(db);
+        // Opened ahead of a large receive, the writer has the time.
+        if (early)
+            PrepareReceivedStatements(db);
     };
     for (;;) {
         std::vector<ImapReceivedMessage> batch;
@@ -976,16 +987,17 @@ void CReceivedMessageStore::Write()
                 openedEarly = true;
                 lock.unlock();
                 if (!open)
-                    openCache();
+                    openCache(true);
                 continue;
             }
             batch = std::move(m_queue.front());
             m_queue.pop_front();
             m_writing = true;
+            m_writerIdle = false;
         }
         m_idle.notify_all();
         if (!open)
-            openCache();
+            openCache(false);
         bool ok = open;
         std::vector<CString> inserted;
         ok = ok && StoreReceivedOn(db, m_accountId, m_folderPath, batch, error, &inserted);
@@ -1003,6 +1015,7 @@ void CReceivedMessageStore::Write()
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_writing = false;
+            m_writerIdle = m_queue.empty();
             m_spent.push_back(std::move(batch));
             m_writerCpuSeconds = ThreadCpuSeconds();
             m_inserted.insert(m_inserted.end(), inserted.begin(), inserted.end());

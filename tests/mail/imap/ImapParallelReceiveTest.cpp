@@ -4,10 +4,12 @@
 #include "platform/imap/ImapTransport.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -21,18 +23,31 @@ struct WireCounts
     // read this many bytes; 0 for none.
     int failingConnection = 0;
     qsizetype failAfterBytes = 0;
+    // Every connection reads no faster than this, as over a slow line; 0
+    // for the socket's own pace.
+    qsizetype bytesPerSecond = 0;
+    // Connections from this one on (1 = the first created) are refused; 0
+    // for none.
+    int refusedFrom = 0;
 };
 
 // The real socket, counted; one connection may be made to break mid-way.
 class CountingTransport final : public IImapTransport
 {
 public:
-    CountingTransport(std::shared_ptr<WireCounts> counts, const CString& caFile, bool failing)
-        : m_counts(std::move(counts)), m_inner(CreateImapSocketTransport(caFile)), m_failing(failing)
+    CountingTransport(std::shared_ptr<WireCounts> counts, const CString& caFile, bool failing, bool refused)
+        : m_counts(std::move(counts)),
+          m_inner(CreateImapSocketTransport(caFile)),
+          m_failing(failing),
+          m_refused(refused)
     {}
     ~CountingTransport() override { Close(); }
     bool Open(const CString& host, std::uint16_t port, bool implicitTls, int timeout, CString& error) override
     {
+        if (m_refused) {
+            error = CString("The connection was refused by the test.");
+            return false;
+        }
         const bool ok = m_inner->Open(host, port, implicitTls, timeout, error);
         if (ok && !m_counted) {
             m_counted = true;
@@ -56,7 +71,10 @@ public:
         }
         const qsizetype before = appendTo.size();
         const bool ok = m_inner->Read(appendTo, timeoutSeconds, error);
-        m_read += appendTo.size() - before;
+        const qsizetype read = appendTo.size() - before;
+        m_read += read;
+        if (m_counts->bytesPerSecond > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(read * 1000000 / m_counts->bytesPerSecond));
         return ok;
     }
     void Close() override
@@ -74,6 +92,7 @@ private:
     std::shared_ptr<WireCounts> m_counts;
     std::unique_ptr<IImapTransport> m_inner;
     bool m_failing;
+    bool m_refused;
     bool m_counted = false;
     qsizetype m_read = 0;
 };
@@ -96,7 +115,8 @@ protected:
         services.imapClientFactory = [counts, caFile] {
             const int index = ++counts->created;
             return std::make_unique<CImapClient>(
-                std::make_unique<CountingTransport>(counts, caFile, index == counts->failingConnection));
+                std::make_unique<CountingTransport>(counts, caFile, index == counts->failingConnection,
+                                                    counts->refusedFrom > 0 && index >= counts->refusedFrom));
         };
         return services;
     }
@@ -111,8 +131,9 @@ protected:
 
 } // namespace
 
-// A large download runs on several connections; the messages still come in
-// the server's order, whole, and a UID that is gone is skipped.
+// A large download over a slow line runs on several connections; the
+// messages still come in the server's order, whole, and a UID that is gone
+// is skipped.
 TEST_F(ImapParallelReceiveTest, ManyMessagesComeInServerOrderOverSeveralConnections)
 {
     const int count = 600;
@@ -125,6 +146,8 @@ TEST_F(ImapParallelReceiveTest, ManyMessagesComeInServerOrderOverSeveralConnecti
         imap->Logout();
     }
     const auto counts = std::make_shared<WireCounts>();
+    // One connection alone would read for about three seconds.
+    counts->bytesPerSecond = 500 * 1024;
     const MailServices services = Counted(counts);
     std::vector<CString> uids = Uids(1, count);
     uids.push_back("9999");
@@ -148,6 +171,33 @@ TEST_F(ImapParallelReceiveTest, ManyMessagesComeInServerOrderOverSeveralConnecti
     EXPECT_EQ(counts->open.load(), 1) << "only the account's pooled session stays open";
     CloseAllImapSessions();
     EXPECT_EQ(counts->open.load(), 0);
+}
+
+// A further connection the server refuses leaves the download to the
+// connections it has, and no other is tried: a server that limits how many
+// connections an account may hold is not asked again and again.
+TEST_F(ImapParallelReceiveTest, AFurtherConnectionRefusedLeavesTheDownloadToTheOthers)
+{
+    const int count = 300;
+    Fill(count);
+    const auto counts = std::make_shared<WireCounts>();
+    counts->bytesPerSecond = 500 * 1024;
+    counts->refusedFrom = 2;
+    const MailServices services = Counted(counts);
+    std::vector<CString> order;
+    CString log;
+    ASSERT_TRUE(ImapReceiveMessages(
+        Settings(), Password(), "INBOX", Uids(1, count),
+        [&](ImapReceivedMessage&& m) {
+            order.push_back(m.header.uid);
+            return true;
+        },
+        log, services))
+        << log.ToStdString();
+    EXPECT_EQ(order, Uids(1, count));
+    EXPECT_EQ(counts->created.load(), 2) << "one further connection was tried";
+    EXPECT_NE(log.Find(CString("A further connection for the download could not be opened")), -1) << log.ToStdString();
+    CloseAllImapSessions();
 }
 
 // False from the callback stops every connection: no further command goes
@@ -242,6 +292,7 @@ TEST_F(ImapParallelReceiveTest, ADownloadThatGoesOnTakesTheUidsItAsksForInTheOrd
     for (const bool startEmpty : {false, true}) {
         SCOPED_TRACE(startEmpty ? "starting with no UID" : "starting with the first share");
         const auto counts = std::make_shared<WireCounts>();
+        counts->bytesPerSecond = 1024 * 1024;
         const MailServices services = Counted(counts);
         std::size_t given = startEmpty ? 0 : 1;
         int asked = 0;
@@ -267,7 +318,7 @@ TEST_F(ImapParallelReceiveTest, ADownloadThatGoesOnTakesTheUidsItAsksForInTheOrd
             expected.insert(expected.end(), share.begin(), share.end());
         EXPECT_EQ(order, expected);
         EXPECT_EQ(asked, startEmpty ? 4 : 3) << "asked until it said no more will come";
-        EXPECT_GE(counts->created.load(), 3) << "on several connections";
+        EXPECT_GE(counts->created.load(), 2) << "on several connections";
         EXPECT_EQ(counts->open.load(), 0) << "no connection of the download stays open";
     }
 }
