@@ -120,6 +120,18 @@ protected:
         };
         return services;
     }
+    // Receives the UIDs, appending each message's UID to order as it comes.
+    bool ReceiveInto(std::vector<CString>& order, const std::vector<CString>& uids, const MailServices& services,
+                     CString& log) const
+    {
+        return ImapReceiveMessages(
+            Settings(), Password(), "INBOX", uids,
+            [&](ImapReceivedMessage&& m) {
+                order.push_back(m.header.uid);
+                return true;
+            },
+            log, services);
+    }
     static std::vector<CString> Uids(int from, int to)
     {
         std::vector<CString> uids;
@@ -186,14 +198,7 @@ TEST_F(ImapParallelReceiveTest, AFurtherConnectionRefusedLeavesTheDownloadToTheO
     const MailServices services = Counted(counts);
     std::vector<CString> order;
     CString log;
-    ASSERT_TRUE(ImapReceiveMessages(
-        Settings(), Password(), "INBOX", Uids(1, count),
-        [&](ImapReceivedMessage&& m) {
-            order.push_back(m.header.uid);
-            return true;
-        },
-        log, services))
-        << log.ToStdString();
+    ASSERT_TRUE(ReceiveInto(order, Uids(1, count), services, log)) << log.ToStdString();
     EXPECT_EQ(order, Uids(1, count));
     EXPECT_EQ(counts->created.load(), 2) << "one further connection was tried";
     EXPECT_NE(log.Find(CString("A further connection for the download could not be opened")), -1) << log.ToStdString();
@@ -219,21 +224,14 @@ TEST_F(ImapParallelReceiveTest, FalseFromTheCallbackStopsEveryConnection)
         log, services))
         << log.ToStdString();
     EXPECT_EQ(order, Uids(1, 10));
-    // 600 messages make 17 commands of 37 on four connections; a stop in
-    // the first lets at most the few already under way finish.
+    // 600 messages make 17 commands of 37, on up to four connections; a
+    // stop in the first lets at most the few already under way finish.
     EXPECT_LE(counts->fetches.load(), 6);
     EXPECT_EQ(counts->open.load(), 1);
 
     // The pooled session serves the next download as before.
     order.clear();
-    ASSERT_TRUE(ImapReceiveMessages(
-        Settings(), Password(), "INBOX", Uids(1, 3),
-        [&](ImapReceivedMessage&& m) {
-            order.push_back(m.header.uid);
-            return true;
-        },
-        log, services))
-        << log.ToStdString();
+    ASSERT_TRUE(ReceiveInto(order, Uids(1, 3), services, log)) << log.ToStdString();
     EXPECT_EQ(order, Uids(1, 3));
 }
 
@@ -251,13 +249,7 @@ TEST_F(ImapParallelReceiveTest, AConnectionBreakingMidwayReportsTheErrorAndLeave
     const MailServices services = Counted(counts);
     std::vector<CString> order;
     CString log;
-    EXPECT_FALSE(ImapReceiveMessages(
-        Settings(), Password(), "INBOX", Uids(1, count),
-        [&](ImapReceivedMessage&& m) {
-            order.push_back(m.header.uid);
-            return true;
-        },
-        log, services));
+    EXPECT_FALSE(ReceiveInto(order, Uids(1, count), services, log));
     EXPECT_NE(log.Find(CString("IMAP message download failed")), -1) << log.ToStdString();
     EXPECT_NE(log.Find(CString("reset by the test")), -1) << log.ToStdString();
     ASSERT_LT(order.size(), static_cast<std::size_t>(count));
@@ -265,16 +257,8 @@ TEST_F(ImapParallelReceiveTest, AConnectionBreakingMidwayReportsTheErrorAndLeave
     EXPECT_LE(counts->open.load(), 1) << "the download's own connections are closed";
 
     // The rest comes with the next download, each message once.
-    std::vector<CString> rest;
-    ASSERT_TRUE(ImapReceiveMessages(
-        Settings(), Password(), "INBOX", Uids(static_cast<int>(order.size()) + 1, count),
-        [&](ImapReceivedMessage&& m) {
-            rest.push_back(m.header.uid);
-            return true;
-        },
-        log, Services()))
+    ASSERT_TRUE(ReceiveInto(order, Uids(static_cast<int>(order.size()) + 1, count), Services(), log))
         << log.ToStdString();
-    order.insert(order.end(), rest.begin(), rest.end());
     EXPECT_EQ(order, Uids(1, count));
 }
 
