@@ -8,6 +8,9 @@
 
 #include <QtCore/QMimeDatabase>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 CString Latin1(const QByteArray& bytes)
@@ -218,18 +221,21 @@ CString DecodeCharsetBytes(const QByteArray& bytes, const CString& charsetName)
 
 CString SniffHtmlCharset(const QByteArray& bytes)
 {
-    const QByteArray lower = bytes.toLower();
-    qsizetype at = lower.indexOf("charset=");
-    if (at < 0)
+    // The first "charset=" in any case of ASCII letters, found in place: a
+    // lower-case copy of a whole newsletter is not needed for it.
+    static constexpr char kKey[] = "charset=";
+    const auto key = std::search(bytes.begin(), bytes.end(), std::begin(kKey), std::end(kKey) - 1,
+                                 [](char c, char k) { return (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) == k; });
+    if (key == bytes.end())
         return CString(L"");
-    at += 8;
-    while (at < lower.size() && (lower.at(at) == ' ' || lower.at(at) == '\t'))
+    qsizetype at = (key - bytes.begin()) + 8;
+    while (at < bytes.size() && (bytes.at(at) == ' ' || bytes.at(at) == '\t'))
         ++at;
-    if (at < lower.size() && (lower.at(at) == '"' || lower.at(at) == '\''))
+    if (at < bytes.size() && (bytes.at(at) == '"' || bytes.at(at) == '\''))
         ++at;
     qsizetype end = at;
-    while (end < lower.size()) {
-        const char c = lower.at(end);
+    while (end < bytes.size()) {
+        const char c = bytes.at(end);
         if (c == '"' || c == '\'' || c == ';' || c == '>' || c == ' ')
             break;
         ++end;

@@ -5,6 +5,7 @@
 #include <QtCore/QStringDecoder>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -381,27 +382,33 @@ QByteArray MimeEncodeBase64Lines(const QByteArray& data)
 
 QByteArray MimeDecodeQuotedPrintable(QByteArrayView text)
 {
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text.at(i);
-        if (c == '=') {
-            if (i + 2 < text.size() && text.at(i + 1) == '\r' && text.at(i + 2) == '\n') {
-                i += 2;
-                continue;
-            }
-            if (i + 1 < text.size() && text.at(i + 1) == '\n') {
-                i += 1;
-                continue;
-            }
-            if (i + 2 < text.size() && HexDigitValue(text.at(i + 1)) >= 0 && HexDigitValue(text.at(i + 2)) >= 0) {
-                out += static_cast<char>(HexDigitValue(text.at(i + 1)) * 16 + HexDigitValue(text.at(i + 2)));
-                i += 2;
-                continue;
-            }
+    // The output is never longer than the text: written straight into a
+    // buffer of that size, the runs between two "=" copied whole.
+    QByteArray out(text.size(), Qt::Uninitialized);
+    char* write = out.data();
+    const char* read = text.data();
+    const char* const end = read + text.size();
+    while (read < end) {
+        const char* const equals = static_cast<const char*>(std::memchr(read, '=', static_cast<size_t>(end - read)));
+        const char* const runEnd = equals ? equals : end;
+        std::memcpy(write, read, static_cast<size_t>(runEnd - read));
+        write += runEnd - read;
+        if (!equals)
+            break;
+        const qsizetype left = end - equals; // the "=" included
+        if (left > 2 && equals[1] == '\r' && equals[2] == '\n') {
+            read = equals + 3;
+        } else if (left > 1 && equals[1] == '\n') {
+            read = equals + 2;
+        } else if (left > 2 && HexDigitValue(equals[1]) >= 0 && HexDigitValue(equals[2]) >= 0) {
+            *write++ = static_cast<char>(HexDigitValue(equals[1]) * 16 + HexDigitValue(equals[2]));
+            read = equals + 3;
+        } else {
+            *write++ = '=';
+            read = equals + 1;
         }
-        out += c;
     }
+    out.truncate(write - out.constData());
     return out;
 }
 

@@ -120,6 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
         CharsetCase{"MetaOverridesHeader",
                     "Content-Type: text/html; charset=iso-8859-1\n\n<meta charset=\"utf-8\"><p>\xc3\xa9</p>",
                     "<meta charset=\"utf-8\"><p>\u00e9</p>"},
+        CharsetCase{"UpperCaseMetaOverridesHeader",
+                    "Content-Type: text/html; charset=utf-8\n\n<p>\xf0\xd2\xc9</p><META HTTP-EQUIV=\"Content-Type\" "
+                    "CONTENT=\"text/html; CHARSET= KOI8-R\">",
+                    "<p>\u041f\u0440\u0438</p><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; CHARSET= "
+                    "KOI8-R\">"},
         CharsetCase{"InvalidUtf8FallsBackToWindows1252", "Content-Type: text/plain; charset=utf-8\n\ncaf\xe9 \x80",
                     "caf\u00e9 \u20ac"},
         CharsetCase{"Koi8r", "Content-Type: text/plain; charset=KOI8-R\n\n\xf0\xd2\xc9\xd7\xc5\xd4",

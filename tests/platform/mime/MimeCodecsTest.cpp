@@ -14,6 +14,32 @@ TEST(MimeCodecs, QuotedPrintableKeepsLinesShortAndRoundTrips)
     EXPECT_EQ(MimeDecodeQuotedPrintable(encoded).toStdString(), expected.toStdString());
 }
 
+// Soft breaks go, "=XY" becomes its byte, and an "=" that starts neither
+// stays as it is, wherever it stands.
+TEST(MimeCodecs, QuotedPrintableDecodesEscapesAndKeepsWhatIsNoEscape)
+{
+    const struct
+    {
+        QByteArray encoded;
+        QByteArray decoded;
+    } cases[] = {
+        {"", ""},
+        {"plain text, no escape", "plain text, no escape"},
+        {"a=41b=3db", "aAb=b"},
+        {"soft=\r\nbreak and soft=\nbreak", "softbreak and softbreak"},
+        {"=ZZ and =4g stay", "=ZZ and =4g stay"},
+        {"==41", "=A"},
+        {"ends with =", "ends with ="},
+        {"ends with =4", "ends with =4"},
+        {"ends with =\r", "ends with =\r"},
+        {"=4\r\n", "=4\r\n"},
+        {QByteArray("\0\xff=00=FF", 8), QByteArray("\0\xff\0\xff", 4)},
+        {"=41=42=43", "ABC"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MimeDecodeQuotedPrintable(c.encoded), c.decoded) << c.encoded.toStdString();
+}
+
 TEST(MimeCodecs, EncodedWordsDecode)
 {
     EXPECT_EQ(MimeDecodeHeaderText("=?UTF-8?B?w6lj?= =?utf-8?Q?ole_ici?= plain"), CString(L"\u00e9cole ici plain"));
