@@ -4,6 +4,8 @@
 
 #include <QtCore/QUuid>
 
+#include <algorithm>
+
 namespace {
 
 bool IsLineBlank(QByteArrayView text, qsizetype from, qsizetype to)
@@ -101,6 +103,29 @@ bool FindMimeBodyStart(QByteArrayView entity, qsizetype& headerEnd, qsizetype& b
     return false;
 }
 
+// Whether a header value can hold the named parameter at all: it has a
+// parameter, and the name stands somewhere in it in any case of ASCII
+// letters. Most values asked for a parameter do not hold it, and need no
+// parsing then.
+bool MayHoldParameter(const QByteArray& value, const QByteArray& name)
+{
+    if (!value.contains(';'))
+        return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+    return std::search(value.begin(), value.end(), name.begin(), name.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); })
+           != value.end();
+}
+
+CString ParameterOf(const QByteArray& value, const QByteArray& name)
+{
+    if (!MayHoldParameter(value, name))
+        return CString(L"");
+    const auto params = MimeParseParameters(value);
+    const auto it = params.find(name.toLower());
+    return it == params.end() ? CString(L"") : it->second;
+}
+
 } // namespace
 
 bool SplitMimeHeaderBlock(const QByteArray& entity, QByteArray& headerBlock, QByteArray& body)
@@ -115,16 +140,21 @@ bool SplitMimeHeaderBlock(const QByteArray& entity, QByteArray& headerBlock, QBy
 
 std::vector<CMimeEntity::HeaderField> ParseMimeHeaderBlock(const QByteArray& headerBlock)
 {
+    // The lines are read in place; only a field's name and value are copied.
     std::vector<CMimeEntity::HeaderField> fields;
-    const QList<QByteArray> lines = headerBlock.split('\n');
-    for (QByteArray line : lines) {
+    const QByteArrayView block(headerBlock);
+    for (qsizetype start = 0; start <= block.size();) {
+        const qsizetype lf = block.indexOf('\n', start);
+        const qsizetype end = lf < 0 ? block.size() : lf;
+        QByteArrayView line = block.sliced(start, end - start);
+        start = end + 1;
         if (line.endsWith('\r'))
             line.chop(1);
         if (line.isEmpty())
             continue;
         if ((line.at(0) == ' ' || line.at(0) == '\t')) {
             if (!fields.empty()) {
-                const QByteArray piece = line.trimmed();
+                const QByteArrayView piece = line.trimmed();
                 if (!piece.isEmpty()) {
                     if (!fields.back().value.isEmpty())
                         fields.back().value += ' ';
@@ -136,7 +166,7 @@ std::vector<CMimeEntity::HeaderField> ParseMimeHeaderBlock(const QByteArray& hea
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
             continue;
-        fields.push_back({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        fields.push_back({line.first(colon).trimmed().toByteArray(), line.sliced(colon + 1).trimmed().toByteArray()});
     }
     return fields;
 }
@@ -274,9 +304,7 @@ QByteArray CMimeEntity::MediaType() const
 
 CString CMimeEntity::ContentTypeParameter(const QByteArray& name) const
 {
-    const auto params = MimeParseParameters(RawHeader("Content-Type"));
-    const auto it = params.find(name.toLower());
-    return it == params.end() ? CString(L"") : it->second;
+    return ParameterOf(RawHeader("Content-Type"), name);
 }
 
 QByteArray CMimeEntity::Disposition() const
@@ -286,9 +314,7 @@ QByteArray CMimeEntity::Disposition() const
 
 CString CMimeEntity::DispositionParameter(const QByteArray& name) const
 {
-    const auto params = MimeParseParameters(RawHeader("Content-Disposition"));
-    const auto it = params.find(name.toLower());
-    return it == params.end() ? CString(L"") : it->second;
+    return ParameterOf(RawHeader("Content-Disposition"), name);
 }
 
 CString CMimeEntity::FileName() const

@@ -61,4 +61,24 @@ TEST(MimeParameters, ASecondDispositionDoesNotHideTheFirstsFileName)
     EXPECT_EQ(entity->Disposition(), QByteArray("attachment"));
 }
 
+// A part's parameters are found whatever the case of their names, in the
+// extended form too; a name that stands only inside a quoted value or
+// nowhere gives nothing.
+TEST(MimeParameters, APartsParametersAreFoundInAnyCase)
+{
+    const std::unique_ptr<CMimeEntity> entity =
+        CMimeEntity::Parse("Content-Type: text/plain; NAME=\"Up.txt\"; CharSet=utf-8\r\n"
+                           "Content-Disposition: inline; FileName*0*=utf-8''caf%C3%A9; FILENAME*1=\".txt\"\r\n"
+                           "Content-ID: <part>\r\n\r\ntext");
+    EXPECT_EQ(entity->ContentTypeParameter("charset"), CString(L"utf-8"));
+    EXPECT_EQ(entity->ContentTypeParameter("name"), CString(L"Up.txt"));
+    EXPECT_EQ(entity->FileName(), CString(L"caf\u00e9.txt"));
+    EXPECT_EQ(entity->ContentTypeParameter("boundary"), CString(L""));
+
+    const std::unique_ptr<CMimeEntity> quoted =
+        CMimeEntity::Parse("Content-Type: text/plain; title=\"see; name=x\"\r\n\r\ntext");
+    EXPECT_EQ(quoted->ContentTypeParameter("title"), CString(L"see; name=x"));
+    EXPECT_EQ(quoted->ContentTypeParameter("name"), CString(L""));
+}
+
 } // namespace
