@@ -8,9 +8,6 @@
 
 #include <QtCore/QMimeDatabase>
 
-#include <algorithm>
-#include <iterator>
-
 namespace {
 
 CString Latin1(const QByteArray& bytes)
@@ -221,14 +218,10 @@ CString DecodeCharsetBytes(const QByteArray& bytes, const CString& charsetName)
 
 CString SniffHtmlCharset(const QByteArray& bytes)
 {
-    // The first "charset=" in any case of ASCII letters, found in place: a
-    // lower-case copy of a whole newsletter is not needed for it.
-    static constexpr char kKey[] = "charset=";
-    const auto key = std::search(bytes.begin(), bytes.end(), std::begin(kKey), std::end(kKey) - 1,
-                                 [](char c, char k) { return (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) == k; });
-    if (key == bytes.end())
+    const qsizetype key = IndexOfAsciiNoCase(bytes, "charset=");
+    if (key < 0)
         return CString(L"");
-    qsizetype at = (key - bytes.begin()) + 8;
+    qsizetype at = key + 8;
     while (at < bytes.size() && (bytes.at(at) == ' ' || bytes.at(at) == '\t'))
         ++at;
     if (at < bytes.size() && (bytes.at(at) == '"' || bytes.at(at) == '\''))

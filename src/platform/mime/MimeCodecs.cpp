@@ -4,6 +4,7 @@
 
 #include <QtCore/QStringDecoder>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -378,6 +379,16 @@ QByteArray MimeEncodeBase64Lines(const QByteArray& data)
         out += "\r\n";
     }
     return out;
+}
+
+qsizetype IndexOfAsciiNoCase(QByteArrayView text, QByteArrayView needle)
+{
+    if (needle.isEmpty())
+        return 0;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+    const auto found = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                                   [&](char a, char b) { return lower(a) == lower(b); });
+    return found == text.end() ? -1 : found - text.begin();
 }
 
 QByteArray MimeDecodeQuotedPrintable(QByteArrayView text)

@@ -26,6 +26,11 @@ QByteArray MimeEncodeBase64Lines(const QByteArray& data);
 // "=" CR LF and "=" LF are soft line breaks, "=XX" (either case) a byte, and
 // anything else, a lone "=" included, stands for itself.
 QByteArray MimeDecodeQuotedPrintable(QByteArrayView text);
+
+// Where needle first stands in text, ASCII letters matching in either case;
+// -1 when it does not. Header names, parameter names and charset labels are
+// ASCII: nothing needs a lower-case copy of the text to find them.
+qsizetype IndexOfAsciiNoCase(QByteArrayView text, QByteArrayView needle);
 // Lines of at most 76 characters ended by CR LF; the data's own line breaks
 // (LF or CR LF) become CR LF.
 QByteArray MimeEncodeQuotedPrintable(const QByteArray& data);

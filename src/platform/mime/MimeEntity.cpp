@@ -4,8 +4,6 @@
 
 #include <QtCore/QUuid>
 
-#include <algorithm>
-
 namespace {
 
 bool IsLineBlank(QByteArrayView text, qsizetype from, qsizetype to)
@@ -109,12 +107,7 @@ bool FindMimeBodyStart(QByteArrayView entity, qsizetype& headerEnd, qsizetype& b
 // parsing then.
 bool MayHoldParameter(const QByteArray& value, const QByteArray& name)
 {
-    if (!value.contains(';'))
-        return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-    return std::search(value.begin(), value.end(), name.begin(), name.end(),
-                       [&](char a, char b) { return lower(a) == lower(b); })
-           != value.end();
+    return value.contains(';') && IndexOfAsciiNoCase(value, name) >= 0;
 }
 
 CString ParameterOf(const QByteArray& value, const QByteArray& name)
