@@ -27,6 +27,10 @@ const qsizetype kBytesInFlight = 32 * 1024 * 1024;
 
 const std::size_t kNoRun = std::numeric_limits<std::size_t>::max();
 
+// A sleeping decoder is woken once the queue holds this many jobs for each
+// decoder awake (itself included).
+const std::size_t kJobsQueuedPerWake = 2;
+
 // A further connection is opened when the work waiting would keep the
 // connections reading busy for this many sign-ins; until one has been
 // timed, a sign-in is taken to last kAssumedSignInSeconds.
@@ -57,6 +61,8 @@ public:
     bool Run()
     {
         const int decoders = std::clamp(QThread::idealThreadCount(), 1, 8);
+        m_decoderCount = decoders;
+        m_awakeDecoders = decoders;
         for (int i = 0; i < decoders; ++i)
             m_decoders.emplace_back([this] {
                 ::pthread_setname_np(::pthread_self(), "mail decode");
@@ -198,10 +204,19 @@ private:
             FetchRun& run = *current;
             for (std::size_t k = 0;; ++k) {
                 std::shared_ptr<ImapDecodeJob> job;
+                bool wake = false;
                 {
                     std::unique_lock<std::mutex> lock(m_mutex);
-                    m_changed.wait(
-                        lock, [&] { return k < run.jobs.size() ? run.jobs[k]->done : run.finished || m_readers == 0; });
+                    const auto ready = [&] {
+                        return k < run.jobs.size() ? run.jobs[k]->done : run.finished || m_readers == 0;
+                    };
+                    if (!ready()) {
+                        // A decoder wakes this thread only for the job it waits for.
+                        m_awaitedRun = &run;
+                        m_awaitedJob = k;
+                        m_changed.wait(lock, ready);
+                        m_awaitedRun = nullptr;
+                    }
                     if (k >= run.jobs.size()) {
                         if (!run.finished) {
                             // Every connection is gone and this run was never
@@ -214,8 +229,12 @@ private:
                     }
                     job = std::move(run.jobs[k]);
                     m_bytes -= job->bytes;
+                    // Connections are woken only when one waits for the
+                    // bytes in flight to drop and they did.
+                    wake = m_waitingForBytes > 0 && m_bytes < kBytesInFlight;
                 }
-                m_room.notify_all();
+                if (wake)
+                    m_room.notify_all();
                 if (!m_fetch.deliver(*job))
                     return true;
             }
@@ -293,7 +312,10 @@ private:
                         // Time spent waiting for the hand-over is not the
                         // connection's.
                         const auto waitStarted = std::chrono::steady_clock::now();
+                        WakeDecoders(true);
+                        ++m_waitingForBytes;
                         m_room.wait(lock, [&] { return m_stop || r <= m_delivering || m_bytes < kBytesInFlight; });
+                        --m_waitingForBytes;
                         waited += std::chrono::steady_clock::now() - waitStarted;
                     }
                     if (m_stop || r > m_failedRun)
@@ -301,9 +323,11 @@ private:
                     m_bytes += job->bytes;
                     run.jobs.push_back(job);
                     m_pending.push_back(std::move(job));
-                    m_work.notify_one();
+                    WakeDecoders(false);
                 });
             std::lock_guard<std::mutex> lock(m_mutex);
+            // What the run brought is decoded now, however little.
+            WakeDecoders(true);
             run.finished = true;
             if (!ok) {
                 run.failed = true;
@@ -326,26 +350,63 @@ private:
         m_changed.notify_all();
     }
 
+    // Under m_mutex: wakes a sleeping decoder once the queue holds more than
+    // the awake ones will soon take (every sleeping one with all); a decoder
+    // woken for each message would cost more in waking than in decoding.
+    void WakeDecoders(bool all)
+    {
+        const int asleep = m_decoderCount - m_awakeDecoders - m_decoderWakes;
+        if (asleep <= 0 || m_pending.empty())
+            return;
+        int wakes = 0;
+        if (all)
+            wakes = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(asleep), m_pending.size()));
+        else if (m_pending.size()
+                 >= kJobsQueuedPerWake * static_cast<std::size_t>(m_awakeDecoders + m_decoderWakes + 1))
+            wakes = 1;
+        m_decoderWakes += wakes;
+        for (int i = 0; i < wakes; ++i)
+            m_work.notify_one();
+    }
+
+    // Under m_mutex: the hand-over waits for this job.
+    bool IsAwaited(const ImapDecodeJob& job) const
+    {
+        return m_awaitedRun && m_awaitedJob < m_awaitedRun->jobs.size()
+               && m_awaitedRun->jobs[m_awaitedJob].get() == &job;
+    }
+
     void Decode()
     {
+        std::shared_ptr<ImapDecodeJob> finished;
+        std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            std::shared_ptr<ImapDecodeJob> job;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_work.wait(lock, [this] { return m_closing || !m_pending.empty(); });
-                if (m_pending.empty())
-                    return;
-                job = std::move(m_pending.front());
-                m_pending.pop_front();
+            if (finished) {
+                finished->done = true;
+                if (IsAwaited(*finished))
+                    m_changed.notify_all();
+                finished.reset();
             }
+            if (m_pending.empty()) {
+                --m_awakeDecoders;
+                m_work.wait(lock, [this] { return m_closing || m_decoderWakes > 0; });
+                if (m_decoderWakes > 0)
+                    --m_decoderWakes;
+                ++m_awakeDecoders;
+                if (m_pending.empty()) {
+                    if (m_closing)
+                        return;
+                    continue;
+                }
+            }
+            std::shared_ptr<ImapDecodeJob> job = std::move(m_pending.front());
+            m_pending.pop_front();
+            lock.unlock();
             if (!m_stopped)
                 m_fetch.decode(*job);
             job->message.content = QByteArray();
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                job->done = true;
-            }
-            m_changed.notify_all();
+            finished = std::move(job);
+            lock.lock();
         }
     }
 
@@ -365,6 +426,7 @@ private:
     std::size_t m_delivering = 0;
     std::size_t m_failedRun = kNoRun;
     qsizetype m_bytes = 0;
+    int m_waitingForBytes = 0; // connections waiting for m_bytes to drop
     int m_readers = 0;
     int m_started = 1;                              // connections reading or signing in, the first included
     std::size_t m_waitingMessages = 0;              // in the runs no connection has taken yet
@@ -379,6 +441,11 @@ private:
     CString m_lastError;
     std::vector<CString> m_connectLogs;
     std::deque<std::shared_ptr<ImapDecodeJob>> m_pending;
+    int m_decoderCount = 0;
+    int m_awakeDecoders = 0;                // not waiting for work
+    int m_decoderWakes = 0;                 // asked to wake, not yet awake
+    const FetchRun* m_awaitedRun = nullptr; // the hand-over waits for its job m_awaitedJob
+    std::size_t m_awaitedJob = 0;
 
     std::vector<std::thread> m_decoders;
     std::vector<std::thread> m_connections;

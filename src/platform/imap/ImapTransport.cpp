@@ -27,6 +27,9 @@
 
 namespace {
 
+// What one read from a TLS connection takes in at most.
+const int kTlsReadBuffer = 128 * 1024;
+
 CString OpenSslErrorText()
 {
     const unsigned long code = ERR_get_error();
@@ -173,6 +176,11 @@ public:
         }
         SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
         SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
+        // A large download comes in records of 16 KB: with read-ahead into
+        // a larger buffer one system call takes in several of them, not a
+        // header and a body for each.
+        SSL_CTX_set_read_ahead(m_ctx, 1);
+        SSL_CTX_set_default_read_buffer_len(m_ctx, kTlsReadBuffer);
         X509_STORE* trust = SharedTrustStore(m_caFile, error);
         if (!trust)
             return false;
@@ -259,9 +267,16 @@ public:
                 return false;
             }
             if (m_ssl) {
-                const int rc = SSL_read(m_ssl, buffer, sizeof buffer);
+                int rc = SSL_read(m_ssl, buffer, sizeof buffer);
                 if (rc > 0) {
-                    appendTo.append(buffer, rc);
+                    // The records already read in are taken too; a record
+                    // not yet whole is left for the next call.
+                    qsizetype taken = 0;
+                    do {
+                        appendTo.append(buffer, rc);
+                        taken += rc;
+                    } while (taken < kTlsReadBuffer && SSL_has_pending(m_ssl)
+                             && (rc = SSL_read(m_ssl, buffer, sizeof buffer)) > 0);
                     return true;
                 }
                 const int why = SSL_get_error(m_ssl, rc);
