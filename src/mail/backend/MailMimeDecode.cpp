@@ -245,28 +245,29 @@ bool DecodeRawMimeBody(const CString& rawText, ImapMailBody& body)
 
 bool DecodeMimeTreeBody(const CMimeEntity& root, ImapMailBody& body)
 {
-    const MimeBodyText slots = ChooseMimeBodyText(root, DecodeMimeTextPart);
+    const MimeBodyText slots = ChooseMimeBodyText(root, DecodeMimeTextPart, MimeBodyForms::HtmlElsePlain);
     // Parts nested deeper than the parser follows are not read: the reader
     // is told, rather than shown less than the message holds without a word.
-    const CString deepNotice = CString::Formatted(L"Parts of this message are nested more than %d levels deep and "
-                                                  L"are not shown.",
-                                                  CMimeEntity::MaxNestingDepth);
+    const auto deepNotice = [] {
+        return CString::Formatted(L"Parts of this message are nested more than %d levels deep and are not shown.",
+                                  CMimeEntity::MaxNestingDepth);
+    };
     if (slots.htmlFound) {
         body.text = slots.html;
         body.format = 1;
         if (root.DepthLimitReached())
-            body.text += L"<hr><p>" + deepNotice + L"</p>";
+            body.text += L"<hr><p>" + deepNotice() + L"</p>";
         return true;
     }
     if (slots.plainFound) {
         body.text = slots.plain;
         body.format = 0;
         if (root.DepthLimitReached())
-            body.text += L"\r\n\r\n" + deepNotice;
+            body.text += L"\r\n\r\n" + deepNotice();
         return true;
     }
     if (root.DepthLimitReached()) {
-        body.text = deepNotice;
+        body.text = deepNotice();
         body.format = 0;
         return true;
     }

@@ -105,7 +105,7 @@ QString PlainAsHtml(const CString& plain)
 
 } // namespace
 
-MimeBodyText ChooseMimeBodyText(const CMimeEntity& entity, const MimeTextPartReader& read)
+MimeBodyText ChooseMimeBodyText(const CMimeEntity& entity, const MimeTextPartReader& read, MimeBodyForms forms)
 {
     MimeBodyText out;
     if (!entity.IsMultipart()) {
@@ -122,9 +122,26 @@ MimeBodyText ChooseMimeBodyText(const CMimeEntity& entity, const MimeTextPartRea
     }
     const QByteArray type = entity.MediaType();
     if (type == "multipart/alternative" || type == "multipart/related") {
-        // One content in several forms: first plain, last HTML.
-        for (const auto& part : entity.Parts()) {
-            MimeBodyText inner = ChooseMimeBodyText(*part, read);
+        // One content in several forms: first plain, last HTML. Read from
+        // the last part back, HTML alone stops at the first HTML it finds.
+        const auto& parts = entity.Parts();
+        if (forms == MimeBodyForms::HtmlElsePlain) {
+            for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+                MimeBodyText inner = ChooseMimeBodyText(**part, read, forms);
+                if (inner.plainFound) {
+                    out.plain = inner.plain;
+                    out.plainFound = true;
+                }
+                if (inner.htmlFound) {
+                    out.html = inner.html;
+                    out.htmlFound = true;
+                    break;
+                }
+            }
+            return out;
+        }
+        for (const auto& part : parts) {
+            MimeBodyText inner = ChooseMimeBodyText(*part, read, forms);
             if (inner.htmlFound) {
                 out.html = inner.html;
                 out.htmlFound = true;
@@ -139,7 +156,7 @@ MimeBodyText ChooseMimeBodyText(const CMimeEntity& entity, const MimeTextPartRea
     // Several contents one after another: every one is shown.
     std::vector<MimeBodyText> sections;
     for (const auto& part : entity.Parts()) {
-        MimeBodyText inner = ChooseMimeBodyText(*part, read);
+        MimeBodyText inner = ChooseMimeBodyText(*part, read, forms);
         if (inner.htmlFound || inner.plainFound)
             sections.push_back(std::move(inner));
     }

@@ -49,7 +49,12 @@ using MimeTextPartReader = std::function<MimeTextKind(const CMimeEntity&, CStrin
 // parts of any other multipart (mixed, signed, …) are all shown in order,
 // joined with a separator line; a plain part among HTML ones is shown as
 // preformatted HTML.
-MimeBodyText ChooseMimeBodyText(const CMimeEntity& entity, const MimeTextPartReader& read);
+// With HtmlElsePlain the plain form of a content that has an HTML one is
+// not read (nor returned): for a caller that shows the HTML whenever there
+// is one.
+enum class MimeBodyForms { Both, HtmlElsePlain };
+MimeBodyText ChooseMimeBodyText(const CMimeEntity& entity, const MimeTextPartReader& read,
+                                MimeBodyForms forms = MimeBodyForms::Both);
 
 // An e-mail message: either loaded from its bytes and read through the
 // lists a mail program shows (text bodies, attachments, attached messages,

@@ -205,6 +205,35 @@ TEST_F(ImapParallelReceiveTest, AFurtherConnectionRefusedLeavesTheDownloadToTheO
     CloseAllImapSessions();
 }
 
+// A hand-over slower than the line: the connections stop reading once
+// tens of megabytes wait, go on as the hand-over catches up, and every
+// message comes once, in order.
+TEST_F(ImapParallelReceiveTest, AHandOverSlowerThanTheLineHoldsTheConnectionsAndLosesNothing)
+{
+    const int count = 280;
+    const QByteArray filler = QByteArray(76, 'y') + "\r\n";
+    for (int n = 1; n <= count; ++n)
+        ASSERT_TRUE(Dovecot().Deliver(
+            m_user, "INBOX", Message(n, {}, "Text " + QByteArray::number(n) + ".\r\n" + filler.repeated(3200))));
+    std::vector<CString> order;
+    CString log;
+    ASSERT_TRUE(ImapReceiveMessages(
+        Settings(), Password(), "INBOX", Uids(1, count),
+        [&](ImapReceivedMessage&& m) {
+            // The first messages are handed over slowly: the connections
+            // meanwhile read ahead until the bytes in flight hold them.
+            if (order.size() < 4)
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            EXPECT_TRUE(m.body.text.Find(CString::Formatted("Text %d.", ParseImapUid(m.header.uid))) == 0);
+            order.push_back(m.header.uid);
+            return true;
+        },
+        log, Services()))
+        << log.ToStdString();
+    EXPECT_EQ(order, Uids(1, count));
+    CloseAllImapSessions();
+}
+
 // False from the callback stops every connection: no further command goes
 // out and the connections of the download are closed.
 TEST_F(ImapParallelReceiveTest, FalseFromTheCallbackStopsEveryConnection)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -76,5 +77,56 @@ INSTANTIATE_TEST_SUITE_P(
                        "--b--\n",
                        "", "body"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A caller that shows HTML whenever there is some reads no plain form of a
+// content that has an HTML one, and still falls back to the plain form when
+// the HTML holds nothing.
+TEST(MimeBodyChoiceHtmlElsePlain, ReadsThePlainFormOnlyWhenThereIsNoHtml)
+{
+    struct Case
+    {
+        const char* message;
+        std::string html;
+        std::string plain;
+        std::vector<std::string> read; // the parts read, in order
+    };
+    const Case cases[] = {
+        {"Content-Type: multipart/alternative; boundary=a\n\n--a\nContent-Type: text/plain\n\nplain\n"
+         "--a\nContent-Type: text/html\n\nhtml\n--a--\n",
+         "html",
+         "",
+         {"html"}},
+        {"Content-Type: multipart/alternative; boundary=a\n\n--a\nContent-Type: text/plain\n\nplain\n"
+         "--a\nContent-Type: text/html\n\n \n--a--\n",
+         "",
+         "plain",
+         {"", "plain"}},
+        {"Content-Type: multipart/mixed; boundary=m\n\n--m\n"
+         "Content-Type: multipart/alternative; boundary=a\n\n--a\nContent-Type: text/plain\n\nplain\n"
+         "--a\nContent-Type: text/html\n\nhtml\n--a--\n"
+         "--m\nContent-Type: text/plain\n\nfooter\n--m--\n",
+         "html\r\n<hr>\r\n<pre style=\"white-space: pre-wrap\">footer</pre>",
+         "footer",
+         {"html", "footer"}},
+    };
+    for (const Case& c : cases) {
+        CMimeMessage message;
+        ASSERT_TRUE(message.LoadFromBytes(Crlf(c.message)));
+        std::vector<std::string> read;
+        const MimeBodyText body = ChooseMimeBodyText(
+            *message.Root(),
+            [&read](const CMimeEntity& part, CString& text) {
+                text = CString(QString::fromUtf8(part.DecodedBody()).trimmed());
+                read.push_back(text.q().toStdString());
+                if (text.IsEmpty())
+                    return MimeTextKind::None;
+                return part.MediaType() == "text/html" ? MimeTextKind::Html : MimeTextKind::Plain;
+            },
+            MimeBodyForms::HtmlElsePlain);
+        EXPECT_EQ(body.htmlFound ? body.html.q().toStdString() : std::string(), c.html) << c.message;
+        EXPECT_EQ(body.plainFound ? body.plain.q().toStdString() : std::string(), c.plain) << c.message;
+        EXPECT_EQ(read, c.read) << c.message;
+    }
+}
 
 } // namespace
