@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <utility>
 #include <thread>
 
 namespace {
@@ -68,7 +69,7 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_ended)
                 return;
-            m_pending.push_back({ParseImapUid(header.uid), header.category, header.seen != 0});
+            m_pending.push_back({ParseImapUid(header.uid), header});
         }
         StartThread(false);
         m_wake.notify_all();
@@ -135,8 +136,9 @@ private:
     struct Offered
     {
         std::uint32_t uid = 0;
-        int category = -1;
-        bool seen = false;
+        // As the walk read and routed it; the download brings the body and
+        // the flags.
+        ImapMailMessage header;
     };
 
     bool Cancelled() const { return IsCancelled(m_job.cancel); }
@@ -187,9 +189,10 @@ private:
         const auto take = [this](std::vector<Offered>& offers, std::vector<CString>& uids) {
             // Under m_mutex.
             std::sort(offers.begin(), offers.end(), [](const Offered& a, const Offered& b) { return a.uid < b.uid; });
-            for (const Offered& offered : offers) {
-                m_offered[offered.uid] = offered;
+            m_tookAny = m_tookAny || !offers.empty();
+            for (Offered& offered : offers) {
                 uids.push_back(CString::Formatted("%u", offered.uid));
+                m_offered[offered.uid] = std::move(offered);
             }
         };
         std::vector<CString> uids;
@@ -201,7 +204,7 @@ private:
             std::unique_lock<std::mutex> lock(m_mutex);
             // The newest come in the first window of the walk: an early
             // download starts with them.
-            const std::size_t wanted = m_offered.empty() ? kFirstWindow : kOffersPerRun;
+            const std::size_t wanted = m_tookAny ? kOffersPerRun : kFirstWindow;
             m_wake.wait(lock, [&] { return m_abandoned || m_ended || m_pending.size() >= wanted; });
             if (m_abandoned || m_pending.empty())
                 return false;
@@ -213,18 +216,24 @@ private:
         CString log;
         CString storeError;
         const ImapReceivedMessageCallback store = [&](ImapReceivedMessage&& message) {
-            Offered offered;
+            ImapMailMessage walked;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 const auto found = m_offered.find(ParseImapUid(message.header.uid));
                 if (found == m_offered.end())
                     return !Cancelled();
-                offered = found->second;
+                // Each message comes once: the walk's header is not held
+                // beyond it.
+                walked = std::move(found->second.header);
+                m_offered.erase(found);
             }
             // The row ends as the header walk and the body would have left
-            // it: read once set, and the walk's category.
-            message.header.category = offered.category;
-            message.header.seen = message.header.seen || offered.seen;
+            // it: the walk's texts and category, the download's flags, read
+            // once set.
+            walked.seen = message.header.seen || walked.seen;
+            walked.flagged = message.header.flagged;
+            walked.size = message.header.size;
+            message.header = std::move(walked);
             const CString uid = message.header.uid;
             if (!m_store.Add(std::move(message), storeError)) {
                 m_storing = false;
@@ -276,7 +285,8 @@ private:
     std::mutex m_mutex; // guards m_pending, m_offered, m_ended and m_abandoned
     std::condition_variable m_wake;
     std::vector<Offered> m_pending;
-    std::unordered_map<std::uint32_t, Offered> m_offered; // taken for a download
+    std::unordered_map<std::uint32_t, Offered> m_offered; // taken for a download, not yet come
+    bool m_tookAny = false;
     bool m_ended = false;
     bool m_abandoned = false;
     std::thread m_thread;

@@ -665,7 +665,8 @@ private:
 bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                     const std::vector<CString>& uids, bool withHeader,
                     const std::function<bool(ImapReceivedMessage&&)>& deliver, CString& log,
-                    const MailServices& services, bool beside = false, const ImapMoreUids* more = nullptr)
+                    const MailServices& services, bool beside = false, const ImapMoreUids* more = nullptr,
+                    bool headerKnown = false)
 {
     CImapOperation operation(settings, log, services,
                              beside ? CImapOperation::Connection::Own : CImapOperation::Connection::Pooled, nullptr,
@@ -702,8 +703,17 @@ bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& passw
     }
     const auto decode = [&](ImapDecodeJob& job) {
         ImapReceivedMessage& out = job.result;
+        const bool decodeHeader = withHeader && !headerKnown;
         job.ok = DecodeDownloadedMessage(job.message.content, out.body, out.attachments, job.log, decodeServices,
-                                         &job.message, withHeader ? &out.header : nullptr);
+                                         &job.message, decodeHeader ? &out.header : nullptr);
+        if (withHeader && !decodeHeader) {
+            // The caller has the header's texts: only what the server says
+            // of the message now.
+            out.header.uid = CString::Formatted("%u", job.message.uid);
+            out.header.size = job.message.size;
+            out.header.seen = job.message.HasFlag("\\Seen") ? 1 : 0;
+            out.header.flagged = job.message.HasFlag("\\Flagged") ? 1 : 0;
+        }
         // Whole messages go to the cache: their text is made ready for it
         // here, on the decoding thread.
         if (job.ok && withHeader)
@@ -813,7 +823,7 @@ bool ImapReceiveMessagesBeside(const ImapConnectionSettings& settings, const CSt
     return FetchAndDecode(
         settings, password, folder, uids, true,
         [&](ImapReceivedMessage&& message) { return !callback || callback(std::move(message)); }, log, services, true,
-        &more);
+        &more, true);
 }
 
 bool ImapDownloadAttachments(const ImapConnectionSettings& settings, const CString& password, const CString& folder,

@@ -95,7 +95,9 @@ using ImapMoreUids = std::function<bool(std::vector<CString>& uids)>;
 // other operations: a receive that runs while the folder's header walk still
 // holds the account's session. With more given, the download goes on with
 // what it gives (on several connections) until it says no more will come;
-// uids may then be empty, and the connections are opened at once.
+// uids may then be empty, and the connections are opened at once. The walk
+// has read each message's header: a message's header holds only its UID,
+// size and flags, the texts are not decoded a second time.
 bool ImapReceiveMessagesBeside(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                                const std::vector<CString>& uids, const ImapReceivedMessageCallback& callback,
                                CString& log, const MailServices& services = DefaultMailServices(),

@@ -45,14 +45,15 @@ std::uint32_t Mark(int accountId)
 } // namespace
 
 // A large INBOX comes whole in one run: every message once, with its body
-// and in the full-text index, the newest told as the new mail, and the
-// folder's mark past all of them.
+// and in the full-text index, its header's fields and the server's flags,
+// the newest told as the new mail, and the folder's mark past all of them.
 TEST_F(SendReceiveTest, ALargeInboxIsStoredWholeAndIndexedInOneRun)
 {
     const MailAccount account = SavedAccount();
     const int count = 300;
     for (int n = 1; n <= count; ++n)
-        ASSERT_TRUE(dovecot.Deliver(user, "INBOX", MailWithSmallFile(n)));
+        ASSERT_TRUE(dovecot.Deliver(user, "INBOX", MailWithSmallFile(n),
+                                    n % 3 == 0 ? QStringLiteral("F") : (n % 3 == 1 ? QStringLiteral("S") : QString())));
     dovecot.FixOwnership(user);
     services.attachmentScanner = PassEveryAttachment;
 
@@ -69,7 +70,14 @@ TEST_F(SendReceiveTest, ALargeInboxIsStoredWholeAndIndexedInOneRun)
         CString error;
         ASSERT_TRUE(SearchCachedMessages(account.id, CString("INBOX"), CString::Formatted("Word%d", n), found, error));
         ASSERT_EQ(found.size(), 1u) << n;
-        EXPECT_EQ(found[0].subject, CString::Formatted("Note %d", n));
+        const ImapMailMessage& row = found[0];
+        EXPECT_EQ(row.subject, CString::Formatted("Note %d", n));
+        EXPECT_EQ(row.sender, CString("Ann <ann@friends.test>"));
+        EXPECT_EQ(row.recipients, CString("me@mail.test"));
+        EXPECT_EQ(row.hasAttachments, 1);
+        EXPECT_GT(row.size, 0);
+        EXPECT_EQ(row.flagged, n % 3 == 0 ? 1 : 0) << n;
+        EXPECT_EQ(row.seen, n % 3 == 1 ? 1 : 0) << n;
     }
     std::vector<ImapMailAttachment> attachments;
     CString error;
