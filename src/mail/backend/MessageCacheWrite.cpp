@@ -634,7 +634,7 @@ double ThreadCpuSeconds()
 
 qsizetype ReceivedBytes(const ImapReceivedMessage& m)
 {
-    qsizetype bytes = m.body.text.GetLength() * 2;
+    qsizetype bytes = m.body.text.GetLength() * 2 + m.cacheBodyText.size();
     for (const ImapMailAttachment& a : m.attachments)
         bytes += a.data.size();
     return bytes;
@@ -710,7 +710,12 @@ void PrepareReceivedStatements(CSqliteDatabase& db)
 QByteArray CacheBodyText(const ImapMailBody& body)
 {
     QByteArray text = RepairCachedBodyText(body.text).ToUtf8();
-    return text.isNull() ? QByteArray("") : text;
+    if (text.isNull())
+        return QByteArray("");
+    // The conversion reserves three bytes for every character; the text
+    // then waits for the cache's writer, holding only what it needs.
+    text.squeeze();
+    return text;
 }
 
 // With inserted given, the UIDs that had no row before are added to it
@@ -906,6 +911,10 @@ bool CReceivedMessageStore::Add(ImapReceivedMessage&& message, CString& error)
             return false;
         }
     }
+    // The writer stores the text made ready for the cache: the decoded
+    // text is not held while the message waits for it.
+    if (!message.cacheBodyText.isNull())
+        message.body.text = CString();
     m_batchBytes += ReceivedBytes(message);
     m_batch.push_back(std::move(message));
     // A writer with nothing to do starts on a smaller batch: it does not
