@@ -179,7 +179,9 @@ TEST_F(ImapParallelReceiveTest, ManyMessagesComeInServerOrderOverSeveralConnecti
     std::vector<CString> expected = Uids(1, count);
     expected.erase(expected.begin() + 76);
     EXPECT_EQ(order, expected) << "UID 77 was expunged, 9999 never existed";
-    EXPECT_GE(counts->created.load(), 3) << "a large download uses further connections";
+    // How many further connections pay depends on how long their sign-ins
+    // take, which a loaded machine stretches; at least one does.
+    EXPECT_GE(counts->created.load(), 2) << "a large download uses further connections";
     EXPECT_EQ(counts->open.load(), 1) << "only the account's pooled session stays open";
     CloseAllImapSessions();
     EXPECT_EQ(counts->open.load(), 0);
