@@ -51,15 +51,32 @@ public:
     CWalkingBodyReceiver(const CWalkingBodyReceiver&) = delete;
     CWalkingBodyReceiver& operator=(const CWalkingBodyReceiver&) = delete;
 
-    // During a walk that will likely offer much (a first receive): the
-    // store opens the cache and the download signs in now, beside the
-    // walk's search, and both wait for the first offers.
+    // Before a walk that will likely offer much (a first receive): the
+    // store opens the cache and the download connects now, beside the
+    // walk's own sign-in, logs in once AllowLogIn says the walk's login
+    // went through (a wrong password fails one login, not two), and both
+    // wait for the first offers.
     void StartEarly()
     {
         if (!m_beside)
             return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_logIn = LogIn::Waiting;
+        }
         m_store.OpenEarly();
         StartThread(true);
+    }
+
+    // The walk has signed in and opened the folder.
+    void AllowLogIn()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_logIn == LogIn::Waiting)
+                m_logIn = LogIn::Allowed;
+        }
+        m_wake.notify_all();
     }
 
     // On the walking thread.
@@ -82,6 +99,10 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            // A walk that never signed in leaves the early download's login
+            // untried.
+            if (m_logIn == LogIn::Waiting)
+                m_logIn = LogIn::Refused;
             if (!m_ended) {
                 m_ended = true;
                 if (!receiveRest && !m_pending.empty()) {
@@ -247,18 +268,30 @@ private:
             }
             return true;
         };
+        const ImapMayLogIn mayLogIn = [this] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_logIn != LogIn::Waiting || m_abandoned; });
+            return m_logIn == LogIn::Allowed && !m_abandoned;
+        };
         const bool ok = goOn ? ImapReceiveMessagesBeside(m_incoming, m_job.account.password, CString(kInboxFolderName),
-                                                         uids, store, log, m_job.services, more)
+                                                         uids, store, log, m_job.services, more, mayLogIn)
                              : ImapReceiveMessages(m_incoming, m_job.account.password, CString(kInboxFolderName), uids,
                                                    store, log, m_job.services);
         if (!m_storing && m_storeError.IsEmpty())
             m_storeError = storeError;
         if (!ok) {
             m_fetched = false;
-            if (m_storing && m_downloadIssue.IsEmpty())
+            // The walk says why it did not sign in.
+            if (m_storing && m_downloadIssue.IsEmpty() && !LoginRefused())
                 m_downloadIssue = log;
         }
         return ok && m_storing && !Cancelled();
+    }
+
+    bool LoginRefused()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_logIn == LogIn::Refused;
     }
 
     // The download waits for no more offers.
@@ -282,13 +315,17 @@ private:
     AccountReceiveJob& m_job;
     const ImapConnectionSettings& m_incoming;
     CReceivedMessageStore m_store;
-    std::mutex m_mutex; // guards m_pending, m_offered, m_ended and m_abandoned
+    // Whether the early download may log in.
+    enum class LogIn { Allowed, Waiting, Refused };
+
+    std::mutex m_mutex; // guards m_pending, m_offered, m_ended, m_abandoned and m_logIn
     std::condition_variable m_wake;
     std::vector<Offered> m_pending;
     std::unordered_map<std::uint32_t, Offered> m_offered; // taken for a download, not yet come
     bool m_tookAny = false;
     bool m_ended = false;
     bool m_abandoned = false;
+    LogIn m_logIn = LogIn::Allowed;
     std::thread m_thread;
     const bool m_beside;
     // The thread's until it ended, then the caller's.
@@ -504,21 +541,22 @@ bool CAccountReceiver::ReceiveImap(CString& log)
         return true;
     };
     ImapFolderSyncStore store = MakeMessageCacheSyncStore(accountId, inbox);
-    // A folder never walked before (no UIDVALIDITY kept, as the walk reads
-    // its state) has all its mail to come: its download starts as soon as
-    // the walk has signed in and recorded the folder's UIDVALIDITY (a wrong
-    // password thus fails one sign-in, not two).
-    bool early = false;
-    store.load = [&early, load = store.load](ImapFolderSyncState& state, CString& error) {
-        const bool loaded = !load || load(state, error);
-        early = loaded && state.uidValidity == 0;
-        return loaded;
-    };
+    // A folder never walked before (no UIDVALIDITY kept) has all its mail
+    // to come: its download connects beside the walk's sign-in and logs in
+    // once the walk has opened the folder (the walk reads its state then).
+    ImapFolderSyncState before;
+    CString unreadable;
+    if (store.load(before, unreadable) && before.uidValidity == 0) {
+        bodies.StartEarly();
+        store.load = [&bodies, load = store.load](ImapFolderSyncState& state, CString& error) {
+            if (!load(state, error))
+                return false;
+            bodies.AllowLogIn();
+            return true;
+        };
+    }
     std::optional<ImapFolderSyncState> heldMark;
-    store.save = [&walked, &heldMark, &bodies, &early, save = store.save](const ImapFolderSyncState& state,
-                                                                          CString& error) {
-        if (early)
-            bodies.StartEarly();
+    store.save = [&walked, &heldMark, save = store.save](const ImapFolderSyncState& state, CString& error) {
         if (walked == 0)
             return save(state, error);
         heldMark = state;

@@ -35,6 +35,15 @@ const std::ptrdiff_t kHeaderWindowsPerFetch = 40;
 ImapMailMessage MakeImapMailMessageFromHeader(const CMimeEntity& header, const ImapFetchedMessage& fetched,
                                               std::uint32_t uid);
 
+// What the server says of a fetched message now: its UID, size and flags.
+void TakeServerState(ImapMailMessage& m, const ImapFetchedMessage& fetched, std::uint32_t uid)
+{
+    m.uid = CString::Formatted("%u", fetched.uid > 0 ? fetched.uid : uid);
+    m.size = fetched.size;
+    m.seen = fetched.HasFlag("\\Seen") ? 1 : 0;
+    m.flagged = fetched.HasFlag("\\Flagged") ? 1 : 0;
+}
+
 // Turns a downloaded message into its body and attachments: the body from
 // the message's own MIME structure (the parsed message's decoded body when
 // that finds no text), the attachments from the parsed message, else from
@@ -464,7 +473,7 @@ ImapMailMessage MakeImapMailMessageFromHeader(const CMimeEntity& entity, const I
         return RepairMojibakeHeader(MimeDecodeAddressListHeader(header->RawHeader(name)));
     };
     ImapMailMessage m;
-    m.uid = CString::Formatted("%u", fetched.uid > 0 ? fetched.uid : uid);
+    TakeServerState(m, fetched, uid);
     m.sender = addresses("From");
     m.recipients = addresses("To");
     m.subject = shown("Subject");
@@ -489,9 +498,6 @@ ImapMailMessage MakeImapMailMessageFromHeader(const CMimeEntity& entity, const I
     if (threadKey.IsEmpty())
         threadKey = m.messageId;
     m.threadKey = threadKey;
-    m.size = fetched.size;
-    m.seen = fetched.HasFlag("\\Seen") ? 1 : 0;
-    m.flagged = fetched.HasFlag("\\Flagged") ? 1 : 0;
     const QByteArray contentType = header->RawHeader("Content-Type").toLower();
     const QByteArray disposition = header->RawHeader("Content-Disposition").toLower();
     m.hasAttachments = contentType.contains("multipart") || disposition.contains("attachment") ? 1 : 0;
@@ -666,7 +672,7 @@ bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& passw
                     const std::vector<CString>& uids, bool withHeader,
                     const std::function<bool(ImapReceivedMessage&&)>& deliver, CString& log,
                     const MailServices& services, bool beside = false, const ImapMoreUids* more = nullptr,
-                    bool headerKnown = false)
+                    bool headerKnown = false, const ImapMayLogIn& mayLogIn = {})
 {
     CImapOperation operation(settings, log, services,
                              beside ? CImapOperation::Connection::Own : CImapOperation::Connection::Pooled, nullptr,
@@ -678,7 +684,7 @@ bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& passw
         AppendProtocolLog(log, "Cannot download message body because the IMAP UID is invalid.");
         return false;
     }
-    if (!operation.SignIn(password)
+    if (!operation.SignIn(password, mayLogIn)
         || !(beside ? operation.Select(folder) : operation.SelectFresh(folder, "IMAP message download failed")))
         return false;
     const QByteArray items = withHeader ? "(UID FLAGS RFC822.SIZE BODY.PEEK[])" : "(UID BODY.PEEK[])";
@@ -706,14 +712,10 @@ bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& passw
         const bool decodeHeader = withHeader && !headerKnown;
         job.ok = DecodeDownloadedMessage(job.message.content, out.body, out.attachments, job.log, decodeServices,
                                          &job.message, decodeHeader ? &out.header : nullptr);
-        if (withHeader && !decodeHeader) {
-            // The caller has the header's texts: only what the server says
-            // of the message now.
-            out.header.uid = CString::Formatted("%u", job.message.uid);
-            out.header.size = job.message.size;
-            out.header.seen = job.message.HasFlag("\\Seen") ? 1 : 0;
-            out.header.flagged = job.message.HasFlag("\\Flagged") ? 1 : 0;
-        }
+        // The caller has the header's texts: only what the server says of
+        // the message now.
+        if (withHeader && !decodeHeader)
+            TakeServerState(out.header, job.message, job.message.uid);
         // Whole messages go to the cache: their text is made ready for it
         // here, on the decoding thread.
         if (job.ok && withHeader)
@@ -818,12 +820,13 @@ bool ImapReceiveMessages(const ImapConnectionSettings& settings, const CString& 
 
 bool ImapReceiveMessagesBeside(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                                const std::vector<CString>& uids, const ImapReceivedMessageCallback& callback,
-                               CString& log, const MailServices& services, const ImapMoreUids& more)
+                               CString& log, const MailServices& services, const ImapMoreUids& more,
+                               const ImapMayLogIn& mayLogIn)
 {
     return FetchAndDecode(
         settings, password, folder, uids, true,
         [&](ImapReceivedMessage&& message) { return !callback || callback(std::move(message)); }, log, services, true,
-        &more, true);
+        &more, true, mayLogIn);
 }
 
 bool ImapDownloadAttachments(const ImapConnectionSettings& settings, const CString& password, const CString& folder,

@@ -97,11 +97,12 @@ using ImapMoreUids = std::function<bool(std::vector<CString>& uids)>;
 // what it gives (on several connections) until it says no more will come;
 // uids may then be empty, and the connections are opened at once. The walk
 // has read each message's header: a message's header holds only its UID,
-// size and flags, the texts are not decoded a second time.
+// size and flags, the texts are not decoded a second time. The first
+// connection logs in once mayLogIn, when given, says so.
 bool ImapReceiveMessagesBeside(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                                const std::vector<CString>& uids, const ImapReceivedMessageCallback& callback,
                                CString& log, const MailServices& services = DefaultMailServices(),
-                               const ImapMoreUids& more = {});
+                               const ImapMoreUids& more = {}, const ImapMayLogIn& mayLogIn = {});
 bool ImapDownloadAttachments(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                              const CString& uid, std::vector<ImapMailAttachment>& attachments, CString& log,
                              const MailServices& services = DefaultMailServices());

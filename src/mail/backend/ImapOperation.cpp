@@ -21,7 +21,7 @@ CImapOperation::~CImapOperation()
     Logout();
 }
 
-bool CImapOperation::SignIn(const CString& password)
+bool CImapOperation::SignIn(const CString& password, const ImapMayLogIn& mayLogIn)
 {
     if (m_connection == Connection::Pooled) {
         m_session = GetPooledImapSession(m_settings);
@@ -29,7 +29,7 @@ bool CImapOperation::SignIn(const CString& password)
         return EnsureImapSession(*m_session, m_settings, password, m_log, m_services);
     }
     m_own = m_services.CreateImapClient();
-    if (ImapConnectAndLogin(*m_own, m_settings, password, m_log, m_services))
+    if (ImapConnectAndLogin(*m_own, m_settings, password, m_log, m_services, mayLogIn))
         return true;
     m_own.reset();
     return false;

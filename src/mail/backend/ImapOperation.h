@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mail/backend/ImapSession.h"
 #include "mail/backend/MailConnection.h"
 #include "mail/backend/MailServices.h"
 #include "platform/CString.h"
@@ -38,8 +39,9 @@ public:
     CImapOperation(const CImapOperation&) = delete;
     CImapOperation& operator=(const CImapOperation&) = delete;
 
-    // A signed-in connection afterwards; false with the log filled.
-    bool SignIn(const CString& password);
+    // A signed-in connection afterwards; false with the log filled. An own
+    // connection asks mayLogIn, when given, before it logs in.
+    bool SignIn(const CString& password, const ImapMayLogIn& mayLogIn = {});
     // Selects the folder (INBOX when empty) on the signed-in connection.
     bool Select(const CString& folder);
     // Selects the folder on the pooled session; when the session had it

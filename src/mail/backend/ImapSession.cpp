@@ -155,7 +155,7 @@ bool SelectPooledImapFolder(PooledImapSession& session, const CString& folder, C
 }
 
 bool ImapConnectAndLogin(CImapClient& imap, const ImapConnectionSettings& settings, const CString& password,
-                         CString& log, const MailServices& services)
+                         CString& log, const MailServices& services, const ImapMayLogIn& mayLogIn)
 {
     CString userName = settings.userName;
     userName.Trim();
@@ -182,6 +182,11 @@ bool ImapConnectAndLogin(CImapClient& imap, const ImapConnectionSettings& settin
     AppendProtocolLog(log, CString::Formatted("Connecting to IMAP %s:%u.", settings.host, settings.port));
     if (!imap.Connect(options)) {
         AppendKitError(log, "IMAP connect failed", imap.LastError());
+        return false;
+    }
+    if (mayLogIn && !mayLogIn()) {
+        AppendProtocolLog(log, "IMAP login was not attempted: the operation it was for ended first.");
+        imap.Logout();
         return false;
     }
     const CString secret = GetMailAccessToken(settings.useOAuth, settings.oauthClientId, settings.oauthClientSecret,

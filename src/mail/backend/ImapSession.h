@@ -56,8 +56,15 @@ void CloseAllImapSessions();
 // Selects the folder unless the session has it selected already.
 bool SelectPooledImapFolder(PooledImapSession& session, const CString& folder, CString& log);
 
+// Whether a connection may go on to log in; it may wait. False: it says
+// LOGOUT without having tried the password.
+using ImapMayLogIn = std::function<bool()>;
+
+// With mayLogIn given, the connection and TLS handshake are done before it is
+// asked, the login only after it said yes.
 bool ImapConnectAndLogin(CImapClient& imap, const ImapConnectionSettings& settings, const CString& password,
-                         CString& log, const MailServices& services = DefaultMailServices());
+                         CString& log, const MailServices& services = DefaultMailServices(),
+                         const ImapMayLogIn& mayLogIn = {});
 CString GetMailAccessToken(bool useOAuth, const CString& clientId, const CString& clientSecret,
                            const CString& storedSecret, CString& log,
                            const MailServices& services = DefaultMailServices());

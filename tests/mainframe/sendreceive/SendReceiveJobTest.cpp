@@ -376,25 +376,81 @@ TEST_F(SendReceiveTest, AnAccountThatCannotSignInFailsWithoutStoppingTheOthers)
     EXPECT_EQ(recorder.Rows(kSendReceiveReceive, bad.id).back(), "100 Receive failed");
 }
 
-// A first receive with a wrong password tries one sign-in, not one for the
-// walk and one for its download: servers lock accounts that fail too often.
+// The real transport, counting the LOGIN commands sent through it.
+class CLoginCountingTransport : public IImapTransport
+{
+public:
+    CLoginCountingTransport(std::unique_ptr<IImapTransport> inner, std::shared_ptr<std::atomic<int>> logins)
+        : m_inner(std::move(inner)), m_logins(std::move(logins))
+    {}
+    bool Open(const CString& host, std::uint16_t port, bool implicitTls, int connectTimeoutSeconds,
+              CString& error) override
+    {
+        return m_inner->Open(host, port, implicitTls, connectTimeoutSeconds, error);
+    }
+    bool StartTls(CString& error) override { return m_inner->StartTls(error); }
+    bool Write(const QByteArray& bytes, CString& error) override
+    {
+        const qsizetype blank = bytes.indexOf(' ');
+        if (blank > 0 && bytes.mid(blank + 1).startsWith("LOGIN "))
+            ++*m_logins;
+        return m_inner->Write(bytes, error);
+    }
+    bool Read(QByteArray& appendTo, int timeoutSeconds, CString& error) override
+    {
+        return m_inner->Read(appendTo, timeoutSeconds, error);
+    }
+    void Close() override { m_inner->Close(); }
+    bool IsOpen() const override { return m_inner->IsOpen(); }
+    bool IsTls() const override { return m_inner->IsTls(); }
+
+private:
+    std::unique_ptr<IImapTransport> m_inner;
+    std::shared_ptr<std::atomic<int>> m_logins;
+};
+
+// A first receive with a wrong password tries one login, not one for the
+// walk and one for its download (which connects beside the walk's sign-in
+// but logs in only after it): servers lock accounts that fail too often.
+// With the right password both log in and every message comes whole.
 TEST_F(SendReceiveTest, AWrongPasswordOnAFirstReceiveFailsOneSignIn)
 {
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(dovecot.Deliver(user, "INBOX", Mail("Ann <ann@friends.test>", "Hello")));
+    dovecot.FixOwnership(user);
+    const auto countingJob = [this](const MailAccount& account, const std::shared_ptr<std::atomic<int>>& logins) {
+        CSendReceiveJob job = Job({account});
+        const CString caFile = job.m_services.trustedCaFile;
+        job.m_services.imapClientFactory = [logins, caFile]() {
+            return std::make_unique<CImapClient>(
+                std::make_unique<CLoginCountingTransport>(CreateImapSocketTransport(caFile), logins));
+        };
+        return job;
+    };
     MailAccount account = SavedAccount();
     account.password = L"wrong";
-    ASSERT_TRUE(dovecot.Deliver(user, "INBOX", Mail("Ann <ann@friends.test>", "Hello")));
-    dovecot.FixOwnership(user);
-    CSendReceiveJob job = Job({account});
-    auto connections = std::make_shared<std::atomic<int>>(0);
-    const CString caFile = job.m_services.trustedCaFile;
-    job.m_services.imapClientFactory = [connections, caFile]() {
-        ++*connections;
-        return std::make_unique<CImapClient>(CreateImapSocketTransport(caFile));
-    };
-    const SendReceiveResult result = RunJob(job);
+    auto logins = std::make_shared<std::atomic<int>>(0);
+    SendReceiveResult result = RunJob(countingJob(account, logins));
     EXPECT_EQ(result.checkFailures, 1);
     EXPECT_EQ(result.newMessages, 0);
-    EXPECT_EQ(connections->load(), 1);
+    EXPECT_EQ(logins->load(), 1);
+
+    account = SavedAccount();
+    *logins = 0;
+    result = RunJob(countingJob(account, logins));
+    EXPECT_EQ(result.checkFailures, 0);
+    EXPECT_EQ(result.newMessages, 3);
+    EXPECT_EQ(logins->load(), 2);
+    std::vector<ImapMailMessage> cached;
+    CString error;
+    ASSERT_TRUE(LoadCachedMessages(account.id, L"INBOX", cached, error));
+    ASSERT_EQ(cached.size(), 3u);
+    for (const ImapMailMessage& message : cached) {
+        ImapMailBody body;
+        int found = 0;
+        ASSERT_TRUE(LoadCachedMessageBody(account.id, L"INBOX", message.uid, body, &found, error));
+        EXPECT_TRUE(body.text.q().contains(QLatin1String("Body of Hello"))) << message.uid.ToStdString();
+    }
 }
 
 // A Microsoft account whose SMTP send fails goes on through Graph: the
