@@ -10,6 +10,7 @@
 #include "mainframe/ui/MainFrame.h"
 #include "mainframe/ui/SendReceiveControl.h"
 #include "platform/ui/ApplicationLooks.h"
+#include "support/WebViewSettled.h"
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
@@ -116,9 +117,16 @@ TEST_F(ComposeFromRibbonTest, NewMailTypedAndSentReachesTheRecipient)
     QTest::keyClicks(bar->ToCombo()->lineEdit(), Address("friend").q());
     const QString subject = QStringLiteral("Typed %1").arg(tag);
     QTest::keyClicks(bar->SubjectEdit(), subject);
-    QWidget* editor = compose->GetHtmlView()->WebView()->focusProxy();
+    // The keys go where a user's would: to the widget the engine settled on
+    // drawing into (it may replace it while the page loads), focused, in
+    // the active window; without focus the page takes no typing.
+    QWebEngineView* view = compose->GetHtmlView()->WebView();
+    ASSERT_TRUE(WaitForWebViewSettled(view));
+    QWidget* editor = view->focusProxy();
     ASSERT_NE(editor, nullptr);
-    editor->setFocus();
+    QApplication::setActiveWindow(compose);
+    editor->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(WaitFor([editor]() { return editor->hasFocus(); }));
     QTest::keyClicks(editor, QStringLiteral("Typed in the body"));
     ASSERT_TRUE(WaitFor([&]() { return EditorContains(compose, QStringLiteral("Typed in the body")); }));
     Shoot(QStringLiteral("compose-light"), compose);
