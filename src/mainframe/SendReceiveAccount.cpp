@@ -349,6 +349,11 @@ struct WalkedHeader
     ImapMailMessage header;
 };
 
+// The walk's headers whose messages are not stored whole yet, by UID: a
+// large first receive holds thousands while the download catches up, and
+// each batch stored lets go of its own in a few lookups.
+using HeldHeaders = std::unordered_map<std::uint32_t, WalkedHeader>;
+
 // What left the held headers once its message was stored whole: how many of
 // those rows are new, and the first of them in the walk's order.
 struct LetGoHeaders
@@ -358,26 +363,31 @@ struct LetGoHeaders
 };
 
 // Lets go of the held headers whose messages are stored whole.
-void LetGoOfStoredHeaders(std::vector<WalkedHeader>& held, const std::vector<CommittedMessage>& committed,
-                          LetGoHeaders& gone)
+void LetGoOfStoredHeaders(HeldHeaders& held, const std::vector<CommittedMessage>& committed, LetGoHeaders& gone)
 {
-    if (committed.empty())
-        return;
-    std::unordered_map<QString, bool> stored;
-    for (const CommittedMessage& m : committed)
-        stored[m.uid.q()] = m.inserted;
-    const auto end = std::remove_if(held.begin(), held.end(), [&](const WalkedHeader& walked) {
-        const auto found = stored.find(walked.header.uid.q());
-        if (found == stored.end())
-            return false;
-        if (found->second) {
+    for (const CommittedMessage& m : committed) {
+        const auto found = held.find(ParseImapUid(m.uid));
+        if (found == held.end())
+            continue;
+        if (m.inserted) {
             ++gone.newRows;
-            if (!gone.firstNew || walked.place < gone.firstNew->place)
-                gone.firstNew = walked;
+            if (!gone.firstNew || found->second.place < gone.firstNew->place)
+                gone.firstNew = std::move(found->second);
         }
-        return true;
-    });
-    held.erase(end, held.end());
+        held.erase(found);
+    }
+}
+
+// The headers still held, in the walk's order.
+std::vector<WalkedHeader> TakeHeldInWalkOrder(HeldHeaders& held)
+{
+    std::vector<WalkedHeader> out;
+    out.reserve(held.size());
+    for (auto& [uid, walked] : held)
+        out.push_back(std::move(walked));
+    held.clear();
+    std::sort(out.begin(), out.end(), [](const WalkedHeader& a, const WalkedHeader& b) { return a.place < b.place; });
+    return out;
 }
 
 // The state of one account's receive.
@@ -510,7 +520,7 @@ bool CAccountReceiver::ReceiveImap(CString& log)
     // completed by the next one.
     // The headers held are let go of as their messages are stored whole, so
     // a large first receive does not hold every header to its end.
-    std::vector<WalkedHeader> headers;
+    HeldHeaders headers;
     std::size_t walked = 0;
     std::size_t nextLetGo = kHeadersBetweenLetGos;
     LetGoHeaders gone;
@@ -532,11 +542,11 @@ bool CAccountReceiver::ReceiveImap(CString& log)
         case IncomingMailRoute::Inbox:
             break;
         }
-        headers.push_back({walked++, message});
+        headers[ParseImapUid(message.uid)] = WalkedHeader{walked++, message};
         bodies.Offer(message);
-        if (headers.size() >= nextLetGo) {
+        if (walked >= nextLetGo) {
             LetGoOfStoredHeaders(headers, bodies.TakeCommitted(), gone);
-            nextLetGo = headers.size() + kHeadersBetweenLetGos;
+            nextLetGo = walked + kHeadersBetweenLetGos;
         }
         return true;
     };
@@ -567,7 +577,7 @@ bool CAccountReceiver::ReceiveImap(CString& log)
     // A walk that failed leaves what it did not reach to the next run.
     bodies.Finish(synced);
     LetGoOfStoredHeaders(headers, bodies.TakeCommitted(), gone);
-    const bool stored = StoreNewMail(headers, gone, synced, bodies);
+    const bool stored = StoreNewMail(TakeHeldInWalkOrder(headers), gone, synced, bodies);
     if (stored && heldMark) {
         CString error;
         if (!MakeMessageCacheSyncStore(accountId, inbox).save(*heldMark, error))
