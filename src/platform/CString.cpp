@@ -4,7 +4,46 @@
 #include <cstdio>
 #include <ostream>
 
-CString::CString(const wchar_t* s) : m_s(s ? QString::fromWCharArray(s) : QString()) {}
+// An empty literal makes an empty text without allocating (the conversion
+// from wide text would reserve room for several characters).
+CString::CString(const wchar_t* s)
+    : m_s(!s            ? QString()
+          : *s == L'\0' ? QString::fromLatin1(QByteArrayView("", 0))
+                        : QString::fromWCharArray(s))
+{}
+
+bool CString::EqualsWide(const wchar_t* s) const
+{
+    if (!s)
+        return m_s.isEmpty();
+    const QChar* text = m_s.constData();
+    const qsizetype length = m_s.size();
+    const wchar_t* const whole = s;
+    qsizetype i = 0;
+    for (; *s != L'\0'; ++s) {
+        const char32_t c = static_cast<char32_t>(*s);
+        if constexpr (sizeof(wchar_t) == 2) {
+            if (i >= length || text[i].unicode() != c)
+                return false;
+            ++i;
+            continue;
+        }
+        // A value that is no character is compared as the conversion makes it.
+        if (c > 0x10FFFF || QChar::isSurrogate(c))
+            return m_s == QString::fromWCharArray(whole);
+        if (QChar::requiresSurrogates(c)) {
+            if (i + 1 >= length || text[i].unicode() != QChar::highSurrogate(c)
+                || text[i + 1].unicode() != QChar::lowSurrogate(c))
+                return false;
+            i += 2;
+        } else {
+            if (i >= length || text[i].unicode() != c)
+                return false;
+            ++i;
+        }
+    }
+    return i == length;
+}
 
 CString::CString(const char16_t* s) : m_s(s ? QString::fromUtf16(s) : QString()) {}
 

@@ -103,6 +103,8 @@ public:
     int Remove(wchar_t c) { return Remove(Q(c)); }
     int Replace(wchar_t from, wchar_t to) { return Replace(Q(from), Q(to)); }
     CString& Trim(wchar_t c) { return Trim(CString(Q(c))); }
+    // Whether the text is the wide text s (as CString(s) would hold it).
+    bool EqualsWide(const wchar_t* s) const;
     CString& TrimLeft(wchar_t c) { return TrimLeft(CString(Q(c))); }
     CString& TrimRight(wchar_t c) { return TrimRight(CString(Q(c))); }
     int Insert(int index, const CString& text);
@@ -135,9 +137,10 @@ public:
     friend bool operator==(const CString& a, const CString& b) { return a.m_s == b.m_s; }
     friend bool operator!=(const CString& a, const CString& b) { return a.m_s != b.m_s; }
     friend bool operator<(const CString& a, const CString& b) { return a.m_s < b.m_s; }
-    friend bool operator==(const CString& a, const wchar_t* b) { return a == CString(b); }
+    // Compared in place: no copy of the wide text is made.
+    friend bool operator==(const CString& a, const wchar_t* b) { return a.EqualsWide(b); }
     friend bool operator==(const CString& a, const char* b) { return a == CString(b); }
-    friend bool operator!=(const CString& a, const wchar_t* b) { return !(a == CString(b)); }
+    friend bool operator!=(const CString& a, const wchar_t* b) { return !a.EqualsWide(b); }
     friend bool operator!=(const CString& a, const char* b) { return !(a == CString(b)); }
 
     friend CString operator+(const CString& a, const CString& b) { return CString(a.m_s + b.m_s); }

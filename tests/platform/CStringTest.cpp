@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 TEST(CStringFormat, FormatsTheProgramsOwnTexts)
 {
@@ -89,6 +91,34 @@ TEST(CStringMembers, NullDiffersFromEmpty)
     s.Empty();
     EXPECT_FALSE(s.IsNull());
     EXPECT_TRUE(s.IsEmpty());
+}
+
+// Comparing with wide text in place agrees with comparing with its copy, for
+// characters inside and beyond the 16-bit range and for values that are no
+// characters at all.
+TEST(CStringMembers, ComparesWithWideTextAsWithItsCopy)
+{
+    const std::vector<std::wstring> texts = {L"",
+                                             L"utf-8",
+                                             L"utf-8 ",
+                                             L"utf",
+                                             L"Zo\u00EB \u20AC",
+                                             L"a\U0001F600b",
+                                             L"a\U0001F600",
+                                             std::wstring(1, static_cast<wchar_t>(0xD800)),
+                                             std::wstring(1, static_cast<wchar_t>(0x110000)),
+                                             L"\uFFFD"};
+    for (const std::wstring& left : texts) {
+        const CString text(left);
+        for (const std::wstring& right : texts) {
+            const bool same = text == CString(right.c_str());
+            EXPECT_EQ(text == right.c_str(), same) << left.size() << " " << right.size();
+            EXPECT_EQ(text != right.c_str(), !same);
+        }
+    }
+    EXPECT_TRUE(CString() == static_cast<const wchar_t*>(nullptr));
+    EXPECT_TRUE(CString(L"") == static_cast<const wchar_t*>(nullptr));
+    EXPECT_FALSE(CString(L"x") == static_cast<const wchar_t*>(nullptr));
 }
 
 TEST(CStringMembers, ConvertsUtf8BothWays)

@@ -498,8 +498,9 @@ CString MimeDecodeCharset(const QByteArray& bytes, const CString& charsetName)
 {
     if (bytes.isEmpty())
         return CString(L"");
+    static const CString kAroundName(L" \t\r\n\"'");
     CString name = charsetName;
-    name.Trim(CString(L" \t\r\n\"'"));
+    name.Trim(kAroundName);
     name.MakeLower();
     if (name.IsEmpty() || name == L"utf-8" || name == L"utf8" || name == L"us-ascii" || name == L"ascii") {
         CString text;

@@ -320,8 +320,9 @@ CString CMimeEntity::FileName() const
 
 CString CMimeEntity::ContentId() const
 {
+    static const CString kAroundId(L" <>\t\r\n");
     CString id = CString(QString::fromLatin1(RawHeader("Content-ID")));
-    id.Trim(CString(L" <>\t\r\n"));
+    id.Trim(kAroundId);
     return id;
 }
 
