@@ -3,6 +3,7 @@
 #include "mail/backend/MailOAuthSettings.h"
 #include "mail/backend/MessageCache.h"
 #include "mail/backend/SenderLists.h"
+#include "mail/operations/MailOperationsTestSupport.h"
 #include "mainframe/sendreceive/SendReceiveTestSupport.h"
 #include "platform/imap/ImapClient.h"
 #include "platform/imap/ImapTransport.h"
@@ -14,7 +15,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
-#include <atomic>
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -376,39 +377,6 @@ TEST_F(SendReceiveTest, AnAccountThatCannotSignInFailsWithoutStoppingTheOthers)
     EXPECT_EQ(recorder.Rows(kSendReceiveReceive, bad.id).back(), "100 Receive failed");
 }
 
-// The real transport, counting the LOGIN commands sent through it.
-class CLoginCountingTransport : public IImapTransport
-{
-public:
-    CLoginCountingTransport(std::unique_ptr<IImapTransport> inner, std::shared_ptr<std::atomic<int>> logins)
-        : m_inner(std::move(inner)), m_logins(std::move(logins))
-    {}
-    bool Open(const CString& host, std::uint16_t port, bool implicitTls, int connectTimeoutSeconds,
-              CString& error) override
-    {
-        return m_inner->Open(host, port, implicitTls, connectTimeoutSeconds, error);
-    }
-    bool StartTls(CString& error) override { return m_inner->StartTls(error); }
-    bool Write(const QByteArray& bytes, CString& error) override
-    {
-        const qsizetype blank = bytes.indexOf(' ');
-        if (blank > 0 && bytes.mid(blank + 1).startsWith("LOGIN "))
-            ++*m_logins;
-        return m_inner->Write(bytes, error);
-    }
-    bool Read(QByteArray& appendTo, int timeoutSeconds, CString& error) override
-    {
-        return m_inner->Read(appendTo, timeoutSeconds, error);
-    }
-    void Close() override { m_inner->Close(); }
-    bool IsOpen() const override { return m_inner->IsOpen(); }
-    bool IsTls() const override { return m_inner->IsTls(); }
-
-private:
-    std::unique_ptr<IImapTransport> m_inner;
-    std::shared_ptr<std::atomic<int>> m_logins;
-};
-
 // A first receive with a wrong password tries one login, not one for the
 // walk and one for its download (which connects beside the walk's sign-in
 // but logs in only after it): servers lock accounts that fail too often.
@@ -418,29 +386,34 @@ TEST_F(SendReceiveTest, AWrongPasswordOnAFirstReceiveFailsOneSignIn)
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(dovecot.Deliver(user, "INBOX", Mail("Ann <ann@friends.test>", "Hello")));
     dovecot.FixOwnership(user);
-    const auto countingJob = [this](const MailAccount& account, const std::shared_ptr<std::atomic<int>>& logins) {
+    const auto recordedJob = [this](const MailAccount& account, const std::shared_ptr<ImapWireLog>& wire) {
         CSendReceiveJob job = Job({account});
         const CString caFile = job.m_services.trustedCaFile;
-        job.m_services.imapClientFactory = [logins, caFile]() {
-            return std::make_unique<CImapClient>(
-                std::make_unique<CLoginCountingTransport>(CreateImapSocketTransport(caFile), logins));
+        job.m_services.imapClientFactory = [wire, caFile]() {
+            return std::make_unique<CImapClient>(std::make_unique<RecordingImapTransport>(wire, caFile));
         };
         return job;
     };
+    const auto logins = [](ImapWireLog& wire) {
+        const std::vector<QByteArray> commands = wire.Commands();
+        return std::count_if(commands.begin(), commands.end(), [](const QByteArray& command) {
+            return command.mid(command.indexOf(' ') + 1).startsWith("LOGIN ");
+        });
+    };
     MailAccount account = SavedAccount();
     account.password = L"wrong";
-    auto logins = std::make_shared<std::atomic<int>>(0);
-    SendReceiveResult result = RunJob(countingJob(account, logins));
+    auto wire = std::make_shared<ImapWireLog>();
+    SendReceiveResult result = RunJob(recordedJob(account, wire));
     EXPECT_EQ(result.checkFailures, 1);
     EXPECT_EQ(result.newMessages, 0);
-    EXPECT_EQ(logins->load(), 1);
+    EXPECT_EQ(logins(*wire), 1);
 
     account = SavedAccount();
-    *logins = 0;
-    result = RunJob(countingJob(account, logins));
+    wire = std::make_shared<ImapWireLog>();
+    result = RunJob(recordedJob(account, wire));
     EXPECT_EQ(result.checkFailures, 0);
     EXPECT_EQ(result.newMessages, 3);
-    EXPECT_EQ(logins->load(), 2);
+    EXPECT_EQ(logins(*wire), 2);
     std::vector<ImapMailMessage> cached;
     CString error;
     ASSERT_TRUE(LoadCachedMessages(account.id, L"INBOX", cached, error));
