@@ -339,7 +339,7 @@ private:
 };
 
 // The walk lets go of the headers whose messages are stored whole each time
-// it holds this many more.
+// it has handed out this many more.
 const std::size_t kHeadersBetweenLetGos = 256;
 
 // A header of the walk with its place in the walk's order.
