@@ -553,14 +553,15 @@ bool CAccountReceiver::ReceiveImap(CString& log)
     ImapFolderSyncStore store = MakeMessageCacheSyncStore(accountId, inbox);
     // A folder never walked before (no UIDVALIDITY kept) has all its mail
     // to come: its download connects beside the walk's sign-in and logs in
-    // once the walk has opened the folder (the walk reads its state then).
+    // once the walk has opened the folder (the walk asks for the state read
+    // here then; one that could not be read is read, and reported, by it).
     ImapFolderSyncState before;
     CString unreadable;
-    if (store.load(before, unreadable) && before.uidValidity == 0) {
-        bodies.StartEarly();
-        store.load = [&bodies, load = store.load](ImapFolderSyncState& state, CString& error) {
-            if (!load(state, error))
-                return false;
+    if (store.load(before, unreadable)) {
+        if (before.uidValidity == 0)
+            bodies.StartEarly();
+        store.load = [&bodies, before](ImapFolderSyncState& state, CString&) {
+            state = before;
             bodies.AllowLogIn();
             return true;
         };
