@@ -1,7 +1,5 @@
 #include "mainframe/SendReceiveAccount.h"
 
-#include "mail/backend/MessageCacheBatch.h"
-
 #include "mail/backend/ImapMessages.h"
 #include "mail/backend/ImapSession.h"
 #include "mail/backend/ImapSyncStore.h"
@@ -12,6 +10,8 @@
 #include "mail/backend/SenderLists.h"
 #include "mainframe/SendReceiveJob.h"
 #include "mail/accounts/SendReceiveRouting.h"
+
+#include <QtCore/QFileInfo>
 
 #include <pthread.h>
 
@@ -553,18 +553,30 @@ bool CAccountReceiver::ReceiveImap(CString& log)
     ImapFolderSyncStore store = MakeMessageCacheSyncStore(accountId, inbox);
     // A folder never walked before (no UIDVALIDITY kept) has all its mail
     // to come: its download connects beside the walk's sign-in and logs in
-    // once the walk has opened the folder (the walk asks for the state read
-    // here then; one that could not be read is read, and reported, by it).
-    ImapFolderSyncState before;
-    CString unreadable;
-    if (store.load(before, unreadable)) {
-        if (before.uidValidity == 0)
-            bodies.StartEarly();
-        store.load = [&bodies, before](ImapFolderSyncState& state, CString&) {
-            state = before;
+    // once the walk has signed in and read the folder's state. Without a
+    // cache file the store makes the file while the walk signs in;
+    // otherwise the state is read here (one that could not be read is read,
+    // and reported, by the walk).
+    if (!QFileInfo::exists(GetFolderCachePath(accountId, inbox).q())) {
+        bodies.StartEarly();
+        store.load = [&bodies, load = store.load](ImapFolderSyncState& state, CString& error) {
+            if (!load(state, error))
+                return false;
             bodies.AllowLogIn();
             return true;
         };
+    } else {
+        ImapFolderSyncState before;
+        CString unreadable;
+        if (store.load(before, unreadable)) {
+            if (before.uidValidity == 0)
+                bodies.StartEarly();
+            store.load = [&bodies, before](ImapFolderSyncState& state, CString&) {
+                state = before;
+                bodies.AllowLogIn();
+                return true;
+            };
+        }
     }
     std::optional<ImapFolderSyncState> heldMark;
     store.save = [&walked, &heldMark, save = store.save](const ImapFolderSyncState& state, CString& error) {

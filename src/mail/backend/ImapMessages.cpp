@@ -252,6 +252,15 @@ bool RunSync(const ImapConnectionSettings& settings, const CString& password, co
                              "IMAP incremental synchronization", CImapOperation::AccountLock::Skip);
     if (!operation.SignIn(password))
         return false;
+    // The stored state is read as soon as the sign-in went through: a
+    // caller that waits for it to sign in further connections need not wait
+    // for the folder too.
+    ImapFolderSyncState state;
+    CString error;
+    if (store.load && !store.load(state, error)) {
+        AppendProtocolLog(log, error);
+        return false;
+    }
     CImapClient& imap = operation.Imap();
     RenewImapFolderCache(settings);
     if (imap.HasCapability("QRESYNC"))
@@ -260,13 +269,6 @@ bool RunSync(const ImapConnectionSettings& settings, const CString& password, co
         AppendProtocolLog(log, "Server capability: CONDSTORE available; UID watermark synchronization is active.");
     if (!operation.SelectFresh(folder, "IMAP UID search failed"))
         return false;
-
-    ImapFolderSyncState state;
-    CString error;
-    if (store.load && !store.load(state, error)) {
-        AppendProtocolLog(log, error);
-        return false;
-    }
     const std::uint32_t uidValidity = operation.Session()->selectedUidValidity;
     if (uidValidity != 0 && state.uidValidity != uidValidity) {
         if (state.uidValidity != 0) {
