@@ -276,6 +276,27 @@ bool DecodeBase64(QByteArrayView text, QByteArray& out, bool lenient)
     int digits = 0;
     int padding = 0;
     for (; read < end; ++read) {
+        // Most of a body is whole groups of four digits between line
+        // breaks: those are read a group at a time.
+        if (digits == 0 && padding == 0) {
+            while (end - read >= 4) {
+                const signed char a = kBase64.value[read[0]];
+                const signed char b = kBase64.value[read[1]];
+                const signed char c = kBase64.value[read[2]];
+                const signed char d = kBase64.value[read[3]];
+                if ((a | b | c | d) < 0)
+                    break;
+                const std::uint32_t whole = static_cast<std::uint32_t>(a) << 18 | static_cast<std::uint32_t>(b) << 12
+                                            | static_cast<std::uint32_t>(c) << 6 | static_cast<std::uint32_t>(d);
+                write[0] = static_cast<char>(whole >> 16);
+                write[1] = static_cast<char>(whole >> 8);
+                write[2] = static_cast<char>(whole);
+                write += 3;
+                read += 4;
+            }
+            if (read == end)
+                break;
+        }
         const signed char v = kBase64.value[*read];
         if (v >= 0) {
             if (padding > 0)

@@ -88,3 +88,38 @@ TEST(MimeCodecs, Base64DecodesEveryLengthAndRejectsWhatIsNoBase64)
         EXPECT_EQ(out, c.decoded) << c.name;
     }
 }
+
+// A body is read leniently: bytes outside the alphabet are skipped and the
+// padding ends the data, wherever they stand in a group or a line.
+TEST(MimeCodecs, Base64BodySkipsForeignBytesAndEndsAtThePadding)
+{
+    QByteArray data;
+    for (int i = 0; i < 3000; ++i)
+        data += static_cast<char>((i * 131 + 7) & 0xFF);
+    QByteArray lines;
+    const QByteArray encoded = data.toBase64();
+    for (qsizetype i = 0; i < encoded.size(); i += 76)
+        lines += encoded.mid(i, 76) + "\r\n";
+    const struct
+    {
+        const char* name;
+        QByteArray text;
+        QByteArray decoded;
+    } cases[] = {
+        {"lines of 76 digits", lines, data},
+        {"a signature after the padding", "aGVs\r\nbG8=\r\n-- \r\nsig", "hello"},
+        {"a foreign byte inside a group", "aGV*sbG8", "hello"},
+        {"foreign bytes between groups", "aGVs.-bG8h", "hello!"},
+        {"padding before any digit", "=aGk", "hi"},
+        {"padding after one digit of a group", "aGVsb=G8", "hello"},
+        {"a high byte in a group",
+         "aGVs\xC3\xA9"
+         "bG8=",
+         "hello"},
+    };
+    for (const auto& c : cases) {
+        QByteArray out = "stale";
+        EXPECT_EQ(MimeDecodeBase64Body(c.text, out), !c.decoded.isEmpty()) << c.name;
+        EXPECT_EQ(out, c.decoded) << c.name;
+    }
+}
