@@ -31,6 +31,10 @@ const std::size_t kNoRun = std::numeric_limits<std::size_t>::max();
 // decoder awake (itself included).
 const std::size_t kJobsQueuedPerWake = 2;
 
+// The hand-over, once it has to wait, waits for up to this many queued jobs
+// to be decoded.
+const std::size_t kJobsHandedOverTogether = 8;
+
 // A further connection is opened when the work waiting would keep the
 // connections reading busy for this many sign-ins; until one has been
 // timed, a sign-in is taken to last kAssumedSignInSeconds.
@@ -210,11 +214,20 @@ private:
                     const auto ready = [&] {
                         return k < run.jobs.size() ? run.jobs[k]->done : run.finished || m_readers == 0;
                     };
-                    if (!ready()) {
-                        // A decoder wakes this thread only for the job it waits for.
+                    while (!ready()) {
+                        // A decoder wakes this thread only for the job it
+                        // waits for; with more jobs queued behind it, for
+                        // the last of a few (a wake for every message would
+                        // cost more than handing it over).
+                        const std::size_t queued = run.jobs.size();
+                        std::size_t awaited = k < queued ? std::min(k + kJobsHandedOverTogether, queued) - 1 : k;
+                        // Jobs are decoded side by side: a later one may be
+                        // done while this one is not.
+                        if (awaited > k && run.jobs[awaited]->done)
+                            awaited = k;
                         m_awaitedRun = &run;
-                        m_awaitedJob = k;
-                        m_changed.wait(lock, ready);
+                        m_awaitedJob = awaited;
+                        m_changed.wait(lock, [&] { return awaited > k ? run.jobs[awaited]->done : ready(); });
                         m_awaitedRun = nullptr;
                     }
                     if (k >= run.jobs.size()) {

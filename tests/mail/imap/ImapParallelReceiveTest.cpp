@@ -1,6 +1,7 @@
 #include "DovecotImapTest.h"
 
 #include "mail/backend/ImapMessages.h"
+#include "mail/security/AttachmentSecurity.h"
 #include "platform/imap/ImapTransport.h"
 
 #include <atomic>
@@ -231,6 +232,49 @@ TEST_F(ImapParallelReceiveTest, AHandOverSlowerThanTheLineHoldsTheConnectionsAnd
             return true;
         },
         log, Services()))
+        << log.ToStdString();
+    EXPECT_EQ(order, Uids(1, count));
+    CloseAllImapSessions();
+}
+
+// Messages are decoded side by side: one slow to decode (its attachment's
+// check takes a while) is overtaken by those behind it, which wait for it;
+// every message still comes once, in the server's order.
+TEST_F(ImapParallelReceiveTest, AMessageSlowToDecodeIsOvertakenButHandedOverInOrder)
+{
+    const int count = 300;
+    const QByteArray mime = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n";
+    for (int n = 1; n <= count; ++n) {
+        const QByteArray number = QByteArray::number(n);
+        ASSERT_TRUE(Dovecot().Deliver(m_user, "INBOX",
+                                      Message(n, mime,
+                                              "--b\r\nContent-Type: text/plain\r\n\r\nText " + number
+                                                  + ".\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+                                                    "Content-Disposition: attachment; filename=\"f"
+                                                  + number + ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                                                  + number.toBase64() + "\r\n--b--\r\n")));
+    }
+    MailServices services = Services();
+    services.attachmentScanner = [](const ImapMailAttachment& a, AttachmentScanResult& out, CString&, bool) {
+        // Every tenth message takes a while.
+        if (a.data.toInt() % 10 == 3)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        out = AttachmentScanResult{};
+        out.scanned = 1;
+        return true;
+    };
+    std::vector<CString> order;
+    CString log;
+    ASSERT_TRUE(ImapReceiveMessages(
+        Settings(), Password(), "INBOX", Uids(1, count),
+        [&](ImapReceivedMessage&& m) {
+            const int n = ParseImapUid(m.header.uid);
+            EXPECT_TRUE(m.body.text.Find(CString::Formatted("Text %d.", n)) == 0) << n;
+            EXPECT_EQ(m.attachments.size(), 1u) << n;
+            order.push_back(m.header.uid);
+            return true;
+        },
+        log, services))
         << log.ToStdString();
     EXPECT_EQ(order, Uids(1, count));
     CloseAllImapSessions();
