@@ -222,7 +222,7 @@ bool ReceiveInWindow(QCoreApplication& app, const MailAccount& account, const Ma
 // One receive through the send/receive job into a fresh cache; the
 // account is stored anew in it. Seconds, or a negative number on failure.
 double RunOurReceive(QCoreApplication& app, const QString& folder, const DovecotFixture& dovecot,
-                     const DovecotFixture::User& user, const MailServices& services, int count, double& signIn,
+                     const DovecotFixture::User& user, const MailServices& services, int count, double& untilWalk,
                      double& headers, double& cpu, double& peakMegabytes, const QString& clamDatabase,
                      QString& cachePath, [[maybe_unused]] bool window)
 {
@@ -266,7 +266,7 @@ double RunOurReceive(QCoreApplication& app, const QString& folder, const Dovecot
                     "MB\n",
                     count, seconds, cpu, peakMegabytes);
         cachePath = GetFolderCachePath(account.id, L"INBOX").q();
-        signIn = headers = 0;
+        untilWalk = headers = 0;
         return seconds;
     }
 #endif
@@ -313,13 +313,14 @@ double RunOurReceive(QCoreApplication& app, const QString& folder, const Dovecot
                 result.newMessages, cached.size(), seconds, result.newMessages / seconds, result.mailboxesChecked,
                 result.checkFailures, result.firstIssue.IsEmpty() ? "" : ": ",
                 qPrintable(result.firstIssue.q().left(200)), cpu, peakMegabytes, residentBefore);
-    signIn = headers = 0;
+    untilWalk = headers = 0;
     if (progress.headersStart != Clock::time_point{} && progress.headersEnd != Clock::time_point{}) {
-        signIn = Seconds(start, progress.headersStart);
+        untilWalk = Seconds(start, progress.headersStart);
         headers = Seconds(progress.headersStart, progress.headersEnd);
-        std::printf("    sign-in and select %.2f s, header walk (messages received beside it) %.2f s, the rest of the "
+        std::printf("    until the walk %.2f s, header walk with its sign-in (messages received beside it) %.2f s, the "
+                    "rest of the "
                     "bodies, MIME, checks, cache and index %.2f s\n",
-                    signIn, headers, Seconds(progress.headersEnd, end));
+                    untilWalk, headers, Seconds(progress.headersEnd, end));
     }
     return cached.size() == static_cast<std::size_t>(count) ? seconds : -1;
 }
@@ -550,16 +551,16 @@ int main(int argc, char** argv)
     const QString mbsyncPath = QStandardPaths::findExecutable(QStringLiteral("mbsync"));
     if (mbsyncPath.isEmpty())
         std::printf("mbsync is not installed (Debian package isync); no comparison.\n");
-    RunFigures ours, signIns, headerWalks, peer, ratio, beyondEngine, ourCpu, peerCpu, cpuRatio, ourPeak;
+    RunFigures ours, untilWalks, headerWalks, peer, ratio, beyondEngine, ourCpu, peerCpu, cpuRatio, ourPeak;
     QString lastCache;
     bool allStored = true;
     for (int r = 0; r < repeats; ++r) {
         std::printf("Repeat %d (%s first), load %s\n", r + 1, r % 2 == 0 ? "Tavmora" : "mbsync",
                     LoadAverageText().constData());
-        double ourSeconds = 0, peerSeconds = 0, signIn = 0, headers = 0, cpu = 0, peak = 0, mbsyncCpu = 0;
+        double ourSeconds = 0, peerSeconds = 0, untilWalk = 0, headers = 0, cpu = 0, peak = 0, mbsyncCpu = 0;
         const auto runOurs = [&]() {
             ourSeconds = RunOurReceive(app, home.path() + QStringLiteral("/run-") + QString::number(r), dovecot, user,
-                                       services, count, signIn, headers, cpu, peak, clamDatabase, lastCache, window);
+                                       services, count, untilWalk, headers, cpu, peak, clamDatabase, lastCache, window);
         };
         const auto runPeer = [&]() {
             if (!mbsyncPath.isEmpty())
@@ -587,7 +588,7 @@ int main(int argc, char** argv)
                         beyond);
             beyondEngine.Add(beyond);
         }
-        signIns.Add(signIn);
+        untilWalks.Add(untilWalk);
         headerWalks.Add(headers);
         ourCpu.Add(cpu);
         ourPeak.Add(peak);
@@ -602,8 +603,8 @@ int main(int argc, char** argv)
     std::printf("\n%d messages, %d repeats, load %s:\n", count, repeats, LoadAverageText().constData());
     ours.Print(window ? "Tavmora window, Send/Receive to every row shown (s)"
                       : "Tavmora Send/Receive, fresh cache (s)");
-    signIns.Print("  of which sign-in and select (s)");
-    headerWalks.Print("  of which the header walk (messages received beside it) (s)");
+    untilWalks.Print("  of which the time until the walk starts (s)");
+    headerWalks.Print("  of which the header walk with its sign-in (messages received beside it) (s)");
     beyondEngine.Print("  beyond clamscan's own start (s)");
     ourCpu.Print("  processor time (s)");
     ourPeak.Print("  peak resident memory during the receive (MB)");
