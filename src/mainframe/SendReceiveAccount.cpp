@@ -68,7 +68,7 @@ public:
         StartThread(true);
     }
 
-    // The walk has signed in and opened the folder.
+    // The walk has signed in and read the folder's state.
     void AllowLogIn()
     {
         {
@@ -557,27 +557,25 @@ bool CAccountReceiver::ReceiveImap(CString& log)
     // cache file the store makes the file while the walk signs in;
     // otherwise the state is read here (one that could not be read is read,
     // and reported, by the walk).
-    if (!QFileInfo::exists(GetFolderCachePath(accountId, inbox).q())) {
+    const bool noFile = !QFileInfo::exists(GetFolderCachePath(accountId, inbox).q());
+    std::optional<ImapFolderSyncState> before;
+    if (!noFile) {
+        ImapFolderSyncState state;
+        CString unreadable;
+        if (store.load(state, unreadable))
+            before = state;
+    }
+    if (noFile || (before && before->uidValidity == 0))
         bodies.StartEarly();
-        store.load = [&bodies, load = store.load](ImapFolderSyncState& state, CString& error) {
-            if (!load(state, error))
+    if (noFile || before)
+        store.load = [&bodies, before, load = store.load](ImapFolderSyncState& state, CString& error) {
+            if (before)
+                state = *before;
+            else if (!load(state, error))
                 return false;
             bodies.AllowLogIn();
             return true;
         };
-    } else {
-        ImapFolderSyncState before;
-        CString unreadable;
-        if (store.load(before, unreadable)) {
-            if (before.uidValidity == 0)
-                bodies.StartEarly();
-            store.load = [&bodies, before](ImapFolderSyncState& state, CString&) {
-                state = before;
-                bodies.AllowLogIn();
-                return true;
-            };
-        }
-    }
     std::optional<ImapFolderSyncState> heldMark;
     store.save = [&walked, &heldMark, save = store.save](const ImapFolderSyncState& state, CString& error) {
         if (walked == 0)

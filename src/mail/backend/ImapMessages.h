@@ -46,6 +46,8 @@ bool ImapSyncFolder(const ImapConnectionSettings& settings, const CString& passw
                     const MailServices& services = DefaultMailServices());
 // The same with the folder's stored state: a changed UIDVALIDITY resets the
 // folder, and UIDs a cancelled or failed run left out are fetched again.
+// The state is loaded once the sign-in went through, before the folder is
+// selected.
 bool ImapSyncFolderWithStore(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                              const ImapFolderSyncStore& store, const ImapHeaderCallback& callback, CString& log,
                              const MailServices& services = DefaultMailServices());
