@@ -117,7 +117,7 @@ TEST_F(SendReceiveTest, ACancelWhileBodiesComeKeepsEveryHeaderOnce)
     const CacheCounts counts = Counts(account.id);
     EXPECT_EQ(canceled.newMessages, static_cast<int>(counts.rows)) << "each stored header is told once";
     EXPECT_EQ(counts.uids.size(), counts.rows);
-    EXPECT_GE(counts.rows, 200u) << "the first download starts after the newest 200 headers";
+    EXPECT_GE(counts.rows, 50u) << "a first receive's download starts with the walk's first window of 50 headers";
     EXPECT_GE(counts.withBody, 1u);
     EXPECT_LT(counts.withBody, static_cast<std::size_t>(count)) << "the cancel stopped the bodies";
 
