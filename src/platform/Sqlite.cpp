@@ -162,10 +162,15 @@ bool CSqliteDatabase::DeferCheckpoints(std::int64_t logLimitBytes, CString& erro
         return false;
     }
     // A non-negative limit makes the checkpoint on close truncate the kept log.
-    if (!Exec("PRAGMA journal_size_limit=0;", error))
+    if (!KeepLogSize(false, error))
         return false;
     m_logLimitBytes = logLimitBytes;
     return true;
+}
+
+bool CSqliteDatabase::KeepLogSize(bool keep, CString& error)
+{
+    return Exec(keep ? "PRAGMA journal_size_limit=-1;" : "PRAGMA journal_size_limit=0;", error);
 }
 
 std::int64_t CSqliteDatabase::LogSize() const

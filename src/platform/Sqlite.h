@@ -42,6 +42,12 @@ public:
     // that checkpoint then cuts the log back to zero bytes. Most calls thus
     // end without a disk flush, and the log stays bounded.
     bool DeferCheckpoints(std::int64_t logLimitBytes, CString& error);
+    // For a connection that writes much in a row while the log is copied
+    // and started over: with keep, the log keeps its size and is written
+    // over in place rather than cut back after each start and grown again
+    // (every page the system then allocates anew); without, it is cut back
+    // as DeferCheckpoints has it.
+    bool KeepLogSize(bool keep, CString& error);
     void Close();
     bool IsOpen() const { return m_db != nullptr; }
 

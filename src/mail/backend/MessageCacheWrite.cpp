@@ -707,14 +707,31 @@ void PrepareReceivedStatements(CSqliteDatabase& db)
         db.Prepare(MultiRowInsertSql(rows).constData(), ignored);
 }
 
+// Whether every character of the text is ASCII (read without a branch for
+// each, so the compiler reads many at a time).
+bool IsAsciiText(QStringView text)
+{
+    char16_t any = 0;
+    for (const QChar c : text)
+        any |= c.unicode();
+    return any < 0x80;
+}
+
 QByteArray CacheBodyText(const ImapMailBody& body)
 {
-    QByteArray text = RepairCachedBodyText(body.text).ToUtf8();
+    const CString repaired = RepairCachedBodyText(body.text);
+    QByteArray text;
+    if (IsAsciiText(repaired.q())) {
+        // ASCII text is its own UTF-8, made at its exact size.
+        text = repaired.q().toLatin1();
+    } else {
+        // The conversion reserves three bytes for every character; the text
+        // then waits for the cache's writer, holding only what it needs.
+        text = repaired.ToUtf8();
+        text.squeeze();
+    }
     if (text.isNull())
         return QByteArray("");
-    // The conversion reserves three bytes for every character; the text
-    // then waits for the cache's writer, holding only what it needs.
-    text.squeeze();
     return text;
 }
 
@@ -979,6 +996,9 @@ void CReceivedMessageStore::Write()
         db.Exec("PRAGMA temp_store=MEMORY;", ignored);
         if (db.Exec("PRAGMA wal_autocheckpoint=0;", ignored))
             checkpointer.Start(GetFolderCachePath(m_accountId, m_folderPath));
+        // The log starts over every few commits of a receive; it is cut
+        // back only once the receive ends.
+        db.KeepLogSize(true, ignored);
         // Opened ahead of a large receive, the writer has the time.
         if (early)
             PrepareReceivedStatements(db);
@@ -1041,6 +1061,7 @@ void CReceivedMessageStore::Write()
     if (open) {
         CString ignored;
         db.Exec(CString::Formatted("PRAGMA wal_autocheckpoint=%d;", kDefaultAutoCheckpointPages), ignored);
+        db.KeepLogSize(false, ignored);
     }
 }
 

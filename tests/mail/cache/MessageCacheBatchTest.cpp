@@ -6,6 +6,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,58 @@ TEST(ReceivedMessageStore, TheWriterStoresEveryMessageAndReportsAFailure)
     EXPECT_FALSE(failing.Finish(error));
     EXPECT_EQ(error, CString(L"Cannot store an e-mail without a UID."));
     EXPECT_FALSE(failing.Add(Received(1001, "y", "y"), error));
+}
+
+// The text a message is stored with is its body's text in UTF-8, whatever
+// characters it holds.
+TEST(ReceivedMessageStore, TheTextMadeReadyForTheCacheIsTheBodyInUtf8)
+{
+    const struct
+    {
+        const char* name;
+        const wchar_t* text;
+        QByteArray utf8;
+    } cases[] = {
+        {"ascii", L"Lunch at noon?\r\nBring the figures.", QByteArray("Lunch at noon?\r\nBring the figures.")},
+        {"empty", L"", QByteArray("")},
+        {"latin-1 range", L"Caf\u00e9 \u00a3 5", QByteArray("Caf\xc3\xa9 \xc2\xa3 5")},
+        {"ascii then beyond", L"Total: 5 \u20ac", QByteArray("Total: 5 \xe2\x82\xac")},
+        {"beyond the basic plane", L"ok \U0001F600", QByteArray("ok \xf0\x9f\x98\x80")},
+    };
+    for (const auto& row : cases) {
+        ImapReceivedMessage m = Received(1, "s", "");
+        m.body.text = CString(row.text);
+        PrepareReceivedMessageForCache(m);
+        EXPECT_FALSE(m.cacheBodyText.isNull()) << row.name;
+        EXPECT_EQ(m.cacheBodyText, row.utf8) << row.name;
+    }
+}
+
+// A large receive starts the log over many times while its rows are copied
+// into the file; once it is stored, the log left beside the file is cut back.
+TEST(ReceivedMessageStore, ALargeReceiveLeavesNoLargeLogBehind)
+{
+    const int account = 306;
+    CString error;
+    const QByteArray scan(16 * 1024, 's');
+    {
+        CReceivedMessageStore store(account, kInbox);
+        for (int uid = 1; uid <= 3000; ++uid) {
+            ImapReceivedMessage m = Received(uid, "Scan", uid == 2999 ? "needle" : "hay", 1);
+            m.attachments[0].data = scan;
+            ASSERT_TRUE(store.Add(std::move(m), error));
+        }
+        ASSERT_TRUE(store.Finish(error)) << error.ToStdString();
+    }
+    const QFileInfo log((GetFolderCachePath(account, kInbox) + L"-wal").q());
+    EXPECT_LT(log.exists() ? log.size() : 0, 512 * 1024);
+    EXPECT_EQ(IndexRows(account), 3000);
+    EXPECT_EQ(SearchInboxUids(account, "needle"), std::vector<CString>{CString(L"2999")});
+    std::vector<ImapMailAttachment> attachments;
+    int any = 0;
+    ASSERT_TRUE(LoadCachedAttachments(account, kInbox, CString(L"1500"), attachments, &any, error));
+    ASSERT_EQ(attachments.size(), 1u);
+    EXPECT_EQ(attachments[0].data, scan);
 }
 
 // A store told to open its cache before the first message comes: with
