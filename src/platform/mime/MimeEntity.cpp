@@ -110,6 +110,58 @@ bool MayHoldParameter(const QByteArray& value, const QByteArray& name)
     return value.contains(';') && IndexOfAsciiNoCase(value, name) >= 0;
 }
 
+// A field name as the message spells it. The names nearly every message
+// carries are shared, not copied for each field.
+QByteArray FieldName(QByteArrayView name)
+{
+    static const QByteArray common[] = {
+        QByteArrayLiteral("Received"),
+        QByteArrayLiteral("From"),
+        QByteArrayLiteral("To"),
+        QByteArrayLiteral("Cc"),
+        QByteArrayLiteral("Subject"),
+        QByteArrayLiteral("Date"),
+        QByteArrayLiteral("Message-ID"),
+        QByteArrayLiteral("Message-Id"),
+        QByteArrayLiteral("In-Reply-To"),
+        QByteArrayLiteral("References"),
+        QByteArrayLiteral("Reply-To"),
+        QByteArrayLiteral("Return-Path"),
+        QByteArrayLiteral("Delivered-To"),
+        QByteArrayLiteral("MIME-Version"),
+        QByteArrayLiteral("Mime-Version"),
+        QByteArrayLiteral("Content-Type"),
+        QByteArrayLiteral("Content-Transfer-Encoding"),
+        QByteArrayLiteral("Content-Disposition"),
+        QByteArrayLiteral("Content-ID"),
+        QByteArrayLiteral("Content-Language"),
+        QByteArrayLiteral("DKIM-Signature"),
+        QByteArrayLiteral("ARC-Seal"),
+        QByteArrayLiteral("ARC-Message-Signature"),
+        QByteArrayLiteral("ARC-Authentication-Results"),
+        QByteArrayLiteral("Authentication-Results"),
+        QByteArrayLiteral("Received-SPF"),
+        QByteArrayLiteral("List-Id"),
+        QByteArrayLiteral("List-Unsubscribe"),
+        QByteArrayLiteral("List-Unsubscribe-Post"),
+        QByteArrayLiteral("Precedence"),
+        QByteArrayLiteral("Thread-Topic"),
+        QByteArrayLiteral("Thread-Index"),
+        QByteArrayLiteral("User-Agent"),
+        QByteArrayLiteral("X-Mailer"),
+        QByteArrayLiteral("X-Received"),
+        QByteArrayLiteral("X-Priority"),
+        QByteArrayLiteral("X-Spam-Status"),
+        QByteArrayLiteral("X-Spam-Score"),
+        QByteArrayLiteral("X-Original-To"),
+        QByteArrayLiteral("X-MS-Has-Attach"),
+    };
+    for (const QByteArray& known : common)
+        if (known.size() == name.size() && known == name)
+            return known;
+    return name.toByteArray();
+}
+
 CString ParameterOf(const QByteArray& value, const QByteArray& name)
 {
     if (!MayHoldParameter(value, name))
@@ -131,36 +183,70 @@ bool SplitMimeHeaderBlock(const QByteArray& entity, QByteArray& headerBlock, QBy
     return split;
 }
 
-std::vector<CMimeEntity::HeaderField> ParseMimeHeaderBlock(const QByteArray& headerBlock)
+std::vector<CMimeEntity::HeaderField> ParseMimeHeaderBlock(QByteArrayView block)
 {
-    // The lines are read in place; only a field's name and value are copied.
+    // The lines are read in place; a field's value is made once, with its
+    // folded lines, and its name is copied only when it is not a common one.
+    const auto forEachLine = [&block](qsizetype from, qsizetype to, const auto& take) {
+        for (qsizetype start = from; start <= to;) {
+            const qsizetype lf = block.first(to).indexOf('\n', start);
+            const qsizetype end = lf < 0 ? to : lf;
+            QByteArrayView line = block.sliced(start, end - start);
+            start = end + 1;
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (!line.isEmpty())
+                take(line, end);
+        }
+    };
+    const auto isFolded = [](QByteArrayView line) { return line.at(0) == ' ' || line.at(0) == '\t'; };
     std::vector<CMimeEntity::HeaderField> fields;
-    const QByteArrayView block(headerBlock);
-    for (qsizetype start = 0; start <= block.size();) {
-        const qsizetype lf = block.indexOf('\n', start);
-        const qsizetype end = lf < 0 ? block.size() : lf;
-        QByteArrayView line = block.sliced(start, end - start);
-        start = end + 1;
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.isEmpty())
-            continue;
-        if ((line.at(0) == ' ' || line.at(0) == '\t')) {
-            if (!fields.empty()) {
-                const QByteArrayView piece = line.trimmed();
-                if (!piece.isEmpty()) {
-                    if (!fields.back().value.isEmpty())
-                        fields.back().value += ' ';
-                    fields.back().value += piece;
-                }
-            }
-            continue;
+    fields.reserve(static_cast<std::size_t>(std::min<qsizetype>(block.count('\n') + 1, 64)));
+    QByteArrayView firstLine; // of the last field's value
+    qsizetype foldedFrom = 0; // where the lines after it start
+    qsizetype foldedTo = -1;  // and where its last folded line ends
+    // The last field's value: its first line and each folded line after it
+    // (lines that are no field in between are left out), joined by one blank.
+    const auto makeValue = [&] {
+        if (fields.empty())
+            return;
+        QByteArray& value = fields.back().value;
+        if (foldedTo < foldedFrom) {
+            value = firstLine.toByteArray();
+            return;
+        }
+        qsizetype size = firstLine.size();
+        forEachLine(foldedFrom, foldedTo, [&](QByteArrayView line, qsizetype) {
+            if (isFolded(line))
+                size += line.trimmed().size() + 1;
+        });
+        value.reserve(size);
+        value.append(firstLine);
+        forEachLine(foldedFrom, foldedTo, [&](QByteArrayView line, qsizetype) {
+            const QByteArrayView piece = isFolded(line) ? line.trimmed() : QByteArrayView();
+            if (piece.isEmpty())
+                return;
+            if (!value.isEmpty())
+                value += ' ';
+            value += piece;
+        });
+    };
+    forEachLine(0, block.size(), [&](QByteArrayView line, qsizetype end) {
+        if (isFolded(line)) {
+            if (!line.trimmed().isEmpty())
+                foldedTo = end;
+            return;
         }
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
-            continue;
-        fields.push_back({line.first(colon).trimmed().toByteArray(), line.sliced(colon + 1).trimmed().toByteArray()});
-    }
+            return;
+        makeValue();
+        fields.push_back({FieldName(line.first(colon).trimmed()), QByteArray()});
+        firstLine = line.sliced(colon + 1).trimmed();
+        foldedFrom = end + 1;
+        foldedTo = -1;
+    });
+    makeValue();
     return fields;
 }
 
@@ -186,7 +272,7 @@ void CMimeEntity::ParseInto(const QByteArray& source, qsizetype start, qsizetype
     qsizetype headerEnd = 0;
     qsizetype bodyStart = 0;
     FindMimeBodyStart(entity, headerEnd, bodyStart);
-    m_headers = ParseMimeHeaderBlock(entity.first(headerEnd).toByteArray());
+    m_headers = ParseMimeHeaderBlock(entity.first(headerEnd));
     m_bodyStart = start + bodyStart;
     m_bodyLength = length - bodyStart;
     const QByteArray type = MediaType();

@@ -98,4 +98,4 @@ private:
 // false then.
 bool SplitMimeHeaderBlock(const QByteArray& entity, QByteArray& headerBlock, QByteArray& body);
 // Unfolds a header block into fields (continuation lines joined by a blank).
-std::vector<CMimeEntity::HeaderField> ParseMimeHeaderBlock(const QByteArray& headerBlock);
+std::vector<CMimeEntity::HeaderField> ParseMimeHeaderBlock(QByteArrayView headerBlock);

@@ -64,10 +64,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EntityCase{"HeadersThenBody", "Subject: hi\nX-Mailer:  kit \n\nbody\nline two", true,
                    "Subject=hi | X-Mailer=kit", "text/plain \"body\r\nline two\""},
+        EntityCase{"NamesKeepTheSpellingTheMessageGivesThem",
+                   "SUBJECT: a\nMessage-Id: <1@x>\nMessage-ID: <2@x>\nReceived : by y\nX-Mailer-Version: 2\n\nx", true,
+                   "SUBJECT=a | Message-Id=<1@x> | Message-ID=<2@x> | Received=by y | X-Mailer-Version=2",
+                   "text/plain \"x\""},
         EntityCase{"BareLineFeedsEndTheHeaderBlockToo", "Subject: hi\n\nbody", false, "Subject=hi",
                    "text/plain \"body\""},
         EntityCase{"FoldedHeaderUnfoldsWithOneBlank", "Subject: one\n   two\n\tthree\nTo: a@b.example\n\nx", true,
                    "Subject=one two three | To=a@b.example", "text/plain \"x\""},
+        EntityCase{"FoldedFieldsInARowEachKeepTheirOwnLines",
+                   "Subject:\n  two\n\tthree\nDKIM-Signature: v=1;\n a=rsa;\n\n", false,
+                   "Subject=two three | DKIM-Signature=v=1; a=rsa;", "text/plain \"\""},
         EntityCase{"ALineThatIsNoHeaderStartsTheBody", "Garbage line\n: no name\nSubject: s\n\nb", true, "",
                    "text/plain \"Garbage line\r\n: no name\r\nSubject: s\r\n\r\nb\""},
         EntityCase{"WithoutAnEmptyLineThereIsNoBody", "Subject: s\nX-A: y", true, "Subject=s | X-A=y",
@@ -140,3 +147,17 @@ TEST(MimeEntityNesting, BeyondTheLimitAnEntityStaysAnOpaqueBody)
 }
 
 } // namespace
+
+// A header block read alone (as a stored block is): a folded line belongs to
+// the last field before it, even past a line that is no field.
+TEST(MimeHeaderBlock, FoldedLinesJoinTheLastFieldPastLinesThatAreNoField)
+{
+    const std::vector<CMimeEntity::HeaderField> fields =
+        ParseMimeHeaderBlock("  stray\r\nTo: a\r\nno field here\r\n  b\r\n\tc \r\n  \r\nX-Empty:\r\nX: 1\r\n\t");
+    ASSERT_EQ(fields.size(), 3u);
+    EXPECT_EQ(fields[0].name, "To");
+    EXPECT_EQ(fields[0].value, "a b c");
+    EXPECT_EQ(fields[1].name, "X-Empty");
+    EXPECT_TRUE(fields[1].value.isEmpty());
+    EXPECT_EQ(fields[2].value, "1");
+}
