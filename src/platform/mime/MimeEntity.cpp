@@ -215,12 +215,8 @@ std::vector<CMimeEntity::HeaderField> ParseMimeHeaderBlock(QByteArrayView block)
             value = firstLine.toByteArray();
             return;
         }
-        qsizetype size = firstLine.size();
-        forEachLine(foldedFrom, foldedTo, [&](QByteArrayView line, qsizetype) {
-            if (isFolded(line))
-                size += line.trimmed().size() + 1;
-        });
-        value.reserve(size);
+        // The folded lines' bytes bound what they add.
+        value.reserve(firstLine.size() + 1 + foldedTo - foldedFrom);
         value.append(firstLine);
         forEachLine(foldedFrom, foldedTo, [&](QByteArrayView line, qsizetype) {
             const QByteArrayView piece = isFolded(line) ? line.trimmed() : QByteArrayView();
