@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -90,6 +91,7 @@ public:
         }
         StartThread(false);
         m_wake.notify_all();
+        WaitWhileFarAhead();
     }
 
     // The walk is over: with receiveRest what was offered and not yet taken
@@ -177,8 +179,39 @@ private:
                 Receive(none, true);
             else
                 Run();
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_downloadOver = true;
+            }
+            m_room.notify_all();
         });
     }
+
+    // On the walking thread: a walk far ahead of the download waits until
+    // the download has stored half of what it holds, so a large first
+    // receive holds a bounded number of headers, not the whole folder's.
+    // It never waits while the download waits for offers, so offers the
+    // server no longer has cannot stop it.
+    void WaitWhileFarAhead()
+    {
+        if (!m_thread.joinable())
+            return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (HeldAhead() < m_job.headersHeldAhead)
+            return;
+        const auto goOn = [this] {
+            return HeldAhead() <= m_job.headersHeldAhead / 2 || m_wantsOffers || m_abandoned || m_downloadOver
+                   || Cancelled();
+        };
+        m_walkWaits = true;
+        // The cancel flag is set without a wake: it is looked at now and then.
+        while (!m_room.wait_for(lock, std::chrono::milliseconds(100), goOn)) {
+        }
+        m_walkWaits = false;
+    }
+
+    // Under m_mutex: headers offered whose messages are not stored yet.
+    std::size_t HeldAhead() const { return m_pending.size() + m_offered.size(); }
 
     // Waits for the newest offers. A walk still going on is then received
     // beside, going on with what it offers meanwhile; one already over (a
@@ -189,7 +222,7 @@ private:
         bool walkOver = false;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_ended || m_pending.size() >= kNewestFirst; });
+            WaitForOffers(lock, [&] { return m_ended || m_pending.size() >= kNewestFirst; });
             if (m_pending.empty())
                 return;
             taken.swap(m_pending);
@@ -226,7 +259,7 @@ private:
             // The newest come in the first window of the walk: an early
             // download starts with them.
             const std::size_t wanted = m_tookAny ? kOffersPerRun : kFirstWindow;
-            m_wake.wait(lock, [&] { return m_abandoned || m_ended || m_pending.size() >= wanted; });
+            WaitForOffers(lock, [&] { return m_abandoned || m_ended || m_pending.size() >= wanted; });
             if (m_abandoned || m_pending.empty())
                 return false;
             std::vector<Offered> offers;
@@ -247,6 +280,8 @@ private:
                 // beyond it.
                 walked = std::move(found->second.header);
                 m_offered.erase(found);
+                if (m_walkWaits && HeldAhead() <= m_job.headersHeldAhead / 2)
+                    m_room.notify_all();
             }
             // The row ends as the header walk and the body would have left
             // it: the walk's texts and category, the download's flags, read
@@ -294,6 +329,18 @@ private:
         return m_logIn == LogIn::Refused;
     }
 
+    // Under m_mutex: the download waits for offers; the walk goes on
+    // meanwhile however far ahead it is.
+    template <typename Ready> void WaitForOffers(std::unique_lock<std::mutex>& lock, Ready ready)
+    {
+        if (ready())
+            return;
+        m_wantsOffers = true;
+        m_room.notify_all();
+        m_wake.wait(lock, ready);
+        m_wantsOffers = false;
+    }
+
     // The download waits for no more offers.
     void Abandon()
     {
@@ -302,6 +349,7 @@ private:
             m_abandoned = true;
         }
         m_wake.notify_all();
+        m_room.notify_all();
     }
 
     // The download waits for this many offers, the newest, before it
@@ -318,8 +366,12 @@ private:
     // Whether the early download may log in.
     enum class LogIn { Allowed, Waiting, Refused };
 
-    std::mutex m_mutex; // guards m_pending, m_offered, m_ended, m_abandoned and m_logIn
+    std::mutex m_mutex; // guards m_pending, m_offered, m_ended, m_abandoned, m_logIn and the walk's wait
     std::condition_variable m_wake;
+    std::condition_variable m_room; // the walk waits on it while far ahead
+    bool m_walkWaits = false;
+    bool m_wantsOffers = false;
+    bool m_downloadOver = false;
     std::vector<Offered> m_pending;
     std::unordered_map<std::uint32_t, Offered> m_offered; // taken for a download, not yet come
     bool m_tookAny = false;

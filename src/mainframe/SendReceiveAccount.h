@@ -5,6 +5,7 @@
 #include "platform/CancelFlag.h"
 #include "platform/PostedMessage.h"
 
+#include <cstddef>
 #include <functional>
 #include <mutex>
 
@@ -23,6 +24,9 @@ struct AccountReceiveJob
     CancelFlag cancel;
     MailServices services;
     std::function<void(const SendReceiveProgress&)> onProgress; // may be empty
+    // A first receive's header walk holds at most about this many headers
+    // whose messages are not stored yet before it waits for the download.
+    std::size_t headersHeldAhead = 4096;
 };
 
 // Receives the account's new mail into the cache (IMAP: the INBOX, with

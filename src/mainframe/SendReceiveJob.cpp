@@ -337,6 +337,7 @@ void CSendReceiveJob::ReceiveAll(SendReceiveResult& result) const
         job.cancel = m_cancel;
         job.services = m_services;
         job.onProgress = m_onProgress;
+        job.headersHeldAhead = m_headersHeldAhead;
         try {
             threads.push_back(
                 StartBackgroundThread(ReceiveThreadName(), [job]() mutable { ReceiveAccountMailGuarded(job); }));

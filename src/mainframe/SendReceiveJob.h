@@ -3,10 +3,12 @@
 #include "mail/backend/MailAccount.h"
 #include "mail/backend/MailQueueRecords.h"
 #include "mail/backend/MailServices.h"
+#include "mainframe/SendReceiveAccount.h"
 #include "platform/CString.h"
 #include "platform/CancelFlag.h"
 #include "platform/PostedMessage.h"
 
+#include <cstddef>
 #include <functional>
 #include <ostream>
 #include <vector>
@@ -125,6 +127,9 @@ public:
     // Called on the working thread with every progress row before it is
     // posted (tests use it to act at an exact step).
     std::function<void(const SendReceiveProgress&)> m_onProgress;
+    // How many headers a first receive's walk may hold ahead of the
+    // download before it waits for it (see AccountReceiveJob).
+    std::size_t m_headersHeldAhead = AccountReceiveJob().headersHeldAhead;
 
 private:
     void RunInto(SendReceiveResult& result) const;

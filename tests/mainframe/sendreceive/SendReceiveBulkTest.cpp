@@ -4,7 +4,12 @@
 #include "mail/security/AttachmentSecurity.h"
 #include "mainframe/sendreceive/SendReceiveTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -126,4 +131,62 @@ TEST_F(SendReceiveTest, ACancelWhileBodiesComeKeepsEveryHeaderOnce)
     const CacheCounts after = Counts(account.id);
     EXPECT_EQ(after.rows, static_cast<std::size_t>(count));
     EXPECT_EQ(after.uids.size(), static_cast<std::size_t>(count));
+}
+
+// A first receive's header walk does not run far ahead of the download: while
+// the first message's checks hold the download up, the walk waits once it
+// holds its share of headers (a large folder's headers are not all held at
+// once), and goes on to store every message once the download moves again.
+TEST_F(SendReceiveTest, TheWalkWaitsForADownloadThatFallsFarBehind)
+{
+    const MailAccount account = SavedAccount();
+    const int count = 3000;
+    for (int n = 1; n <= count; ++n)
+        ASSERT_TRUE(dovecot.Deliver(user, "INBOX", MailWithSmallFile(n)));
+    dovecot.FixOwnership(user);
+
+    struct Stall
+    {
+        std::mutex mutex;
+        std::condition_variable moved;
+        int walkPercent = 0;
+        int percentWhileHeld = -1;
+        std::atomic<bool> held{false};
+    };
+    auto stall = std::make_shared<Stall>();
+    CSendReceiveJob job = Job({account});
+    job.m_headersHeldAhead = 100;
+    job.m_onProgress = [stall](const SendReceiveProgress& row) {
+        if (row.status != CString("Downloading message"))
+            return;
+        {
+            std::lock_guard<std::mutex> lock(stall->mutex);
+            stall->walkPercent = std::max(stall->walkPercent, row.percent);
+        }
+        stall->moved.notify_all();
+    };
+    // The walk's rows run from 10 to 80 percent; 2,000 of the 3,000 headers
+    // are past what the download's connections may take while it waits.
+    const int pastTheBound = 10 + 2000 * 70 / count;
+    job.m_services.attachmentScanner = [stall, pastTheBound](const ImapMailAttachment& attachment,
+                                                             AttachmentScanResult& out, CString& error,
+                                                             bool quarantine) {
+        if (!stall->held.exchange(true)) {
+            std::unique_lock<std::mutex> lock(stall->mutex);
+            stall->moved.wait_for(lock, std::chrono::milliseconds(500),
+                                  [&] { return stall->walkPercent >= pastTheBound; });
+            stall->percentWhileHeld = stall->walkPercent;
+        }
+        return PassEveryAttachment(attachment, out, error, quarantine);
+    };
+    const SendReceiveResult result = RunJob(job);
+    EXPECT_TRUE(result.firstIssue.IsEmpty()) << result.firstIssue.ToStdString();
+    EXPECT_GE(stall->percentWhileHeld, 10);
+    EXPECT_LT(stall->percentWhileHeld, pastTheBound) << "the walk ran on while the download was held";
+    EXPECT_EQ(result.newMessages, count);
+    const CacheCounts counts = Counts(account.id);
+    EXPECT_EQ(counts.rows, static_cast<std::size_t>(count));
+    EXPECT_EQ(counts.uids.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(counts.withBody, static_cast<std::size_t>(count));
+    EXPECT_EQ(Mark(account.id), static_cast<std::uint32_t>(count));
 }
