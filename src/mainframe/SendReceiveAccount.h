@@ -12,6 +12,10 @@
 struct SendReceiveProgress;
 struct SendReceiveResult;
 
+// A first receive's header walk holds at most about this many headers whose
+// messages are not stored yet before it waits for the download.
+inline constexpr std::size_t kHeadersHeldAheadOfTheDownload = 4096;
+
 // One account's receive within a send/receive run: its own thread, its own
 // copy of the account; it shares only the run's result (under the run's
 // mutex) and the cancel flag.
@@ -24,9 +28,7 @@ struct AccountReceiveJob
     CancelFlag cancel;
     MailServices services;
     std::function<void(const SendReceiveProgress&)> onProgress; // may be empty
-    // A first receive's header walk holds at most about this many headers
-    // whose messages are not stored yet before it waits for the download.
-    std::size_t headersHeldAhead = 4096;
+    std::size_t headersHeldAhead = kHeadersHeldAheadOfTheDownload;
 };
 
 // Receives the account's new mail into the cache (IMAP: the INBOX, with

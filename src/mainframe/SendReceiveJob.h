@@ -128,8 +128,8 @@ public:
     // posted (tests use it to act at an exact step).
     std::function<void(const SendReceiveProgress&)> m_onProgress;
     // How many headers a first receive's walk may hold ahead of the
-    // download before it waits for it (see AccountReceiveJob).
-    std::size_t m_headersHeldAhead = AccountReceiveJob().headersHeldAhead;
+    // download before it waits for it.
+    std::size_t m_headersHeldAhead = kHeadersHeldAheadOfTheDownload;
 
 private:
     void RunInto(SendReceiveResult& result) const;
