@@ -298,6 +298,9 @@ double RunOurReceive(QCoreApplication& app, const QString& folder, const Dovecot
         app.processEvents(QEventLoop::WaitForMoreEvents);
     runner.join();
     const auto end = Clock::now();
+    // What the receive left to do in the background (its cache's log copied
+    // and cut back) counts toward its processor time.
+    CSqliteDatabase::CloseParkedConnections();
     cpu = ProcessCpuSeconds() - cpuBefore;
     peakMegabytes = PeakResidentSinceStartMegabytes();
     app.processEvents();

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -142,6 +143,12 @@ public:
             const std::vector<CString> added = m_store.InsertedUids();
             m_inserted.insert(added.begin(), added.end());
         }
+    }
+
+    // After Finish: moves the folder's mark, on the store's connection.
+    bool SaveMark(const ImapFolderSyncState& state, CString& error)
+    {
+        return m_store.SaveFolderSyncState(CString::Formatted("%u", state.uidValidity), state.completeThrough, error);
     }
 
     // The messages stored whole since the last call; on the walking thread.
@@ -468,6 +475,12 @@ private:
         m_lastPercent = percent;
         Progress(percent, L"Downloading message");
     }
+    // Before the first message is routed.
+    void WaitForSenderLists()
+    {
+        if (m_senderLists.valid())
+            m_senderLists.get();
+    }
     void NoteIssue(const CString& text)
     {
         if (m_firstIssue.IsEmpty())
@@ -492,6 +505,7 @@ private:
     const ImapConnectionSettings m_incoming;
     std::vector<CString> m_blocked;
     std::vector<CString> m_trusted;
+    std::future<void> m_senderLists; // reads the two lists above
     int m_newCount = 0;
     int m_lastPercent = -1;
     CString m_firstIssue;
@@ -504,11 +518,14 @@ private:
 
 void CAccountReceiver::Run()
 {
-    CString ignored;
-    if (!LoadSpamSenders(m_job.account.id, m_blocked, ignored))
-        m_blocked.clear();
-    if (!LoadTrustedSenders(m_job.account.id, m_trusted, ignored))
-        m_trusted.clear();
+    // Read beside the sign-in; the first message routed waits for them.
+    m_senderLists = std::async(std::launch::async, [this] {
+        CString ignored;
+        if (!LoadSpamSenders(m_job.account.id, m_blocked, ignored))
+            m_blocked.clear();
+        if (!LoadTrustedSenders(m_job.account.id, m_trusted, ignored))
+            m_trusted.clear();
+    });
 
     Progress(5, L"Checking account");
     if (Cancelled()) {
@@ -582,6 +599,7 @@ bool CAccountReceiver::ReceiveImap(CString& log)
             return false;
         const int percent = total == 0 ? 10 : static_cast<int>(index * 70 / total + 10);
         DownloadingProgress(percent);
+        WaitForSenderLists();
         switch (RouteIncomingMessage(message, m_blocked, m_trusted)) {
         case IncomingMailRoute::Spam:
             // Filed away, not new mail the user is told about.
@@ -643,7 +661,7 @@ bool CAccountReceiver::ReceiveImap(CString& log)
     const bool stored = StoreNewMail(TakeHeldInWalkOrder(headers), gone, synced, bodies);
     if (stored && heldMark) {
         CString error;
-        if (!MakeMessageCacheSyncStore(accountId, inbox).save(*heldMark, error))
+        if (!bodies.SaveMark(*heldMark, error))
             NoteIssue(error);
     }
     if (!synced)
@@ -756,6 +774,7 @@ bool CAccountReceiver::ReceivePop3(CString& log)
             return false;
         const int percent = total == 0 ? 10 : static_cast<int>(index * 80 / total + 10);
         DownloadingProgress(percent);
+        WaitForSenderLists();
         const IncomingMailRoute route = RouteIncomingMessage(message, m_blocked, m_trusted);
         const CString folder(route == IncomingMailRoute::Spam     ? kSpamFolderName
                              : route == IncomingMailRoute::NoDate ? kNoDateFolderName

@@ -9,9 +9,15 @@
 
 #include <sqlite3.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,6 +52,98 @@ std::vector<ParkedConnection>& Parked()
     static std::vector<ParkedConnection> parked;
     return parked;
 }
+
+// The thread that closes connections handed to CloseInBackground, one at a
+// time in the order they came. It is made on first use, after the parked
+// set, so that at the end of the process it is joined (with the closes it
+// still holds done) before the parked set goes.
+class CBackgroundCloser
+{
+public:
+    static CBackgroundCloser& Instance()
+    {
+        static CBackgroundCloser closer;
+        return closer;
+    }
+
+    static bool Exists() { return s_exists.load(); }
+
+    void Add(CSqliteDatabase&& db, std::function<void()> first)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(PendingClose{std::move(db), std::move(first)});
+            if (!m_thread.joinable())
+                m_thread = std::thread([this] { Run(); });
+        }
+        m_wake.notify_all();
+    }
+
+    void WaitUntilIdle()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_queue.empty() && !m_closing; });
+    }
+
+    ~CBackgroundCloser()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        s_exists = false;
+    }
+
+    CBackgroundCloser(const CBackgroundCloser&) = delete;
+    CBackgroundCloser& operator=(const CBackgroundCloser&) = delete;
+
+private:
+    CBackgroundCloser()
+    {
+        Parked();
+        s_exists = true;
+    }
+
+    void Run()
+    {
+        ::pthread_setname_np(::pthread_self(), "sqlite closer");
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            PendingClose close = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_closing = true;
+            lock.unlock();
+            if (close.first)
+                close.first();
+            close.db.Close();
+            close = PendingClose();
+            lock.lock();
+            m_closing = false;
+            m_idle.notify_all();
+        }
+    }
+
+    struct PendingClose
+    {
+        CSqliteDatabase db;
+        std::function<void()> first;
+    };
+
+    static inline std::atomic<bool> s_exists{false};
+    std::mutex m_mutex; // guards the queue and the flags
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<PendingClose> m_queue;
+    bool m_closing = false;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
 
 // Statements that SQLite itself keeps prepared (the full-text index does)
 // stay; one that was stepped and not finished means the caller still works.
@@ -216,6 +314,12 @@ void CSqliteDatabase::Close()
     m_db = nullptr;
 }
 
+void CSqliteDatabase::CloseInBackground(std::function<void()> first)
+{
+    if (m_db || first)
+        CBackgroundCloser::Instance().Add(std::move(*this), std::move(first));
+}
+
 void CSqliteDatabase::Park()
 {
     CheckpointIfLogFull();
@@ -338,6 +442,8 @@ void CSqliteDatabase::ParkOnClose(const CString& path)
 
 void CSqliteDatabase::CloseParkedConnections()
 {
+    if (CBackgroundCloser::Exists())
+        CBackgroundCloser::Instance().WaitUntilIdle();
     std::vector<ParkedConnection> all; // closed when this returns, outside the lock
     std::lock_guard<std::mutex> lock(g_parkedMutex);
     all.swap(Parked());

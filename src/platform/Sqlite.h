@@ -5,6 +5,7 @@
 #include <QtCore/QByteArray>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,13 @@ public:
     // as DeferCheckpoints has it.
     bool KeepLogSize(bool keep, CString& error);
     void Close();
+    // Close() on a thread the process keeps for it, for a connection whose
+    // close may copy a large log into its file and cut it back: the caller
+    // goes on at once. first, when given, runs on that thread before the
+    // close. The object is closed when this returns.
+    // CloseParkedConnections() waits for these closes first, and so does
+    // the end of the process.
+    void CloseInBackground(std::function<void()> first = {});
     bool IsOpen() const { return m_db != nullptr; }
 
     // Parked connections. After ParkOnClose(path), Close() hands an idle
@@ -65,7 +73,8 @@ public:
     bool TakeParked(const CString& path);
     void ParkOnClose(const CString& path);
     // Closes every parked connection (at shut-down, or before files are
-    // replaced from outside).
+    // replaced from outside), once the closes under way in the background
+    // are over.
     static void CloseParkedConnections();
     static int ParkedConnectionCount();
 

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <vector>
 
 namespace {
@@ -275,4 +279,44 @@ TEST(SqliteParking, CachedStatementsAreReusedCleanAndTravelWithTheConnection)
     ASSERT_TRUE(db.TakeParked(path));
     CSqliteStatement s = db.Prepare(sql, error);
     EXPECT_EQ(s.Handle(), kept);
+}
+
+// A close handed to the background returns at once; the connection is
+// checkpointed and parked there, after what was asked to run first, and
+// closing the parked connections waits for it.
+TEST(SqliteParking, ABackgroundCloseCheckpointsAndParksAndIsWaitedFor)
+{
+    CSqliteDatabase::CloseParkedConnections();
+    const CString path(TestFolders::Root() + QStringLiteral("/background.db.sqlite"));
+    const QString log = path.q() + QStringLiteral("-wal");
+    CString error;
+    CSqliteDatabase db;
+    ASSERT_TRUE(OpenParkable(db, path));
+    ASSERT_TRUE(db.DeferCheckpoints(64 * 1024, error)) << error.ToStdString();
+    ASSERT_TRUE(db.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, pad BLOB); INSERT INTO t (pad) "
+                        "VALUES (zeroblob(1048576));",
+                        error))
+        << error.ToStdString();
+    ASSERT_GT(QFileInfo(log).size(), 1024 * 1024);
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> ranFirst{false};
+    db.CloseInBackground([released, &ranFirst] {
+        released.wait();
+        ranFirst = true;
+    });
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_FALSE(ranFirst);
+
+    std::future<void> closing = std::async(std::launch::async, [] { CSqliteDatabase::CloseParkedConnections(); });
+    EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_GT(QFileInfo(log).size(), 1024 * 1024);
+    release.set_value();
+    closing.get();
+    EXPECT_TRUE(ranFirst);
+    EXPECT_EQ(QFileInfo(log).size(), 0);
+    CSqliteDatabase reader;
+    ASSERT_TRUE(OpenParkable(reader, path));
+    EXPECT_EQ(RowCount(reader), 1);
 }

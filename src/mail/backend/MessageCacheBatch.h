@@ -2,10 +2,12 @@
 
 #include "mail/backend/ImapMessages.h"
 #include "platform/CString.h"
+#include "platform/Sqlite.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,6 +34,8 @@ struct CommittedMessage
     bool inserted = false;
 };
 
+class CLogCheckpointer;
+
 // Collects received messages and stores them in batches on a writer thread
 // of its own, so storing overlaps the transfer and decoding. A crash loses
 // at most the batches not yet committed; the caller moves the folder's
@@ -55,6 +59,13 @@ public:
     // Stores what is left and waits for the writer; false with the first
     // error.
     bool Finish(CString& error);
+    // After Finish: saves the folder's synchronisation state as
+    // SaveCachedFolderSyncState does, on the connection the writer used.
+    // The store keeps that connection until it is destroyed, and then
+    // closes it in the background (the close copies the log the receive
+    // wrote into the file and cuts it back): the receive's last write waits
+    // neither for a connection of its own nor for that copy.
+    bool SaveFolderSyncState(const CString& uidValidity, std::uint32_t completeThrough, CString& error);
     // The UIDs stored so far that had no row in the folder before.
     std::vector<CString> InsertedUids();
     // Every message whose batch committed since the last call.
@@ -88,4 +99,8 @@ private:
     std::vector<CommittedMessage> m_committed;
     double m_writerCpuSeconds = 0;
     std::thread m_writer;
+    // The writer's connection once the writer is over, and the thread that
+    // copies its log into the file meanwhile.
+    CSqliteDatabase m_connection;
+    std::shared_ptr<CLogCheckpointer> m_logCopier;
 };

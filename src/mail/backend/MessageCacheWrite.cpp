@@ -407,23 +407,32 @@ bool LoadCachedFolderSyncState(int accountId, const CString& folderPath, CString
     return step != CSqliteStatement::StepResult::Error;
 }
 
-bool SaveCachedFolderSyncState(int accountId, const CString& folderPath, const CString& uidValidity,
-                               std::uint32_t completeThrough, CString& error)
+namespace {
+
+const char kSaveFolderSyncState[] =
+    "INSERT INTO folder_state (account_id, folder_path, uid_validity, complete_through, updated_at) VALUES (?, ?, ?, "
+    "?, CURRENT_TIMESTAMP) ON CONFLICT(account_id, folder_path) DO UPDATE SET uid_validity = excluded.uid_validity, "
+    "complete_through = excluded.complete_through, updated_at = CURRENT_TIMESTAMP;";
+
+bool RunSaveFolderSyncState(CSqliteStatement& upsert, int accountId, const CString& folderPath,
+                            const CString& uidValidity, std::uint32_t completeThrough, CString& error)
 {
-    CachedFolderQuery query;
-    if (!PrepareCachedFolderQuery(accountId, folderPath,
-                                  "INSERT INTO folder_state (account_id, folder_path, uid_validity, complete_through, "
-                                  "updated_at) VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP) ON CONFLICT(account_id, "
-                                  "folder_path) DO UPDATE SET uid_validity = excluded.uid_validity, complete_through = "
-                                  "excluded.complete_through, updated_at = CURRENT_TIMESTAMP;",
-                                  query, error))
-        return false;
-    CSqliteStatement& upsert = query.statement;
     upsert.BindInt(1, accountId);
     upsert.BindText(2, folderPath);
     upsert.BindText(3, uidValidity);
     upsert.BindInt64(4, completeThrough);
     return upsert.Run(error);
+}
+
+} // namespace
+
+bool SaveCachedFolderSyncState(int accountId, const CString& folderPath, const CString& uidValidity,
+                               std::uint32_t completeThrough, CString& error)
+{
+    CachedFolderQuery query;
+    if (!PrepareCachedFolderQuery(accountId, folderPath, kSaveFolderSyncState, query, error))
+        return false;
+    return RunSaveFolderSyncState(query.statement, accountId, folderPath, uidValidity, completeThrough, error);
 }
 
 bool ListCachedUidsAbove(int accountId, const CString& folderPath, std::uint32_t above,
@@ -532,6 +541,8 @@ const int kDefaultAutoCheckpointPages = 1000;
 const std::size_t kCommitsPerCheckpoint = 2;
 const std::size_t kCommitsPerLogRestart = 16;
 
+} // namespace
+
 // Copies the log of a cache file into the file on its own thread while
 // another connection writes.
 class CLogCheckpointer
@@ -566,14 +577,14 @@ public:
         }
     }
 
-    // Copies what is left and ends the thread.
+    // Ends the thread once a copy under way is over; what is left is
+    // copied as the writer's connection closes.
     void Stop()
     {
         if (!m_thread.joinable())
             return;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_wanted = m_commits;
             m_stopping = true;
         }
         m_wake.notify_all();
@@ -596,7 +607,7 @@ private:
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_wake.wait(lock, [this] { return m_stopping || m_wanted > m_copied; });
-                if (m_wanted <= m_copied)
+                if (m_stopping)
                     break;
                 target = m_wanted;
             }
@@ -624,6 +635,8 @@ private:
     bool m_ended = false;
     std::thread m_thread;
 };
+
+namespace {
 
 double ThreadCpuSeconds()
 {
@@ -917,6 +930,26 @@ CReceivedMessageStore::~CReceivedMessageStore()
 {
     CString ignored;
     Finish(ignored);
+    if (m_connection.IsOpen()) {
+        // As the cache's other connections have it: checkpoints are left
+        // to closes, and a restarted log is cut back.
+        m_connection.Exec(CString::Formatted("PRAGMA wal_autocheckpoint=%d;", kDefaultAutoCheckpointPages), ignored);
+        m_connection.KeepLogSize(false, ignored);
+    }
+    // The copy under way ends first: the close then copies the rest alone.
+    std::shared_ptr<CLogCheckpointer> copier = std::move(m_logCopier);
+    m_connection.CloseInBackground(copier ? std::function<void()>([copier] { copier->Stop(); })
+                                          : std::function<void()>());
+}
+
+bool CReceivedMessageStore::SaveFolderSyncState(const CString& uidValidity, std::uint32_t completeThrough,
+                                                CString& error)
+{
+    if (!m_connection.IsOpen())
+        return SaveCachedFolderSyncState(m_accountId, m_folderPath, uidValidity, completeThrough, error);
+    CSqliteStatement upsert = m_connection.Prepare(kSaveFolderSyncState, error);
+    return upsert.IsValid()
+           && RunSaveFolderSyncState(upsert, m_accountId, m_folderPath, uidValidity, completeThrough, error);
 }
 
 bool CReceivedMessageStore::Add(ImapReceivedMessage&& message, CString& error)
@@ -985,7 +1018,7 @@ void CReceivedMessageStore::Write()
     bool open = false;
     bool openedEarly = false;
     CString error;
-    CLogCheckpointer checkpointer;
+    auto checkpointer = std::make_shared<CLogCheckpointer>();
     const auto openCache = [&](bool early) {
         open = OpenFolderCache(m_accountId, m_folderPath, db, error);
         if (!open)
@@ -995,7 +1028,7 @@ void CReceivedMessageStore::Write()
         // otherwise spill its journal into a temporary file.
         db.Exec("PRAGMA temp_store=MEMORY;", ignored);
         if (db.Exec("PRAGMA wal_autocheckpoint=0;", ignored))
-            checkpointer.Start(GetFolderCachePath(m_accountId, m_folderPath));
+            checkpointer->Start(GetFolderCachePath(m_accountId, m_folderPath));
         // The log starts over every few commits of a receive; it is cut
         // back only once the receive ends.
         db.KeepLogSize(true, ignored);
@@ -1031,7 +1064,7 @@ void CReceivedMessageStore::Write()
         std::vector<CString> inserted;
         ok = ok && StoreReceivedOn(db, m_accountId, m_folderPath, batch, error, &inserted);
         if (ok)
-            checkpointer.Committed();
+            checkpointer->Committed();
         std::vector<CommittedMessage> committed;
         if (ok) {
             std::set<QString> added;
@@ -1057,12 +1090,11 @@ void CReceivedMessageStore::Write()
         }
         m_idle.notify_all();
     }
-    checkpointer.Stop();
-    if (open) {
-        CString ignored;
-        db.Exec(CString::Formatted("PRAGMA wal_autocheckpoint=%d;", kDefaultAutoCheckpointPages), ignored);
-        db.KeepLogSize(false, ignored);
-    }
+    // Both are let go of once the store is done with the connection: what
+    // the log holds beyond the last copy is copied as it closes.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_connection = std::move(db);
+    m_logCopier = std::move(checkpointer);
 }
 
 std::vector<CommittedMessage> CReceivedMessageStore::TakeCommitted()

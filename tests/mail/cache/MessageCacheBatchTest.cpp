@@ -172,6 +172,8 @@ TEST(ReceivedMessageStore, ALargeReceiveLeavesNoLargeLogBehind)
         }
         ASSERT_TRUE(store.Finish(error)) << error.ToStdString();
     }
+    // The writer's connection closes in the background.
+    CSqliteDatabase::CloseParkedConnections();
     const QFileInfo log((GetFolderCachePath(account, kInbox) + L"-wal").q());
     EXPECT_LT(log.exists() ? log.size() : 0, 512 * 1024);
     EXPECT_EQ(IndexRows(account), 3000);
