@@ -937,9 +937,10 @@ CReceivedMessageStore::~CReceivedMessageStore()
         m_connection.KeepLogSize(false, ignored);
     }
     // The copy under way ends first: the close then copies the rest alone.
-    std::shared_ptr<CLogCheckpointer> copier = std::move(m_logCopier);
-    m_connection.CloseInBackground(copier ? std::function<void()>([copier] { copier->Stop(); })
-                                          : std::function<void()>());
+    std::function<void()> stopCopier;
+    if (m_logCopier)
+        stopCopier = [copier = std::move(m_logCopier)] { copier->Stop(); };
+    m_connection.CloseInBackground(std::move(stopCopier));
 }
 
 bool CReceivedMessageStore::SaveFolderSyncState(const CString& uidValidity, std::uint32_t completeThrough,
