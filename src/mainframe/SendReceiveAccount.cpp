@@ -1,6 +1,8 @@
 #include "mainframe/SendReceiveAccount.h"
 
 #include "mail/backend/ImapMessages.h"
+#include "mail/backend/ImapOperation.h"
+#include "mail/backend/ImapParallelFetch.h"
 #include "mail/backend/ImapSession.h"
 #include "mail/backend/ImapSyncStore.h"
 #include "mail/backend/MailTransport.h"
@@ -93,6 +95,38 @@ public:
         StartThread(false);
         m_wake.notify_all();
         WaitWhileFarAhead();
+    }
+
+    // The walk went through to its end: its connection, idle now, helps the
+    // download under way with what is left to fetch, and returns once no
+    // run is left to take. Finish follows.
+    void LendWalkConnection()
+    {
+        if (!m_beside)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_ended || m_abandoned)
+                return;
+            // Nothing more will be offered: the download takes the rest at once.
+            m_ended = true;
+        }
+        m_wake.notify_all();
+        CString log;
+        CImapOperation operation(m_incoming, log, m_job.services, CImapOperation::Connection::Pooled, nullptr,
+                                 CImapOperation::AccountLock::Skip);
+        // The walk's session, signed in with the INBOX selected: neither
+        // takes a command while the session is fresh.
+        if (!operation.SignIn(m_job.account.password) || !operation.Select(CString(kInboxFolderName)))
+            return;
+        if (m_help.Lend(operation.Imap())) {
+            // A failed fetch on it fails the download, which reports it; the
+            // session selects the folder afresh when next used.
+            if (operation.Imap().IsAuthenticated())
+                operation.MarkUsed();
+            else
+                operation.ForgetSelectedFolder();
+        }
     }
 
     // The walk is over: with receiveRest what was offered and not yet taken
@@ -316,7 +350,7 @@ private:
             return m_logIn == LogIn::Allowed && !m_abandoned;
         };
         const bool ok = goOn ? ImapReceiveMessagesBeside(m_incoming, m_job.account.password, CString(kInboxFolderName),
-                                                         uids, store, log, m_job.services, more, mayLogIn)
+                                                         uids, store, log, m_job.services, more, mayLogIn, &m_help)
                              : ImapReceiveMessages(m_incoming, m_job.account.password, CString(kInboxFolderName), uids,
                                                    store, log, m_job.services);
         if (!m_storing && m_storeError.IsEmpty())
@@ -387,6 +421,8 @@ private:
     LogIn m_logIn = LogIn::Allowed;
     std::thread m_thread;
     const bool m_beside;
+    // The walk's connection joins the download through it once the walk is over.
+    CImapDownloadHelp m_help;
     // The thread's until it ended, then the caller's.
     std::set<CString> m_stored;
     std::set<CString> m_inserted;
@@ -656,6 +692,8 @@ bool CAccountReceiver::ReceiveImap(CString& log)
     const bool synced =
         ImapSyncFolderWithStore(m_incoming, m_job.account.password, inbox, store, onHeader, log, m_job.services);
     // A walk that failed leaves what it did not reach to the next run.
+    if (synced)
+        bodies.LendWalkConnection();
     bodies.Finish(synced);
     LetGoOfStoredHeaders(headers, bodies.TakeCommitted(), gone);
     const bool stored = StoreNewMail(TakeHeldInWalkOrder(headers), gone, synced, bodies);

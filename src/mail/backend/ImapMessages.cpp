@@ -674,7 +674,7 @@ bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& passw
                     const std::vector<CString>& uids, bool withHeader,
                     const std::function<bool(ImapReceivedMessage&&)>& deliver, CString& log,
                     const MailServices& services, bool beside = false, const ImapMoreUids* more = nullptr,
-                    bool headerKnown = false, const ImapMayLogIn& mayLogIn = {})
+                    bool headerKnown = false, const ImapMayLogIn& mayLogIn = {}, CImapDownloadHelp* help = nullptr)
 {
     CImapOperation operation(settings, log, services,
                              beside ? CImapOperation::Connection::Own : CImapOperation::Connection::Pooled, nullptr,
@@ -750,6 +750,7 @@ bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& passw
         fetch.services = &services;
         fetch.decode = decode;
         fetch.deliver = handOver;
+        fetch.help = help;
         if (goesOn)
             fetch.more = [more](std::vector<std::uint32_t>& next) {
                 std::vector<CString> texts;
@@ -823,12 +824,12 @@ bool ImapReceiveMessages(const ImapConnectionSettings& settings, const CString& 
 bool ImapReceiveMessagesBeside(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                                const std::vector<CString>& uids, const ImapReceivedMessageCallback& callback,
                                CString& log, const MailServices& services, const ImapMoreUids& more,
-                               const ImapMayLogIn& mayLogIn)
+                               const ImapMayLogIn& mayLogIn, CImapDownloadHelp* help)
 {
     return FetchAndDecode(
         settings, password, folder, uids, true,
         [&](ImapReceivedMessage&& message) { return !callback || callback(std::move(message)); }, log, services, true,
-        &more, true, mayLogIn);
+        &more, true, mayLogIn, help);
 }
 
 bool ImapDownloadAttachments(const ImapConnectionSettings& settings, const CString& password, const CString& folder,

@@ -12,6 +12,7 @@
 
 struct ImapFetchedMessage;
 struct ImapCopyUidReply;
+class CImapDownloadHelp;
 struct OutgoingMailMessage;
 
 // What a synchronisation keeps of a folder between runs, stored with the
@@ -100,11 +101,13 @@ using ImapMoreUids = std::function<bool(std::vector<CString>& uids)>;
 // uids may then be empty, and the connections are opened at once. The walk
 // has read each message's header: a message's header holds only its UID,
 // size and flags, the texts are not decoded a second time. The first
-// connection logs in once mayLogIn, when given, says so.
+// connection logs in once mayLogIn, when given, says so. Connections lent
+// through help while the download runs read beside its own.
 bool ImapReceiveMessagesBeside(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                                const std::vector<CString>& uids, const ImapReceivedMessageCallback& callback,
                                CString& log, const MailServices& services = DefaultMailServices(),
-                               const ImapMoreUids& more = {}, const ImapMayLogIn& mayLogIn = {});
+                               const ImapMoreUids& more = {}, const ImapMayLogIn& mayLogIn = {},
+                               CImapDownloadHelp* help = nullptr);
 bool ImapDownloadAttachments(const ImapConnectionSettings& settings, const CString& password, const CString& folder,
                              const CString& uid, std::vector<ImapMailAttachment>& attachments, CString& log,
                              const MailServices& services = DefaultMailServices());

@@ -81,6 +81,8 @@ public:
             });
         }
 
+        if (m_fetch.help)
+            m_fetch.help->Open([this](CImapClient& imap) { return Join(imap); });
         bool ok = false;
         try {
             ok = Deliver();
@@ -173,6 +175,8 @@ private:
         m_room.notify_all();
         for (std::thread& connection : m_connections)
             connection.join();
+        if (m_fetch.help)
+            m_fetch.help->Close();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_closing = true;
@@ -256,6 +260,22 @@ private:
                 return false;
             }
         }
+        return true;
+    }
+
+    // On a lending thread: reads on a connection lent to the download, as
+    // one more reader, until no run is left to take.
+    bool Join(CImapClient& imap)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stop)
+                return false;
+            ++m_readers;
+            // Room for the lent connection's run ahead of the hand-over.
+            ++m_window;
+        }
+        Read(imap);
         return true;
     }
 
@@ -428,7 +448,7 @@ private:
     // Grows at its end only (so a run stays where it is); the list and each
     // run's fields are guarded by m_mutex.
     std::deque<FetchRun> m_runs;
-    std::size_t m_window = 1; // runs taken ahead of the one handed over
+    std::size_t m_window = 1; // runs taken ahead of the one handed over (grows under m_mutex as connections are lent)
     std::atomic<bool> m_stopped{false};
 
     std::mutex m_mutex;                // guards everything below and the runs' fields
@@ -465,6 +485,38 @@ private:
 };
 
 } // namespace
+
+bool CImapDownloadHelp::Lend(CImapClient& imap)
+{
+    std::function<bool(CImapClient&)> join;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_join)
+            return false;
+        join = m_join;
+        ++m_lending;
+    }
+    const bool joined = join(imap);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_lending;
+    }
+    m_returned.notify_all();
+    return joined;
+}
+
+void CImapDownloadHelp::Open(std::function<bool(CImapClient&)> join)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_join = std::move(join);
+}
+
+void CImapDownloadHelp::Close()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_join = nullptr;
+    m_returned.wait(lock, [this] { return m_lending == 0; });
+}
 
 bool ImapFetchInParallel(const ImapParallelFetch& fetch, CString& log)
 {

@@ -5,8 +5,10 @@
 
 #include <QtCore/QByteArray>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 // One downloaded message on its way from a connection through a decoder to
@@ -19,6 +21,31 @@ struct ImapDecodeJob
     qsizetype bytes = 0; // of message.content as it came
     bool ok = false;
     bool done = false;
+};
+
+// A connection that is signed in with the download's folder selected, lent
+// to a download under way as one more reader: the header walk's own
+// connection, once the walk is over, takes runs still to be fetched instead
+// of waiting idle for the download to end.
+class CImapDownloadHelp
+{
+public:
+    // On the lending thread: reads runs of the download under way on imap
+    // until none is left to take; false at once when no download takes help
+    // now (none has started, or it is ending).
+    bool Lend(CImapClient& imap);
+
+    // For the download: from Open until Close, lenders join it through
+    // join (which says whether it took the connection). Close waits for
+    // every lender to be done.
+    void Open(std::function<bool(CImapClient&)> join);
+    void Close();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_returned;
+    std::function<bool(CImapClient&)> m_join; // guarded by m_mutex
+    int m_lending = 0;                        // guarded by m_mutex
 };
 
 // Below this many messages a download keeps to one connection.
@@ -47,6 +74,9 @@ struct ImapParallelFetch
     // and they are handed over after those before them. It may wait for
     // them; false when no more will come.
     std::function<bool(std::vector<std::uint32_t>& more)> more;
+    // When set, connections lent to the download while it runs read beside
+    // its own.
+    CImapDownloadHelp* help = nullptr;
 };
 
 // Downloads the UIDs on up to `connections` connections at once (the first

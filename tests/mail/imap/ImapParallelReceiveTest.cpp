@@ -1,6 +1,7 @@
 #include "DovecotImapTest.h"
 
 #include "mail/backend/ImapMessages.h"
+#include "mail/backend/ImapParallelFetch.h"
 #include "mail/security/AttachmentSecurity.h"
 #include "platform/imap/ImapTransport.h"
 
@@ -422,4 +423,88 @@ TEST_F(ImapParallelReceiveTest, AStopEndsADownloadThatWaitsForMore)
     EXPECT_EQ(order, Uids(1, 20));
     EXPECT_LE(asked, 1);
     EXPECT_EQ(counts->open.load(), 0);
+}
+
+// A connection signed in with the folder selected (the header walk's, once
+// the walk is over) lent to a download under way reads runs beside the
+// download's own: every message still comes once and in order, and the lent
+// connection is left signed in for its owner. One that breaks mid-way fails
+// the download as one of its own would: the error is reported and only a
+// gapless start is handed over. Lending when no download runs returns at
+// once.
+TEST_F(ImapParallelReceiveTest, AConnectionLentToADownloadReadsRunsBesideItsOwn)
+{
+    const int count = 600;
+    Fill(count);
+    for (const bool breaks : {false, true}) {
+        SCOPED_TRACE(breaks ? "the lent connection breaks" : "the lent connection reads to the end");
+        CloseAllImapSessions();
+        // The download's own connections read at the pace of a slow line,
+        // and no further one opens: only the first and the lent one read.
+        const auto counts = std::make_shared<WireCounts>();
+        counts->bytesPerSecond = 256 * 1024;
+        counts->refusedFrom = 2;
+        const MailServices services = Counted(counts);
+        const auto lentCounts = std::make_shared<WireCounts>();
+        lentCounts->failingConnection = breaks ? 1 : 0;
+        lentCounts->failAfterBytes = 100 * 1024;
+        const std::unique_ptr<CImapClient> lent = Counted(lentCounts).CreateImapClient();
+        CString lentLog;
+        ASSERT_TRUE(ImapConnectAndLogin(*lent, Settings(), Password(), lentLog, Services())) << lentLog.ToStdString();
+        ASSERT_TRUE(ImapSelectFolder(*lent, CString("INBOX"), lentLog)) << lentLog.ToStdString();
+
+        CImapDownloadHelp help;
+        EXPECT_FALSE(help.Lend(*lent)) << "no download runs yet";
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool started = false;
+        std::vector<std::vector<CString>> shares = {Uids(101, 200), Uids(201, 300), Uids(301, 400), Uids(401, 500),
+                                                    Uids(501, 600)};
+        std::vector<CString> order;
+        CString log;
+        bool received = false;
+        std::thread download([&] {
+            received = ImapReceiveMessagesBeside(
+                Settings(), Password(), "INBOX", Uids(1, 100),
+                [&](ImapReceivedMessage&& m) {
+                    order.push_back(m.header.uid);
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        started = true;
+                    }
+                    wake.notify_all();
+                    return true;
+                },
+                log, services,
+                [&](std::vector<CString>& more) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (shares.empty())
+                        return false;
+                    more = shares.front();
+                    shares.erase(shares.begin());
+                    return true;
+                },
+                {}, &help);
+        });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [&] { return started; });
+        }
+        EXPECT_TRUE(help.Lend(*lent));
+        download.join();
+        EXPECT_FALSE(help.Lend(*lent)) << "the download is over";
+        EXPECT_GE(lentCounts->fetches.load(), 1) << "the lent connection fetched runs";
+        EXPECT_EQ(counts->open.load(), 0) << "no connection of the download stays open";
+        if (!breaks) {
+            EXPECT_TRUE(received) << log.ToStdString();
+            EXPECT_EQ(order, Uids(1, count));
+            EXPECT_TRUE(lent->IsAuthenticated());
+            EXPECT_TRUE(lent->Noop()) << "the lent connection serves its owner afterwards";
+        } else {
+            EXPECT_FALSE(received);
+            EXPECT_NE(log.Find(CString("reset by the test")), -1) << log.ToStdString();
+            ASSERT_LT(order.size(), static_cast<std::size_t>(count));
+            EXPECT_EQ(order, Uids(1, static_cast<int>(order.size()))) << "only a gapless start is handed over";
+        }
+    }
 }
