@@ -1,7 +1,6 @@
 #include "mainframe/SendReceiveAccount.h"
 
 #include "mail/backend/ImapMessages.h"
-#include "mail/backend/ImapOperation.h"
 #include "mail/backend/ImapParallelFetch.h"
 #include "mail/backend/ImapSession.h"
 #include "mail/backend/ImapSyncStore.h"
@@ -112,21 +111,21 @@ public:
             m_ended = true;
         }
         m_wake.notify_all();
-        CString log;
-        CImapOperation operation(m_incoming, log, m_job.services, CImapOperation::Connection::Pooled, nullptr,
-                                 CImapOperation::AccountLock::Skip);
-        // The walk's session, signed in with the INBOX selected: neither
-        // takes a command while the session is fresh.
-        if (!operation.SignIn(m_job.account.password) || !operation.Select(CString(kInboxFolderName)))
+        // Only the session as the walk left it: signed in with the INBOX
+        // selected, and not taken by another operation of the account since.
+        const std::shared_ptr<PooledImapSession> session = GetPooledImapSession(m_incoming);
+        std::unique_lock<std::mutex> guard(session->mutex, std::try_to_lock);
+        if (!guard.owns_lock() || !session->imap || !session->imap->IsAuthenticated()
+            || session->selectedFolder.CompareNoCase(CString(kInboxFolderName)) != 0)
             return;
-        if (m_help.Lend(operation.Imap())) {
-            // A failed fetch on it fails the download, which reports it; the
-            // session selects the folder afresh when next used.
-            if (operation.Imap().IsAuthenticated())
-                operation.MarkUsed();
-            else
-                operation.ForgetSelectedFolder();
-        }
+        if (!m_help.Lend(*session->imap))
+            return;
+        // A failed fetch on it fails the download, which reports it; a
+        // session whose connection broke is opened afresh when next used.
+        if (session->imap->IsAuthenticated())
+            session->lastUseTick = GetProtocolTickCount();
+        else
+            session->selectedFolder.Empty();
     }
 
     // The walk is over: with receiveRest what was offered and not yet taken
