@@ -15,6 +15,8 @@
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionHeader>
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
@@ -176,6 +178,15 @@ int CompareRecordGridCells(const QVariant& a, const QVariant& b)
     return a.toString().compare(b.toString(), Qt::CaseInsensitive);
 }
 
+// A row that stands for no record and has text in its first cell only.
+bool IsNoteRow(const RecordGridRow& row)
+{
+    if (row.id != 0 || row.cells.empty() || row.cells.front().toString().isEmpty())
+        return false;
+    return std::all_of(row.cells.begin() + 1, row.cells.end(),
+                       [](const QVariant& cell) { return cell.toString().isEmpty(); });
+}
+
 } // namespace
 
 CRecordGrid::CRecordGrid(const std::vector<RecordGridColumn>& columns, QWidget* parent)
@@ -239,6 +250,9 @@ CRecordGrid::CRecordGrid(const std::vector<RecordGridColumn>& columns, QWidget* 
 CRecordGrid::~CRecordGrid()
 {
     delete m_fieldChooser.data();
+    // The model points into the rows, which go before the view does: a view
+    // still shown lays itself out once more while it closes.
+    m_model->SetLayout({}, {}, false);
 }
 
 void CRecordGrid::SetRows(std::vector<RecordGridRow> rows)
@@ -308,6 +322,12 @@ void CRecordGrid::Rebuild()
         for (int g = 0; g < m_model->rowCount(); ++g)
             m_view->setFirstColumnSpanned(g, QModelIndex(), true);
         m_view->expandAll();
+    } else {
+        // A note in place of records ("No contacts found") reads across the
+        // whole row instead of being cut off at its first column's edge.
+        for (int r = 0; r < m_model->rowCount(); ++r)
+            if (const RecordGridRow* row = m_model->RowOf(m_model->index(r, 0)); row && IsNoteRow(*row))
+                m_view->setFirstColumnSpanned(r, QModelIndex(), true);
     }
     m_rebuilding = false;
 }
@@ -506,31 +526,86 @@ void CRecordGrid::SetColumnAutoResize(bool on)
 }
 
 // Auto-sizing spreads the view's width over the columns shown, in the
-// proportion of their first widths; otherwise the user sizes them.
+// proportion of their first widths, but never makes a column narrower than
+// its title. When the titles alone do not fit, each column takes its first
+// width (or its title's, when wider) and the grid scrolls sideways.
+// Otherwise the user sizes them.
 void CRecordGrid::ApplyResizeMode()
 {
     if (!m_autoResize)
         return;
     QHeaderView* header = m_view->header();
     const int available = m_view->viewport()->width();
-    int total = 0;
-    for (int c = 0; c < ColumnCount(); ++c)
-        if (!header->isSectionHidden(c))
-            total += std::max(1, m_columns[static_cast<std::size_t>(c)].width);
-    if (available < 50 || total <= 0)
-        return;
-    int given = 0;
-    int last = -1;
+    struct Shown
+    {
+        int column = 0;
+        int weight = 0;
+        int least = 0;
+        bool atLeast = false;
+    };
+    std::vector<Shown> shown;
+    int titles = 0;
     for (int c = 0; c < ColumnCount(); ++c) {
         if (header->isSectionHidden(c))
             continue;
-        const int size = std::max(16, std::max(1, m_columns[static_cast<std::size_t>(c)].width) * available / total);
-        header->resizeSection(c, size);
-        given += size;
-        last = c;
+        shown.push_back({c, std::max(1, m_columns[static_cast<std::size_t>(c)].width), TitleWidth(c), false});
+        titles += shown.back().least;
     }
-    if (last >= 0 && given != available)
-        header->resizeSection(last, std::max(16, header->sectionSize(last) + available - given));
+    if (available < 50 || shown.empty())
+        return;
+    if (titles > available) {
+        for (const Shown& s : shown)
+            header->resizeSection(s.column, std::max(s.weight, s.least));
+        return;
+    }
+    // Columns whose share would not hold their title keep their title's
+    // width; the others share what is left.
+    int left = available;
+    int weights = 0;
+    for (bool again = true; again;) {
+        again = false;
+        left = available;
+        weights = 0;
+        for (const Shown& s : shown) {
+            if (s.atLeast)
+                left -= s.least;
+            else
+                weights += s.weight;
+        }
+        for (Shown& s : shown) {
+            if (!s.atLeast && static_cast<long long>(s.weight) * left / weights < s.least) {
+                s.atLeast = true;
+                again = true;
+                break;
+            }
+        }
+    }
+    int given = 0;
+    for (const Shown& s : shown) {
+        const int size =
+            s.atLeast || weights == 0 ? s.least : static_cast<int>(static_cast<long long>(s.weight) * left / weights);
+        header->resizeSection(s.column, size);
+        given += size;
+    }
+    if (given < available)
+        header->resizeSection(shown.back().column, header->sectionSize(shown.back().column) + available - given);
+}
+
+// The width a column's title takes in the header, room for the sort marker
+// included (any column can come to carry it).
+int CRecordGrid::TitleWidth(int column) const
+{
+    QHeaderView* header = m_view->header();
+    QStyleOptionHeader option;
+    option.initFrom(header);
+    option.orientation = Qt::Horizontal;
+    option.section = column;
+    option.text = m_model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    option.icon = qvariant_cast<QIcon>(m_model->headerData(column, Qt::Horizontal, Qt::DecorationRole));
+    option.iconAlignment = Qt::AlignVCenter;
+    option.sortIndicator = QStyleOptionHeader::SortDown;
+    const QSize size = header->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header);
+    return std::max(16, size.width());
 }
 
 void CRecordGrid::AddChooserCommands(CCommandMap& commands)

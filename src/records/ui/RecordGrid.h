@@ -114,6 +114,7 @@ private:
     void FillGroupCombo();
     void FillFieldChooser();
     void ApplyResizeMode();
+    int TitleWidth(int column) const;
 
     std::vector<RecordGridColumn> m_columns;
     std::vector<RecordGridRow> m_rows;

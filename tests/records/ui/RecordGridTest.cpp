@@ -1,0 +1,83 @@
+#include "records/ui/RecordGrid.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtTest/QTest>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QTreeView>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<RecordGridColumn> RecordGridTestColumns()
+{
+    return {{QStringLiteral("Type"), 70},       {QStringLiteral("Priority"), 70},   {QStringLiteral("Subject"), 180},
+            {QStringLiteral("Start Date"), 90}, {QStringLiteral("% Complete"), 85}, {QStringLiteral("Account ID"), 60},
+            {QStringLiteral("ID"), 1, true}};
+}
+
+// The grid shown at the given width, its columns sized for it.
+void ShowAtWidth(CRecordGrid& grid, int width)
+{
+    grid.resize(width, 300);
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    QCoreApplication::processEvents();
+}
+
+TEST(RecordGridTest, AutoSizingNeverCutsAColumnTitle)
+{
+    struct Case
+    {
+        int width;
+        bool titlesFit;
+    };
+    for (const Case& c : {Case{1400, true}, Case{560, true}, Case{260, false}}) {
+        SCOPED_TRACE(c.width);
+        const std::vector<RecordGridColumn> columns = RecordGridTestColumns();
+        CRecordGrid grid(columns);
+        grid.SetColumnHidden(6, true);
+        ShowAtWidth(grid, c.width);
+        QHeaderView* header = grid.View()->header();
+        const int viewport = grid.View()->viewport()->width();
+        int total = 0;
+        for (int column = 0; column < 6; ++column) {
+            const int title = header->fontMetrics().horizontalAdvance(columns[column].title);
+            EXPECT_GT(header->sectionSize(column), title) << columns[column].title.toStdString();
+            total += header->sectionSize(column);
+        }
+        if (c.titlesFit) {
+            // The columns fill the view and nothing scrolls.
+            EXPECT_EQ(total, viewport);
+            EXPECT_GT(header->sectionSize(2), header->sectionSize(0));
+        } else {
+            // Too narrow for the titles: each column keeps its own width
+            // and the grid scrolls sideways.
+            EXPECT_GT(total, viewport);
+            EXPECT_EQ(header->sectionSize(2), 180);
+        }
+    }
+}
+
+TEST(RecordGridTest, ANoteInPlaceOfRecordsSpansTheRow)
+{
+    CRecordGrid grid(RecordGridTestColumns());
+    ShowAtWidth(grid, 400);
+    RecordGridRow note;
+    note.cells = {QStringLiteral("No contacts found"), QString(), QString()};
+    RecordGridRow withDetail;
+    withDetail.cells = {QStringLiteral("Unable to load address book"), QStringLiteral("disk I/O error")};
+    RecordGridRow record;
+    record.id = 7;
+    record.cells = {QStringLiteral("Call the bank")};
+    grid.SetRows({note, withDetail, record});
+    QTreeView* view = grid.View();
+    EXPECT_TRUE(view->isFirstColumnSpanned(0, QModelIndex()));
+    EXPECT_FALSE(view->isFirstColumnSpanned(1, QModelIndex()));
+    EXPECT_FALSE(view->isFirstColumnSpanned(2, QModelIndex()));
+    // A reload that finds records again shows them in their columns.
+    grid.SetRows({record});
+    EXPECT_FALSE(view->isFirstColumnSpanned(0, QModelIndex()));
+}
+
+} // namespace
