@@ -5,11 +5,14 @@
 // server. The two take turns over three repeats, the one that goes first
 // changing each repeat, so a load on the shared machine falls on both.
 //
-//   send_receive_benchmark [messages=20000] [--large] [--clamscan]
+//   send_receive_benchmark [messages=20000] [--large] [--clamscan] [--messages DIR]
 //   window_receive_benchmark [messages=20000] [--large]
 //
 // The mailbox is everyday mail (RealisticMailCorpus.h); --large fills it
-// with the older corpus of short texts and large random attachments.
+// with the older corpus of short texts and large random attachments;
+// --messages fills it with the files of DIR, one message each, in the order
+// of their names (the stored-bytes check then holds the receive against
+// real mail from elsewhere).
 //
 // --clamscan receives with ClamAV installed but no clamd (messages=200 unless
 // given): every tenth message carries one attachment, the others are short
@@ -419,13 +422,22 @@ int main(int argc, char** argv)
     int count = 0;
     bool large = false;
     bool withClamscan = false;
+    QStringList messageFiles;
     const bool window = TAVMORA_WINDOW_BENCHMARK;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--large") == 0)
             large = true;
         else if (std::strcmp(argv[i], "--clamscan") == 0)
             withClamscan = true;
-        else
+        else if (std::strcmp(argv[i], "--messages") == 0 && i + 1 < argc) {
+            const QDir folder(QString::fromLocal8Bit(argv[++i]));
+            for (const QString& name : folder.entryList(QDir::Files, QDir::Name))
+                messageFiles.append(folder.filePath(name));
+            if (messageFiles.isEmpty()) {
+                std::fprintf(stderr, "%s holds no files.\n", argv[i]);
+                return 1;
+            }
+        } else
             count = std::max(1, std::atoi(argv[i]));
     }
 #if TAVMORA_WINDOW_BENCHMARK
@@ -434,6 +446,8 @@ int main(int argc, char** argv)
 #else
     QCoreApplication app(argc, argv);
 #endif
+    if (!messageFiles.isEmpty())
+        count = static_cast<int>(messageFiles.size());
     if (count == 0)
         count = withClamscan ? 200 : 20000;
     const int repeats = 3;
@@ -512,7 +526,12 @@ int main(int argc, char** argv)
     auto start = Clock::now();
     for (int i = 1; i <= count; ++i) {
         QByteArray message;
-        if (withClamscan)
+        if (!messageFiles.isEmpty()) {
+            QFile file(messageFiles[i - 1]);
+            if (!file.open(QIODevice::ReadOnly))
+                return 1;
+            message = file.readAll();
+        } else if (withClamscan)
             message = MakeMessage(i, i % 10 == 0 ? 20000 + static_cast<int>(random.bounded(60000)) : 3000, random);
         else
             message = large ? MakeMessage(i, RealisticSize(random), random) : corpus.Message(i);
@@ -530,9 +549,10 @@ int main(int argc, char** argv)
     double medianSize = 0, meanSize = 0;
     bench::CorpusSizes(sizes, medianSize, meanSize);
     std::printf("Filled the mailbox with %d %s messages (%.1f MB; median %.1f KB, mean %.1f KB) in %.1f s.\n", count,
-                withClamscan ? "short (every tenth with one attachment)"
-                : large      ? "large"
-                             : "everyday",
+                !messageFiles.isEmpty() ? "given"
+                : withClamscan          ? "short (every tenth with one attachment)"
+                : large                 ? "large"
+                                        : "everyday",
                 bytes / 1048576.0, medianSize / 1024, meanSize / 1024, Seconds(start));
 
     MailServices services;

@@ -85,7 +85,6 @@ constexpr int ID_VIEW_OUTPUT = 32974;
 constexpr int ID_VIEW_NAVIGATION = 32975;
 constexpr int ID_RIBBON_BAR = 59398;
 constexpr int ID_STATUS_BAR = 59393;
-constexpr int ID_DESKTOP_ALERT_LINK = 101;
 
 // Navigation bar pages.
 constexpr int IDC_HOME_PAGE = 1136;

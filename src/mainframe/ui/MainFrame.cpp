@@ -36,7 +36,6 @@
 #include "platform/SettingsFile.h"
 #include "platform/ui/ApplicationLooks.h"
 #include "platform/ui/CaptionBar.h"
-#include "platform/ui/DesktopAlert.h"
 #include "platform/ui/RibbonBar.h"
 #include "platform/ui/RibbonStatusBar.h"
 
@@ -833,6 +832,11 @@ void CMainFrame::SetActiveView(COrganizerView* view)
 {
     if (view && m_stack->indexOf(view) < 0)
         m_stack->addWidget(view);
+    // The caption belongs to the view that wrote it: the view coming in
+    // writes its own as it shows, and one that has none (the address book)
+    // must not show the last view's.
+    if (view && view != m_stack->currentWidget() && m_captionBar)
+        m_captionBar->SetText(QString(), Qt::AlignRight);
     if (view)
         m_stack->setCurrentWidget(view);
 }
@@ -932,9 +936,10 @@ void CMainFrame::OnTimer(int id)
             if (auto* bar = qobject_cast<QProgressBar*>(m_statusBar->Element(ID_STATUS_PROGRESS)))
                 bar->setValue(m_statusProgress);
         } else {
+            // The bar only shows that something ran; no alert follows it, as
+            // there is nothing to tell (a sample "new message" here would
+            // announce mail that never came).
             ShowProgressInStatusBar(false);
-            if (!m_progressInfinite)
-                ShowDemonstrationAlert();
         }
         break;
     case TIMER_RESTORE_VIEW_MODE: {
@@ -987,24 +992,6 @@ void CMainFrame::ShowProgressInStatusBar(bool show)
                                                  : QStringLiteral("Refresh is available again once the progress "
                                                                   "shown in the status bar has finished."));
     m_router->RequestIdleUpdate();
-}
-
-void CMainFrame::ShowDemonstrationAlert()
-{
-    DesktopAlertOptions options;
-    options.caption = QStringLiteral("Tavmora Organizer");
-    options.text =
-        QStringLiteral("Sender: Alex Morgan\nHello, I'm sending you the requested information. Please follow "
-                       "the link below to open the document");
-    options.linkText = QStringLiteral("Click here to open");
-    options.linkCommand = ID_DESKTOP_ALERT_LINK;
-    options.icon = ProgramIcon();
-    options.autoCloseMs = 3000;
-    options.transparency = 200;
-    options.smallCaption = true;
-    auto* alert = new CDesktopAlert(options);
-    alert->setObjectName(QStringLiteral("DemonstrationAlert"));
-    alert->ShowAlert();
 }
 
 // --- Commands ---------------------------------------------------------------

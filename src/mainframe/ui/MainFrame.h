@@ -168,7 +168,6 @@ private:
     void OnStatusZoomSlider();
     void OnApplicationLook(int id);
     void OnHelpAbout();
-    void ShowDemonstrationAlert();
     void BuildPendingCommands();
     int WorkspaceFlag(const char* name) const;
 

@@ -401,9 +401,12 @@ constexpr PanelRows kMailPanels[] = {
 
 // Calendar.
 constexpr Row kCalendarClipboard[] = {
-    Btn(ID_EDIT_PASTE, "Paste", kPicPaste, L, nullptr, nullptr, "v"),
-    Btn(ID_EDIT_CUT, "Cut", kPicCut, S, nullptr, nullptr, "x"),
-    Btn(ID_EDIT_COPY, "Copy", kPicCopy, S, nullptr, nullptr, "c"),
+    Btn(ID_EDIT_PASTE, "Paste", kPicPaste, L, "Paste Appointments",
+        "Paste the appointments you cut or copied into the calendar.", "v"),
+    Btn(ID_EDIT_CUT, "Cut", kPicCut, S, "Cut Appointments", "Cut the selected appointments, to paste them elsewhere.",
+        "x"),
+    Btn(ID_EDIT_COPY, "Copy", kPicCopy, S, "Copy Appointments",
+        "Copy the selected appointments, to paste them elsewhere.", "c"),
 };
 constexpr Row kCalendarNewMenu[] = {
     Entry(ID_CALENDAR_NEW_APPOINTMENT_ITEM, "New &Appointment", kPicAppointmentNew),
@@ -413,19 +416,24 @@ constexpr Row kCalendarNewMenu[] = {
     Entry(ID_CALENDAR_NEW_RECURRING_EVENT, "New Recurring E&vent"),
 };
 constexpr Row kCalendarGoToMenu[] = {
-    Entry(ID_CALENDAR_GOTO_THIS_DAY, "Go to This &Day"),
-    Entry(ID_CALENDAR_GOTO_TODAY, "T&oday", kPicCalendar),
+    Btn(ID_CALENDAR_GOTO_THIS_DAY, "Go to This &Day", kNoPic, Size::None, nullptr,
+        "Show the selected day on its own. Available in the Week and Month layouts."),
+    Btn(ID_CALENDAR_GOTO_TODAY, "T&oday", kPicCalendar, Size::Small, nullptr, "Show today. Grey while today is shown."),
     Entry(ID_CALENDAR_GOTO_DATE, "Go &to Date..."),
 };
 constexpr Row kCalendarActions[] = {
     Menu(Kind::SplitButton, ID_CALENDAR_NEW_APPOINTMENT, "New", kPicAppointmentNew, kCalendarNewMenu, nullptr, nullptr,
          "n"),
-    Btn(ID_CALENDAR_OPEN, "Open", kPicOpen, L, nullptr, nullptr, "o"),
-    Btn(ID_CALENDAR_DELETE, "Delete", kPicDelete, L, nullptr, nullptr, "d"),
-    Btn(ID_CALENDAR_SYNC_GOOGLE, "Sync Google", kPicSync, L),
+    Btn(ID_CALENDAR_OPEN, "Open", kPicOpen, L, "Open Appointment", "Open the selected appointment.", "o"),
+    Btn(ID_CALENDAR_DELETE, "Delete", kPicDelete, L, "Delete Appointment", "Delete the selected appointments.", "d"),
+    Btn(ID_CALENDAR_SYNC_GOOGLE, "Sync Google", kPicSync, L, "Sync Google Calendar",
+        "Exchange appointments with your Google calendar. Available once the calendar is connected in Google "
+        "Settings."),
     Btn(ID_CALENDAR_GOOGLE_SETTINGS, "Google Settings...", kPicOptions, L, "Google Settings",
         "Connect the calendar to your Google account: OAuth client, consent, calendar and default reminder."),
-    Btn(ID_CALENDAR_SYNC_MICROSOFT, "Sync Microsoft", kPicSync, L),
+    Btn(ID_CALENDAR_SYNC_MICROSOFT, "Sync Microsoft", kPicSync, L, "Sync Microsoft Calendar",
+        "Exchange appointments with the calendars of your Microsoft mail accounts. Available once a Microsoft mail "
+        "account has completed Microsoft Sign-in."),
     Menu(Kind::MenuButton, 0, "Go To", kPicGoTo, kCalendarGoToMenu, nullptr, nullptr, "g"),
 };
 constexpr Row kCalendarMode[] = {
@@ -443,16 +451,21 @@ constexpr Row kTimeScaleMenu[] = {
     Entry(ID_CALENDAR_TIME_SCALE_5, "&5 Minutes"),
 };
 constexpr Row kCalendarView[] = {
-    Menu(Kind::MenuButton, ID_CALENDAR_TIME_SCALE, "Time Scale", kPicTimeScale, kTimeScaleMenu, nullptr, nullptr, "t"),
-    Check(ID_CALENDAR_DRAW_TIME_AS_ICONS, "Draw time as icons", nullptr, nullptr, "si"),
-    Check(ID_CALENDAR_SHOW_END_TIME, "Show end time", nullptr, nullptr, "sf"),
-    Check(ID_CALENDAR_COMPRESS_WEEKEND, "Compress weekend", nullptr, nullptr, "sc"),
+    Menu(Kind::MenuButton, ID_CALENDAR_TIME_SCALE, "Time Scale", kPicTimeScale, kTimeScaleMenu, "Time Scale",
+         "How long each row of the time grid is. Available in the Day, Work Week and Schedule layouts.", "t"),
+    Check(ID_CALENDAR_DRAW_TIME_AS_ICONS, "Draw time as icons", "Draw Time as Icons",
+          "Show the times of appointments as clock faces. Available in the Week and Month layouts.", "si"),
+    Check(ID_CALENDAR_SHOW_END_TIME, "Show end time", "Show End Time",
+          "Show when each appointment ends beside its start. Available in the Week and Month layouts.", "sf"),
+    Check(ID_CALENDAR_COMPRESS_WEEKEND, "Compress weekend", "Compress Weekend",
+          "Show Saturday and Sunday in one column. Available in the Month layout.", "sc"),
     kSeparator,
     Row{Kind::ColorButton, ID_CALENDAR_COLOR, "Background", kPicColor, Size::AlwaysLarge, nullptr, nullptr, "sb",
         nullptr, 0, 0},
     Btn(ID_CALENDAR_APPOINTMENT_GRADIENT, "", DrawnGlyph("\u25E9"), S, "Appointment Gradient", nullptr, "sg"),
     Btn(ID_CALENDAR_ROUNDED_CORNERS, "", DrawnGlyph("\u25A2"), S, "Appointment Rounded Corners", nullptr, "sr"),
-    Btn(ID_CALENDAR_VIEW_DURATION, "", DrawnGlyph("\u2195"), S, "View Duration", nullptr, "sd"),
+    Btn(ID_CALENDAR_VIEW_DURATION, "", DrawnGlyph("\u2195"), S, "View Duration",
+        "Show a bar beside each appointment for how long it lasts. Available in the Day and Work Week layouts.", "sd"),
 };
 constexpr PanelRows kCalendarPanels[] = {
     {"Clipboard", kPicPaste, kCalendarClipboard}, {"Actions", kPicAppointmentNew, kCalendarActions},

@@ -1,5 +1,7 @@
 #include "records/ui/TaskFormatBar.h"
 
+#include <QtGui/QFontInfo>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QIcon>
 #include <QtGui/QPainter>
 #include <QtGui/QTextBlock>
@@ -198,11 +200,18 @@ void CTaskFormatBar::InitializeFontCombos(MissingFace missing)
 {
     m_showingState = true;
     const int calibri = m_fontName->findText(QStringLiteral("Calibri"), Qt::MatchFixedString);
-    if (calibri >= 0)
+    if (calibri >= 0) {
         m_fontName->setCurrentIndex(calibri);
-    else if (missing == MissingFace::FirstEntry && m_fontName->count() > 0)
-        m_fontName->setCurrentIndex(0);
-    else
+    } else if (missing == MissingFace::FirstEntry && m_fontName->count() > 0) {
+        // Without Calibri the box shows a face text is really written in:
+        // Carlito (Calibri's free twin, same widths), else the face of text
+        // with no face of its own. The list's first face is often a symbol
+        // or mathematics face.
+        int standIn = m_fontName->findText(QStringLiteral("Carlito"), Qt::MatchFixedString);
+        if (standIn < 0)
+            standIn = m_fontName->findText(QFontInfo(QGuiApplication::font()).family(), Qt::MatchFixedString);
+        m_fontName->setCurrentIndex(std::max(standIn, 0));
+    } else
         m_fontName->setEditText(QStringLiteral("Calibri"));
     m_fontSize->clear();
     for (const int size : kTaskFontSizes)

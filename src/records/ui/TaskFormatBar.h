@@ -42,7 +42,9 @@ public:
     // Buttons with their images and the text colour picker.
     void InitializeButtons();
     // What the font box shows when "Calibri" is not installed: the name as
-    // typed, which the editor maps to a face it has, or the box's first face.
+    // typed, which the editor maps to a face it has, or a face of the box
+    // (Carlito, else the face of text that has none of its own, else the
+    // first).
     enum class MissingFace { KeepName, FirstEntry };
     // "Calibri" in the font box; the usual sizes with 11 chosen.
     void InitializeFontCombos(MissingFace missing = MissingFace::KeepName);

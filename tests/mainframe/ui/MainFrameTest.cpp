@@ -2,13 +2,16 @@
 
 #include "core/AppFolders.h"
 #include "core/ApplicationDefaults.h"
+#include "calendar/ui/CalendarCommandIds.h"
 #include "core/ui/TavmoraOrganizerDoc.h"
 #include "mail/view/ui/MailPane.h"
 #include "mainframe/ui/MainCommandIds.h"
+#include "mainframe/ui/OrganizerAreas.h"
 #include "mainframe/ui/OutlookBar.h"
 #include "platform/SettingsFile.h"
 #include "platform/ui/ApplicationLooks.h"
 #include "platform/ui/CaptionBar.h"
+#include "platform/ui/DesktopAlert.h"
 #include "platform/ui/RibbonBar.h"
 #include "platform/ui/RibbonStatusBar.h"
 #include "support/TestEnvironment.h"
@@ -197,6 +200,16 @@ TEST_F(MainFrameTest, StatusBarProgressRunsOnceAndRefreshWaitsForIt)
     EXPECT_TRUE(router->Action(ID_STATUS_REFRESH)->isEnabled());
     EXPECT_EQ(refresh->toolTip(), QStringLiteral("Refresh"));
     EXPECT_TRUE(frame->GetRibbonStatusBar()->Element(ID_STATUS_ZOOM)->isVisible());
+
+    // Refresh (a saved task asks for one) runs the bar to its end, and
+    // nothing pops up afterwards: no alert of mail that never came.
+    EXPECT_TRUE(router->Execute(ID_STATUS_REFRESH));
+    ASSERT_NE(frame->GetRibbonStatusBar()->Element(ID_STATUS_PROGRESS), nullptr);
+    ASSERT_TRUE(WaitFor([&]() { return frame->GetRibbonStatusBar()->Element(ID_STATUS_PROGRESS) == nullptr; }));
+    QTest::qWait(50);
+    for (QWidget* window : QApplication::topLevelWidgets())
+        EXPECT_FALSE(window->isVisible() && qobject_cast<CDesktopAlert*>(window) != nullptr)
+            << window->objectName().toStdString();
 
     // Too narrow a status bar shows no progress and arms nothing.
     frame->resize(200, 400);
@@ -587,6 +600,29 @@ TEST_F(MainFrameTest, ABlankCaptionLeavesNoEmptyBandUnderTheRibbon)
     EXPECT_EQ(bar->ShownText(), QStringLiteral("Account: Anna Example <anna@example.org>"));
 }
 
+// Each view's caption leaves with it: the address book, which writes none,
+// does not show the password keeper's, and the calendar writes its own.
+TEST_F(MainFrameTest, TheCaptionIsTheShownViewsOwn)
+{
+    RegisterOrganizerAreas();
+    Create();
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    WaitForStartUpRestore();
+    CCaptionBar* bar = frame->GetCaptionBar();
+    frame->SwitchViewMode(kViewModePasswordKeeper);
+    ASSERT_TRUE(WaitFor([&]() { return bar->Text() == QStringLiteral("Password Keeper"); }));
+    EXPECT_TRUE(bar->isVisible());
+    frame->SwitchViewMode(kViewModeAddressBook);
+    QTest::qWait(50);
+    EXPECT_TRUE(bar->Text().isEmpty()) << bar->Text().toStdString();
+    EXPECT_FALSE(bar->isVisible());
+    frame->SwitchViewMode(kViewModeCalendar);
+    ASSERT_TRUE(WaitFor([&]() { return !bar->Text().isEmpty(); }));
+    EXPECT_NE(bar->Text(), QStringLiteral("Password Keeper"));
+    EXPECT_TRUE(bar->isVisible());
+}
+
 // A command of the application menu that stays grey says why in its tip
 // (a menu button counts as grey when every item of its menu is).
 TEST_F(MainFrameTest, GreyApplicationMenuCommandsSayWhy)
@@ -608,28 +644,56 @@ TEST_F(MainFrameTest, GreyApplicationMenuCommandsSayWhy)
 }
 
 // In each view, a ribbon command that shows grey has a tip that says more
-// than its label.
+// than its label; the calendar is looked at in each of its layouts, since
+// many of its commands belong to some layouts only. The program's own views
+// are built, so that their commands answer for themselves.
 TEST_F(MainFrameTest, GreyRibbonCommandsSayWhy)
 {
+    RegisterOrganizerAreas();
+    Create();
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
     WaitForStartUpRestore();
     CCommandRouter* router = frame->GetCommandRouter();
     const auto& categories = frame->GetRibbonBar()->Categories();
-    for (int mode = 0; mode < kViewModeCount; ++mode) {
-        frame->SwitchViewMode(mode);
+    int grey = 0;
+    const auto check = [&](int mode, const char* state) {
         const auto& category = categories[static_cast<std::size_t>(mode)];
         std::function<void(const std::vector<std::unique_ptr<RibbonElement>>&)> walk =
             [&](const std::vector<std::unique_ptr<RibbonElement>>& list) {
                 for (const auto& element : list) {
-                    if (element->id != 0 && element->kind != RibbonElementKind::Separator
-                        && element->kind != RibbonElementKind::Label && !router->QueryState(element->id).IsEnabled()) {
-                        EXPECT_FALSE(element->description.isEmpty())
-                            << category->name.toStdString() << ": " << element->label.toStdString() << " ("
-                            << element->id << ")";
+                    if (element->id == 0 || element->kind == RibbonElementKind::Separator
+                        || element->kind == RibbonElementKind::Label) {
+                        walk(element->items);
+                        continue;
                     }
-                    walk(element->items);
+                    if (router->QueryState(element->id).IsEnabled()) {
+                        walk(element->items);
+                        continue;
+                    }
+                    // A grey menu does not open: its own tip speaks for its items.
+                    ++grey;
+                    EXPECT_FALSE(element->description.isEmpty())
+                        << category->name.toStdString() << state << ": " << element->label.toStdString() << " ("
+                        << element->id << ")";
                 }
             };
         for (const auto& panel : category->panels)
             walk(panel->elements);
+    };
+    for (int mode = 0; mode < kViewModeCount; ++mode) {
+        frame->SwitchViewMode(mode);
+        check(mode, "");
     }
+    frame->SwitchViewMode(kViewModeCalendar);
+    const std::pair<int, const char*> layouts[] = {
+        {ID_CALENDAR_VIEW_DAY, " (day)"},           {ID_CALENDAR_VIEW_WORK_WEEK, " (work week)"},
+        {ID_CALENDAR_VIEW_WEEK, " (week)"},         {ID_CALENDAR_VIEW_MONTH, " (month)"},
+        {ID_CALENDAR_VIEW_SCHEDULE, " (schedule)"}, {ID_CALENDAR_VIEW_LIST, " (list)"},
+    };
+    for (const auto& [command, state] : layouts) {
+        ASSERT_TRUE(router->Execute(command)) << state;
+        check(kViewModeCalendar, state);
+    }
+    EXPECT_GE(grey, 10) << "the program's views answer for their commands";
 }

@@ -10,6 +10,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtGui/QContextMenuEvent>
+#include <QtGui/QFontInfo>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
@@ -264,14 +265,23 @@ TEST_F(TaskDialogTest, OpensAsUnownedWindowsOfTheirOwnSeveralAtOnce)
     EXPECT_EQ(RecordWindows<CTaskDialog>().size(), 1u);
 }
 
-TEST_F(TaskDialogTest, FontBoxListsScalableFacesAndFallsBackToItsFirst)
+// Without Calibri (or its twin Carlito) the box shows the face the body's
+// text is written in, not whatever face the list starts with.
+TEST_F(TaskDialogTest, FontBoxListsScalableFacesAndStandsInForCalibri)
 {
     CTaskDialog dialog(TaskDialogTestRecord(L"Fonts"));
     QFontComboBox* fonts = dialog.FormatBar()->FontNameBox();
     EXPECT_TRUE(fonts->fontFilters().testFlag(QFontComboBox::ScalableFonts));
     ASSERT_GT(fonts->count(), 0);
-    const int calibri = fonts->findText(QStringLiteral("Calibri"), Qt::MatchFixedString);
-    EXPECT_EQ(fonts->currentIndex(), calibri >= 0 ? calibri : 0);
+    int expected = fonts->findText(QStringLiteral("Calibri"), Qt::MatchFixedString);
+    if (expected < 0)
+        expected = fonts->findText(QStringLiteral("Carlito"), Qt::MatchFixedString);
+    if (expected < 0) {
+        const QString written = QFontInfo(dialog.BodyEditor()->font()).family();
+        expected = fonts->findText(written, Qt::MatchFixedString);
+        ASSERT_GE(expected, 0) << written.toStdString() << " is not in the font box";
+    }
+    EXPECT_EQ(fonts->currentIndex(), expected);
     EXPECT_EQ(dialog.FormatBar()->GetFontName(), CString(fonts->currentText()));
     EXPECT_EQ(dialog.FormatBar()->GetFontSizeTwips(), 220);
 }
