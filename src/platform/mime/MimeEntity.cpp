@@ -66,9 +66,12 @@ bool FindMimeBodyStart(QByteArrayView entity, qsizetype& headerEnd, qsizetype& b
 {
     // The header block ends at the first empty line, written CR LF or LF, or
     // at the first line that is neither a header field nor the continuation
-    // of one: that line already belongs to the body.
+    // of one: that line already belongs to the body. Lines of nothing but
+    // blanks before the first field (some programs save mail that way) are
+    // passed over: they hold no text either way.
     qsizetype lineStart = 0;
     bool inField = false;
+    bool fieldSeen = false;
     while (lineStart <= entity.size()) {
         qsizetype lf = entity.indexOf('\n', lineStart);
         const qsizetype lineEnd = lf < 0 ? entity.size() : lf;
@@ -82,7 +85,8 @@ bool FindMimeBodyStart(QByteArrayView entity, qsizetype& headerEnd, qsizetype& b
         }
         if (contentEnd > lineStart) {
             const char first = entity.at(lineStart);
-            const bool continuation = inField && (first == ' ' || first == '\t');
+            const bool continuation = (inField && (first == ' ' || first == '\t'))
+                                      || (!fieldSeen && IsLineBlank(entity, lineStart, contentEnd));
             // A mailbox file's "From " separator may open the message.
             const bool separator = lineStart == 0 && entity.startsWith("From ");
             if (!continuation && !separator && !IsHeaderFieldLine(entity, lineStart, contentEnd)) {
@@ -90,7 +94,9 @@ bool FindMimeBodyStart(QByteArrayView entity, qsizetype& headerEnd, qsizetype& b
                 bodyStart = lineStart;
                 return true;
             }
-            inField = !separator;
+            if (!continuation || inField)
+                inField = !separator;
+            fieldSeen = fieldSeen || inField;
         }
         if (lf < 0)
             break;

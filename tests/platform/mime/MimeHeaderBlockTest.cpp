@@ -43,8 +43,25 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderBlockCase{"MailboxSeparatorOpensTheHeader",
                                       "From a@b Mon Dec 14 02:26:53 2026\nSubject: s\n\nbody",
                                       "From a@b Mon Dec 14 02:26:53 2026\nSubject: s\n", "body", true},
+                      HeaderBlockCase{"BlankOnlyLinesBeforeTheFirstField",
+                                      "   \r\n\t\r\nDate: Sun, 16 Mar 2014 15:11:45 +0100\r\n\r\nbody",
+                                      "   \r\n\t\r\nDate: Sun, 16 Mar 2014 15:11:45 +0100\r\n", "body", true},
+                      HeaderBlockCase{"IndentedTextOfAPartWithoutHeaders", "  indented\r\nText: more\r\n", "",
+                                      "  indented\r\nText: more\r\n", true},
                       HeaderBlockCase{"OnlyHeaders", "A: b\r\nC: d", "A: b\r\nC: d", "", false}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A message saved with a line of blanks above its header still has its
+// fields: without its date it would be filed away as undated.
+TEST(MimeHeaderBlock, ALineOfBlanksAboveTheHeaderHidesNoField)
+{
+    const std::unique_ptr<CMimeEntity> entity = CMimeEntity::Parse(QByteArray(200, ' ')
+                                                                   + "\nDate: Sun, 16 Mar 2014 15:11:45 +0100\n"
+                                                                     "Subject: Hello World !\n\nHi\n");
+    EXPECT_EQ(entity->Header("Date"), CString(L"Sun, 16 Mar 2014 15:11:45 +0100"));
+    EXPECT_EQ(entity->Header("Subject"), CString(L"Hello World !"));
+    EXPECT_EQ(entity->DecodedText(), CString(L"Hi\n"));
+}
 
 TEST(MimeHeaderBlock, AMessageWithoutABlankLineKeepsItsBody)
 {
