@@ -1,5 +1,7 @@
 #include "records/VCard.h"
 
+#include "platform/mime/MimeCodecs.h"
+
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSaveFile>
@@ -76,6 +78,17 @@ void ApplyLine(ContactRecord& card, const QString& name, const QString& raw)
     } else if (is("NOTE")) {
         card.notes = UnescapeVCardValue(CString(raw));
     }
+}
+
+// The value of a "NAME=value" parameter of ";A=1;NAME=value;B", or empty.
+CString ParameterValue(const QString& parameters, const char* name)
+{
+    for (const QString& parameter : parameters.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const qsizetype equals = parameter.indexOf(QLatin1Char('='));
+        if (equals > 0 && parameter.left(equals).trimmed().compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return CString(parameter.mid(equals + 1).trimmed());
+    }
+    return CString();
 }
 
 } // namespace
@@ -172,7 +185,9 @@ std::vector<ContactRecord> ParseVCardText(const CString& text)
     std::vector<ContactRecord> cards;
     bool open = false;
     ContactRecord card;
-    for (QString line : unfolded.split(QLatin1Char('\n'))) {
+    const QStringList lines = unfolded.split(QLatin1Char('\n'));
+    for (qsizetype index = 0; index < lines.size(); ++index) {
+        QString line = lines[index];
         while (line.endsWith(QLatin1Char('\r')) || line.endsWith(QLatin1Char('\n')))
             line.chop(1);
         qsizetype start = 0;
@@ -187,8 +202,24 @@ std::vector<ContactRecord> ParseVCardText(const CString& text)
             end = semicolon;
         if (end < 0)
             continue;
-        const QString name = line.left(end).trimmed();
-        const QString raw = colon >= 0 ? line.mid(colon + 1) : QString();
+        QString name = line.left(end).trimmed();
+        // "item1.EMAIL": the group only ties properties together.
+        name = name.mid(name.lastIndexOf(QLatin1Char('.')) + 1);
+        QString raw = colon >= 0 ? line.mid(colon + 1) : QString();
+        // Version 2.1 cards write values quoted-printable, in the character
+        // set their parameters name; a line ending in "=" goes on in the next.
+        const QString parameters = colon > end ? line.mid(end, colon - end) : QString();
+        if (parameters.contains(QLatin1String("QUOTED-PRINTABLE"), Qt::CaseInsensitive)) {
+            while (raw.endsWith(QLatin1Char('=')) && index + 1 < lines.size()) {
+                raw.chop(1);
+                QString next = lines[++index];
+                while (next.endsWith(QLatin1Char('\r')))
+                    next.chop(1);
+                raw += next;
+            }
+            raw =
+                MimeDecodeCharset(MimeDecodeQuotedPrintable(raw.toLatin1()), ParameterValue(parameters, "CHARSET")).q();
+        }
 
         if (name.compare(QLatin1String("BEGIN"), Qt::CaseInsensitive) == 0
             && raw.trimmed().compare(QLatin1String("VCARD"), Qt::CaseInsensitive) == 0) {

@@ -142,7 +142,12 @@ TEST(VCard, ParsingFollowsTheCardRules)
     firstWins.phone = CString(L"1");
     firstWins.title = CString(L"Second");
     ContactRecord grouped = Contact(L"G", L"G");
+    grouped.email = CString(L"x@example.com");
+    grouped.address = CString(L"1 Main St\r\nTown");
     ContactRecord latin1 = Contact(L"Jos\u00e9", L"Jos\u00e9");
+    ContactRecord quoted = Contact(L"J\u00fcrgen M\u00fcller", L"J\u00fcrgen M\u00fcller");
+    quoted.notes = CString(L"Zeile eins\r\nZeile zwei, die weiter geht");
+    quoted.company = CString(L"B\u00e4ckerei");
 
     const std::vector<Row> rows = {
         {"structured N", "BEGIN:VCARD\r\nN:Family;Given;;;\r\nEND:VCARD\r\n", n},
@@ -153,8 +158,15 @@ TEST(VCard, ParsingFollowsTheCardRules)
          "BEGIN:VCARD\r\nfn:First\r\nEMAIL:first@example.com\r\nEMAIL:second@example.com\r\nTEL:1\r\nTEL:2\r\n"
          "TITLE:First\r\nTITLE:Second\r\nFN:Last\r\nEND:VCARD\r\n",
          firstWins},
-        {"grouped properties are not read", "BEGIN:VCARD\r\nFN:G\r\nitem1.EMAIL:x@example.com\r\nEND:VCARD\r\n",
+        {"grouped properties are read",
+         "BEGIN:VCARD\r\nFN:G\r\nitem1.EMAIL;type=INTERNET:x@example.com\r\nitem1.X-ABLabel:_$!<Other>!$_\r\n"
+         "item2.ADR;type=HOME:;;1 Main St;Town;;;\r\nEND:VCARD\r\n",
          grouped},
+        {"version 2.1 quoted-printable values",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:J=C3=BCrgen M=C3=BCller\r\n"
+         "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=ISO-8859-1:Zeile eins=0D=0AZeile zwei, die =\r\nweiter geht\r\n"
+         "ORG;QUOTED-PRINTABLE:B=C3=A4ckerei\r\nEND:VCARD\r\n",
+         quoted},
         {"Latin-1 file", QByteArray("BEGIN:VCARD\r\nFN:Jos\xe9\r\nEND:VCARD\r\n"), latin1},
     };
     for (const Row& row : rows) {
