@@ -10,6 +10,7 @@
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QResizeEvent>
 #include <QtWidgets/QHeaderView>
 
 #include <algorithm>
@@ -187,6 +188,38 @@ CMainMailReportCtrl::CMainMailReportCtrl(Kind kind, int gridId, QObject* view, Q
     if (kind == Kind::Mail)
         setItemDelegateForColumn(kMailSubjectColumn, new CDashboardMailSubjectItem(this));
     ApplyReportGridStyle();
+}
+
+void CMainMailReportCtrl::resizeEvent(QResizeEvent* event)
+{
+    CMailReportCtrl::resizeEvent(event);
+    FitColumns();
+}
+
+void CMainMailReportCtrl::FitColumns()
+{
+    // The columns that give way, in turn, each down to its floor: the date
+    // column first (it is wider than its dates), then the task or
+    // appointment text, or the subject and then the sender.
+    struct Give
+    {
+        int column;
+        int floor;
+    };
+    const std::vector<Give> order = m_kind == Kind::Mail
+                                        ? std::vector<Give>{{3, 140}, {kMailSubjectColumn, 120}, {1, 120}}
+                                        : std::vector<Give>{{2, 130}, {1, 120}};
+    const auto& columns = m_gridModel->Columns();
+    int total = 0;
+    for (const DashboardGridColumn& column : columns)
+        total += column.width;
+    int excess = total - viewport()->width();
+    for (const Give& give : order) {
+        const int full = columns[static_cast<std::size_t>(give.column)].width;
+        const int taken = std::clamp(excess, 0, std::max(0, full - give.floor));
+        header()->resizeSection(give.column, full - taken);
+        excess -= taken;
+    }
 }
 
 CMainMailReportCtrl::~CMainMailReportCtrl() = default;

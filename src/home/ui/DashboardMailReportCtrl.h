@@ -119,8 +119,12 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // A grid narrower than its columns narrows its date and text columns
+    // (down to a floor each), so that the date column stays in view.
+    void FitColumns();
     int KeyAt(const QPoint& point) const;
     void PostOpen(int key) const;
 

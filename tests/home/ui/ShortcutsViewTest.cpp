@@ -14,6 +14,7 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QHeaderView>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -270,3 +271,42 @@ TEST_F(ShortcutsViewTest, AKeyThatNamesNoItemSaysItCannotOpen)
 }
 
 } // namespace
+
+// A grid narrower than its columns narrows its text column, so the due date
+// or start stays in view; a wide one keeps every column at its own width.
+TEST(DashboardGridColumns, ANarrowGridKeepsItsDateColumnInView)
+{
+    struct Row
+    {
+        CMainMailReportCtrl::Kind kind;
+        int dateColumn;
+        int viewWidth;
+        bool scrolls;
+    };
+    const Row rows[] = {
+        {CMainMailReportCtrl::Kind::Tasks, 2, 460, false}, {CMainMailReportCtrl::Kind::Calendar, 2, 460, false},
+        {CMainMailReportCtrl::Kind::Mail, 3, 600, false},  {CMainMailReportCtrl::Kind::Tasks, 2, 1000, false},
+        {CMainMailReportCtrl::Kind::Tasks, 2, 200, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.viewWidth);
+        QObject view;
+        CMainMailReportCtrl grid(row.kind, 1, &view);
+        grid.resize(row.viewWidth, 200);
+        grid.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+        QHeaderView* header = grid.header();
+        const int viewport = grid.viewport()->width();
+        const int dateEnd = header->sectionPosition(row.dateColumn) + header->sectionSize(row.dateColumn);
+        EXPECT_EQ(dateEnd > viewport, row.scrolls) << dateEnd << " against " << viewport;
+        for (int c = 0; c < grid.GridModel()->columnCount(); ++c) {
+            const int full = grid.GridModel()->Columns()[static_cast<std::size_t>(c)].width;
+            if (full > 0) {
+                EXPECT_GE(header->sectionSize(c), std::min(full, 120)) << "column " << c;
+            }
+            if (row.viewWidth >= 1000) {
+                EXPECT_EQ(header->sectionSize(c), full) << "column " << c;
+            }
+        }
+    }
+}
