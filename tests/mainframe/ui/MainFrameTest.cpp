@@ -53,6 +53,15 @@ protected:
     {
         ASSERT_TRUE(WaitFor([this]() { return !frame->IsTimerArmed(TIMER_RESTORE_VIEW_MODE); }));
     }
+    // A frame with the program's own views, shown, its start-up over.
+    void ShowWithTheProgramsViews()
+    {
+        RegisterOrganizerAreas();
+        Create();
+        frame->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+        WaitForStartUpRestore();
+    }
 
     int Mode() const { return document->GetViewMode(); }
     int Tab() const { return frame->GetNavigationBar()->GetActiveTab(); }
@@ -604,11 +613,9 @@ TEST_F(MainFrameTest, ABlankCaptionLeavesNoEmptyBandUnderTheRibbon)
 // does not show the password keeper's, and the calendar writes its own.
 TEST_F(MainFrameTest, TheCaptionIsTheShownViewsOwn)
 {
-    RegisterOrganizerAreas();
-    Create();
-    frame->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
-    WaitForStartUpRestore();
+    ShowWithTheProgramsViews();
+    if (HasFatalFailure())
+        return;
     CCaptionBar* bar = frame->GetCaptionBar();
     frame->SwitchViewMode(kViewModePasswordKeeper);
     ASSERT_TRUE(WaitFor([&]() { return bar->Text() == QStringLiteral("Password Keeper"); }));
@@ -649,11 +656,9 @@ TEST_F(MainFrameTest, GreyApplicationMenuCommandsSayWhy)
 // are built, so that their commands answer for themselves.
 TEST_F(MainFrameTest, GreyRibbonCommandsSayWhy)
 {
-    RegisterOrganizerAreas();
-    Create();
-    frame->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
-    WaitForStartUpRestore();
+    ShowWithTheProgramsViews();
+    if (HasFatalFailure())
+        return;
     CCommandRouter* router = frame->GetCommandRouter();
     const auto& categories = frame->GetRibbonBar()->Categories();
     int grey = 0;
