@@ -211,11 +211,16 @@ void CEditFrameDialog::AddFormatTextCategory()
 
     RibbonPanel* clipboard = category->AddPanel(QStringLiteral("Clipboard"), panelImage(0));
     const QIcon paste = Picture("edit-paste", QStringLiteral("\u2398"), 0x5D6D7E);
-    clipboard->Add(MakeRibbonButton(ID_EDIT_PASTE, QStringLiteral("Paste"), paste, paste));
-    clipboard->Add(
-        MakeRibbonButton(ID_EDIT_CUT, QStringLiteral("Cut"), Picture("edit-cut", QStringLiteral("\u2702"), 0x5D6D7E)));
-    clipboard->Add(MakeRibbonButton(ID_EDIT_COPY, QStringLiteral("Copy"),
-                                    Picture("edit-copy", QStringLiteral("\u2750"), 0x5D6D7E)));
+    clipboard->Add(MakeRibbonButton(ID_EDIT_PASTE, QStringLiteral("Paste"), paste, paste))->description =
+        QStringLiteral("Paste what the clipboard holds at the cursor.");
+    clipboard
+        ->Add(MakeRibbonButton(ID_EDIT_CUT, QStringLiteral("Cut"),
+                               Picture("edit-cut", QStringLiteral("\u2702"), 0x5D6D7E)))
+        ->description = QStringLiteral("Cut the selected text to the clipboard. Select some text first.");
+    clipboard
+        ->Add(MakeRibbonButton(ID_EDIT_COPY, QStringLiteral("Copy"),
+                               Picture("edit-copy", QStringLiteral("\u2750"), 0x5D6D7E)))
+        ->description = QStringLiteral("Copy the selected text to the clipboard. Select some text first.");
 
     RibbonPanel* font = category->AddPanel(QStringLiteral("Font"), panelImage(1));
     QStringList families = QFontDatabase::families();
@@ -269,12 +274,18 @@ void CEditFrameDialog::AddFormatTextCategory()
         fontColor->colors << ColorFromColorRef(colorRef);
 
     RibbonPanel* editing = category->AddPanel(QStringLiteral("Editing"), panelImage(2));
-    editing->Add(MakeRibbonButton(ID_EDIT_UNDO, QStringLiteral("Undo"),
-                                  Picture("edit-undo", QStringLiteral("\u21B6"), 0x5D6D7E)));
-    editing->Add(MakeRibbonButton(ID_EDIT_REDO, QStringLiteral("Redo"),
-                                  Picture("edit-redo", QStringLiteral("\u21B7"), 0x5D6D7E)));
-    editing->Add(MakeRibbonButton(ID_EDIT_REPEAT, QStringLiteral("Repeat"),
-                                  Picture("view-refresh", QStringLiteral("\u21BB"), 0x5D6D7E)));
+    editing
+        ->Add(MakeRibbonButton(ID_EDIT_UNDO, QStringLiteral("Undo"),
+                               Picture("edit-undo", QStringLiteral("\u21B6"), 0x5D6D7E)))
+        ->description = QStringLiteral("Take back the last change to the text.");
+    editing
+        ->Add(MakeRibbonButton(ID_EDIT_REDO, QStringLiteral("Redo"),
+                               Picture("edit-redo", QStringLiteral("\u21B7"), 0x5D6D7E)))
+        ->description = QStringLiteral("Make again the change that Undo took back.");
+    editing
+        ->Add(MakeRibbonButton(ID_EDIT_REPEAT, QStringLiteral("Repeat"),
+                               Picture("view-refresh", QStringLiteral("\u21BB"), 0x5D6D7E)))
+        ->description = QStringLiteral("Find the text of the last search again. Available after a search.");
     editing->AddSeparator();
     editing->Add(MakeRibbonButton(ID_EDIT_FIND, QStringLiteral("Find"),
                                   Picture("edit-find", QStringLiteral("\u2315"), 0x2E86C1)));

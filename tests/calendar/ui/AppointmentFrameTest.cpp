@@ -9,6 +9,7 @@
 #include "core/ui/RibbonBarEx.h"
 #include "platform/planner/AppointmentStorage.h"
 #include "records/ui/RecordDialogTestSupport.h"
+#include "support/RibbonChecks.h"
 #include "support/TestEnvironment.h"
 
 #include <QtCore/QPointer>
@@ -309,6 +310,12 @@ TEST_F(AppointmentFrameTest, DeleteIsGreyForReadOnlyAndNewAppointmentsInRibbonAn
                       : OpenExisting(PlannerKey::Of(id), row.readOnly);
         ASSERT_TRUE(frame);
         frame->GetCommandRouter()->UpdateAll();
+        // Whatever shows grey says why.
+        int grey = 0;
+        const QStringList silent = GreyCommandsWithoutReason(
+            frame->GetRibbonBar()->Categories(),
+            [&frame](int command) { return frame->GetCommandRouter()->QueryState(command).IsEnabled(); }, grey);
+        EXPECT_TRUE(silent.isEmpty()) << silent.join(QStringLiteral(", ")).toStdString();
         const std::vector<RibbonElement*> elements = frame->GetRibbonBar()->FindElements(ID_APPOINTMENT_DELETE);
         ASSERT_EQ(elements.size(), 2u); // the Actions panel and the application menu
         EXPECT_EQ(frame->GetCommandRouter()->Action(ID_APPOINTMENT_DELETE)->isEnabled(), row.enabled);

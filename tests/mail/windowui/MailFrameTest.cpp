@@ -6,6 +6,8 @@
 #include "mail/view/ui/MailCommandIds.h"
 #include "mail/window/ui/MailFrame.h"
 #include "mail/window/ui/MailWebView2Ctrl.h"
+#include "core/ui/RibbonBarEx.h"
+#include "support/RibbonChecks.h"
 #include "support/TestEnvironment.h"
 #include "MailFrameTestAccount.h"
 
@@ -90,6 +92,21 @@ TEST_F(MailFrameTest, CommandsFollowTheModeAndThoseWithoutWorkAreDisabled)
     }
     // Running a disabled command does nothing, also through the router.
     EXPECT_FALSE(read->GetCommandRouter()->Execute(ID_MAIL_MARK_UNREAD_ITEM));
+}
+
+// A button of a message window that shows grey has a tip that says more
+// than its label, in a read and in a compose window.
+TEST_F(MailFrameTest, GreyButtonsSayWhy)
+{
+    for (CMailFrame* frame : {OpenRead(), OpenCompose()}) {
+        frame->GetCommandRouter()->UpdateAll();
+        int grey = 0;
+        const QStringList silent = GreyCommandsWithoutReason(
+            frame->GetRibbonBar()->Categories(), [frame](int id) { return Enabled(frame, id); }, grey);
+        EXPECT_TRUE(silent.isEmpty()) << (frame->IsComposeMode() ? "compose: " : "read: ")
+                                      << silent.join(QStringLiteral(", ")).toStdString();
+        EXPECT_GE(grey, 2);
+    }
 }
 
 TEST_F(MailFrameTest, NewComposeWindowHidesBccAndFromUntilShown)

@@ -14,6 +14,7 @@
 #include "platform/ui/DesktopAlert.h"
 #include "platform/ui/RibbonBar.h"
 #include "platform/ui/RibbonStatusBar.h"
+#include "support/RibbonChecks.h"
 #include "support/TestEnvironment.h"
 
 #include <QtGui/QAction>
@@ -663,28 +664,11 @@ TEST_F(MainFrameTest, GreyRibbonCommandsSayWhy)
     const auto& categories = frame->GetRibbonBar()->Categories();
     int grey = 0;
     const auto check = [&](int mode, const char* state) {
-        const auto& category = categories[static_cast<std::size_t>(mode)];
-        std::function<void(const std::vector<std::unique_ptr<RibbonElement>>&)> walk =
-            [&](const std::vector<std::unique_ptr<RibbonElement>>& list) {
-                for (const auto& element : list) {
-                    if (element->id == 0 || element->kind == RibbonElementKind::Separator
-                        || element->kind == RibbonElementKind::Label) {
-                        walk(element->items);
-                        continue;
-                    }
-                    if (router->QueryState(element->id).IsEnabled()) {
-                        walk(element->items);
-                        continue;
-                    }
-                    // A grey menu does not open: its own tip speaks for its items.
-                    ++grey;
-                    EXPECT_FALSE(element->description.isEmpty())
-                        << category->name.toStdString() << state << ": " << element->label.toStdString() << " ("
-                        << element->id << ")";
-                }
-            };
-        for (const auto& panel : category->panels)
-            walk(panel->elements);
+        QStringList silent;
+        FindGreyCommandsWithoutReason(
+            *categories[static_cast<std::size_t>(mode)],
+            [router](int id) { return router->QueryState(id).IsEnabled(); }, silent, grey);
+        EXPECT_TRUE(silent.isEmpty()) << state << " " << silent.join(QStringLiteral(", ")).toStdString();
     };
     for (int mode = 0; mode < kViewModeCount; ++mode) {
         frame->SwitchViewMode(mode);

@@ -48,6 +48,26 @@ constexpr int kAttachmentListId = 1221;
 constexpr int kNoOpCommands[] = {ID_MAIL_CHECK_NAMES, ID_MAIL_MOVE_TO_FOLDER_ITEM, ID_MAIL_OTHER_ACTIONS,
                                  ID_MAIL_MARK_UNREAD_ITEM};
 
+// What the buttons that stay grey in a message window say instead.
+const struct
+{
+    int id;
+    const char* text;
+} kGreyReasons[] = {
+    {ID_MAIL_CHECK_NAMES, "Not available in a message window: pick recipients with Address Book, or type them in To "
+                          "and Cc."},
+    {ID_MAIL_MOVE_TO_FOLDER_ITEM, "Not available in a message window: move the message from the mail list of the main "
+                                  "window."},
+    {ID_MAIL_OTHER_ACTIONS, "Not available in a message window: the mail list of the main window has the other "
+                            "actions in its menu."},
+    {ID_MAIL_MARK_UNREAD_ITEM, "Not available in a message window: mark the message unread in the mail list of the "
+                               "main window."},
+    {ID_EDIT_CUT, "Cut the selected text to the clipboard. Select some text first."},
+    {ID_EDIT_COPY, "Copy the selected text to the clipboard. Select some text first."},
+};
+constexpr const char* kNoFollowUpFlags =
+    "Not available in a message window: to follow a message up, use Create Task on the Mail tab of the main window.";
+
 enum RibbonMode { kBoth, kCompose, kRead };
 
 // One button of the window's "Message" and "Options" tabs.
@@ -526,6 +546,9 @@ void CMailFrame::AddRibbonCategories()
             continue;
         RibbonPanel* panel = panelOf(row);
         RibbonElement* element = panel->Add(MakeTableButton(row));
+        for (const auto& reason : kGreyReasons)
+            if (reason.id == row.id)
+                element->description = QString::fromLatin1(reason.text);
         if (row.id == ID_FILE_SAVE) {
             element->tooltip = QStringLiteral("Save Draft");
             element->description = QStringLiteral("Save this e-mail in Drafts without closing the compose window.");
@@ -560,8 +583,10 @@ void CMailFrame::AddRibbonCategories()
         const char* label;
     } followItems[] = {{32848, "&Today"},     {32849, "T&omorrow"}, {32850, "This &Week"},
                        {32851, "&Next Week"}, {32852, "No D&ate"},  {32853, "&Custom..."}};
+    followUp->description = QString::fromLatin1(kNoFollowUpFlags);
     for (const auto& item : followItems)
-        followUp->AddItem(MakeRibbonButton(item.id, QString::fromLatin1(item.label)));
+        followUp->AddItem(MakeRibbonButton(item.id, QString::fromLatin1(item.label)))->description =
+            QString::fromLatin1(kNoFollowUpFlags);
     if (IsComposeMode()) {
         options->AddSeparator();
         options
