@@ -150,11 +150,15 @@ CString FormatSecurityDashboard(const SecurityDashboardState& state)
     const CString definitions = !state.definitionsPresent ? CString(L"Not installed")
                                 : state.definitionsStale  ? CString(L"Installed but stale")
                                                           : CString(L"Current");
+    // Definitions that are not there have no age: "0.0 hours" would read as
+    // brand new ones.
+    const CString age =
+        state.definitionsPresent ? CString::Formatted(L"%.1f hours", state.definitionAgeHours) : CString(L"none");
     return CString::Formatted(
-        CString(L"ClamAV\r\n  Engine: %s\r\n  Definitions: %s\r\n  Definition age: %.1f hours\r\n\r\nYARA\r\n  "
+        CString(L"ClamAV\r\n  Engine: %s\r\n  Definitions: %s\r\n  Definition age: %s\r\n\r\nYARA\r\n  "
                 L"Engine: %s\r\n\r\nSpamAssassin\r\n  Status: %s\r\n  Version: %s\r\n\r\nOllama\r\n  Status: "
                 L"%s\r\n  Provider: %s\r\n  Model: %s\r\n"),
-        state.clamAvVersion, definitions, state.definitionAgeHours, state.yaraVersion,
+        state.clamAvVersion, definitions, age, state.yaraVersion,
         CString(state.spamAssassinAvailable ? L"Available" : L"Unavailable"), state.spamAssassinVersion,
         CString(state.ollamaEnabled ? L"Enabled" : L"Disabled"), state.ollamaProvider, state.ollamaModel);
 }

@@ -180,9 +180,10 @@ TEST(SecurityDashboard, FormatsEveryEngineLine)
                              "hours\r\n\r\nYARA\r\n  Engine: 4.3.0\r\n\r\nSpamAssassin\r\n  Status: Available\r\n  "
                              "Version: SpamAssassin version 4.0.0\r\n\r\nOllama\r\n  Status: Disabled\r\n  Provider: "
                              "Local Ollama\r\n  Model: llama3\r\n"));
+    // Definitions that are not there have no age.
     const std::tuple<bool, bool, const char*> definitions[] = {
-        {false, false, "Definitions: Not installed"},
-        {true, true, "Definitions: Installed but stale"},
+        {false, false, "Definitions: Not installed\r\n  Definition age: none\r\n"},
+        {true, true, "Definitions: Installed but stale\r\n  Definition age: 5.2 hours\r\n"},
     };
     for (const auto& [present, stale, text] : definitions) {
         state.definitionsPresent = present;
