@@ -7,6 +7,7 @@
 #include <QtCore/QAbstractItemModel>
 #include <QtCore/QSettings>
 #include <QtGui/QContextMenuEvent>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QIcon>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
@@ -20,6 +21,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 // The rows of a record grid, flat or under one group row per value of the
@@ -330,6 +332,7 @@ void CRecordGrid::Rebuild()
                 m_view->setFirstColumnSpanned(r, QModelIndex(), true);
     }
     m_rebuilding = false;
+    ApplyResizeMode();
 }
 
 std::vector<int> CRecordGrid::DisplayedIds() const
@@ -553,6 +556,18 @@ void CRecordGrid::ApplyResizeMode()
     }
     if (available < 50 || shown.empty())
         return;
+    // Where there is room, a column also keeps what its texts take (up to
+    // its first width): a date or a folder name is not cut while a long
+    // subject has width to spare.
+    int contents = 0;
+    std::vector<int> content(shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        content[i] = std::max(shown[i].least, std::min(shown[i].weight, ContentWidth(shown[i].column)));
+        contents += content[i];
+    }
+    if (contents <= available)
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            shown[i].least = content[i];
     if (titles > available) {
         for (const Shown& s : shown)
             header->resizeSection(s.column, std::max(s.weight, s.least));
@@ -589,6 +604,33 @@ void CRecordGrid::ApplyResizeMode()
     }
     if (given < available)
         header->resizeSection(shown.back().column, header->sectionSize(shown.back().column) + available - given);
+}
+
+// The width the widest text of a column's first rows takes in a cell; notes
+// and group captions, which span the row, are not counted.
+int CRecordGrid::ContentWidth(int column) const
+{
+    const QFontMetrics metrics(m_view->font());
+    const int padding = 2 * m_view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_view) + 8;
+    int widest = 0;
+    int looked = 0;
+    const std::function<void(const QModelIndex&)> visit = [&](const QModelIndex& parent) {
+        for (int r = 0; r < m_model->rowCount(parent) && looked < 300; ++r) {
+            const QModelIndex first = m_model->index(r, 0, parent);
+            if (m_model->hasChildren(first)) {
+                visit(first);
+                continue;
+            }
+            ++looked;
+            if (m_view->isFirstColumnSpanned(r, parent))
+                continue;
+            const QString text = m_model->index(r, column, parent).data(Qt::DisplayRole).toString();
+            if (!text.isEmpty())
+                widest = std::max(widest, metrics.horizontalAdvance(text) + padding);
+        }
+    };
+    visit(QModelIndex());
+    return widest;
 }
 
 // The width a column's title takes in the header, room for the sort marker

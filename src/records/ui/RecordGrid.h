@@ -115,6 +115,7 @@ private:
     void FillFieldChooser();
     void ApplyResizeMode();
     int TitleWidth(int column) const;
+    int ContentWidth(int column) const;
 
     std::vector<RecordGridColumn> m_columns;
     std::vector<RecordGridRow> m_rows;

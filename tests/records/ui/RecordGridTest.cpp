@@ -59,6 +59,38 @@ TEST(RecordGridTest, AutoSizingNeverCutsAColumnTitle)
     }
 }
 
+// Where there is room, a column keeps what its texts take (never more than
+// its first width): a date and a folder name stay whole in a narrow grid,
+// and the columns still fill it.
+TEST(RecordGridTest, AutoSizingKeepsShortTextsWhole)
+{
+    const std::vector<RecordGridColumn> columns = {
+        {QStringLiteral("Title"), 170},    {QStringLiteral("User Name"), 140}, {QStringLiteral("Account ID"), 120},
+        {QStringLiteral("Location"), 180}, {QStringLiteral("Folder"), 160},    {QStringLiteral("Updated"), 130}};
+    CRecordGrid grid(columns);
+    ShowAtWidth(grid, 520);
+    RecordGridRow row;
+    row.id = 1;
+    row.cells = {QStringLiteral("Bank"),
+                 QStringLiteral("jdoe"),
+                 QString(),
+                 QString(),
+                 QStringLiteral("All Passwords"),
+                 QStringLiteral("2026-12-16 21:20")};
+    grid.SetRows({row});
+    QCoreApplication::processEvents();
+    QHeaderView* header = grid.View()->header();
+    const QFontMetrics metrics(grid.View()->font());
+    EXPECT_GT(header->sectionSize(4), metrics.horizontalAdvance(QStringLiteral("All Passwords")));
+    EXPECT_GT(header->sectionSize(5), metrics.horizontalAdvance(QStringLiteral("2026-12-16 21:20")));
+    int total = 0;
+    for (int column = 0; column < 6; ++column) {
+        EXPECT_GT(header->sectionSize(column), header->fontMetrics().horizontalAdvance(columns[column].title));
+        total += header->sectionSize(column);
+    }
+    EXPECT_EQ(total, grid.View()->viewport()->width());
+}
+
 TEST(RecordGridTest, ANoteInPlaceOfRecordsSpansTheRow)
 {
     CRecordGrid grid(RecordGridTestColumns());
