@@ -556,18 +556,21 @@ void CRecordGrid::ApplyResizeMode()
     }
     if (available < 50 || shown.empty())
         return;
-    // Where there is room, a column also keeps what its texts take (up to
-    // its first width): a date or a folder name is not cut while a long
-    // subject has width to spare.
-    int contents = 0;
-    std::vector<int> content(shown.size());
+    // A column also keeps what its texts take (up to its first width): a
+    // date or a name is not cut while an empty column or a long subject has
+    // width to spare. Without room for all of that, the room beyond the
+    // titles goes to the cut texts in proportion to what they lack.
+    int lacking = 0;
+    std::vector<int> lack(shown.size());
     for (std::size_t i = 0; i < shown.size(); ++i) {
-        content[i] = std::max(shown[i].least, std::min(shown[i].weight, ContentWidth(shown[i].column)));
-        contents += content[i];
+        lack[i] = std::max(0, std::min(shown[i].weight, ContentWidth(shown[i].column)) - shown[i].least);
+        lacking += lack[i];
     }
-    if (contents <= available)
+    const int room = available - titles;
+    if (room > 0 && lacking > 0)
         for (std::size_t i = 0; i < shown.size(); ++i)
-            shown[i].least = content[i];
+            shown[i].least +=
+                lacking <= room ? lack[i] : static_cast<int>(static_cast<long long>(lack[i]) * room / lacking);
     if (titles > available) {
         for (const Shown& s : shown)
             header->resizeSection(s.column, std::max(s.weight, s.least));

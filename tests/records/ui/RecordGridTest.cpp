@@ -3,6 +3,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtTest/QTest>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionHeader>
 #include <QtWidgets/QTreeView>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,20 @@ std::vector<RecordGridColumn> RecordGridTestColumns()
     return {{QStringLiteral("Type"), 70},       {QStringLiteral("Priority"), 70},   {QStringLiteral("Subject"), 180},
             {QStringLiteral("Start Date"), 90}, {QStringLiteral("% Complete"), 85}, {QStringLiteral("Account ID"), 60},
             {QStringLiteral("ID"), 1, true}};
+}
+
+// What the grid's header needs for a column's title, its sort marker
+// included.
+int TitleWidthOf(const CRecordGrid& grid, int column)
+{
+    QHeaderView* header = grid.View()->header();
+    QStyleOptionHeader option;
+    option.initFrom(header);
+    option.orientation = Qt::Horizontal;
+    option.section = column;
+    option.text = grid.View()->model()->headerData(column, Qt::Horizontal).toString();
+    option.sortIndicator = QStyleOptionHeader::SortDown;
+    return header->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header).width();
 }
 
 // The grid shown at the given width, its columns sized for it.
@@ -89,6 +105,29 @@ TEST(RecordGridTest, AutoSizingKeepsShortTextsWhole)
         total += header->sectionSize(column);
     }
     EXPECT_EQ(total, grid.View()->viewport()->width());
+
+    // Without room for every text, empty columns keep no more than their
+    // titles and the room goes to the texts that are cut.
+    const std::vector<RecordGridColumn> book = {{QStringLiteral("Name"), 160},  {QStringLiteral("Company"), 140},
+                                                {QStringLiteral("Title"), 120}, {QStringLiteral("E-Mail Address"), 200},
+                                                {QStringLiteral("Phone"), 120}, {QStringLiteral("Source"), 110}};
+    CRecordGrid narrow(book);
+    ShowAtWidth(narrow, 520);
+    RecordGridRow contact;
+    contact.id = 2;
+    contact.cells = {QStringLiteral("Anna Example"),
+                     QString(),
+                     QString(),
+                     QStringLiteral("anna@example.org"),
+                     QStringLiteral("+49 30 1234567"),
+                     QStringLiteral("Address Book")};
+    narrow.SetRows({contact});
+    QCoreApplication::processEvents();
+    QHeaderView* bookHeader = narrow.View()->header();
+    for (int empty : {1, 2})
+        EXPECT_LE(bookHeader->sectionSize(empty), TitleWidthOf(narrow, empty) + 2) << book[empty].title.toStdString();
+    for (int cut : {0, 4, 5})
+        EXPECT_GT(bookHeader->sectionSize(cut), TitleWidthOf(narrow, cut) + 10) << book[cut].title.toStdString();
 }
 
 TEST(RecordGridTest, ANoteInPlaceOfRecordsSpansTheRow)
