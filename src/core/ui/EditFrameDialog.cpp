@@ -216,11 +216,11 @@ void CEditFrameDialog::AddFormatTextCategory()
     clipboard
         ->Add(MakeRibbonButton(ID_EDIT_CUT, QStringLiteral("Cut"),
                                Picture("edit-cut", QStringLiteral("\u2702"), 0x5D6D7E)))
-        ->description = QStringLiteral("Cut the selected text to the clipboard. Select some text first.");
+        ->description = QString::fromLatin1(kCutTextDescription);
     clipboard
         ->Add(MakeRibbonButton(ID_EDIT_COPY, QStringLiteral("Copy"),
                                Picture("edit-copy", QStringLiteral("\u2750"), 0x5D6D7E)))
-        ->description = QStringLiteral("Copy the selected text to the clipboard. Select some text first.");
+        ->description = QString::fromLatin1(kCopyTextDescription);
 
     RibbonPanel* font = category->AddPanel(QStringLiteral("Font"), panelImage(1));
     QStringList families = QFontDatabase::families();

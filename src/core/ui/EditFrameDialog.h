@@ -7,6 +7,11 @@
 
 class CEditFrameView;
 
+// What the editing buttons for cutting and copying text say; the message
+// window's own clipboard buttons say the same.
+inline constexpr const char* kCutTextDescription = "Cut the selected text to the clipboard. Select some text first.";
+inline constexpr const char* kCopyTextDescription = "Copy the selected text to the clipboard. Select some text first.";
+
 // The common base of the editor windows (message and appointment windows):
 // a ribbon frame whose client area is one rich-text body view and whose
 // ribbon ends with the "Format Text" tab. It keeps the small editing state

@@ -71,7 +71,6 @@ bool FindMimeBodyStart(QByteArrayView entity, qsizetype& headerEnd, qsizetype& b
     // passed over: they hold no text either way.
     qsizetype lineStart = 0;
     bool inField = false;
-    bool fieldSeen = false;
     while (lineStart <= entity.size()) {
         qsizetype lf = entity.indexOf('\n', lineStart);
         const qsizetype lineEnd = lf < 0 ? entity.size() : lf;
@@ -85,8 +84,8 @@ bool FindMimeBodyStart(QByteArrayView entity, qsizetype& headerEnd, qsizetype& b
         }
         if (contentEnd > lineStart) {
             const char first = entity.at(lineStart);
-            const bool continuation = (inField && (first == ' ' || first == '\t'))
-                                      || (!fieldSeen && IsLineBlank(entity, lineStart, contentEnd));
+            const bool continuation =
+                inField ? first == ' ' || first == '\t' : IsLineBlank(entity, lineStart, contentEnd);
             // A mailbox file's "From " separator may open the message.
             const bool separator = lineStart == 0 && entity.startsWith("From ");
             if (!continuation && !separator && !IsHeaderFieldLine(entity, lineStart, contentEnd)) {
@@ -94,9 +93,8 @@ bool FindMimeBodyStart(QByteArrayView entity, qsizetype& headerEnd, qsizetype& b
                 bodyStart = lineStart;
                 return true;
             }
-            if (!continuation || inField)
+            if (!continuation)
                 inField = !separator;
-            fieldSeen = fieldSeen || inField;
         }
         if (lf < 0)
             break;

@@ -332,6 +332,7 @@ void CRecordGrid::Rebuild()
                 m_view->setFirstColumnSpanned(r, QModelIndex(), true);
     }
     m_rebuilding = false;
+    m_contentWidthsValid = false;
     ApplyResizeMode();
 }
 
@@ -560,10 +561,12 @@ void CRecordGrid::ApplyResizeMode()
     // date or a name is not cut while an empty column or a long subject has
     // width to spare. Without room for all of that, the room beyond the
     // titles goes to the cut texts in proportion to what they lack.
+    const std::vector<int>& contents = ContentWidths();
     int lacking = 0;
     std::vector<int> lack(shown.size());
     for (std::size_t i = 0; i < shown.size(); ++i) {
-        lack[i] = std::max(0, std::min(shown[i].weight, ContentWidth(shown[i].column)) - shown[i].least);
+        const int content = contents[static_cast<std::size_t>(shown[i].column)];
+        lack[i] = std::max(0, std::min(shown[i].weight, content) - shown[i].least);
         lacking += lack[i];
     }
     const int room = available - titles;
@@ -609,13 +612,18 @@ void CRecordGrid::ApplyResizeMode()
         header->resizeSection(shown.back().column, header->sectionSize(shown.back().column) + available - given);
 }
 
-// The width the widest text of a column's first rows takes in a cell; notes
-// and group captions, which span the row, are not counted.
-int CRecordGrid::ContentWidth(int column) const
+// The width the widest text of each column's first rows takes in a cell;
+// notes and group captions, which span the row, are not counted. Measured
+// once a reload, not at every resize, and again when the font changes.
+const std::vector<int>& CRecordGrid::ContentWidths()
 {
-    const QFontMetrics metrics(m_view->font());
+    if (m_contentWidthsValid && m_measuredFont == m_view->font())
+        return m_contentWidths;
+    m_measuredFont = m_view->font();
+    m_contentWidthsValid = true;
+    m_contentWidths.assign(static_cast<std::size_t>(ColumnCount()), 0);
+    const QFontMetrics metrics(m_measuredFont);
     const int padding = 2 * m_view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_view) + 8;
-    int widest = 0;
     int looked = 0;
     const std::function<void(const QModelIndex&)> visit = [&](const QModelIndex& parent) {
         for (int r = 0; r < m_model->rowCount(parent) && looked < 300; ++r) {
@@ -627,13 +635,16 @@ int CRecordGrid::ContentWidth(int column) const
             ++looked;
             if (m_view->isFirstColumnSpanned(r, parent))
                 continue;
-            const QString text = m_model->index(r, column, parent).data(Qt::DisplayRole).toString();
-            if (!text.isEmpty())
-                widest = std::max(widest, metrics.horizontalAdvance(text) + padding);
+            for (int c = 0; c < ColumnCount(); ++c) {
+                const QString text = m_model->index(r, c, parent).data(Qt::DisplayRole).toString();
+                int& widest = m_contentWidths[static_cast<std::size_t>(c)];
+                if (!text.isEmpty())
+                    widest = std::max(widest, metrics.horizontalAdvance(text) + padding);
+            }
         }
     };
     visit(QModelIndex());
-    return widest;
+    return m_contentWidths;
 }
 
 // The width a column's title takes in the header, room for the sort marker

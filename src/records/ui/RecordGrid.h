@@ -3,6 +3,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QVariant>
+#include <QtGui/QFont>
 #include <QtWidgets/QTreeView>
 #include <QtWidgets/QWidget>
 
@@ -115,7 +116,7 @@ private:
     void FillFieldChooser();
     void ApplyResizeMode();
     int TitleWidth(int column) const;
-    int ContentWidth(int column) const;
+    const std::vector<int>& ContentWidths();
 
     std::vector<RecordGridColumn> m_columns;
     std::vector<RecordGridRow> m_rows;
@@ -131,4 +132,7 @@ private:
     bool m_ownerSorts = false;
     bool m_autoResize = true;
     bool m_rebuilding = false;
+    std::vector<int> m_contentWidths;
+    QFont m_measuredFont;
+    bool m_contentWidthsValid = false;
 };

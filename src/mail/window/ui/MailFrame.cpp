@@ -62,8 +62,8 @@ const struct
                             "actions in its menu."},
     {ID_MAIL_MARK_UNREAD_ITEM, "Not available in a message window: mark the message unread in the mail list of the "
                                "main window."},
-    {ID_EDIT_CUT, "Cut the selected text to the clipboard. Select some text first."},
-    {ID_EDIT_COPY, "Copy the selected text to the clipboard. Select some text first."},
+    {ID_EDIT_CUT, kCutTextDescription},
+    {ID_EDIT_COPY, kCopyTextDescription},
 };
 constexpr const char* kNoFollowUpFlags =
     "Not available in a message window: to follow a message up, use Create Task on the Mail tab of the main window.";
