@@ -188,6 +188,10 @@ CString SniffFileSignature(const QByteArray& data)
         return CString(L"png");
     if (StartsWith(data, std::string_view("\xFF\xD8\xFF", 3)))
         return CString(L"jpeg");
+    if (StartsWith(data, "GIF87a") || StartsWith(data, "GIF89a"))
+        return CString(L"gif");
+    if (data.size() >= 12 && StartsWith(data, "RIFF") && data.mid(8, 4) == "WEBP")
+        return CString(L"webp");
     if (StartsWith(data, std::string_view("\x7F"
                                           "ELF",
                                           4)))
@@ -301,7 +305,7 @@ void RunStaticAttachmentChecks(const ImapMailAttachment& attachment, AttachmentS
     CString contentType = attachment.contentType;
     contentType.MakeLower();
     if (contentType.q().startsWith(QLatin1String("image/"))) {
-        if (signature != L"png" && signature != L"jpeg")
+        if (signature != L"png" && signature != L"jpeg" && signature != L"gif" && signature != L"webp")
             flag(L"The declared MIME type does not match the file signature.");
     } else if (contentType.Find(CString(L"pdf")) >= 0 && signature != L"pdf") {
         flag(L"The declared MIME type does not match the file signature.");

@@ -66,6 +66,8 @@ ImapMailAttachment Attachment(const QString& name, const QString& type, const QB
 }
 
 const QByteArray kPng("\x89PNG\r\n\x1A\n rest", 13);
+const QByteArray kWebp("RIFF\x24\x00\x00\x00WEBPVP8 ", 16);
+const QByteArray kWave("RIFF\x24\x00\x00\x00WAVE", 12);
 const QByteArray kElf("\x7F"
                       "ELF\x02\x01\x01",
                       7);
@@ -114,10 +116,12 @@ TEST(AttachmentChecks, ExtensionsAndSignatures)
         QByteArray data;
         const char* signature;
     } signatures[] = {
-        {"MZ\x90", "executable"}, {"%PDF-1.7", "pdf"}, {QByteArray("PK\x03\x04", 4), "zip"},
-        {kRarBytes, "rar"},       {kOleBytes, "ole"},  {kPng, "png"},
-        {"\xFF\xD8\xFF", "jpeg"}, {"\xFF\xD8", ""},    {kElf, "elf"},
-        {"#!/bin/sh", "script"},  {"%PDF", ""},        {"", ""},
+        {"MZ\x90", "executable"}, {"%PDF-1.7", "pdf"},   {QByteArray("PK\x03\x04", 4), "zip"},
+        {kRarBytes, "rar"},       {kOleBytes, "ole"},    {kPng, "png"},
+        {"\xFF\xD8\xFF", "jpeg"}, {"\xFF\xD8", ""},      {kElf, "elf"},
+        {"#!/bin/sh", "script"},  {"%PDF", ""},          {"", ""},
+        {"GIF87a", "gif"},        {"GIF89a\x96", "gif"}, {"GIF8", ""},
+        {kWebp, "webp"},          {kWave, ""},
     };
     for (const auto& row : signatures)
         EXPECT_EQ(SniffFileSignature(row.data), CString(row.signature)) << row.data.toHex().constData();
@@ -140,7 +144,9 @@ TEST(AttachmentChecks, StaticChecksOnNameTypeAndContent)
          {kExecutable, kDouble, kMismatch}},
         {"MZ as .exe", Attachment("setup.exe", "application/octet-stream", "MZ"), {kExecutable}},
         {"png declared gif", Attachment("a.gif", "image/gif", kPng), {}},
-        {"gif declared gif", Attachment("a.gif", "image/gif", "GIF89a"), {kMime}},
+        {"gif declared gif", Attachment("a.gif", "image/gif", "GIF89a"), {}},
+        {"webp declared webp", Attachment("a.webp", "image/webp", kWebp), {}},
+        {"text declared gif", Attachment("a.gif", "image/gif", "GIF"), {kMime}},
         {"pdf without signature", Attachment("doc.pdf", "application/pdf", "hello"), {kMime}},
         {"ELF without extension", Attachment("tool", "", kElf), {kExecutable}},
         {"ELF as a picture", Attachment("photo.jpg", "", kElf), {kExecutable, kMismatch}},
