@@ -68,8 +68,12 @@ void ApplyLine(ContactRecord& card, const QString& name, const QString& raw)
         if (card.email.IsEmpty())
             card.email = UnescapeVCardValue(CString(raw));
     } else if (is("TEL")) {
-        if (card.phone.IsEmpty())
+        // Version 4 writes numbers as addresses: "tel:+1-555-0100".
+        if (card.phone.IsEmpty()) {
             card.phone = UnescapeVCardValue(CString(raw));
+            if (card.phone.q().startsWith(QLatin1String("tel:"), Qt::CaseInsensitive))
+                card.phone = CString(card.phone.q().mid(4));
+        }
     } else if (is("URL")) {
         card.website = UnescapeVCardValue(CString(raw));
     } else if (is("ADR")) {
@@ -135,7 +139,9 @@ CString UnescapeVCardValue(const CString& value)
         if (next == QLatin1Char('n') || next == QLatin1Char('N')) {
             out += kCrLf;
             ++i;
-        } else if (next == QLatin1Char(',') || next == QLatin1Char(';') || next == QLatin1Char('\\')) {
+        } else if (next == QLatin1Char(',') || next == QLatin1Char(';') || next == QLatin1Char('\\')
+                   || next == QLatin1Char(':')) {
+            // Google's exports escape the colons of addresses ("http\://").
             out += next;
             ++i;
         } else {

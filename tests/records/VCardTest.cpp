@@ -121,6 +121,7 @@ TEST(VCard, UnescapeIsTheInverseOfEscape)
     }
     EXPECT_EQ(EscapeVCardValue(CString(L"a\rb\nc\r\nd")), CString(L"a\\nb\\nc\\nd"));
     EXPECT_EQ(UnescapeVCardValue(CString(L"a\\Nb\\xc")), CString(L"a\r\nb\\xc"));
+    EXPECT_EQ(UnescapeVCardValue(CString(L"http\\://example.com")), CString(L"http://example.com"));
 }
 
 TEST(VCard, ParsingFollowsTheCardRules)
@@ -144,6 +145,9 @@ TEST(VCard, ParsingFollowsTheCardRules)
     ContactRecord grouped = Contact(L"G", L"G");
     grouped.email = CString(L"x@example.com");
     grouped.address = CString(L"1 Main St\r\nTown");
+    ContactRecord version4 = Contact(L"V", L"V");
+    version4.phone = CString(L"+1-418-656-9254;ext=102");
+    version4.website = CString(L"https://example.com/v");
     ContactRecord latin1 = Contact(L"Jos\u00e9", L"Jos\u00e9");
     ContactRecord quoted = Contact(L"J\u00fcrgen M\u00fcller", L"J\u00fcrgen M\u00fcller");
     quoted.notes = CString(L"Zeile eins\r\nZeile zwei, die weiter geht");
@@ -167,6 +171,10 @@ TEST(VCard, ParsingFollowsTheCardRules)
          "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=ISO-8859-1:Zeile eins=0D=0AZeile zwei, die =\r\nweiter geht\r\n"
          "ORG;QUOTED-PRINTABLE:B=C3=A4ckerei\r\nEND:VCARD\r\n",
          quoted},
+        {"version 4 telephone address, escaped colons",
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:V\r\nTEL;VALUE=uri;TYPE=work:tel:+1-418-656-9254;ext=102\r\n"
+         "URL:https\\://example.com/v\r\nEND:VCARD\r\n",
+         version4},
         {"Latin-1 file", QByteArray("BEGIN:VCARD\r\nFN:Jos\xe9\r\nEND:VCARD\r\n"), latin1},
     };
     for (const Row& row : rows) {
