@@ -311,29 +311,9 @@ bool CMailPreviewPane::LoadMessage(const MailPreviewMessage& message)
     UpdateSecurityBanner(message);
 
     bool viewed = false;
-    ImapMailBody body;
-    int found = 0;
     CString error;
-    // A long cached body is read, repaired and made into its page on a
-    // worker thread; a short one here and now.
-    std::int64_t bodyBytes = 0;
-    const bool longBody = CachedMessageBodyBytes(message.accountId, message.folderPath, message.uid, bodyBytes, error)
-                          && bodyBytes > kPreviewWorkerCharacters;
-    bool haveBody = false;
-    if (longBody) {
-        MailPreviewPageJob job;
-        job.fromCache = true;
-        job.accountId = message.accountId;
-        job.folderPath = message.folderPath;
-        job.uid = message.uid;
-        StartPageBuild(std::move(job));
-        haveBody = true;
-    } else {
-        haveBody =
-            LoadCachedMessageBody(message.accountId, message.folderPath, message.uid, body, &found, error) && found;
-        if (haveBody)
-            ShowBodyText(body.text, body.format == 1);
-    }
+    const bool haveBody = ShowCachedBody(message);
+    m_cachedBodyShown = haveBody;
     if (haveBody) {
         viewed = true;
         std::vector<ImapMailAttachment> rows;
@@ -375,6 +355,30 @@ bool CMailPreviewPane::LoadMessage(const MailPreviewMessage& message)
     job.services = m_services;
     RunBackgroundOperation(CString(L"Load e-mail preview"),
                            [job = std::move(job)]() mutable { LoadPreviewWorker(job); });
+    return true;
+}
+
+bool CMailPreviewPane::ShowCachedBody(const MailPreviewMessage& message)
+{
+    // A long cached body is read, repaired and made into its page on a
+    // worker thread; a short one here and now.
+    CString error;
+    std::int64_t bodyBytes = 0;
+    if (CachedMessageBodyBytes(message.accountId, message.folderPath, message.uid, bodyBytes, error)
+        && bodyBytes > kPreviewWorkerCharacters) {
+        MailPreviewPageJob job;
+        job.fromCache = true;
+        job.accountId = message.accountId;
+        job.folderPath = message.folderPath;
+        job.uid = message.uid;
+        StartPageBuild(std::move(job));
+        return true;
+    }
+    ImapMailBody body;
+    int found = 0;
+    if (!LoadCachedMessageBody(message.accountId, message.folderPath, message.uid, body, &found, error) || !found)
+        return false;
+    ShowBodyText(body.text, body.format == 1);
     return true;
 }
 
@@ -587,6 +591,13 @@ void CMailPreviewPane::OnPreviewReady(MailPreviewResult& result)
             ShowPreviewText(
                 CString(L"This e-mail is no longer in this server folder. The obsolete cached entry was removed."),
                 false);
+        } else if (m_cachedBodyShown && SameKey(m_message, result.accountId, result.folderPath, result.uid)
+                   && ShowCachedBody(m_message)) {
+            // Without the server the copy in the cache is still the message:
+            // it stays readable, and the status bar says why it may be short
+            // of its attachments.
+            SetStatus(CString(L"The message is shown from the local cache; it could not be downloaded from the "
+                              L"server."));
         } else {
             ShowPreviewText(result.log.IsEmpty() ? CString(L"Unable to load preview.") : result.log, false);
         }

@@ -141,6 +141,8 @@ private:
     void RenderPreview();
     // The body of the shown message: a short one at once, a long one (or a
     // long cached one, read there) made on a worker thread.
+    // Shows the message's body from the cache; false when the cache holds none.
+    bool ShowCachedBody(const MailPreviewMessage& message);
     void ShowBodyText(const CString& text, bool isHtml);
     void StartPageBuild(MailPreviewPageJob job);
     void OnPreviewPage(MailPreviewPage& page);
@@ -183,6 +185,7 @@ private:
     int m_pageRequest = 0;
     bool m_previewCut = false;
     bool m_senderTrusted = false;
+    bool m_cachedBodyShown = false; // the message's cached body was shown before its download started
     CString m_previewText;
     bool m_previewIsHtml = false;
     CString m_shownDocument;

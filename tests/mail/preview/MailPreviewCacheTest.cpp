@@ -1,0 +1,108 @@
+#include "mail/backend/MailAccount.h"
+#include "mail/view/MailPreviewLoad.h"
+#include "mail/view/ui/MailPreviewPane.h"
+#include "mail/preview/MailPreviewTestSupport.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString MeetingMinutes(int repeats)
+{
+    const QString line = QStringLiteral("Minutes of the meeting, item %1.\n");
+    QString text;
+    for (int i = 0; i < repeats; ++i)
+        text += line.arg(i);
+    return text;
+}
+
+// A POP3 message exists only in the cache: the server keeps no copy the
+// preview could download, so its cached body is what the pane shows, short
+// (made at once) or long (made on a worker thread).
+struct CachedBodyCase
+{
+    const char* name;
+    int repeats; // of the body's line
+};
+
+class MailPreviewFromCache : public ::testing::TestWithParam<CachedBodyCase>
+{
+};
+
+TEST_P(MailPreviewFromCache, Pop3MessageShowsTheCachedBody)
+{
+    const QString text = MeetingMinutes(GetParam().repeats);
+    MailPreviewMessage key;
+    key.accountId = 3;
+    key.folderPath = CString(L"INBOX");
+    key.uid = CString(L"pop3-uidl-0001");
+    key.from = CString(L"Bert <bert@example.test>");
+    key.subject = CString(L"Minutes");
+    // As a POP3 receive leaves it: the body and no attachment rows.
+    ASSERT_TRUE(StorePreviewTestMessage(key, ImapMailBody{CString(text), 0}));
+
+    CMailPreviewPane pane;
+    pane.SetAccountLookup([](int accountId, MailAccount& account) {
+        account = MailAccount{};
+        account.id = accountId;
+        account.incomingProtocol = 1;
+        account.incomingServer = CString(L"127.0.0.1");
+        account.incomingPort = 1;
+        return true;
+    });
+    pane.resize(800, 600);
+    pane.show();
+    EXPECT_TRUE(pane.LoadMessage(key));
+    ASSERT_TRUE(WaitFor([&]() { return !pane.IsBuildingPage(); }, 60000));
+    EXPECT_NE(pane.PreviewText(), CString(L"Unable to load preview for this account."));
+    EXPECT_TRUE(pane.PreviewText().q().startsWith(QStringLiteral("Minutes of the meeting, item 0.")))
+        << pane.PreviewText().ToStdString().substr(0, 200);
+}
+
+// An IMAP message received earlier, opened while its server cannot be
+// reached: the download fails at once (nothing listens on the port), and the
+// cached copy must be what the pane shows, not the connection's log.
+TEST_P(MailPreviewFromCache, UnreachableImapServerLeavesTheCachedBodyShown)
+{
+    const QString text = MeetingMinutes(GetParam().repeats);
+    MailPreviewMessage key;
+    key.accountId = 4;
+    key.folderPath = CString(L"INBOX");
+    key.uid = CString(L"17");
+    key.from = CString(L"Bert <bert@example.test>");
+    key.subject = CString(L"Minutes");
+    // As a receive leaves a message without attachments: the body, no rows.
+    ASSERT_TRUE(StorePreviewTestMessage(key, ImapMailBody{CString(text), 0}));
+
+    CMailPreviewPane pane;
+    pane.SetAccountLookup([](int accountId, MailAccount& account) {
+        account = MailAccount{};
+        account.id = accountId;
+        account.incomingProtocol = 0;
+        account.incomingServer = CString(L"127.0.0.1");
+        account.incomingPort = 1;
+        account.userName = CString(L"bert");
+        account.password = CString(L"secret");
+        return true;
+    });
+    QStringList statuses;
+    QObject::connect(&pane, &CMailPreviewPane::StatusTextChanged, [&](const QString& status) { statuses << status; });
+    pane.resize(800, 600);
+    pane.show();
+    EXPECT_TRUE(pane.LoadMessage(key));
+    ASSERT_TRUE(WaitFor([&]() { return !statuses.isEmpty(); }, 60000));
+    ASSERT_TRUE(WaitFor([&]() { return !pane.IsBuildingPage(); }, 60000));
+    EXPECT_EQ(statuses.last(),
+              QStringLiteral("The message is shown from the local cache; it could not be downloaded from the server."));
+    EXPECT_TRUE(pane.PreviewText().q().startsWith(QStringLiteral("Minutes of the meeting, item 0.")))
+        << pane.PreviewText().ToStdString().substr(0, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, MailPreviewFromCache,
+                         ::testing::Values(CachedBodyCase{"Short", 3}, CachedBodyCase{"Long", 4000}),
+                         [](const ::testing::TestParamInfo<CachedBodyCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+} // namespace
