@@ -10,6 +10,8 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUuid>
 
+#include <optional>
+
 namespace {
 
 QByteArray NewToken()
@@ -153,13 +155,24 @@ MimeBodyText ChooseMimeBodyText(const CMimeEntity& entity, const MimeTextPartRea
         }
         return out;
     }
-    // Several contents one after another: every one is shown.
+    // Several contents one after another: every one is shown, but a part
+    // of nothing but blanks (Apple Mail ends a text with an attached picture
+    // so) adds no section and no rule, unless there is nothing else.
     std::vector<MimeBodyText> sections;
+    std::optional<MimeBodyText> blank;
     for (const auto& part : entity.Parts()) {
         MimeBodyText inner = ChooseMimeBodyText(*part, read, forms);
-        if (inner.htmlFound || inner.plainFound)
-            sections.push_back(std::move(inner));
+        if (!inner.htmlFound && !inner.plainFound)
+            continue;
+        if (inner.html.q().trimmed().isEmpty() && inner.plain.q().trimmed().isEmpty()) {
+            if (!blank)
+                blank = std::move(inner);
+            continue;
+        }
+        sections.push_back(std::move(inner));
     }
+    if (sections.empty() && blank)
+        return *blank;
     if (sections.size() == 1)
         return sections.front();
     static const QString plainSeparator =

@@ -71,6 +71,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "--m\nContent-Type: text/plain\n\nfooter\n--m--\n",
                        "html\r\n<hr>\r\n<pre style=\"white-space: pre-wrap\">footer</pre>",
                        PlainJoined("plain", "footer")},
+        BodyChoiceCase{"BlankPartsAddNoSection",
+                       "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nHello\n"
+                       "--b\nContent-Type: image/png\nContent-Disposition: inline\n\nPNG\n"
+                       "--b\nContent-Type: text/plain\n\n \n\n--b\nContent-Type: text/html\n\n\n--b--\n",
+                       "", "Hello"},
+        BodyChoiceCase{"OnlyBlankPartsStayOneBlankBody",
+                       "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\n\n"
+                       "--b\nContent-Type: text/plain\n\n\n--b--\n",
+                       "", ""},
         BodyChoiceCase{"TextAttachmentIsNoSection",
                        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nbody\n"
                        "--b\nContent-Type: text/plain\nContent-Disposition: attachment; filename=a.txt\n\nfile\n"
