@@ -166,6 +166,19 @@ CString CutPreviewText(const CString& text, bool isHtml, int maxCharacters)
     return CString(s.left(end));
 }
 
+CString EmbedCachedInlineImages(int accountId, const CString& folderPath, const CString& uid, const CString& html)
+{
+    if (!html.q().contains(QLatin1String("cid:"), Qt::CaseInsensitive))
+        return html;
+    std::vector<ImapMailAttachment> attachments;
+    CString error;
+    CString embedded;
+    if (!LoadCachedAttachments(accountId, folderPath, uid, attachments, nullptr, error)
+        || EmbedInlineImages(html, attachments, embedded) == 0)
+        return html;
+    return embedded;
+}
+
 MailPreviewPage BuildMailPreviewPage(const MailPreviewPageJob& job)
 {
     MailPreviewPage page;
@@ -185,7 +198,8 @@ MailPreviewPage BuildMailPreviewPage(const MailPreviewPageJob& job)
         if (LoadCachedMessageBodyStart(job.accountId, job.folderPath, job.uid, kPreviewMaxCharacters + 1024, body, more,
                                        &found, error)
             && found) {
-            text = body.text;
+            text = body.format == 1 ? EmbedCachedInlineImages(job.accountId, job.folderPath, job.uid, body.text)
+                                    : body.text;
             page.isHtml = body.format == 1;
             page.cut = page.cut || more;
         }

@@ -154,6 +154,10 @@ struct MailPreviewPage
     CSanitizedMailDocument sanitized; // the page as the web view shows it
 };
 
+// The cached HTML body with the "cid:" pictures the cache holds for the
+// message put in place; the body as it is when there are none.
+CString EmbedCachedInlineImages(int accountId, const CString& folderPath, const CString& uid, const CString& html);
+
 // Repairs the text, cuts it and makes its page with the cached pictures in
 // place and the other remote pictures blocked, sanitised for the web view.
 MailPreviewPage BuildMailPreviewPage(const MailPreviewPageJob& job);

@@ -99,6 +99,43 @@ TEST_P(MailPreviewFromCache, UnreachableImapServerLeavesTheCachedBodyShown)
         << pane.PreviewText().ToStdString().substr(0, 200);
 }
 
+// A received HTML message whose picture is one of its own parts ("cid:"):
+// the cache holds the picture's row, so the pane shows the message without a
+// download, and the picture must be in place rather than a broken image.
+TEST_P(MailPreviewFromCache, InlinePicturesComeFromTheCachedParts)
+{
+    QString text = QStringLiteral("<p>Our logo:</p><img src=\"cid:logo@example.test\" width=\"1\">");
+    for (int i = 0; i < GetParam().repeats; ++i)
+        text += QStringLiteral("<p>Minutes of the meeting, item %1.</p>").arg(i);
+    MailPreviewMessage key;
+    key.accountId = 5;
+    key.folderPath = CString(L"INBOX");
+    key.uid = CString(L"23");
+    key.from = CString(L"Bert <bert@example.test>");
+    key.subject = CString(L"Logo");
+    ASSERT_TRUE(StorePreviewTestMessage(key, ImapMailBody{CString(text), 1}));
+    ImapMailAttachment logo;
+    logo.fileName = CString(L"logo.gif");
+    logo.contentType = CString(L"image/gif");
+    logo.contentId = CString(L"<logo@example.test>");
+    logo.isInline = 1;
+    // A 1 x 1 GIF.
+    logo.data = QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+                           "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                           43);
+    CString error;
+    ASSERT_TRUE(StoreCachedAttachments(key.accountId, key.folderPath, key.uid, {logo}, error)) << error.ToStdString();
+
+    CMailPreviewPane pane;
+    pane.resize(800, 600);
+    pane.show();
+    EXPECT_TRUE(pane.LoadMessage(key));
+    ASSERT_TRUE(WaitFor([&]() { return !pane.IsBuildingPage(); }, 60000));
+    const QString shown = pane.PreviewText().q();
+    EXPECT_FALSE(shown.contains(QLatin1String("cid:logo@example.test"))) << shown.left(300).toStdString();
+    EXPECT_TRUE(shown.contains(QLatin1String("data:image/gif;base64,R0lGODlh"))) << shown.left(300).toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Bodies, MailPreviewFromCache,
                          ::testing::Values(CachedBodyCase{"Short", 3}, CachedBodyCase{"Long", 4000}),
                          [](const ::testing::TestParamInfo<CachedBodyCase>& row) {

@@ -378,6 +378,8 @@ bool CMailPreviewPane::ShowCachedBody(const MailPreviewMessage& message)
     int found = 0;
     if (!LoadCachedMessageBody(message.accountId, message.folderPath, message.uid, body, &found, error) || !found)
         return false;
+    if (body.format == 1)
+        body.text = EmbedCachedInlineImages(message.accountId, message.folderPath, message.uid, body.text);
     ShowBodyText(body.text, body.format == 1);
     return true;
 }
