@@ -345,6 +345,43 @@ TEST_F(MailFrameReadingTest, EmlFileOpensInItsOwnWindowAndReplyAllKeepsCc)
     EXPECT_EQ(attached.readAll(), QByteArray("some notes"));
 }
 
+// A received HTML message opened in its own window from the cache: its own
+// picture (a "cid:" part the cache holds) is in place, not a broken image.
+TEST_F(MailFrameReadingTest, CachedMessageShowsItsOwnPictures)
+{
+    MailGridRow row;
+    row.accountId = 41;
+    row.folderPath = "INBOX";
+    row.message.uid = "7";
+    row.message.sender = "Anna <anna@example.test>";
+    row.message.subject = "Logo";
+    row.message.date = "Mon, 1 Jan 2024 10:00:00 +0000";
+    CString error;
+    int inserted = 0;
+    ASSERT_TRUE(StoreCachedMessageHeader(row.accountId, row.folderPath, row.message, &inserted, error));
+    ASSERT_TRUE(StoreCachedMessageBody(row.accountId, row.folderPath, row.message.uid,
+                                       ImapMailBody{CString(L"<p>Our logo:</p><img src=\"cid:logo@example.test\">"), 1},
+                                       error));
+    ImapMailAttachment logo;
+    logo.fileName = "logo.gif";
+    logo.contentType = "image/gif";
+    logo.contentId = "<logo@example.test>";
+    logo.isInline = 1;
+    // A 1 x 1 GIF.
+    logo.data = QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+                           "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                           43);
+    ASSERT_TRUE(StoreCachedAttachments(row.accountId, row.folderPath, row.message.uid, {logo}, error));
+
+    CMailFrame* frame = OpenMessageWindowForRow(row, nullptr, PassingScanner());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FALSE(frame->IsBodyLoadPending());
+    ASSERT_TRUE(WaitFor([&]() { return frame->IsDocumentReady(); }, 20000));
+    const CString html = ShownHtml(frame);
+    EXPECT_EQ(html.Find(L"cid:logo@example.test"), -1) << html.ToStdString();
+    EXPECT_NE(html.Find(L"data:image/gif;base64,R0lGODlh"), -1) << html.ToStdString();
+}
+
 // Address headers of a saved message are split before their encoded words
 // are decoded: a comma inside a display name stays in the name.
 TEST_F(MailFrameReadingTest, EmlAddressHeadersKeepACommaInsideAnEncodedName)

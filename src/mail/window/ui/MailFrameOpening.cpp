@@ -6,6 +6,7 @@
 #include "mail/backend/MailMimeDecode.h"
 #include "mail/backend/MessageCache.h"
 #include "mail/security/RemotePictures.h"
+#include "mail/view/MailPreviewLoad.h"
 #include "mail/view/MailRowBuilding.h"
 #include "mail/view/ui/MailReportModel.h"
 #include "mail/window/AttachmentOpening.h"
@@ -81,7 +82,10 @@ CMailFrame* OpenMessageWindowForRow(const MailGridRow& row, QWidget* owner, cons
                              });
     }
     if (cached)
-        frame->SetBody(body.text, body.format == 1);
+        frame->SetBody(body.format == 1
+                           ? EmbedCachedInlineImages(row.accountId, row.folderPath, row.message.uid, body.text)
+                           : body.text,
+                       body.format == 1);
     else if (imap)
         frame->SetBody(kDownloadingBodyText, false);
     else
