@@ -17,6 +17,33 @@ QString MeetingMinutes(int repeats)
     return text;
 }
 
+MailPreviewMessage CachedKey(int accountId, const wchar_t* uid, const wchar_t* subject)
+{
+    MailPreviewMessage key;
+    key.accountId = accountId;
+    key.folderPath = CString(L"INBOX");
+    key.uid = CString(uid);
+    key.from = CString(L"Bert <bert@example.test>");
+    key.subject = CString(subject);
+    return key;
+}
+
+// The pane finds every account as one of the given protocol (0 IMAP, 1
+// POP3) on a loopback port where nothing listens.
+void UseUnreachableAccount(CMailPreviewPane& pane, int incomingProtocol)
+{
+    pane.SetAccountLookup([incomingProtocol](int accountId, MailAccount& account) {
+        account = MailAccount{};
+        account.id = accountId;
+        account.incomingProtocol = incomingProtocol;
+        account.incomingServer = CString(L"127.0.0.1");
+        account.incomingPort = 1;
+        account.userName = CString(L"bert");
+        account.password = CString(L"secret");
+        return true;
+    });
+}
+
 // A POP3 message exists only in the cache: the server keeps no copy the
 // preview could download, so its cached body is what the pane shows, short
 // (made at once) or long (made on a worker thread).
@@ -32,25 +59,12 @@ class MailPreviewFromCache : public ::testing::TestWithParam<CachedBodyCase>
 
 TEST_P(MailPreviewFromCache, Pop3MessageShowsTheCachedBody)
 {
-    const QString text = MeetingMinutes(GetParam().repeats);
-    MailPreviewMessage key;
-    key.accountId = 3;
-    key.folderPath = CString(L"INBOX");
-    key.uid = CString(L"pop3-uidl-0001");
-    key.from = CString(L"Bert <bert@example.test>");
-    key.subject = CString(L"Minutes");
+    const MailPreviewMessage key = CachedKey(3, L"pop3-uidl-0001", L"Minutes");
     // As a POP3 receive leaves it: the body and no attachment rows.
-    ASSERT_TRUE(StorePreviewTestMessage(key, ImapMailBody{CString(text), 0}));
+    ASSERT_TRUE(StorePreviewTestMessage(key, ImapMailBody{CString(MeetingMinutes(GetParam().repeats)), 0}));
 
     CMailPreviewPane pane;
-    pane.SetAccountLookup([](int accountId, MailAccount& account) {
-        account = MailAccount{};
-        account.id = accountId;
-        account.incomingProtocol = 1;
-        account.incomingServer = CString(L"127.0.0.1");
-        account.incomingPort = 1;
-        return true;
-    });
+    UseUnreachableAccount(pane, 1);
     pane.resize(800, 600);
     pane.show();
     EXPECT_TRUE(pane.LoadMessage(key));
@@ -65,27 +79,12 @@ TEST_P(MailPreviewFromCache, Pop3MessageShowsTheCachedBody)
 // cached copy must be what the pane shows, not the connection's log.
 TEST_P(MailPreviewFromCache, UnreachableImapServerLeavesTheCachedBodyShown)
 {
-    const QString text = MeetingMinutes(GetParam().repeats);
-    MailPreviewMessage key;
-    key.accountId = 4;
-    key.folderPath = CString(L"INBOX");
-    key.uid = CString(L"17");
-    key.from = CString(L"Bert <bert@example.test>");
-    key.subject = CString(L"Minutes");
+    const MailPreviewMessage key = CachedKey(4, L"17", L"Minutes");
     // As a receive leaves a message without attachments: the body, no rows.
-    ASSERT_TRUE(StorePreviewTestMessage(key, ImapMailBody{CString(text), 0}));
+    ASSERT_TRUE(StorePreviewTestMessage(key, ImapMailBody{CString(MeetingMinutes(GetParam().repeats)), 0}));
 
     CMailPreviewPane pane;
-    pane.SetAccountLookup([](int accountId, MailAccount& account) {
-        account = MailAccount{};
-        account.id = accountId;
-        account.incomingProtocol = 0;
-        account.incomingServer = CString(L"127.0.0.1");
-        account.incomingPort = 1;
-        account.userName = CString(L"bert");
-        account.password = CString(L"secret");
-        return true;
-    });
+    UseUnreachableAccount(pane, 0);
     QStringList statuses;
     QObject::connect(&pane, &CMailPreviewPane::StatusTextChanged, [&](const QString& status) { statuses << status; });
     pane.resize(800, 600);
@@ -107,12 +106,7 @@ TEST_P(MailPreviewFromCache, InlinePicturesComeFromTheCachedParts)
     QString text = QStringLiteral("<p>Our logo:</p><img src=\"cid:logo@example.test\" width=\"1\">");
     for (int i = 0; i < GetParam().repeats; ++i)
         text += QStringLiteral("<p>Minutes of the meeting, item %1.</p>").arg(i);
-    MailPreviewMessage key;
-    key.accountId = 5;
-    key.folderPath = CString(L"INBOX");
-    key.uid = CString(L"23");
-    key.from = CString(L"Bert <bert@example.test>");
-    key.subject = CString(L"Logo");
+    const MailPreviewMessage key = CachedKey(5, L"23", L"Logo");
     ASSERT_TRUE(StorePreviewTestMessage(key, ImapMailBody{CString(text), 1}));
     ImapMailAttachment logo;
     logo.fileName = CString(L"logo.gif");
@@ -127,6 +121,7 @@ TEST_P(MailPreviewFromCache, InlinePicturesComeFromTheCachedParts)
     ASSERT_TRUE(StoreCachedAttachments(key.accountId, key.folderPath, key.uid, {logo}, error)) << error.ToStdString();
 
     CMailPreviewPane pane;
+    UseUnreachableAccount(pane, 0);
     pane.resize(800, 600);
     pane.show();
     EXPECT_TRUE(pane.LoadMessage(key));
