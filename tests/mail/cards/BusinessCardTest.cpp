@@ -12,6 +12,7 @@
 #include <QtCore/QFile>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPlainTextEdit>
@@ -326,6 +327,16 @@ TEST(BusinessCardDialogTest, ContactModeKeepsTheContactsNotes)
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Address Book Contact"));
     EXPECT_FALSE(Find<QCheckBox>(dialog, "defaultCheck")->isVisibleTo(&dialog));
     EXPECT_EQ(Find<QLineEdit>(dialog, "emailEdit")->text(), QStringLiteral("jane@example.com"));
+    // The dialog speaks of contacts, not of business cards.
+    QStringList labels;
+    for (const QLabel* label : dialog.findChildren<QLabel*>())
+        labels << label->text();
+    EXPECT_TRUE(labels.contains(QStringLiteral("Contacts:"))) << labels.join(u'|').toStdString();
+    EXPECT_FALSE(labels.contains(QStringLiteral("Business cards:")));
+    TestPrompter().Script({PromptResult::No});
+    Find<QPushButton>(dialog, "deleteButton")->click();
+    ASSERT_FALSE(TestPrompter().Taken().empty());
+    EXPECT_EQ(TestPrompter().Taken().back().request.text, CString(L"Delete this contact?"));
     Find<QLineEdit>(dialog, "phoneEdit")->setText(QStringLiteral("+1 555 0100"));
     dialog.accept();
     ASSERT_EQ(dialog.result(), QDialog::Accepted);

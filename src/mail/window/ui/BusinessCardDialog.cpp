@@ -53,8 +53,8 @@ CMailBusinessCardDialog::CMailBusinessCardDialog(QWidget* parent, int initialId,
     setObjectName(QStringLiteral("mailBusinessCardDialog"));
     setWindowTitle(contactMode ? tr("Address Book Contact") : tr("Business Cards"));
 
-    const DefaultListColumn column =
-        BuildDefaultListColumn(this, tr("Business cards:"), QStringLiteral("cardList"), 210);
+    const DefaultListColumn column = BuildDefaultListColumn(this, contactMode ? tr("Contacts:") : tr("Business cards:"),
+                                                            QStringLiteral("cardList"), 210);
     m_list = column.list;
 
     auto* form = new QFormLayout;
@@ -196,7 +196,8 @@ bool CMailBusinessCardDialog::SaveCurrentCard()
     if (card.displayName.IsEmpty() && m_currentId <= 0)
         return true;
     if (card.displayName.IsEmpty()) {
-        ShowPlainBox(this, CString(L"Enter a display name or full name for the business card."));
+        ShowPlainBox(this, m_contactMode ? CString(L"Enter a display name or full name for the contact.")
+                                         : CString(L"Enter a display name or full name for the business card."));
         m_edits[0]->setFocus();
         return false;
     }
@@ -252,7 +253,8 @@ void CMailBusinessCardDialog::DeleteCurrentCard()
     const auto remove = [this](CString& error) {
         return m_contactMode ? DeleteContact(m_currentId, error) : DeleteBusinessCard(m_currentId, error);
     };
-    if (!DeleteAfterAsking(this, CString(L"Delete this business card?"), remove))
+    if (!DeleteAfterAsking(
+            this, m_contactMode ? CString(L"Delete this contact?") : CString(L"Delete this business card?"), remove))
         return;
     ReloadCards();
     FillList(0);
