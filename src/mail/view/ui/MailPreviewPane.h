@@ -139,10 +139,11 @@ private:
     void UpdateSecurityBanner(const MailPreviewMessage& key);
     void LayoutAttachmentArea();
     void RenderPreview();
+    // Shows the message's body from the cache, its own pictures in place;
+    // false when the cache holds none.
+    bool ShowCachedBody(const MailPreviewMessage& message);
     // The body of the shown message: a short one at once, a long one (or a
     // long cached one, read there) made on a worker thread.
-    // Shows the message's body from the cache; false when the cache holds none.
-    bool ShowCachedBody(const MailPreviewMessage& message);
     void ShowBodyText(const CString& text, bool isHtml);
     void StartPageBuild(MailPreviewPageJob job);
     void OnPreviewPage(MailPreviewPage& page);
