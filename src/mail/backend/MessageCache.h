@@ -105,6 +105,10 @@ bool LoadCachedAttachments(int accountId, const CString& folderPath, const CStri
                            std::vector<ImapMailAttachment>& attachments, int* any, CString& error);
 bool LoadCachedAttachmentInfo(int accountId, const CString& folderPath, const CString& uid,
                               std::vector<ImapMailAttachment>& attachments, int* any, CString& error);
+// Only the parts a body can name by their content id ("cid:"), with their
+// data: a message's pictures without its large attachments.
+bool LoadCachedContentIdParts(int accountId, const CString& folderPath, const CString& uid,
+                              std::vector<ImapMailAttachment>& parts, CString& error);
 bool LoadCachedAuthenticationResults(int accountId, const CString& folderPath, const CString& uid, CString& results,
                                      CString& error);
 bool CachedMessageExists(int accountId, const CString& folderPath, const CString& uid, int* exists, CString& error);

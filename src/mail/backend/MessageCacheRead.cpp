@@ -71,13 +71,19 @@ const char* const kAttachmentSizeRows =
     "SELECT file_name, content_type, content_id, is_inline, length(data), security_blocked, security_details, "
     "quarantine_path FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ? ORDER BY "
     "attachment_index;";
+// The rows with data of the parts a body can name by their content id.
+const char* const kContentIdRows =
+    "SELECT file_name, content_type, content_id, is_inline, data, security_blocked, security_details, quarantine_path "
+    "FROM message_attachments WHERE account_id = ? AND folder_path = ? AND uid = ? AND content_id <> '' ORDER BY "
+    "attachment_index;";
 
 bool AttachmentRowsLoad(int accountId, const CString& folderPath, const CString& uid,
-                        std::vector<ImapMailAttachment>& attachments, int* any, bool withData, CString& error)
+                        std::vector<ImapMailAttachment>& attachments, int* any, bool withData, CString& error,
+                        bool contentIdsOnly = false)
 {
     CachedFolderQuery query;
-    if (!PrepareCachedFolderQuery(accountId, folderPath, withData ? kAttachmentRows : kAttachmentSizeRows, query,
-                                  error))
+    const char* const sql = contentIdsOnly ? kContentIdRows : withData ? kAttachmentRows : kAttachmentSizeRows;
+    if (!PrepareCachedFolderQuery(accountId, folderPath, sql, query, error))
         return false;
     CSqliteStatement& select = query.statement;
     BindCacheKey(select, 1, accountId, folderPath, uid);
@@ -410,6 +416,15 @@ bool LoadCachedAttachments(int accountId, const CString& folderPath, const CStri
         return false;
     }
     return AttachmentRowsLoad(accountId, folderPath, uid, attachments, any, true, error);
+}
+
+bool LoadCachedContentIdParts(int accountId, const CString& folderPath, const CString& uid,
+                              std::vector<ImapMailAttachment>& parts, CString& error)
+{
+    parts.clear();
+    if (uid.IsEmpty())
+        return false;
+    return AttachmentRowsLoad(accountId, folderPath, uid, parts, nullptr, true, error, true);
 }
 
 bool LoadCachedAttachmentInfo(int accountId, const CString& folderPath, const CString& uid,

@@ -173,7 +173,7 @@ CString EmbedCachedInlineImages(int accountId, const CString& folderPath, const 
     std::vector<ImapMailAttachment> attachments;
     CString error;
     CString embedded;
-    if (!LoadCachedAttachments(accountId, folderPath, uid, attachments, nullptr, error)
+    if (!LoadCachedContentIdParts(accountId, folderPath, uid, attachments, error)
         || EmbedInlineImages(html, attachments, embedded) == 0)
         return html;
     return embedded;

@@ -313,7 +313,6 @@ bool CMailPreviewPane::LoadMessage(const MailPreviewMessage& message)
     bool viewed = false;
     CString error;
     const bool haveBody = ShowCachedBody(message);
-    m_cachedBodyShown = haveBody;
     if (haveBody) {
         viewed = true;
         std::vector<ImapMailAttachment> rows;
@@ -593,8 +592,7 @@ void CMailPreviewPane::OnPreviewReady(MailPreviewResult& result)
             ShowPreviewText(
                 CString(L"This e-mail is no longer in this server folder. The obsolete cached entry was removed."),
                 false);
-        } else if (m_cachedBodyShown && SameKey(m_message, result.accountId, result.folderPath, result.uid)
-                   && ShowCachedBody(m_message)) {
+        } else if (SameKey(m_message, result.accountId, result.folderPath, result.uid) && ShowCachedBody(m_message)) {
             // Without the server the copy in the cache is still the message:
             // it stays readable, and the status bar says why it may be short
             // of its attachments.

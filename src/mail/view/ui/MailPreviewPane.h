@@ -186,7 +186,6 @@ private:
     int m_pageRequest = 0;
     bool m_previewCut = false;
     bool m_senderTrusted = false;
-    bool m_cachedBodyShown = false; // the message's cached body was shown before its download started
     CString m_previewText;
     bool m_previewIsHtml = false;
     CString m_shownDocument;
