@@ -25,6 +25,8 @@
 // in the program's main window instead, on the display given (run it under
 // Xvfb: xvfb-run -s "-screen 0 1920x1080x24"): from Send/Receive, started as
 // its button starts it, until the mail page shows every message of the INBOX.
+// Its processor time counts from the button: the window's own start (the web
+// views and their first pages) is printed beside it, not counted in it.
 
 #include "mail/backend/ImapSession.h"
 #include "mail/backend/MailAccount.h"
@@ -178,8 +180,16 @@ void RunUntil(QCoreApplication& app, const std::function<bool()>& done)
 // is when the button's command starts. False when the window could not get
 // there. (Showing the INBOX of a new account first would have the page load
 // its headers from the server itself, so the receive would find no new mail.)
+// The processor time and resident memory the window had when the button was
+// pressed come back too: its start is not the receive's.
+struct WindowAtStart
+{
+    double cpu = 0;
+    double residentMegabytes = 0;
+};
+
 bool ReceiveInWindow(QCoreApplication& app, const MailAccount& account, const MailServices& services, int count,
-                     Clock::time_point& start, Clock::time_point& end)
+                     Clock::time_point& start, Clock::time_point& end, WindowAtStart& atStart)
 {
     CTavmoraOrganizerDoc document;
     CMainFrame frame(&document, nullptr, services);
@@ -195,6 +205,8 @@ bool ReceiveInWindow(QCoreApplication& app, const MailAccount& account, const Ma
         std::fprintf(stderr, "A receive started on its own before the benchmark's.\n");
         return false;
     }
+    atStart.residentMegabytes = ResidentMegabytes();
+    atStart.cpu = ProcessCpuSeconds();
     start = Clock::now();
     control->OnSendReceive();
     if (!control->IsBusy()) {
@@ -259,15 +271,17 @@ double RunOurReceive(QCoreApplication& app, const QString& folder, const Dovecot
         StartPeakResident();
         const double cpuBefore = ProcessCpuSeconds();
         Clock::time_point start, end;
-        if (!ReceiveInWindow(app, account, services, count, start, end))
+        WindowAtStart atStart;
+        if (!ReceiveInWindow(app, account, services, count, start, end, atStart))
             return -1;
-        cpu = ProcessCpuSeconds() - cpuBefore;
+        const double cpuNow = ProcessCpuSeconds();
+        cpu = cpuNow - atStart.cpu;
         peakMegabytes = PeakResidentSinceStartMegabytes();
         const double seconds = Seconds(start, end);
         CloseAllImapSessions();
-        std::printf("  Tavmora window: Send/Receive to %d rows shown in %.2f s; processor %.2f s, peak resident %.0f "
-                    "MB\n",
-                    count, seconds, cpu, peakMegabytes);
+        std::printf("  Tavmora window: Send/Receive to %d rows shown in %.2f s; processor %.2f s from the button "
+                    "(%.2f s with the window's start), peak resident %.0f MB (%.0f MB with the window shown)\n",
+                    count, seconds, cpu, cpuNow - cpuBefore, peakMegabytes, atStart.residentMegabytes);
         cachePath = GetFolderCachePath(account.id, L"INBOX").q();
         untilWalk = headers = 0;
         return seconds;
