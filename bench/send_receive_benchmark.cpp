@@ -73,6 +73,7 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -595,11 +596,16 @@ int main(int argc, char** argv)
         std::printf("Repeat %d (%s first), load %s\n", r + 1, r % 2 == 0 ? "Tavmora" : "mbsync",
                     LoadAverageText().constData());
         double ourSeconds = 0, peerSeconds = 0, untilWalk = 0, headers = 0, cpu = 0, peak = 0, mbsyncCpu = 0;
+        // What the run before left to write back goes to the disk first,
+        // outside either run's time: it would otherwise land on whichever
+        // run comes next (a synced write of the cache waits for it).
         const auto runOurs = [&]() {
+            ::sync();
             ourSeconds = RunOurReceive(app, home.path() + QStringLiteral("/run-") + QString::number(r), dovecot, user,
                                        services, count, untilWalk, headers, cpu, peak, clamDatabase, lastCache, window);
         };
         const auto runPeer = [&]() {
+            ::sync();
             if (!mbsyncPath.isEmpty())
                 peerSeconds = RunMbsync(mbsyncPath, dovecot, user, count, mbsyncCpu);
         };
