@@ -38,15 +38,30 @@
 
 namespace {
 
-long ResidentKilobytes()
+// A figure of /proc/self/status or /proc/self/smaps_rollup in kilobytes;
+// -1 when it is not there.
+long ProcKilobytes(const char* file, const QByteArray& field)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(QString::fromLatin1(file));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLong();
     return -1;
+}
+
+long ResidentKilobytes()
+{
+    return ProcKilobytes("/proc/self/status", "VmRSS:");
+}
+
+// The resident figure counts a file's page once for every mapping of it
+// (each cache connection maps the cache file); the proportional one counts
+// it once, and splits pages shared with other processes between them.
+long ProportionalKilobytes()
+{
+    return ProcKilobytes("/proc/self/smaps_rollup", "Pss:");
 }
 
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -179,6 +194,8 @@ int main(int argc, char** argv)
     view.Grid()->viewport()->repaint();
     const double conversationsOffMs = timer.nsecsElapsed() / 1e6;
     const long rssAfter = ResidentKilobytes();
+    const long pssAfter = ProportionalKilobytes();
+    const long anonymousAfter = ProcKilobytes("/proc/self/status", "RssAnon:");
 
     // A scroll from the top to the end, a page a frame, each frame painted.
     std::vector<double> frames;
@@ -217,5 +234,7 @@ int main(int argc, char** argv)
                     frames.size(), frames[frames.size() / 2], frames.back());
     std::printf("Resident memory:                 %8.1f MB   (limit 400 MB; %.1f MB before the view)\n",
                 rssAfter / 1024.0, rssBefore / 1024.0);
+    std::printf("  of which anonymous:            %8.1f MB; proportional set (shared pages once): %.1f MB\n",
+                anonymousAfter / 1024.0, pssAfter / 1024.0);
     return 0;
 }

@@ -109,8 +109,10 @@ bool LoadCachedAttachmentInfo(int accountId, const CString& folderPath, const CS
 // data: a message's pictures without its large attachments.
 bool LoadCachedContentIdParts(int accountId, const CString& folderPath, const CString& uid,
                               std::vector<ImapMailAttachment>& parts, CString& error);
-bool LoadCachedAuthenticationResults(int accountId, const CString& folderPath, const CString& uid, CString& results,
-                                     CString& error);
+// The header of one cached message; a message the cache does not hold
+// leaves it empty (no UID) and is no failure.
+bool LoadCachedMessageHeader(int accountId, const CString& folderPath, const CString& uid, ImapMailMessage& message,
+                             CString& error);
 bool CachedMessageExists(int accountId, const CString& folderPath, const CString& uid, int* exists, CString& error);
 bool CountCachedUnread(int accountId, const CString& folderPath, int* count, CString& error);
 bool GetHighestCachedUid(int accountId, const CString& folderPath, CString& uid, CString& error);

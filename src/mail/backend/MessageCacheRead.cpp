@@ -438,21 +438,17 @@ bool LoadCachedAttachmentInfo(int accountId, const CString& folderPath, const CS
     return AttachmentRowsLoad(accountId, folderPath, uid, attachments, any, false, error);
 }
 
-bool LoadCachedAuthenticationResults(int accountId, const CString& folderPath, const CString& uid, CString& results,
-                                     CString& error)
+bool LoadCachedMessageHeader(int accountId, const CString& folderPath, const CString& uid, ImapMailMessage& message,
+                             CString& error)
 {
-    results.Empty();
+    message = ImapMailMessage{};
     CachedFolderQuery query;
-    if (!PrepareCachedFolderQuery(accountId, folderPath,
-                                  "SELECT authentication_results FROM folder_messages WHERE account_id = ? AND "
-                                  "folder_path = ? AND uid = ? LIMIT 1;",
-                                  query, error))
+    if (!PrepareFolderRows(accountId, folderPath, "", "AND uid = ? LIMIT 1", query, error))
         return false;
-    CSqliteStatement& select = query.statement;
-    BindCacheKey(select, 1, accountId, folderPath, uid);
-    const CSqliteStatement::StepResult step = select.Step(error);
+    query.statement.BindText(3, uid);
+    const CSqliteStatement::StepResult step = query.statement.Step(error);
     if (step == CSqliteStatement::StepResult::Row)
-        results = select.ColumnText(0);
+        message = ReadHeaderRow(query.statement);
     return step != CSqliteStatement::StepResult::Error;
 }
 

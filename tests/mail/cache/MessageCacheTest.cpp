@@ -377,32 +377,42 @@ TEST(MessageCache, HasAttachmentFlagUpdatesTheRowOrStartsOne)
     EXPECT_EQ(error, CString(L"Cannot update an e-mail attachment flag without a UID."));
 }
 
-TEST(MessageCache, AuthenticationResultsAreReadBackPerMessage)
+TEST(MessageCache, OneHeaderIsReadBackWhole)
 {
     const int account = 1;
     ImapMailMessage signed_ = Header("3", "bank@example.com", "Statement");
     signed_.authenticationResults = CString(L"mx.example.org; spf=pass smtp.mailfrom=example.com; dkim=pass");
+    signed_.messageId = CString(L"<s3@example.com>");
+    signed_.inReplyTo = CString(L"<s2@example.com>");
+    signed_.references = CString(L"<s1@example.com> <s2@example.com>");
+    signed_.threadKey = CString(L"<s1@example.com>");
     Store(account, kInbox, signed_);
     Store(account, kInbox, Header("4", "x@example.com", "Unsigned"));
 
-    CString results(L"stale");
+    ImapMailMessage read;
     CString error;
-    ASSERT_TRUE(LoadCachedAuthenticationResults(account, kInbox, CString(L"3"), results, error)) << error.ToStdString();
-    EXPECT_EQ(results, signed_.authenticationResults);
-    ASSERT_TRUE(LoadCachedAuthenticationResults(account, kInbox, CString(L"4"), results, error));
-    EXPECT_EQ(results, CString(L""));
-    // An unknown message has no results and is no failure.
-    results = CString(L"stale");
-    ASSERT_TRUE(LoadCachedAuthenticationResults(account, kInbox, CString(L"404"), results, error));
-    EXPECT_EQ(results, CString(L""));
-    ASSERT_TRUE(LoadCachedAuthenticationResults(account, CString(L"Archive"), CString(L"3"), results, error));
-    EXPECT_EQ(results, CString(L""));
+    ASSERT_TRUE(LoadCachedMessageHeader(account, kInbox, CString(L"3"), read, error)) << error.ToStdString();
+    EXPECT_EQ(read.uid, CString(L"3"));
+    EXPECT_EQ(read.subject, signed_.subject);
+    EXPECT_EQ(read.authenticationResults, signed_.authenticationResults);
+    EXPECT_EQ(read.messageId, signed_.messageId);
+    EXPECT_EQ(read.inReplyTo, signed_.inReplyTo);
+    EXPECT_EQ(read.references, signed_.references);
+    EXPECT_EQ(read.threadKey, signed_.threadKey);
+    ASSERT_TRUE(LoadCachedMessageHeader(account, kInbox, CString(L"4"), read, error));
+    EXPECT_EQ(read.uid, CString(L"4"));
+    EXPECT_EQ(read.authenticationResults, CString(L""));
+    // An unknown message leaves the header empty and is no failure.
+    ASSERT_TRUE(LoadCachedMessageHeader(account, kInbox, CString(L"404"), read, error));
+    EXPECT_TRUE(read.uid.IsEmpty());
+    ASSERT_TRUE(LoadCachedMessageHeader(account, CString(L"Archive"), CString(L"3"), read, error));
+    EXPECT_TRUE(read.uid.IsEmpty());
 
-    // A later header store replaces them.
+    // A later header store replaces the results.
     signed_.authenticationResults = CString(L"mx.example.org; dkim=fail");
     Store(account, kInbox, signed_);
-    ASSERT_TRUE(LoadCachedAuthenticationResults(account, kInbox, CString(L"3"), results, error));
-    EXPECT_EQ(results, CString(L"mx.example.org; dkim=fail"));
+    ASSERT_TRUE(LoadCachedMessageHeader(account, kInbox, CString(L"3"), read, error));
+    EXPECT_EQ(read.authenticationResults, CString(L"mx.example.org; dkim=fail"));
 }
 
 TEST(MessageCache, BatchedFlagsAndUnreadCount)

@@ -341,6 +341,84 @@ MailGridRow* FindRow(const CMailView& view, int accountId, const char* uid)
     return nullptr;
 }
 
+// Rows read after the first screen leave out the header fields the grid
+// never shows; a command that needs the whole header (a move, spam
+// training) gets it from the cache, with what the row changed since kept.
+TEST(MailViewCacheTest, RowsReadLaterGiveTheirWholeHeaderToCommands)
+{
+    const int account = 8;
+    std::vector<ImapMailMessage> headers;
+    for (int n = 1; n <= 400; ++n) {
+        ImapMailMessage m;
+        m.uid = CString::Formatted("%d", n);
+        m.sender = CString::Formatted("Sender %d <s%d@example.test>", n % 40, n % 40);
+        m.subject = CString::Formatted("Re: Topic %d", n % 20);
+        m.date = CString::Formatted("%d Feb 2024 10:%02d:00 +0000", 1 + n % 28, n % 60);
+        m.messageId = CString::Formatted("<m%d@example.test>", n);
+        m.inReplyTo = CString::Formatted("<t%d@example.test>", n % 20);
+        m.references = CString::Formatted("<t%d@example.test>", n % 20);
+        m.threadKey = m.references;
+        m.authenticationResults = CString(L"mx.example.test; spf=pass");
+        headers.push_back(m);
+    }
+    CString error;
+    ASSERT_TRUE(StoreCachedMessageHeaders(account, "INBOX", headers, nullptr, error)) << error.ToStdString();
+
+    CMailView view(nullptr);
+    view.resize(900, 600);
+    view.show();
+    view.LoadFolder(account, "INBOX");
+    ASSERT_TRUE(WaitFor([&]() { return !view.IsReadingCachedRows(); }));
+    MailGridRow* late = FindRow(view, account, "5");    // read after the first screen
+    MailGridRow* first = FindRow(view, account, "400"); // on the first screen
+    ASSERT_NE(late, nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(late->message.references.IsEmpty());
+    EXPECT_TRUE(late->message.authenticationResults.IsEmpty());
+    // Conversations still group by the thread.
+    EXPECT_EQ(late->conversationKey, CString("<t5@example.test>"));
+    EXPECT_EQ(late->conversationKey, FindRow(view, account, "25")->conversationKey);
+
+    late->message.seen = 1; // marked read in the grid, not yet in the cache
+    for (const MailGridRow* row : {late, first}) {
+        const ImapMailMessage header = FullRowHeader(*row);
+        const ImapMailMessage& stored = headers[static_cast<std::size_t>(row->message.uid.q().toInt() - 1)];
+        EXPECT_EQ(header.uid, stored.uid);
+        EXPECT_EQ(header.subject, stored.subject);
+        EXPECT_EQ(header.messageId, stored.messageId);
+        EXPECT_EQ(header.inReplyTo, stored.inReplyTo);
+        EXPECT_EQ(header.references, stored.references);
+        EXPECT_EQ(header.threadKey, stored.threadKey);
+        EXPECT_EQ(header.authenticationResults, stored.authenticationResults);
+    }
+    EXPECT_EQ(FullRowHeader(*late).seen, 1);
+}
+
+// Rows made with one pool hold one copy of a text they repeat; what each
+// row says is unchanged.
+TEST(MailRowTextPool, RowsShareTheTextsTheyRepeat)
+{
+    const auto message = [](int n, const char* from) {
+        ImapMailMessage m;
+        m.uid = CString::Formatted("%d", n);
+        m.sender = CString(from); // a copy of its own, as a cache read makes it
+        m.recipients = CString::Formatted("%s <%s>", "Me", "me@example.test");
+        m.subject = CString::Formatted("Message %d", n);
+        return m;
+    };
+    CMailRowTextPool pool;
+    const auto a = CMailReportModel::MakeCachedRow(message(1, "Anna <anna@example.test>"), 1, "INBOX", -1, pool);
+    const auto b = CMailReportModel::MakeCachedRow(message(2, "Anna <anna@example.test>"), 1, "INBOX", -1, pool);
+    const auto c = CMailReportModel::MakeCachedRow(message(3, "Ben <ben@example.test>"), 1, "INBOX", -1, pool);
+    EXPECT_TRUE(a->message.sender.q().isSharedWith(b->message.sender.q()));
+    EXPECT_TRUE(a->message.recipients.q().isSharedWith(c->message.recipients.q()));
+    EXPECT_TRUE(a->senderAddress.q().isSharedWith(b->senderAddress.q()));
+    EXPECT_EQ(b->message.sender, CString("Anna <anna@example.test>"));
+    EXPECT_EQ(c->message.sender, CString("Ben <ben@example.test>"));
+    EXPECT_EQ(c->senderAddress, CString("ben@example.test"));
+    EXPECT_EQ(c->message.recipients, CString("Me <me@example.test>"));
+}
+
 // A filter command re-reads a large folder as a folder load does: the
 // newest rows at once, the rest on workers; check marks of rows read later
 // and the selection made meanwhile stay, and rows a running server load

@@ -1,5 +1,6 @@
 #include "mail/view/ui/MailReportModel.h"
 
+#include "mail/backend/MessageCache.h"
 #include "mail/view/MailRowBuilding.h"
 
 #include <QtCore/QLocale>
@@ -50,6 +51,55 @@ std::unique_ptr<MailGridRow> CMailReportModel::MakeRow(ImapMailMessage message, 
         row->day = date.localDay;
     }
     return row;
+}
+
+void CMailRowTextPool::Share(CString& text)
+{
+    // Only so many texts are kept: a folder of unique subjects would
+    // otherwise double them here.
+    constexpr qsizetype kMostTexts = 20000;
+    const auto known = m_texts.constFind(text.q());
+    if (known != m_texts.constEnd())
+        text = CString(*known);
+    else if (m_texts.size() < kMostTexts)
+        m_texts.insert(text.q());
+}
+
+std::unique_ptr<MailGridRow> CMailReportModel::MakeCachedRow(ImapMailMessage message, int accountId,
+                                                             const CString& folderPath, int category,
+                                                             CMailRowTextPool& pool)
+{
+    std::unique_ptr<MailGridRow> row = MakeRow(std::move(message), accountId, folderPath, category);
+    ImapMailMessage& m = row->message;
+    pool.Share(m.sender);
+    pool.Share(m.recipients);
+    pool.Share(row->senderAddress);
+    m.authenticationResults = CString();
+    m.messageId = CString();
+    m.inReplyTo = CString();
+    m.references = CString();
+    m.threadKey = CString(); // the conversation key keeps what the grid needs of it
+    row->partialHeader = true;
+    return row;
+}
+
+ImapMailMessage FullRowHeader(const MailGridRow& row)
+{
+    ImapMailMessage header = row.message;
+    if (!row.partialHeader || row.accountId < 1 || row.folderPath.IsEmpty() || header.uid.IsEmpty())
+        return header;
+    ImapMailMessage cached;
+    CString error;
+    if (!LoadCachedMessageHeader(row.accountId, row.folderPath, header.uid, cached, error) || cached.uid.IsEmpty())
+        return header;
+    // What the row holds may be newer than the cache (a flag just set);
+    // only the fields it left out come from the cache.
+    header.authenticationResults = cached.authenticationResults;
+    header.messageId = cached.messageId;
+    header.inReplyTo = cached.inReplyTo;
+    header.references = cached.references;
+    header.threadKey = cached.threadKey;
+    return header;
 }
 
 // --- Order and groups --------------------------------------------------------
@@ -192,7 +242,6 @@ void CMailReportModel::BuildLayout()
                 m_groups.push_back(std::make_unique<MailGridGroup>());
                 slot = m_groups.back().get();
                 slot->key = key;
-                slot->caption = GroupCaption(m_groupColumn, *row);
             }
             group = slot;
         }
@@ -282,7 +331,6 @@ MailGridRow* CMailReportModel::AddRow(std::unique_ptr<MailGridRow> owned)
     if (!group) {
         auto made = std::make_unique<MailGridGroup>();
         made->key = key;
-        made->caption = GroupCaption(m_groupColumn, *row);
         made->members.push_back(row);
         row->group = made.get();
         group = made.get();
@@ -562,9 +610,11 @@ QVariant CMailReportModel::data(const QModelIndex& index, int role) const
         return {};
     if (node->isGroup) {
         const auto* group = static_cast<const MailGridGroup*>(node);
-        // The grid draws the caption across the whole row itself.
+        // The grid draws the caption across the whole row itself. It is
+        // made when asked for: a folder of many conversations has nearly
+        // as many groups as rows, and only a screenful is ever drawn.
         if (role == kMailGroupCaptionRole || role == Qt::ToolTipRole)
-            return group->caption;
+            return group->members.empty() ? QString() : GroupCaption(m_groupColumn, *group->members.front());
         if (role == Qt::FontRole)
             return m_boldFont;
         return {};

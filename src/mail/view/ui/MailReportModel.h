@@ -6,6 +6,7 @@
 #include <QtCore/QAbstractItemModel>
 #include <QtCore/QDate>
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtGui/QColor>
 #include <QtGui/QFont>
 #include <QtGui/QIcon>
@@ -41,6 +42,7 @@ struct MailGridRow : MailGridNode
     bool dateMissing = true;
     QDate day;
     bool checked = false;
+    bool partialHeader = false; // the cache holds the header fields the row left out
     MailGridGroup* group = nullptr;
 };
 
@@ -48,10 +50,13 @@ struct MailGridGroup : MailGridNode
 {
     MailGridGroup() { isGroup = true; }
     QString key;
-    QString caption;
     int position = 0;
     std::vector<MailGridRow*> members;
 };
+
+// The whole header of a row's message: what the row holds, with the fields a
+// cached row leaves out read back from the cache.
+ImapMailMessage FullRowHeader(const MailGridRow& row);
 
 // The colours and fonts a row is drawn with; the view fills them from the
 // application defaults and the look.
@@ -70,6 +75,18 @@ struct MailGridLook
 // groups (one per day of a date column, or one per value of another column),
 // sorted by one column. The check mark lives in the row, so it survives any
 // resorting and regrouping, and the checked count is kept here.
+// Texts that many rows of a folder repeat (the user's own address among the
+// recipients, a frequent sender) kept once: rows made with one pool share
+// its copies. A pool is used by one thread at a time.
+class CMailRowTextPool
+{
+public:
+    void Share(CString& text);
+
+private:
+    QSet<QString> m_texts;
+};
+
 class CMailReportModel final : public QAbstractItemModel
 {
     Q_OBJECT
@@ -82,6 +99,12 @@ public:
     // so workers may build rows.
     static std::unique_ptr<MailGridRow> MakeRow(ImapMailMessage message, int accountId, const CString& folderPath,
                                                 int category);
+    // A row for a message read from the cache. It keeps only what the grid
+    // shows, sorts and groups by: a large folder holds every row, and the
+    // rest of the header (authentication results, message ids, references)
+    // is read back by FullRowHeader when a command needs it.
+    static std::unique_ptr<MailGridRow> MakeCachedRow(ImapMailMessage message, int accountId, const CString& folderPath,
+                                                      int category, CMailRowTextPool& pool);
 
     // Bulk filling: rows added between the two calls appear at once.
     void BeginBulkInsert();

@@ -112,6 +112,7 @@ void CMailView::StartCachedRowsRead(CachedRowsRequest request)
             readers.emplace_back([&, part]() {
                 CachedFolderRows& share = shares[static_cast<std::size_t>(part)];
                 share.success = true;
+                CMailRowTextPool texts;
                 for (const auto& [accountId, folderPath] : folders) {
                     CString error;
                     const bool read = ForEachCachedMessage(
@@ -121,7 +122,7 @@ void CMailView::StartCachedRowsRead(CachedRowsRequest request)
                                 share.noDateUids.push_back(m.uid);
                             else if (PassesMailFilters(filters, m)) // the category is settled on the UI thread
                                 share.rows.push_back(
-                                    CMailReportModel::MakeRow(std::move(m), accountId, folderPath, -1));
+                                    CMailReportModel::MakeCachedRow(std::move(m), accountId, folderPath, -1, texts));
                             return !cancel->load();
                         },
                         error, part, parts);

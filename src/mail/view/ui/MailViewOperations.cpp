@@ -229,7 +229,7 @@ MailMoveRecord CMailView::BuildMoveRecord(const MailGridRow* row) const
     record.folderPath = row->folderPath;
     record.uid = row->message.uid;
     record.senderAddress = row->senderAddress;
-    record.header = row->message;
+    record.header = FullRowHeader(*row);
     // Header and cached body, for training when the move crosses a spam folder.
     int found = 0;
     CString error;

@@ -286,11 +286,8 @@ bool BuildMessageFromRow(const MailGridRow* row, ImapMailMessage& message, ImapM
     body = ImapMailBody{};
     if (!row || row->accountId < 1 || row->folderPath.IsEmpty() || row->message.uid.IsEmpty())
         return false;
-    message = row->message;
+    message = FullRowHeader(*row);
     CString error;
-    if (message.authenticationResults.IsEmpty())
-        LoadCachedAuthenticationResults(row->accountId, row->folderPath, message.uid, message.authenticationResults,
-                                        error);
     int found = 0;
     LoadCachedMessageBody(row->accountId, row->folderPath, message.uid, body, &found, error);
     return true;
