@@ -86,19 +86,19 @@ std::unique_ptr<MailGridRow> CMailReportModel::MakeCachedRow(ImapMailMessage mes
 ImapMailMessage FullRowHeader(const MailGridRow& row)
 {
     ImapMailMessage header = row.message;
-    if (!row.partialHeader || row.accountId < 1 || row.folderPath.IsEmpty() || header.uid.IsEmpty())
+    const bool lacking = row.partialHeader || header.authenticationResults.IsEmpty();
+    if (!lacking || row.accountId < 1 || row.folderPath.IsEmpty() || header.uid.IsEmpty())
         return header;
     ImapMailMessage cached;
     CString error;
     if (!LoadCachedMessageHeader(row.accountId, row.folderPath, header.uid, cached, error) || cached.uid.IsEmpty())
         return header;
     // What the row holds may be newer than the cache (a flag just set);
-    // only the fields it left out come from the cache.
-    header.authenticationResults = cached.authenticationResults;
-    header.messageId = cached.messageId;
-    header.inReplyTo = cached.inReplyTo;
-    header.references = cached.references;
-    header.threadKey = cached.threadKey;
+    // only the fields it has empty come from the cache.
+    for (auto field : {&ImapMailMessage::authenticationResults, &ImapMailMessage::messageId,
+                       &ImapMailMessage::inReplyTo, &ImapMailMessage::references, &ImapMailMessage::threadKey})
+        if ((header.*field).IsEmpty())
+            header.*field = cached.*field;
     return header;
 }
 

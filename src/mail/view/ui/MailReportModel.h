@@ -54,8 +54,9 @@ struct MailGridGroup : MailGridNode
     std::vector<MailGridRow*> members;
 };
 
-// The whole header of a row's message: what the row holds, with the fields a
-// cached row leaves out read back from the cache.
+// The whole header of a row's message: what the row holds, with the fields
+// it lacks (all a cached row leaves out, or the authentication results a
+// row came without) read back from the cache.
 ImapMailMessage FullRowHeader(const MailGridRow& row);
 
 // The colours and fonts a row is drawn with; the view fills them from the
@@ -71,10 +72,6 @@ struct MailGridLook
     std::function<QColor(int category)> categoryBackground;
 };
 
-// The model behind CMailReportCtrl: message rows kept once, shown flat or in
-// groups (one per day of a date column, or one per value of another column),
-// sorted by one column. The check mark lives in the row, so it survives any
-// resorting and regrouping, and the checked count is kept here.
 // Texts that many rows of a folder repeat (the user's own address among the
 // recipients, a frequent sender) kept once: rows made with one pool share
 // its copies. A pool is used by one thread at a time.
@@ -87,6 +84,10 @@ private:
     QSet<QString> m_texts;
 };
 
+// The model behind CMailReportCtrl: message rows kept once, shown flat or in
+// groups (one per day of a date column, or one per value of another column),
+// sorted by one column. The check mark lives in the row, so it survives any
+// resorting and regrouping, and the checked count is kept here.
 class CMailReportModel final : public QAbstractItemModel
 {
     Q_OBJECT
