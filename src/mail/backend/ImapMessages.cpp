@@ -51,9 +51,12 @@ void TakeServerState(ImapMailMessage& m, const ImapFetchedMessage& fetched, std:
 // message is parsed once: the raw MIME parses to the very tree the loaded
 // message holds. With header set, the header record is read from the same
 // tree.
+// With cacheText given, a body whose bytes are already the text the cache
+// keeps is given there instead of in body.text (see
+// DecodeMimeTreeBodyForCache).
 bool DecodeDownloadedMessage(const QByteArray& raw, ImapMailBody& body, std::vector<ImapMailAttachment>& attachments,
                              CString& log, const MailServices& services, const ImapFetchedMessage* fetched = nullptr,
-                             ImapMailMessage* header = nullptr)
+                             ImapMailMessage* header = nullptr, QByteArray* cacheText = nullptr)
 {
     attachments.clear();
     CMimeMessage email;
@@ -65,7 +68,10 @@ bool DecodeDownloadedMessage(const QByteArray& raw, ImapMailBody& body, std::vec
     }
     const CMimeEntity& root = *email.Root();
     ImapMailBody decoded;
-    if (DecodeMimeTreeBody(root, decoded)) {
+    QByteArray directText;
+    if (cacheText ? DecodeMimeTreeBodyForCache(root, decoded, directText) : DecodeMimeTreeBody(root, decoded)) {
+        if (cacheText)
+            *cacheText = std::move(directText);
         body = decoded;
         AppendProtocolLog(log, body.format == 1 ? "Message body decoded from raw MIME as HTML."
                                                 : "Message body decoded from raw MIME as plain text.");
@@ -713,14 +719,15 @@ bool FetchAndDecode(const ImapConnectionSettings& settings, const CString& passw
         ImapReceivedMessage& out = job.result;
         const bool decodeHeader = withHeader && !headerKnown;
         job.ok = DecodeDownloadedMessage(job.message.content, out.body, out.attachments, job.log, decodeServices,
-                                         &job.message, decodeHeader ? &out.header : nullptr);
+                                         &job.message, decodeHeader ? &out.header : nullptr,
+                                         withHeader ? &out.cacheBodyText : nullptr);
         // The caller has the header's texts: only what the server says of
         // the message now.
         if (withHeader && !decodeHeader)
             TakeServerState(out.header, job.message, job.message.uid);
         // Whole messages go to the cache: their text is made ready for it
         // here, on the decoding thread.
-        if (job.ok && withHeader)
+        if (job.ok && withHeader && out.cacheBodyText.isNull())
             PrepareReceivedMessageForCache(out);
         if (!withHeader)
             out.header.uid = CString::Formatted("%u", job.message.uid);

@@ -78,7 +78,9 @@ struct ImapReceivedMessage
     std::vector<ImapMailAttachment> attachments;
     // The body text as the message cache stores it (repaired, UTF-8), made
     // on the decoding thread so the cache's writer only writes; null when
-    // not made (the store makes it then). Made from body.text as received.
+    // not made (the store makes it then from body.text). A body whose bytes
+    // were that text already (UTF-8 with nothing to repair) is only here:
+    // its body.text is empty.
     QByteArray cacheBodyText;
 };
 using ImapReceivedMessageCallback = std::function<bool(ImapReceivedMessage&& message)>;

@@ -8,6 +8,8 @@
 
 #include <QtCore/QMimeDatabase>
 
+#include <string_view>
+
 namespace {
 
 CString Latin1(const QByteArray& bytes)
@@ -15,10 +17,11 @@ CString Latin1(const QByteArray& bytes)
     return CString(QString::fromLatin1(bytes));
 }
 
-// Reads one leaf part as body text: an inline text/plain or text/html part
-// (a part without a Content-Type is plain text, RFC 2045) that decodes to
-// some text.
-MimeTextKind DecodeMimeTextPart(const CMimeEntity& part, CString& text)
+// A leaf part that may be body text: an inline text/plain or text/html part
+// (a part without a Content-Type is plain text, RFC 2045). Gives its
+// decoded bytes and their charset (the one an HTML part names inside
+// itself first).
+MimeTextKind ReadMimeTextBytes(const CMimeEntity& part, QByteArray& bytes, CString& charset)
 {
     const QByteArray type = part.MediaType();
     const bool html = type.contains("text/html");
@@ -30,20 +33,135 @@ MimeTextKind DecodeMimeTextPart(const CMimeEntity& part, CString& text)
     if (part.Disposition() == "attachment")
         return MimeTextKind::None;
     bool ok = true;
-    const QByteArray bytes = part.DecodedBody(&ok);
+    bytes = part.DecodedBody(&ok);
     if (!ok)
         return MimeTextKind::None;
-    CString charset = part.ContentTypeParameter("charset");
+    charset = part.ContentTypeParameter("charset");
     if (html) {
         const CString sniffed = SniffHtmlCharset(bytes);
         if (!sniffed.IsEmpty())
             charset = sniffed;
     }
+    return html ? MimeTextKind::Html : MimeTextKind::Plain;
+}
+
+// A text part's text from its bytes; None when it decodes to no text.
+MimeTextKind DecodeMimeTextBytes(MimeTextKind kind, const QByteArray& bytes, const CString& charset, CString& text)
+{
     text = RepairMojibakeText(DecodeCharsetBytes(bytes, charset));
     text.Trim();
     if (text.IsEmpty())
         return MimeTextKind::None;
-    return html ? MimeTextKind::Html : MimeTextKind::Plain;
+    return kind;
+}
+
+// Reads one leaf part as body text: a text part that decodes to some text.
+MimeTextKind DecodeMimeTextPart(const CMimeEntity& part, CString& text)
+{
+    QByteArray bytes;
+    CString charset;
+    const MimeTextKind kind = ReadMimeTextBytes(part, bytes, charset);
+    if (kind == MimeTextKind::None)
+        return kind;
+    return DecodeMimeTextBytes(kind, bytes, charset, text);
+}
+
+bool IsUtf8Label(const CString& charsetName)
+{
+    QStringView name(charsetName.q());
+    const auto around = [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n')
+               || c == QLatin1Char('"') || c == QLatin1Char('\'');
+    };
+    while (!name.isEmpty() && around(name.front()))
+        name = name.sliced(1);
+    while (!name.isEmpty() && around(name.back()))
+        name.chop(1);
+    if (name.isEmpty())
+        return true;
+    for (const char* label : {"utf-8", "utf8", "us-ascii", "ascii"}) {
+        if (name.compare(QLatin1StringView(label), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether the UTF-8 bytes hold anything the repair of mis-decoded text acts
+// on: a replacement character (U+FFFD), in any of its entity forms, or the
+// character that begins the double-encoded forms (U+00C3).
+bool MayNeedRepair(std::string_view bytes)
+{
+    if (bytes.find("\xEF\xBF\xBD") != std::string_view::npos || bytes.find("\xC3\x83") != std::string_view::npos)
+        return true;
+    for (std::size_t hash = bytes.find('#'); hash != std::string_view::npos; hash = bytes.find('#', hash + 1)) {
+        const std::string_view rest = bytes.substr(hash + 1);
+        if (rest.starts_with("65533;") || rest.starts_with("xFFFD;") || rest.starts_with("xfffd;"))
+            return true;
+    }
+    return false;
+}
+
+bool IsTrimByte(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool IsContinuationByte(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Whether the character of valid UTF-8 bytes[from, to) is a blank beyond
+// ASCII that the text's trimming cuts (a no-break space, an em space, ...).
+bool IsWideSpace(const QByteArray& bytes, qsizetype from, qsizetype to)
+{
+    if (static_cast<unsigned char>(bytes.at(from)) < 0x80)
+        return false;
+    const QString c = QString::fromUtf8(bytes.constData() + from, to - from);
+    return c.size() == 1 && c.at(0).isSpace();
+}
+
+bool StartsWithWideSpace(const QByteArray& bytes, qsizetype first)
+{
+    qsizetype to = first + 1;
+    while (to < bytes.size() && IsContinuationByte(bytes.at(to)))
+        ++to;
+    return IsWideSpace(bytes, first, to);
+}
+
+bool EndsWithWideSpace(const QByteArray& bytes, qsizetype first, qsizetype end)
+{
+    qsizetype from = end - 1;
+    while (from > first && IsContinuationByte(bytes.at(from)))
+        --from;
+    return IsWideSpace(bytes, from, end);
+}
+
+// The text a part's bytes decode to, as the cache stores it, taken from the
+// bytes themselves where they are that text already: UTF-8 (or ASCII) that
+// reads back unchanged, without a byte-order mark, with nothing to repair,
+// and whose trimming cuts ASCII blanks only. False for anything else,
+// which is read the usual way. An empty text is true with empty out.
+bool CacheTextOfBytes(const QByteArray& bytes, const CString& charset, QByteArray& out)
+{
+    // Valid UTF-8 is what the strict decoder reads without a fault, and it
+    // writes the same bytes back; it drops a leading byte-order mark.
+    if (!IsUtf8Label(charset) || bytes.startsWith("\xEF\xBB\xBF") || !bytes.isValidUtf8())
+        return false;
+    qsizetype first = 0;
+    qsizetype end = bytes.size();
+    while (first < end && IsTrimByte(bytes.at(first)))
+        ++first;
+    while (end > first && IsTrimByte(bytes.at(end - 1)))
+        --end;
+    if (first < end && (StartsWithWideSpace(bytes, first) || EndsWithWideSpace(bytes, first, end)))
+        return false;
+    if (MayNeedRepair(std::string_view(bytes.constData() + first, static_cast<std::size_t>(end - first))))
+        return false;
+    out = (first == 0 && end == bytes.size()) ? bytes : bytes.sliced(first, end - first);
+    if (out.isNull())
+        out = QByteArray("");
+    return true;
 }
 
 CString CleanAttachedMessageName(CString subject)
@@ -237,6 +355,8 @@ CString SniffHtmlCharset(const QByteArray& bytes)
     return name.Trim();
 }
 
+static bool BodyFromChoice(const CMimeEntity& root, const MimeBodyText& slots, ImapMailBody& body);
+
 bool DecodeRawMimeBody(const CString& rawText, ImapMailBody& body)
 {
     const std::unique_ptr<CMimeEntity> root = CMimeEntity::Parse(RawTextToBytes(rawText));
@@ -245,7 +365,11 @@ bool DecodeRawMimeBody(const CString& rawText, ImapMailBody& body)
 
 bool DecodeMimeTreeBody(const CMimeEntity& root, ImapMailBody& body)
 {
-    const MimeBodyText slots = ChooseMimeBodyText(root, DecodeMimeTextPart, MimeBodyForms::HtmlElsePlain);
+    return BodyFromChoice(root, ChooseMimeBodyText(root, DecodeMimeTextPart, MimeBodyForms::HtmlElsePlain), body);
+}
+
+static bool BodyFromChoice(const CMimeEntity& root, const MimeBodyText& slots, ImapMailBody& body)
+{
     // Parts nested deeper than the parser follows are not read: the reader
     // is told, rather than shown less than the message holds without a word.
     const auto deepNotice = [] {
@@ -272,6 +396,54 @@ bool DecodeMimeTreeBody(const CMimeEntity& root, ImapMailBody& body)
         return true;
     }
     return false;
+}
+
+bool DecodeMimeTreeBodyForCache(const CMimeEntity& root, ImapMailBody& body, QByteArray& cacheText)
+{
+    // A part whose bytes are its cached text already stands in the choice
+    // below as a mark of its own; the choice is then made as for any other
+    // message. A body that comes out as one such part is its bytes; any
+    // other (sections joined, a notice added) is read again the usual way.
+    if (!root.DepthLimitReached()) {
+        std::vector<QByteArray> direct;
+        std::vector<QString> marks;
+        const auto read = [&direct, &marks](const CMimeEntity& part, CString& text) {
+            QByteArray bytes;
+            CString charset;
+            const MimeTextKind kind = ReadMimeTextBytes(part, bytes, charset);
+            if (kind == MimeTextKind::None)
+                return kind;
+            QByteArray utf8;
+            if (!CacheTextOfBytes(bytes, charset, utf8))
+                return DecodeMimeTextBytes(kind, bytes, charset, text);
+            if (utf8.isEmpty())
+                return MimeTextKind::None;
+            marks.push_back(QStringLiteral("\uFDD0") + QString::number(marks.size()));
+            text = CString(marks.back());
+            direct.push_back(std::move(utf8));
+            return kind;
+        };
+        const MimeBodyText slots = ChooseMimeBodyText(root, read, MimeBodyForms::HtmlElsePlain);
+        if (direct.empty()) {
+            cacheText = QByteArray();
+            return BodyFromChoice(root, slots, body);
+        }
+        // The choice hands a part's text on as it is (shared, not copied):
+        // the mark itself comes back, never a text that only reads the same.
+        const QString& chosen = (slots.htmlFound ? slots.html : slots.plain).q();
+        for (std::size_t i = 0; (slots.htmlFound || slots.plainFound) && i < marks.size(); ++i) {
+            if (chosen.constData() == marks[i].constData() && chosen == marks[i]) {
+                body.text = CString();
+                body.format = slots.htmlFound ? 1 : 0;
+                cacheText = std::move(direct[i]);
+                return true;
+            }
+        }
+    }
+    if (!DecodeMimeTreeBody(root, body))
+        return false;
+    cacheText = QByteArray();
+    return true;
 }
 
 void ExtractRawMimeAttachments(const CString& rawText, std::vector<ImapMailAttachment>& attachments,

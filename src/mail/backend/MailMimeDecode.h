@@ -23,6 +23,11 @@ CString GetHeaderParameter(const CString& headerValue, const CString& parameterN
 bool DecodeRawMimeBody(const CString& rawText, ImapMailBody& body);
 // The same two on a tree parsed already (the raw text parses to it).
 bool DecodeMimeTreeBody(const CMimeEntity& root, ImapMailBody& body);
+// The same for a message bound for the cache: where the body's bytes are
+// already the text the cache keeps (UTF-8 that needs no repair), they are
+// given as cacheText and body.text stays empty; otherwise body.text is
+// decoded as above and cacheText is null.
+bool DecodeMimeTreeBodyForCache(const CMimeEntity& root, ImapMailBody& body, QByteArray& cacheText);
 void ExtractMimeTreeAttachments(const CMimeEntity& root, std::vector<ImapMailAttachment>& attachments,
                                 const MailServices& services = DefaultMailServices());
 // The attachments are judged by the attachment checks of the services.

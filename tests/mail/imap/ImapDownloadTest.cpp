@@ -339,7 +339,10 @@ TEST_F(ImapDownloadTest, ReceivedMessagesComeWholeInServerOrderAndStopWhenAsked)
         EXPECT_EQ(m.header.subject, CString::Formatted("Message %d", n));
         EXPECT_EQ(m.header.seen, 0);
         EXPECT_GT(m.header.size, 0u);
-        EXPECT_EQ(m.body, (ImapMailBody{CString::Formatted("Text %d.", n), 0}));
+        // Plain UTF-8 text comes as the cache keeps it, not decoded.
+        EXPECT_EQ(m.body.format, 0);
+        EXPECT_TRUE(m.body.text.IsEmpty());
+        EXPECT_EQ(m.cacheBodyText, QString::asprintf("Text %d.", n).toUtf8());
         ASSERT_EQ(m.attachments.size(), 1u);
         EXPECT_EQ(m.attachments[0].data, kPicture);
         EXPECT_EQ(m.attachments[0].fileName, CString::Formatted("p%d.png", n));

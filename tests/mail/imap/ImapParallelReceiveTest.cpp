@@ -172,7 +172,7 @@ TEST_F(ImapParallelReceiveTest, ManyMessagesComeInServerOrderOverSeveralConnecti
         [&](ImapReceivedMessage&& m) {
             const int n = ParseImapUid(m.header.uid);
             EXPECT_EQ(m.header.subject, CString::Formatted("Message %d", n));
-            EXPECT_TRUE(m.body.text.Find(CString::Formatted("Text %d.", n)) == 0) << n;
+            EXPECT_TRUE(m.cacheBodyText.startsWith(QString::asprintf("Text %d.", n).toUtf8())) << n;
             order.push_back(m.header.uid);
             return true;
         },
@@ -228,7 +228,7 @@ TEST_F(ImapParallelReceiveTest, AHandOverSlowerThanTheLineHoldsTheConnectionsAnd
             // meanwhile read ahead until the bytes in flight hold them.
             if (order.size() < 4)
                 std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            EXPECT_TRUE(m.body.text.Find(CString::Formatted("Text %d.", ParseImapUid(m.header.uid))) == 0);
+            EXPECT_TRUE(m.cacheBodyText.startsWith(QString::asprintf("Text %u.", ParseImapUid(m.header.uid)).toUtf8()));
             order.push_back(m.header.uid);
             return true;
         },
@@ -270,7 +270,7 @@ TEST_F(ImapParallelReceiveTest, AMessageSlowToDecodeIsOvertakenButHandedOverInOr
         Settings(), Password(), "INBOX", Uids(1, count),
         [&](ImapReceivedMessage&& m) {
             const int n = ParseImapUid(m.header.uid);
-            EXPECT_TRUE(m.body.text.Find(CString::Formatted("Text %d.", n)) == 0) << n;
+            EXPECT_TRUE(m.cacheBodyText.startsWith(QString::asprintf("Text %d.", n).toUtf8())) << n;
             EXPECT_EQ(m.attachments.size(), 1u) << n;
             order.push_back(m.header.uid);
             return true;
