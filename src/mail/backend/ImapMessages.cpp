@@ -68,10 +68,7 @@ bool DecodeDownloadedMessage(const QByteArray& raw, ImapMailBody& body, std::vec
     }
     const CMimeEntity& root = *email.Root();
     ImapMailBody decoded;
-    QByteArray directText;
-    if (cacheText ? DecodeMimeTreeBodyForCache(root, decoded, directText) : DecodeMimeTreeBody(root, decoded)) {
-        if (cacheText)
-            *cacheText = std::move(directText);
+    if (cacheText ? DecodeMimeTreeBodyForCache(root, decoded, *cacheText) : DecodeMimeTreeBody(root, decoded)) {
         body = decoded;
         AppendProtocolLog(log, body.format == 1 ? "Message body decoded from raw MIME as HTML."
                                                 : "Message body decoded from raw MIME as plain text.");

@@ -1,5 +1,6 @@
 #include "mail/backend/MailMimeDecode.h"
 
+#include "mail/backend/MailMimeRepair.h"
 #include "mail/backend/MailMimeText.h"
 #include "mail/security/AttachmentSecurity.h"
 #include "platform/mime/MimeCodecs.h"
@@ -7,8 +8,6 @@
 #include "platform/mime/MimeMessage.h"
 
 #include <QtCore/QMimeDatabase>
-
-#include <string_view>
 
 namespace {
 
@@ -66,41 +65,6 @@ MimeTextKind DecodeMimeTextPart(const CMimeEntity& part, CString& text)
     return DecodeMimeTextBytes(kind, bytes, charset, text);
 }
 
-bool IsUtf8Label(const CString& charsetName)
-{
-    QStringView name(charsetName.q());
-    const auto around = [](QChar c) {
-        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n')
-               || c == QLatin1Char('"') || c == QLatin1Char('\'');
-    };
-    while (!name.isEmpty() && around(name.front()))
-        name = name.sliced(1);
-    while (!name.isEmpty() && around(name.back()))
-        name.chop(1);
-    if (name.isEmpty())
-        return true;
-    for (const char* label : {"utf-8", "utf8", "us-ascii", "ascii"}) {
-        if (name.compare(QLatin1StringView(label), Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
-// Whether the UTF-8 bytes hold anything the repair of mis-decoded text acts
-// on: a replacement character (U+FFFD), in any of its entity forms, or the
-// character that begins the double-encoded forms (U+00C3).
-bool MayNeedRepair(std::string_view bytes)
-{
-    if (bytes.find("\xEF\xBF\xBD") != std::string_view::npos || bytes.find("\xC3\x83") != std::string_view::npos)
-        return true;
-    for (std::size_t hash = bytes.find('#'); hash != std::string_view::npos; hash = bytes.find('#', hash + 1)) {
-        const std::string_view rest = bytes.substr(hash + 1);
-        if (rest.starts_with("65533;") || rest.starts_with("xFFFD;") || rest.starts_with("xfffd;"))
-            return true;
-    }
-    return false;
-}
-
 bool IsTrimByte(char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -146,7 +110,7 @@ bool CacheTextOfBytes(const QByteArray& bytes, const CString& charset, QByteArra
 {
     // Valid UTF-8 is what the strict decoder reads without a fault, and it
     // writes the same bytes back; it drops a leading byte-order mark.
-    if (!IsUtf8Label(charset) || bytes.startsWith("\xEF\xBB\xBF") || !bytes.isValidUtf8())
+    if (!MimeCharsetIsUtf8(charset) || bytes.startsWith("\xEF\xBB\xBF") || !bytes.isValidUtf8())
         return false;
     qsizetype first = 0;
     qsizetype end = bytes.size();
@@ -156,7 +120,7 @@ bool CacheTextOfBytes(const QByteArray& bytes, const CString& charset, QByteArra
         --end;
     if (first < end && (StartsWithWideSpace(bytes, first) || EndsWithWideSpace(bytes, first, end)))
         return false;
-    if (MayNeedRepair(std::string_view(bytes.constData() + first, static_cast<std::size_t>(end - first))))
+    if (Utf8BodyMayNeedRepair(std::string_view(bytes.constData() + first, static_cast<std::size_t>(end - first))))
         return false;
     out = (first == 0 && end == bytes.size()) ? bytes : bytes.sliced(first, end - first);
     if (out.isNull())

@@ -189,7 +189,8 @@ void FixContractions(QString& text, QChar marker, const std::vector<std::pair<QS
 // Whether the text holds anything a repair acts on: a replacement
 // character, in any of its entity forms, a character that begins the
 // double-encoded forms, or (a header line) a run of blanks. Nearly all text
-// holds none, and is then left as it is without a copy.
+// holds none, and is then left as it is without a copy. Utf8BodyMayNeedRepair
+// makes the same looks on UTF-8 bytes: the two change together.
 bool NeedsRepair(const QString& text, MisdecodedTextKind kind)
 {
     // Each look is one of Qt's vectorised searches: a long text holds none
@@ -208,6 +209,20 @@ bool NeedsRepair(const QString& text, MisdecodedTextKind kind)
 }
 
 } // namespace
+
+// The same looks as NeedsRepair makes for a body, on the UTF-8 bytes:
+// U+FFFD is EF BF BD and U+00C3 is C3 83.
+bool Utf8BodyMayNeedRepair(std::string_view utf8)
+{
+    if (utf8.find("\xEF\xBF\xBD") != std::string_view::npos || utf8.find("\xC3\x83") != std::string_view::npos)
+        return true;
+    for (std::size_t hash = utf8.find('#'); hash != std::string_view::npos; hash = utf8.find('#', hash + 1)) {
+        const std::string_view rest = utf8.substr(hash + 1);
+        if (rest.starts_with("65533;") || rest.starts_with("xFFFD;") || rest.starts_with("xfffd;"))
+            return true;
+    }
+    return false;
+}
 
 CString RepairMisdecodedText(const CString& input, MisdecodedTextKind kind)
 {

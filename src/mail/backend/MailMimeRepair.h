@@ -2,6 +2,8 @@
 
 #include "platform/CString.h"
 
+#include <string_view>
+
 // The repair of characters that went wrong on their way through mail:
 // UTF-8 punctuation read in the Windows code page (sometimes twice), and
 // U+FFFD replacement characters left by a decoder.
@@ -12,3 +14,8 @@ enum class MisdecodedTextKind {
 };
 
 CString RepairMisdecodedText(const CString& text, MisdecodedTextKind kind);
+
+// Whether UTF-8 text holds anything the repair of a body acts on; text
+// without any is left as it is by RepairMisdecodedText (Body and
+// CachedBody).
+bool Utf8BodyMayNeedRepair(std::string_view utf8);

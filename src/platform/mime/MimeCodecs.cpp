@@ -515,15 +515,35 @@ bool MimeDecodeUtf8Strict(const QByteArray& bytes, CString& out)
     return true;
 }
 
-CString MimeDecodeCharset(const QByteArray& bytes, const CString& charsetName)
+namespace {
+
+CString NormalCharsetName(const CString& charsetName)
 {
-    if (bytes.isEmpty())
-        return CString(L"");
     static const CString kAroundName(L" \t\r\n\"'");
     CString name = charsetName;
     name.Trim(kAroundName);
     name.MakeLower();
-    if (name.IsEmpty() || name == L"utf-8" || name == L"utf8" || name == L"us-ascii" || name == L"ascii") {
+    return name;
+}
+
+bool IsUtf8CharsetName(const CString& name)
+{
+    return name.IsEmpty() || name == L"utf-8" || name == L"utf8" || name == L"us-ascii" || name == L"ascii";
+}
+
+} // namespace
+
+bool MimeCharsetIsUtf8(const CString& charsetName)
+{
+    return IsUtf8CharsetName(NormalCharsetName(charsetName));
+}
+
+CString MimeDecodeCharset(const QByteArray& bytes, const CString& charsetName)
+{
+    if (bytes.isEmpty())
+        return CString(L"");
+    const CString name = NormalCharsetName(charsetName);
+    if (IsUtf8CharsetName(name)) {
         CString text;
         if (MimeDecodeUtf8Strict(bytes, text))
             return text;

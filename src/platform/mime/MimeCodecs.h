@@ -40,6 +40,9 @@ QByteArray MimeEncodeQuotedPrintable(const QByteArray& data);
 CString MimeDecodeWindows1252(const QByteArray& bytes);
 // Strict UTF-8; false on an invalid sequence.
 bool MimeDecodeUtf8Strict(const QByteArray& bytes, CString& out);
+// Whether a charset name (blanks and quotes around it aside, any case) is
+// read as UTF-8: UTF-8, ASCII, or no name at all.
+bool MimeCharsetIsUtf8(const CString& charsetName);
 // Decodes bytes in a named charset. UTF-8 (and an empty or ASCII name) is
 // decoded strictly and falls back to Windows-1252; any name the charset
 // converter knows is decoded with it; an unknown name gives Windows-1252.
