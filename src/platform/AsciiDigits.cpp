@@ -1,16 +1,5 @@
 #include "platform/AsciiDigits.h"
 
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 int Base64DigitValue(char c, char digit62, char digit63)
 {
     if (c >= 'A' && c <= 'Z')

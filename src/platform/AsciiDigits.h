@@ -7,7 +7,17 @@
 // The digit tables the codecs and protocol parsers share.
 
 // 0 to 15 for a hexadecimal digit (either case), -1 for anything else.
-int HexDigitValue(char c);
+// Inline: the quoted-printable decoder asks it twice for every escape.
+inline int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 // 0 to 63 for a base64 digit: A-Z, a-z, 0-9, then the two alphabet-specific
 // characters ('+' '/' in MIME, '+' ',' in IMAP's modified UTF-7); -1 else.

@@ -202,6 +202,10 @@ bool NeedsRepair(const QString& text, MisdecodedTextKind kind)
         return view.contains(u"  ");
     for (qsizetype hash = view.indexOf(u'#'); hash >= 0; hash = view.indexOf(u'#', hash + 1)) {
         const QStringView rest = view.mid(hash + 1);
+        // A colour in a style sheet is the usual "#": passed over on its
+        // first character.
+        if (rest.isEmpty() || (rest.front() != u'6' && rest.front() != u'x'))
+            continue;
         if (rest.startsWith(u"65533;") || rest.startsWith(u"xFFFD;") || rest.startsWith(u"xfffd;"))
             return true;
     }

@@ -4,6 +4,8 @@
 
 #include <QtCore/QUuid>
 
+#include <cstring>
+
 namespace {
 
 bool IsLineBlank(QByteArrayView text, qsizetype from, qsizetype to)
@@ -14,6 +16,24 @@ bool IsLineBlank(QByteArrayView text, qsizetype from, qsizetype to)
             return false;
     }
     return true;
+}
+
+// Where the delimiter next stands at the start of a line, at or after
+// from, or -1. The search is for the line
+// break and the delimiter together, so the text between two delimiters (a
+// large attachment, mostly) is passed over at memory speed however short
+// the boundary.
+qsizetype FindDelimiterLine(QByteArrayView body, const QByteArray& lineBreakAndDelimiter, qsizetype from)
+{
+    const QByteArrayView delimiter = QByteArrayView(lineBreakAndDelimiter).sliced(1);
+    if (from == 0 && body.startsWith(delimiter))
+        return 0;
+    const qsizetype start = from > 0 ? from - 1 : 0;
+    if (start >= body.size())
+        return -1;
+    const void* hit = ::memmem(body.data() + start, static_cast<size_t>(body.size() - start),
+                               lineBreakAndDelimiter.constData(), static_cast<size_t>(lineBreakAndDelimiter.size()));
+    return hit ? static_cast<const char*>(hit) - body.data() + 1 : -1;
 }
 
 // A field name of printable characters up to a colon; blanks may stand
@@ -299,6 +319,7 @@ void CMimeEntity::ParseInto(const QByteArray& source, qsizetype start, qsizetype
 void CMimeEntity::SplitParts(int depth)
 {
     const QByteArray delimiter = "--" + m_boundary;
+    const QByteArray lineBreakAndDelimiter = "\n" + delimiter;
     const bool digest = MediaType() == "multipart/digest";
     const QByteArrayView body = Body();
     const auto parse = [&](qsizetype partStart, qsizetype partLength) {
@@ -311,12 +332,10 @@ void CMimeEntity::SplitParts(int depth)
     qsizetype pos = 0;
     bool delimiterSeen = false;
     while (pos < body.size()) {
-        const qsizetype hit = body.indexOf(delimiter, pos);
+        const qsizetype hit = FindDelimiterLine(body, lineBreakAndDelimiter, pos);
         if (hit < 0)
             break;
         pos = hit + delimiter.size();
-        if (hit > 0 && body.at(hit - 1) != '\n')
-            continue;
         const bool closing = body.sliced(pos).startsWith("--");
         qsizetype lineEnd = body.indexOf('\n', pos);
         if (lineEnd < 0)
