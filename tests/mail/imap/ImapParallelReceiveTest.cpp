@@ -189,6 +189,24 @@ TEST_F(ImapParallelReceiveTest, ManyMessagesComeInServerOrderOverSeveralConnecti
     EXPECT_EQ(counts->open.load(), 0);
 }
 
+// A download that one connection reads in a moment keeps to it: another
+// sign-in would cost the server more than it saves. (The first run is 32
+// messages; the four after it would have to take over a second and a half
+// to be worth another connection, which no load makes them.)
+TEST_F(ImapParallelReceiveTest, AShortDownloadKeepsToOneConnection)
+{
+    const int count = 36;
+    Fill(count);
+    const auto counts = std::make_shared<WireCounts>();
+    const MailServices services = Counted(counts);
+    std::vector<CString> order;
+    CString log;
+    ASSERT_TRUE(ReceiveInto(order, Uids(1, count), services, log)) << log.ToStdString();
+    EXPECT_EQ(order, Uids(1, count));
+    EXPECT_EQ(counts->created.load(), 1);
+    CloseAllImapSessions();
+}
+
 // A further connection the server refuses leaves the download to the
 // connections it has, and no other is tried: a server that limits how many
 // connections an account may hold is not asked again and again.
