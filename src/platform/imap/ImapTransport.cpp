@@ -260,25 +260,30 @@ public:
     bool Read(QByteArray& appendTo, int timeoutSeconds, CString& error) override
     {
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
-        char buffer[65536];
         for (;;) {
             if (m_fd < 0) {
                 error = "The connection to the IMAP server is closed.";
                 return false;
             }
             if (m_ssl) {
-                int rc = SSL_read(m_ssl, buffer, sizeof buffer);
+                // Decrypted straight into the caller's bytes, not through a
+                // buffer of our own: a download's every byte is copied once
+                // less.
+                const qsizetype before = appendTo.size();
+                appendTo.resize(before + kTlsReadBuffer);
+                char* const into = appendTo.data() + before;
+                int rc = SSL_read(m_ssl, into, kTlsReadBuffer);
                 if (rc > 0) {
                     // The records already read in are taken too; a record
                     // not yet whole is left for the next call.
-                    qsizetype taken = 0;
-                    do {
-                        appendTo.append(buffer, rc);
+                    int taken = rc;
+                    while (taken < kTlsReadBuffer && SSL_has_pending(m_ssl)
+                           && (rc = SSL_read(m_ssl, into + taken, kTlsReadBuffer - taken)) > 0)
                         taken += rc;
-                    } while (taken < kTlsReadBuffer && SSL_has_pending(m_ssl)
-                             && (rc = SSL_read(m_ssl, buffer, sizeof buffer)) > 0);
+                    appendTo.resize(before + taken);
                     return true;
                 }
+                appendTo.resize(before);
                 const int why = SSL_get_error(m_ssl, rc);
                 if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
                     if (WaitFor(why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
@@ -290,6 +295,7 @@ public:
                                                      : "Reading from the IMAP server failed: " + OpenSslErrorText();
                 return false;
             }
+            char buffer[65536];
             const ssize_t rc = ::recv(m_fd, buffer, sizeof buffer, 0);
             if (rc > 0) {
                 appendTo.append(buffer, static_cast<int>(rc));
