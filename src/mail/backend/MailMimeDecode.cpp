@@ -230,6 +230,37 @@ void FinishKitAttachment(ImapMailAttachment attachment, std::vector<ImapMailAtta
     JudgeAttachment(std::move(attachment), list, services);
 }
 
+// The body a choice of text parts gives.
+bool BodyFromChoice(const CMimeEntity& root, const MimeBodyText& slots, ImapMailBody& body)
+{
+    // Parts nested deeper than the parser follows are not read: the reader
+    // is told, rather than shown less than the message holds without a word.
+    const auto deepNotice = [] {
+        return CString::Formatted(L"Parts of this message are nested more than %d levels deep and are not shown.",
+                                  CMimeEntity::MaxNestingDepth);
+    };
+    if (slots.htmlFound) {
+        body.text = slots.html;
+        body.format = 1;
+        if (root.DepthLimitReached())
+            body.text += L"<hr><p>" + deepNotice() + L"</p>";
+        return true;
+    }
+    if (slots.plainFound) {
+        body.text = slots.plain;
+        body.format = 0;
+        if (root.DepthLimitReached())
+            body.text += L"\r\n\r\n" + deepNotice();
+        return true;
+    }
+    if (root.DepthLimitReached()) {
+        body.text = deepNotice();
+        body.format = 0;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 CString BytesToRawText(const QByteArray& bytes)
@@ -319,8 +350,6 @@ CString SniffHtmlCharset(const QByteArray& bytes)
     return name.Trim();
 }
 
-static bool BodyFromChoice(const CMimeEntity& root, const MimeBodyText& slots, ImapMailBody& body);
-
 bool DecodeRawMimeBody(const CString& rawText, ImapMailBody& body)
 {
     const std::unique_ptr<CMimeEntity> root = CMimeEntity::Parse(RawTextToBytes(rawText));
@@ -330,36 +359,6 @@ bool DecodeRawMimeBody(const CString& rawText, ImapMailBody& body)
 bool DecodeMimeTreeBody(const CMimeEntity& root, ImapMailBody& body)
 {
     return BodyFromChoice(root, ChooseMimeBodyText(root, DecodeMimeTextPart, MimeBodyForms::HtmlElsePlain), body);
-}
-
-static bool BodyFromChoice(const CMimeEntity& root, const MimeBodyText& slots, ImapMailBody& body)
-{
-    // Parts nested deeper than the parser follows are not read: the reader
-    // is told, rather than shown less than the message holds without a word.
-    const auto deepNotice = [] {
-        return CString::Formatted(L"Parts of this message are nested more than %d levels deep and are not shown.",
-                                  CMimeEntity::MaxNestingDepth);
-    };
-    if (slots.htmlFound) {
-        body.text = slots.html;
-        body.format = 1;
-        if (root.DepthLimitReached())
-            body.text += L"<hr><p>" + deepNotice() + L"</p>";
-        return true;
-    }
-    if (slots.plainFound) {
-        body.text = slots.plain;
-        body.format = 0;
-        if (root.DepthLimitReached())
-            body.text += L"\r\n\r\n" + deepNotice();
-        return true;
-    }
-    if (root.DepthLimitReached()) {
-        body.text = deepNotice();
-        body.format = 0;
-        return true;
-    }
-    return false;
 }
 
 bool DecodeMimeTreeBodyForCache(const CMimeEntity& root, ImapMailBody& body, QByteArray& cacheText)

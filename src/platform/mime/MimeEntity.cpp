@@ -19,10 +19,9 @@ bool IsLineBlank(QByteArrayView text, qsizetype from, qsizetype to)
 }
 
 // Where the delimiter next stands at the start of a line, at or after
-// from, or -1. The search is for the line
-// break and the delimiter together, so the text between two delimiters (a
-// large attachment, mostly) is passed over at memory speed however short
-// the boundary.
+// from, or -1. The search is for the line break and the delimiter
+// together, so the text between two delimiters (a large attachment,
+// mostly) is passed over at memory speed however short the boundary.
 qsizetype FindDelimiterLine(QByteArrayView body, const QByteArray& lineBreakAndDelimiter, qsizetype from)
 {
     const QByteArrayView delimiter = QByteArrayView(lineBreakAndDelimiter).sliced(1);
