@@ -315,4 +315,50 @@ TEST(ImapStartTls, LinesInjectedAfterTheAgreementEndTheConnection)
     EXPECT_FALSE(server.Received().contains("LOGIN"));
 }
 
+// A server that stops in the middle of a message over TLS: the read waits
+// for the rest, gives up once the reply's time is over, and leaves the
+// connection closed and nothing half-read behind.
+TEST(ImapOverTls, AMessageThatStopsHalfwayEndsTheCommandInTime)
+{
+    QTemporaryDir folder;
+    TestCertificates certificates;
+    ASSERT_TRUE(TestCertificates::Create(folder.path(), certificates));
+    CScriptedMailServer server([](CScriptedMailConnection& connection) {
+        QByteArray line;
+        if (!connection.Send("* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\n") || !connection.ReadLine(line))
+            return;
+        if (!connection.Send(line.left(line.indexOf(' ')) + " OK Begin TLS negotiation now.\r\n")
+            || !connection.StartTls())
+            return;
+        while (connection.ReadLine(line, 10000)) {
+            const QByteArray tag = line.left(line.indexOf(' '));
+            if (line.contains("FETCH")) {
+                // Records of TLS for 40 KB of a 100 KB message, then silence.
+                connection.Send("* 1 FETCH (UID 1 BODY[] {100000}\r\n" + QByteArray(40000, 'x'));
+                connection.ClientClosed(20000);
+                return;
+            }
+            if (line.contains("CAPABILITY"))
+                connection.Send("* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n");
+            connection.Send(tag + " OK done\r\n");
+        }
+    });
+    ASSERT_TRUE(server.Start(certificates.certFile, certificates.keyFile));
+
+    CImapClient imap(CreateImapSocketTransport(CString(certificates.caFile)));
+    ImapClientOptions options = LoopbackOptions(server, 5);
+    options.startTls = true;
+    options.commandTimeoutSeconds = kHostileDeadlineSeconds;
+    ASSERT_TRUE(imap.Connect(options)) << imap.LastError().ToStdString();
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<ImapFetchedMessage> fetched;
+    EXPECT_FALSE(imap.UidFetch("1", "(UID BODY.PEEK[])", &fetched));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(fetched.empty());
+    EXPECT_TRUE(imap.LastError().q().contains("within")) << imap.LastError().ToStdString();
+    EXPECT_FALSE(imap.IsConnected());
+    EXPECT_LT(seconds, kHostileDeadlineSeconds + 5.0);
+    server.Stop();
+}
+
 } // namespace
