@@ -527,9 +527,12 @@ namespace {
 
 // A batch is stored once it holds this many messages or bytes, or
 // kReceiveBatchMessagesWhenIdle while the writer has nothing to do; the
-// writer holds at most kReceiveBatchesQueued batches before Add waits.
+// writer holds at most kReceiveBatchesQueued batches before Add waits. The
+// smaller size is below the newest messages a first receive downloads ahead
+// of the rest, so the writer starts on those instead of waiting for the next
+// download; a batch costs the writer about half a millisecond of its own.
 const std::size_t kReceiveBatchMessages = 256;
-const std::size_t kReceiveBatchMessagesWhenIdle = 64;
+const std::size_t kReceiveBatchMessagesWhenIdle = 32;
 const qsizetype kReceiveBatchBytes = 16 * 1024 * 1024;
 const std::size_t kReceiveBatchesQueued = 4;
 const int kDefaultAutoCheckpointPages = 1000;
