@@ -83,8 +83,9 @@ TEST_F(SendReceiveTest, MessagesDeletedDuringAReceiveOrExpungedElsewhereLeaveThe
     ASSERT_EQ(other.Uids().size(), static_cast<std::size_t>(count));
 
     // The newest 200 come first with a download of their own (UIDs 1801 to
-    // 2000, in order); while its 50th message is checked, the user deletes
-    // on the server and then in the cache, as the mail view does.
+    // 2000, in order); while its 20th message is checked, before the cache's
+    // writer has a batch to take, the user deletes on the server and then in
+    // the cache, as the mail view does.
     const std::vector<std::uint32_t> deleted = {1, 2, 3, 1000, 1801, 1802, 1999, 2000};
     CSendReceiveJob job = Job({account});
     std::atomic<int> checked{0};
@@ -93,7 +94,7 @@ TEST_F(SendReceiveTest, MessagesDeletedDuringAReceiveOrExpungedElsewhereLeaveThe
     const std::shared_future<void> deletedFuture = deletedPromise.get_future().share();
     job.m_services.attachmentScanner = [&](const ImapMailAttachment& a, AttachmentScanResult& out, CString& e, bool q) {
         const int n = ++checked;
-        if (n == 50)
+        if (n == 20)
             deleter = std::thread([&] {
                 CRobustOtherClient client(dovecot, user);
                 EXPECT_TRUE(client.Expunge(deleted));
@@ -106,7 +107,7 @@ TEST_F(SendReceiveTest, MessagesDeletedDuringAReceiveOrExpungedElsewhereLeaveThe
             });
         // The checks go on only once the delete is through, so the receive
         // meets the deleted messages both behind and ahead of it.
-        if (n >= 50)
+        if (n >= 20)
             deletedFuture.wait();
         return PassEveryAttachment(a, out, e, q);
     };
