@@ -672,11 +672,17 @@ const int kInsertReceivedParameters = 19;
 // connection keeps at most nine of them prepared.
 const std::size_t kRowsPerInsert = 256;
 
+// The size of the statement the next rows go in: the smallest that takes
+// them all, up to kRowsPerInsert. The places beyond the rows repeat the key
+// of the last one, which the statement has taken by then (or, for a UID the
+// user deleted, passed over): they insert nothing and index nothing, and a
+// batch of any size is one statement, not one for each power of two it
+// holds.
 std::size_t RowsForNextInsert(std::size_t left)
 {
-    std::size_t rows = kRowsPerInsert;
-    while (rows > left)
-        rows /= 2;
+    std::size_t rows = 1;
+    while (rows < left && rows < kRowsPerInsert)
+        rows *= 2;
     return rows;
 }
 
@@ -831,6 +837,7 @@ bool StoreReceivedOn(CSqliteDatabase& db, int accountId, const CString& folderPa
         lastId.Reset();
         CSqliteStatement insert;
         std::size_t insertRows = 0;
+        const QByteArray noText;
         for (std::size_t first = 0, rows = 0; first < fresh.size(); first += rows) {
             rows = RowsForNextInsert(fresh.size() - first);
             if (rows != insertRows) {
@@ -840,13 +847,15 @@ bool StoreReceivedOn(CSqliteDatabase& db, int accountId, const CString& folderPa
                 insertRows = rows;
             }
             for (std::size_t r = 0; r < rows; ++r) {
-                const std::size_t i = fresh[first + r];
+                // A place beyond the rows repeats the last row without its text.
+                const bool repeat = first + r >= fresh.size();
+                const std::size_t i = fresh[repeat ? fresh.size() - 1 : first + r];
                 const ImapReceivedMessage& m = messages[i];
                 const int base = static_cast<int>(r) * kInsertReceivedParameters;
                 BindCacheKey(insert, base + 1, accountId, folderPath, m.header.uid);
                 BindHeaderFields(insert, base + 4, m.header);
                 insert.BindInt(base + 17, m.header.category);
-                insert.BindTextUtf8Unowned(base + 18, textOf(i));
+                insert.BindTextUtf8Unowned(base + 18, repeat ? noText : textOf(i));
                 insert.BindInt(base + 19, m.body.format);
             }
             const bool ran = insert.Run(error);

@@ -336,3 +336,40 @@ TEST(ReceivedMessageStore, ADeletedUidTakesNoRowAndARepeatedUidKeepsItsLaterCopy
     ASSERT_TRUE(LoadCachedAttachments(account, kInbox, CString(L"7"), attachments, nullptr, error));
     EXPECT_TRUE(attachments.empty());
 }
+
+// However many new rows a batch holds, each is stored and indexed once: the
+// places of the insert beyond the batch's rows take nothing, also when the
+// last new row is a UID the user deleted.
+TEST(ReceivedMessageStore, EveryBatchSizeStoresAndIndexesEachNewRowOnce)
+{
+    int account = 400;
+    for (const int size : {1, 2, 3, 57, 255, 256, 257, 300}) {
+        ++account;
+        CString error;
+        std::vector<ImapReceivedMessage> batch;
+        for (int uid = 1; uid <= size; ++uid)
+            batch.push_back(Received(uid, "Notice", uid == size ? "harbour" : "hay", uid == size));
+        ASSERT_TRUE(StoreReceivedMessages(account, kInbox, batch, error)) << error.ToStdString();
+        std::vector<ImapMailMessage> list;
+        ASSERT_TRUE(LoadCachedMessages(account, kInbox, list, error));
+        EXPECT_EQ(list.size(), static_cast<std::size_t>(size)) << size << " rows";
+        EXPECT_EQ(IndexRows(account), size) << size << " rows";
+        EXPECT_EQ(SearchInboxUids(account, "harbour"), std::vector<CString>{CString::Formatted("%d", size)}) << size;
+    }
+
+    const int deleting = 420;
+    CString error;
+    ASSERT_TRUE(StoreCachedMessageHeader(deleting, kInbox, Received(5, "Deleted", "").header, nullptr, error));
+    ASSERT_TRUE(DeleteCachedMessages(deleting, kInbox, {CString(L"5")}, error)) << error.ToStdString();
+    ASSERT_TRUE(StoreReceivedMessages(
+        deleting, kInbox,
+        {Received(1, "a", "hay"), Received(2, "b", "hay"), Received(3, "c", "harbour"), Received(5, "d", "lost", 1)},
+        error))
+        << error.ToStdString();
+    std::vector<ImapMailMessage> list;
+    ASSERT_TRUE(LoadCachedMessages(deleting, kInbox, list, error));
+    EXPECT_EQ(list.size(), 3u);
+    EXPECT_EQ(IndexRows(deleting), 3);
+    EXPECT_TRUE(SearchInboxUids(deleting, "lost").empty());
+    EXPECT_EQ(SearchInboxUids(deleting, "harbour"), std::vector<CString>{CString(L"3")});
+}
