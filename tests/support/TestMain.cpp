@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 void InstallTestFolderIsolation();
+void InstallHangReport();
 
 // Every test binary runs with a real QApplication on the offscreen platform,
 // so widget tests need no display.
@@ -18,6 +19,7 @@ int main(int argc, char** argv)
     ::testing::InitGoogleMock(&argc, argv);
     QApplication app(argc, argv);
     InstallTestFolderIsolation();
+    InstallHangReport();
     const int result = RUN_ALL_TESTS();
     // A test may end while work it started still runs (a cancelled download,
     // say); it must finish before the application and the globals go.
