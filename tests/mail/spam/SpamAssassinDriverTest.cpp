@@ -322,43 +322,57 @@ protected:
     QString m_rules;
 };
 
+struct RuleUpdateCase
+{
+    const char* name;
+    bool delivers;
+    int exitCode;
+    bool installed;
+};
+
+void PrintTo(const RuleUpdateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// One process for each case: each runs SpamAssassin twice and its lint once,
+// which on a loaded machine takes the better part of a minute.
+class SpamRuleUpdateCase : public SpamRuleUpdateTest, public ::testing::WithParamInterface<RuleUpdateCase>
+{
+};
+
 // An sa-update that does not finish (offline it leaves an empty channel
 // folder and exits 4), or says it did but leaves nothing SpamAssassin can
 // use, changes nothing; one that delivers usable rules replaces them.
-TEST_F(SpamRuleUpdateTest, OnlyACompleteUpdateThatPassesLintReplacesTheRules)
+TEST_P(SpamRuleUpdateCase, OnlyACompleteUpdateThatPassesLintReplacesTheRules)
 {
+    const RuleUpdateCase& row = GetParam();
     ASSERT_TRUE(GtubeScoresAsSpam());
-    struct Row
-    {
-        const char* name;
-        bool delivers;
-        int exitCode;
-        bool installed;
-    };
-    const Row rows[] = {
-        {"offline", false, 4, false},
-        {"claims success with nothing", false, 0, false},
-        {"complete", true, 0, true},
-    };
-    for (const Row& row : rows) {
-        // Without --updatedir it writes where sa-update would: the rules folder.
-        engines.saUpdate = CString(WriteStandInScript(
-            QStringLiteral("sa-update"),
-            QStringLiteral("dir='%1'\nwhile [ $# -gt 0 ]; do\n  [ \"$1\" = --updatedir ] && dir=\"$2\"\n  shift\ndone\n"
-                           "mkdir -p \"$dir/updates_spamassassin_org\"\n%2\nexit %3")
-                .arg(m_rules,
-                     row.delivers ? QStringLiteral("cp %1/*.cf \"$dir/\" && echo '# new' > \"$dir/99_new.cf\"")
-                                        .arg(DistributionRules())
-                                  : QString(),
-                     QString::number(row.exitCode))));
-        CString report;
-        EXPECT_EQ(UpdateSpamAssassinRules(report, engines), row.installed) << row.name << ": " << report.ToStdString();
-        EXPECT_EQ(QFile::exists(m_rules + QStringLiteral("/99_new.cf")), row.installed) << row.name;
-        EXPECT_EQ(QFileInfo::exists(m_rules + QStringLiteral("/updates_spamassassin_org")), row.installed) << row.name;
-        EXPECT_TRUE(Leftovers().isEmpty()) << row.name << ": " << Leftovers().join(QLatin1Char(' ')).toStdString();
-        EXPECT_TRUE(GtubeScoresAsSpam()) << row.name;
-    }
+    // Without --updatedir it writes where sa-update would: the rules folder.
+    engines.saUpdate = CString(WriteStandInScript(
+        QStringLiteral("sa-update"),
+        QStringLiteral("dir='%1'\nwhile [ $# -gt 0 ]; do\n  [ \"$1\" = --updatedir ] && dir=\"$2\"\n  shift\ndone\n"
+                       "mkdir -p \"$dir/updates_spamassassin_org\"\n%2\nexit %3")
+            .arg(m_rules,
+                 row.delivers ? QStringLiteral("cp %1/*.cf \"$dir/\" && echo '# new' > \"$dir/99_new.cf\"")
+                                    .arg(DistributionRules())
+                              : QString(),
+                 QString::number(row.exitCode))));
+    CString report;
+    EXPECT_EQ(UpdateSpamAssassinRules(report, engines), row.installed) << report.ToStdString();
+    EXPECT_EQ(QFile::exists(m_rules + QStringLiteral("/99_new.cf")), row.installed);
+    EXPECT_EQ(QFileInfo::exists(m_rules + QStringLiteral("/updates_spamassassin_org")), row.installed);
+    EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(GtubeScoresAsSpam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Updates, SpamRuleUpdateCase,
+                         ::testing::Values(RuleUpdateCase{"Offline", false, 4, false},
+                                           RuleUpdateCase{"ClaimsSuccessWithNothing", false, 0, false},
+                                           RuleUpdateCase{"Complete", true, 0, true}),
+                         [](const ::testing::TestParamInfo<RuleUpdateCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 // The real sa-update, without a network (its own network namespace, so
 // not even a name lookup leaves the machine), on the copy of the rules.

@@ -161,10 +161,20 @@ INSTANTIATE_TEST_SUITE_P(
                                       }),
                                       "listing is longer than 32 MB", kListingKiB},
                       Pop3HostileCase{"ListingOfMoreThanAMillionMessages",
+                                      // Sent while it is made, as a server streams it: made
+                                      // whole first, it could take a loaded machine the
+                                      // client's whole deadline before a byte went out.
                                       Listing([](CScriptedMailConnection& connection) {
                                           QByteArray lines = "+OK\r\n";
-                                          for (int n = 1; n <= 1000001; ++n)
-                                              lines += QByteArray::number(n) + " u\r\n";
+                                          for (int n = 1; n <= 1000001; ++n) {
+                                              lines += QByteArray::number(n);
+                                              lines += " u\r\n";
+                                              if (lines.size() >= (64 << 10)) {
+                                                  if (!connection.Send(lines))
+                                                      return;
+                                                  lines.clear();
+                                              }
+                                          }
                                           connection.Send(lines + ".\r\n");
                                       }),
                                       "listed more than 1000000 messages", kListingKiB},
