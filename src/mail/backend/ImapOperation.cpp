@@ -28,9 +28,16 @@ bool CImapOperation::SignIn(const CString& password, const ImapMayLogIn& mayLogI
         m_sessionGuard = std::unique_lock<std::mutex>(m_session->mutex);
         return EnsureImapSession(*m_session, m_settings, password, m_log, m_services);
     }
-    m_own = m_services.CreateImapClient();
+    std::unique_ptr<CImapClient> client = m_services.CreateImapClient();
+    {
+        std::lock_guard<std::mutex> lock(m_ownMutex);
+        m_own = std::move(client);
+        if (m_abandoned)
+            m_own->Abandon();
+    }
     if (ImapConnectAndLogin(*m_own, m_settings, password, m_log, m_services, mayLogIn))
         return true;
+    std::lock_guard<std::mutex> lock(m_ownMutex);
     m_own.reset();
     return false;
 }
@@ -86,6 +93,15 @@ void CImapOperation::Logout()
 {
     if (m_own) {
         m_own->Logout();
+        std::lock_guard<std::mutex> lock(m_ownMutex);
         m_own.reset();
     }
+}
+
+void CImapOperation::Abandon()
+{
+    std::lock_guard<std::mutex> lock(m_ownMutex);
+    m_abandoned = true;
+    if (m_own)
+        m_own->Abandon();
 }

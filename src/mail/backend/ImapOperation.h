@@ -61,6 +61,9 @@ public:
     void ForgetSelectedFolder();
     // Says LOGOUT on an own connection now; the destructor does it otherwise.
     void Logout();
+    // From another thread, while SignIn or Open runs: an own connection is
+    // given up, so they fail at once instead of waiting for the server.
+    void Abandon();
 
 private:
     const ImapConnectionSettings& m_settings;
@@ -72,5 +75,7 @@ private:
     std::unique_lock<std::mutex> m_accountGuard;
     std::shared_ptr<PooledImapSession> m_session;
     std::unique_lock<std::mutex> m_sessionGuard;
+    std::mutex m_ownMutex; // guards m_own being set or reset, and m_abandoned
     std::unique_ptr<CImapClient> m_own;
+    bool m_abandoned = false;
 };

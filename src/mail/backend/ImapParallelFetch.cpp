@@ -170,6 +170,11 @@ private:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stop = true;
+            // A connection still signing in is of no use any more: it is
+            // given up rather than waited for, which on a slow server would
+            // hold the download's end for a whole sign-in.
+            if (m_signingInOperation)
+                m_signingInOperation->Abandon();
         }
         m_stopped = true;
         m_room.notify_all();
@@ -285,9 +290,16 @@ private:
         CImapOperation operation(*m_fetch.settings, connectionLog, *m_fetch.services, CImapOperation::Connection::Own,
                                  nullptr, CImapOperation::AccountLock::Skip);
         const auto started = std::chrono::steady_clock::now();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_signingInOperation = &operation;
+            if (m_stop)
+                operation.Abandon();
+        }
         const bool open = !m_stopped && operation.Open(m_fetch.password, m_fetch.folder);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            m_signingInOperation = nullptr;
             m_signingIn = false;
             if (!open) {
                 // A server that refused one connection is not asked again.
@@ -466,6 +478,7 @@ private:
     double m_secondsPerMessage = 0;                 // of one connection, over its last run
     double m_signInSeconds = kAssumedSignInSeconds; // of the last further connection
     bool m_signingIn = false;
+    CImapOperation* m_signingInOperation = nullptr; // the further connection signing in
     bool m_openFailed = false;
     bool m_moreToCome = false; // more may still give UIDs
     bool m_asking = false;     // a connection is asking more

@@ -173,6 +173,9 @@ public:
     // Says goodbye and closes the connection (also when the server does not answer).
     bool Logout();
     void Disconnect();
+    // From another thread: the command or sign-in under way fails at once,
+    // and so does every later one (the connection is given up).
+    void Abandon() { m_transport->Abandon(); }
 
     bool IsConnected() const;
     bool IsAuthenticated() const { return m_authenticated && IsConnected(); }

@@ -11,6 +11,7 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <tuple>
 #include <unistd.h>
@@ -29,6 +31,8 @@ namespace {
 
 // What one read from a TLS connection takes in at most.
 const int kTlsReadBuffer = 128 * 1024;
+
+const char* const kAbandonedText = "The connection to the IMAP server was given up.";
 
 CString OpenSslErrorText()
 {
@@ -105,12 +109,21 @@ public:
     explicit CImapSocketTransport(const CString& trustedCaFile)
         : m_caFile(trustedCaFile.IsEmpty() ? GetHttpCaFile() : trustedCaFile)
     {}
-    ~CImapSocketTransport() override { Close(); }
+    ~CImapSocketTransport() override
+    {
+        Close();
+        if (m_abandonFd >= 0)
+            ::close(m_abandonFd);
+    }
 
     bool Open(const CString& host, std::uint16_t port, bool implicitTls, int connectTimeoutSeconds,
               CString& error) override
     {
         Close();
+        if (m_abandoned) {
+            error = kAbandonedText;
+            return false;
+        }
         m_host = host;
         m_connectTimeout = connectTimeoutSeconds;
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(connectTimeoutSeconds);
@@ -135,11 +148,16 @@ public:
                 ::close(fd);
                 continue;
             }
-            pollfd p{fd, POLLOUT, 0};
-            const int ready = ::poll(&p, 1, RemainingMs(deadline));
+            const bool ready = WaitOn(fd, POLLOUT, deadline);
             int soError = 0;
             socklen_t len = sizeof soError;
-            if (ready <= 0) {
+            if (m_abandoned) {
+                ::close(fd);
+                ::freeaddrinfo(found);
+                error = kAbandonedText;
+                return false;
+            }
+            if (!ready) {
                 lastError.Format("Connecting to %s:%u timed out after %d seconds.", host, port, connectTimeoutSeconds);
                 ::close(fd);
                 continue;
@@ -208,7 +226,10 @@ public:
             const int why = SSL_get_error(m_ssl, rc);
             if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
                 if (!WaitFor(why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
-                    error.Format("The TLS handshake with %s timed out.", m_host);
+                    if (m_abandoned)
+                        error = kAbandonedText;
+                    else
+                        error.Format("The TLS handshake with %s timed out.", m_host);
                     return false;
                 }
                 continue;
@@ -228,6 +249,10 @@ public:
     {
         qsizetype done = 0;
         while (done < bytes.size()) {
+            if (m_abandoned) {
+                error = kAbandonedText;
+                return false;
+            }
             // The time-out runs per chunk: a large APPEND on a slow link is fine while it moves.
             const Clock::time_point deadline = Clock::now() + std::chrono::seconds(m_connectTimeout);
             const int chunk = static_cast<int>(std::min<qsizetype>(bytes.size() - done, 1 << 20));
@@ -241,7 +266,8 @@ public:
                 if ((why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE)
                     && WaitFor(why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
                     continue;
-                error = "Sending to the IMAP server failed: " + OpenSslErrorText();
+                error =
+                    m_abandoned ? CString(kAbandonedText) : "Sending to the IMAP server failed: " + OpenSslErrorText();
                 return false;
             }
             const ssize_t rc = ::send(m_fd, bytes.constData() + done, static_cast<size_t>(chunk), MSG_NOSIGNAL);
@@ -251,6 +277,10 @@ public:
             }
             if (rc < 0 && (errno == EAGAIN || errno == EINTR) && WaitFor(POLLOUT, deadline))
                 continue;
+            if (m_abandoned) {
+                error = kAbandonedText;
+                return false;
+            }
             error.Format("Sending to the IMAP server failed (%S).", std::strerror(errno));
             return false;
         }
@@ -261,6 +291,10 @@ public:
     {
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
         for (;;) {
+            if (m_abandoned) {
+                error = kAbandonedText;
+                return false;
+            }
             if (m_fd < 0) {
                 error = "The connection to the IMAP server is closed.";
                 return false;
@@ -288,7 +322,7 @@ public:
                 if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
                     if (WaitFor(why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
                         continue;
-                    error.Format("The IMAP server did not answer within %d seconds.", timeoutSeconds);
+                    NoAnswer(timeoutSeconds, error);
                     return false;
                 }
                 error = why == SSL_ERROR_ZERO_RETURN ? CString("The IMAP server closed the connection.")
@@ -308,7 +342,7 @@ public:
             if (errno == EAGAIN || errno == EINTR) {
                 if (WaitFor(POLLIN, deadline))
                     continue;
-                error.Format("The IMAP server did not answer within %d seconds.", timeoutSeconds);
+                NoAnswer(timeoutSeconds, error);
                 return false;
             }
             error.Format("Reading from the IMAP server failed (%S).", std::strerror(errno));
@@ -335,19 +369,44 @@ public:
     bool IsOpen() const override { return m_fd >= 0; }
     bool IsTls() const override { return m_ssl != nullptr; }
 
+    void Abandon() override
+    {
+        m_abandoned = true;
+        if (m_abandonFd >= 0)
+            ::eventfd_write(m_abandonFd, 1);
+    }
+
 private:
-    bool WaitFor(short events, Clock::time_point deadline)
+    bool WaitFor(short events, Clock::time_point deadline) { return WaitOn(m_fd, events, deadline); }
+
+    // Why a wait for the server's bytes ended without them.
+    void NoAnswer(int timeoutSeconds, CString& error) const
+    {
+        if (m_abandoned)
+            error = kAbandonedText;
+        else
+            error.Format("The IMAP server did not answer within %d seconds.", timeoutSeconds);
+    }
+
+    // Whether fd became ready before the deadline; false at once once the
+    // transport is abandoned.
+    bool WaitOn(int fd, short events, Clock::time_point deadline)
     {
         for (;;) {
-            pollfd p{m_fd, events, 0};
-            const int ready = ::poll(&p, 1, RemainingMs(deadline));
+            if (m_abandoned)
+                return false;
+            pollfd p[2] = {{fd, events, 0}, {m_abandonFd, POLLIN, 0}};
+            const int ready = ::poll(p, m_abandonFd >= 0 ? 2 : 1, RemainingMs(deadline));
             if (ready < 0 && errno == EINTR)
                 continue;
-            return ready > 0;
+            return ready > 0 && !m_abandoned && p[0].revents != 0;
         }
     }
 
     int m_fd = -1;
+    // Written once the transport is abandoned, to wake a wait in poll().
+    int m_abandonFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::atomic<bool> m_abandoned{false};
     SSL_CTX* m_ctx = nullptr;
     SSL* m_ssl = nullptr;
     CString m_caFile;

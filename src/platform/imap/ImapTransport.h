@@ -26,6 +26,11 @@ public:
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
     virtual bool IsTls() const = 0;
+    // From any thread: whatever the transport waits for (the connection,
+    // the TLS handshake, the server's bytes or room to send) ends at once,
+    // and every later call fails; its owner still closes it. A transport
+    // that never waits need do nothing.
+    virtual void Abandon() {}
 };
 
 // The real transport: a socket and OpenSSL (TLS 1.2 at least, peer and

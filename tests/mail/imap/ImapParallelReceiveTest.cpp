@@ -31,23 +31,35 @@ struct WireCounts
     // Connections from this one on (1 = the first created) are refused; 0
     // for none.
     int refusedFrom = 0;
+    // Connections from this one on hang while they connect, as to a server
+    // that does not answer, until they are given up (or 30 s); 0 for none.
+    int silentFrom = 0;
+    std::atomic<int> givenUp{0};
 };
 
 // The real socket, counted; one connection may be made to break mid-way.
 class CountingTransport final : public IImapTransport
 {
 public:
-    CountingTransport(std::shared_ptr<WireCounts> counts, const CString& caFile, bool failing, bool refused)
+    CountingTransport(std::shared_ptr<WireCounts> counts, const CString& caFile, bool failing, bool refused,
+                      bool silent)
         : m_counts(std::move(counts)),
           m_inner(CreateImapSocketTransport(caFile)),
           m_failing(failing),
-          m_refused(refused)
+          m_refused(refused),
+          m_silent(silent)
     {}
     ~CountingTransport() override { Close(); }
     bool Open(const CString& host, std::uint16_t port, bool implicitTls, int timeout, CString& error) override
     {
         if (m_refused) {
             error = CString("The connection was refused by the test.");
+            return false;
+        }
+        if (m_silent) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait_for(lock, std::chrono::seconds(30), [this] { return m_givenUp; });
+            error = CString("The server did not answer.");
             return false;
         }
         const bool ok = m_inner->Open(host, port, implicitTls, timeout, error);
@@ -89,12 +101,27 @@ public:
     }
     bool IsOpen() const override { return m_inner->IsOpen(); }
     bool IsTls() const override { return m_inner->IsTls(); }
+    void Abandon() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_givenUp)
+                ++m_counts->givenUp;
+            m_givenUp = true;
+        }
+        m_wake.notify_all();
+        m_inner->Abandon();
+    }
 
 private:
     std::shared_ptr<WireCounts> m_counts;
     std::unique_ptr<IImapTransport> m_inner;
     bool m_failing;
     bool m_refused;
+    bool m_silent;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_givenUp = false;
     bool m_counted = false;
     qsizetype m_read = 0;
 };
@@ -118,7 +145,8 @@ protected:
             const int index = ++counts->created;
             return std::make_unique<CImapClient>(
                 std::make_unique<CountingTransport>(counts, caFile, index == counts->failingConnection,
-                                                    counts->refusedFrom > 0 && index >= counts->refusedFrom));
+                                                    counts->refusedFrom > 0 && index >= counts->refusedFrom,
+                                                    counts->silentFrom > 0 && index >= counts->silentFrom));
         };
         return services;
     }
@@ -224,6 +252,30 @@ TEST_F(ImapParallelReceiveTest, AFurtherConnectionRefusedLeavesTheDownloadToTheO
     EXPECT_EQ(order, Uids(1, count));
     EXPECT_EQ(counts->created.load(), 2) << "one further connection was tried";
     EXPECT_NE(log.Find(CString("A further connection for the download could not be opened")), -1) << log.ToStdString();
+    CloseAllImapSessions();
+}
+
+// A further connection whose server does not answer is given up once the
+// download is over, not waited for: the download ends with its messages and
+// no word of the connection that was never needed.
+TEST_F(ImapParallelReceiveTest, AFurtherConnectionStillSigningInIsGivenUpAtTheEnd)
+{
+    const int count = 300;
+    Fill(count);
+    const auto counts = std::make_shared<WireCounts>();
+    counts->bytesPerSecond = 500 * 1024;
+    counts->silentFrom = 2;
+    const MailServices services = Counted(counts);
+    std::vector<CString> order;
+    CString log;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ReceiveInto(order, Uids(1, count), services, log)) << log.ToStdString();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(order, Uids(1, count));
+    EXPECT_EQ(counts->created.load(), 2) << "one further connection was tried";
+    EXPECT_EQ(counts->givenUp.load(), 1);
+    EXPECT_LT(seconds, 20.0) << "the silent connection's 30 s were waited for";
+    EXPECT_EQ(log.Find(CString("could not be opened")), -1) << log.ToStdString();
     CloseAllImapSessions();
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -360,5 +361,41 @@ TEST(ImapOverTls, AMessageThatStopsHalfwayEndsTheCommandInTime)
     EXPECT_LT(seconds, kHostileDeadlineSeconds + 5.0);
     server.Stop();
 }
+
+// A server that accepts the connection and then says nothing, neither a
+// greeting nor its half of a TLS handshake: a connection given up from
+// another thread ends at once with its reason, not after its time-outs.
+class ImapAbandonedConnection : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(ImapAbandonedConnection, EndsAtOnceWhileTheServerIsSilent)
+{
+    CScriptedMailServer server([](CScriptedMailConnection& connection) { connection.ClientClosed(20000); });
+    ASSERT_TRUE(server.Start());
+    CImapClient imap(CreateImapSocketTransport());
+    ImapClientOptions options = LoopbackOptions(server, 30);
+    options.implicitTls = GetParam();
+    options.connectTimeoutSeconds = 30;
+    std::thread giveUp([&imap] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        imap.Abandon();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(imap.Connect(options));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    giveUp.join();
+    EXPECT_TRUE(imap.LastError().q().contains("given up")) << imap.LastError().ToStdString();
+    EXPECT_LT(seconds, 10.0) << "the 30 s time-outs were waited for";
+    // Given up stays given up: nothing more goes out on it.
+    EXPECT_FALSE(imap.Connect(options));
+    EXPECT_EQ(server.Connections(), 1);
+    server.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(WaitingFor, ImapAbandonedConnection, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "TheTlsHandshake" : "TheGreeting");
+                         });
 
 } // namespace
