@@ -304,7 +304,8 @@ private:
             if (!open) {
                 // A server that refused one connection is not asked again.
                 m_openFailed = true;
-                if (!m_stopped)
+                // One given up because the download was over failed nothing.
+                if (!m_stop)
                     m_connectLogs.push_back(connectionLog);
                 --m_readers;
                 m_changed.notify_all();
