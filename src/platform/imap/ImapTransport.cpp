@@ -120,10 +120,8 @@ public:
               CString& error) override
     {
         Close();
-        if (m_abandoned) {
-            error = kAbandonedText;
+        if (GivenUp(error))
             return false;
-        }
         m_host = host;
         m_connectTimeout = connectTimeoutSeconds;
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(connectTimeoutSeconds);
@@ -151,10 +149,9 @@ public:
             const bool ready = WaitOn(fd, POLLOUT, deadline);
             int soError = 0;
             socklen_t len = sizeof soError;
-            if (m_abandoned) {
+            if (GivenUp(error)) {
                 ::close(fd);
                 ::freeaddrinfo(found);
-                error = kAbandonedText;
                 return false;
             }
             if (!ready) {
@@ -226,9 +223,7 @@ public:
             const int why = SSL_get_error(m_ssl, rc);
             if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
                 if (!WaitFor(why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
-                    if (m_abandoned)
-                        error = kAbandonedText;
-                    else
+                    if (!GivenUp(error))
                         error.Format("The TLS handshake with %s timed out.", m_host);
                     return false;
                 }
@@ -249,10 +244,8 @@ public:
     {
         qsizetype done = 0;
         while (done < bytes.size()) {
-            if (m_abandoned) {
-                error = kAbandonedText;
+            if (GivenUp(error))
                 return false;
-            }
             // The time-out runs per chunk: a large APPEND on a slow link is fine while it moves.
             const Clock::time_point deadline = Clock::now() + std::chrono::seconds(m_connectTimeout);
             const int chunk = static_cast<int>(std::min<qsizetype>(bytes.size() - done, 1 << 20));
@@ -266,8 +259,8 @@ public:
                 if ((why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE)
                     && WaitFor(why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
                     continue;
-                error =
-                    m_abandoned ? CString(kAbandonedText) : "Sending to the IMAP server failed: " + OpenSslErrorText();
+                if (!GivenUp(error))
+                    error = "Sending to the IMAP server failed: " + OpenSslErrorText();
                 return false;
             }
             const ssize_t rc = ::send(m_fd, bytes.constData() + done, static_cast<size_t>(chunk), MSG_NOSIGNAL);
@@ -277,11 +270,8 @@ public:
             }
             if (rc < 0 && (errno == EAGAIN || errno == EINTR) && WaitFor(POLLOUT, deadline))
                 continue;
-            if (m_abandoned) {
-                error = kAbandonedText;
-                return false;
-            }
-            error.Format("Sending to the IMAP server failed (%S).", std::strerror(errno));
+            if (!GivenUp(error))
+                error.Format("Sending to the IMAP server failed (%S).", std::strerror(errno));
             return false;
         }
         return true;
@@ -291,10 +281,8 @@ public:
     {
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
         for (;;) {
-            if (m_abandoned) {
-                error = kAbandonedText;
+            if (GivenUp(error))
                 return false;
-            }
             if (m_fd < 0) {
                 error = "The connection to the IMAP server is closed.";
                 return false;
@@ -382,10 +370,17 @@ private:
     // Why a wait for the server's bytes ended without them.
     void NoAnswer(int timeoutSeconds, CString& error) const
     {
-        if (m_abandoned)
-            error = kAbandonedText;
-        else
+        if (!GivenUp(error))
             error.Format("The IMAP server did not answer within %d seconds.", timeoutSeconds);
+    }
+
+    // Whether the transport was abandoned; if so, error says so.
+    bool GivenUp(CString& error) const
+    {
+        if (!m_abandoned)
+            return false;
+        error = kAbandonedText;
+        return true;
     }
 
     // Whether fd became ready before the deadline; false at once once the
